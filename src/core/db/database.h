@@ -1,0 +1,81 @@
+#pragma once
+// The single road to the site's MySQL database. SQL is written with '?' placeholders and the
+// literal table prefix "nb_", which this layer rewrites to the configured prefix.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+
+namespace nb::mysql {
+class Pool;
+class Connection;
+}  // namespace nb::mysql
+
+namespace nb {
+
+struct Config;
+
+using Row = Value;                  // JSON object: column name -> loose value
+using Rows = std::vector<Row>;
+using Args = std::vector<Value>;    // bound in order to the '?' placeholders
+
+// A transaction on one connection: every statement of `body` runs on it; the body's Error
+// (or an exception) rolls back, success commits.
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual Result<Rows> GetAllPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<int64_t> DeletePrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Error ExecSQL(const std::string& sql, const Args& args = {}) = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual Error Close() = 0;
+  virtual Result<int64_t> DeletePrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Error ExecSQL(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<Rows> GetAllPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual mysql::Pool& GetDB() = 0;  // the raw pool: no prefix rewrite, not counted
+  // Null value when there is no row.
+  virtual Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) = 0;
+  // nullopt when there is no row.
+  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual const std::string& Prefix() const = 0;
+  virtual Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) = 0;
+  // Runs `body` inside one transaction on one connection (prefix rewritten, counted).
+  virtual Error WithTx(const std::function<Error(Tx&)>& body) = 0;
+};
+
+// The process-wide handle: null until InitDB succeeds; replaced atomically by each success.
+std::shared_ptr<Database> DB();
+Error InitDB(const Config& cfg);
+void SetDBForTesting(std::shared_ptr<Database> db);
+
+// Loose-value readers: never fail; odd or missing values give 0 or "".
+int64_t AsInt64(const Value& v);
+double AsFloat(const Value& v);
+std::string AsString(const Value& v);
+// Column of a row, or null when the row lacks it.
+const Value& Col(const Row& row, const std::string& name);
+
+// Per-request SQL counter (the running worker thread's).
+void BeginRequestSQLCount();
+void EndRequestSQLCount();
+// The running task's count, or nullopt when it has no counter.
+std::optional<int64_t> currentRequestSQLCount();
+
+// Rewrites every "nb_" of the SQL text to `prefix` (unless prefix is "" or "nb_").
+std::string RewritePrefix(const std::string& sql, const std::string& prefix);
+
+}  // namespace nb

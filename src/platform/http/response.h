@@ -1,0 +1,71 @@
+#pragma once
+// The answer a handler builds; the server writes it once the handler returns.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/request.h"
+
+namespace nb::http {
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path = "/";
+  std::string domain;
+  std::optional<int64_t> max_age;  // seconds; 0 or less deletes the cookie ("Max-Age=0")
+  bool http_only = false;
+  bool secure = false;
+  std::string same_site;  // "Lax", "Strict", "None" or "" for none
+};
+
+std::string formatSetCookie(const Cookie& c);
+
+class Response {
+ public:
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  void setHeader(std::string name, std::string value) { headers.set(std::move(name), std::move(value)); }
+  void addHeader(std::string name, std::string value) { headers.add(std::move(name), std::move(value)); }
+  void setCookie(const Cookie& c);
+
+  // Sets status and body in one go; content type as given.
+  void send(int code, std::string_view content_type, std::string text);
+  void text(int code, std::string text) { send(code, "text/plain; charset=utf-8", std::move(text)); }
+  void html(int code, std::string text) { send(code, "text/html; charset=utf-8", std::move(text)); }
+  // Location header + status (302 unless told otherwise) + a short HTML body.
+  void redirect(std::string_view location, int code = 302);
+
+  // File answers: the server streams the file from disk. Set by serveFile().
+  struct FileAnswer {
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  std::optional<FileAnswer> file;
+
+  // True once a handler has set a status or body it means to send (used by guards).
+  bool written() const { return written_; }
+  void markWritten() { written_ = true; }
+
+ private:
+  bool written_ = false;
+};
+
+// Answers `req` with the file at `fs_path`: content type from the name, Last-Modified, ETag,
+// Range (206 / 416) and If-Modified-Since / If-None-Match (304); HEAD sends no body.
+// A missing file or a directory answers a plain 404 "404 page not found".
+void serveFile(const Request& req, Response& res, const std::string& fs_path);
+
+// Serves `rel` (the request path with its prefix removed, still '/'-separated) from the folder
+// `root`. Refuses, with a 404, anything that could leave the folder: "..", backslashes, NUL,
+// absolute or drive-letter names, symlinks out of the root.
+void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel);
+
+// Content type for a file name, from its extension ("application/octet-stream" when unknown).
+std::string contentTypeFor(std::string_view filename);
+
+}  // namespace nb::http
