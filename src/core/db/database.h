@@ -69,10 +69,13 @@ std::string AsString(const Value& v);
 // Column of a row, or null when the row lacks it.
 const Value& Col(const Row& row, const std::string& name);
 
-// Per-request SQL counter (the running worker thread's).
+// Per-request SQL counter (the running worker thread's). Every statement run through
+// Database or a Tx on that thread counts, failing ones included; the raw pool does not.
 void BeginRequestSQLCount();
 void EndRequestSQLCount();
-// The running task's count, or nullopt when it has no counter.
+// The running thread's counter, or null when it has none; valid until EndRequestSQLCount.
+const int64_t* currentRequestSQLCounter();
+// The running thread's count, or nullopt when it has no counter.
 std::optional<int64_t> currentRequestSQLCount();
 
 // Rewrites every "nb_" of the SQL text to `prefix` (unless prefix is "" or "nb_").

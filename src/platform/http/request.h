@@ -56,6 +56,7 @@ class Request {
   std::string remote_addr;   // "ip:port" of the peer ("[v6]:port" for IPv6)
   bool tls = false;
   int http_version = 11;     // 10 or 11
+  uint64_t body_bytes = 0;   // body bytes received, also those not kept in `body`
 
   const std::string& header(std::string_view name) const { return headers.get(name); }
   std::string host() const;  // the Host header
@@ -79,6 +80,11 @@ class Request {
   bool hasFormValue(std::string_view name) const;
   // Replaces every body value of `name` with the one given (used by dispatch rewrites).
   void setPostFormValue(const std::string& name, const std::string& value);
+  // True when the body announced a form that could not be parsed (postForm() is then empty).
+  bool formParseFailed() const;
+  // The server parses multipart bodies while they arrive and hands the result over here;
+  // the Request then owns the temporary files of the parts.
+  void setParsedForm(Values values, std::vector<FilePart> files, bool failed);
 
   // File parts of a multipart body, in order.
   const std::vector<FilePart>& files() const;
@@ -91,6 +97,7 @@ class Request {
   void parseFormOnce() const;
   mutable bool query_parsed_ = false;
   mutable bool form_parsed_ = false;
+  mutable bool form_failed_ = false;
   mutable Values query_;
   mutable Values post_form_;
   mutable std::vector<FilePart> files_;

@@ -1,0 +1,22 @@
+#pragma once
+// The application object: built once at start-up, lives for the whole process, and is handed
+// to every page and API handler.
+#include <memory>
+
+#include "core/config/config.h"
+
+namespace nb {
+
+class App {
+ public:
+  explicit App(ConfigPtr cfg) : Cfg(std::move(cfg)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  ConfigPtr Cfg;  // the record that was current when the object was built
+};
+
+// Builds the application object; the error comes only from loading the templates.
+Result<std::unique_ptr<App>> NewApp(ConfigPtr cfg);
+
+}  // namespace nb

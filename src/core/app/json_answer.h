@@ -1,0 +1,19 @@
+#pragma once
+// The JSON envelope every API answer uses: HTTP 200, compact JSON with keys in alphabetical
+// order, '<' '>' '&' U+2028 U+2029 escaped, one line feed at the end.
+#include <string>
+
+#include "platform/base/json.h"
+#include "platform/http/response.h"
+
+namespace nb {
+
+void jsonOK(http::Response& res, const Value& data = nullptr, const std::string& message = "");
+void jsonErr(http::Response& res, int error_code, const std::string& message);
+// Writes `field` only when it is not blank; as given otherwise.
+void jsonErrField(http::Response& res, int error_code, const std::string& message,
+                  const std::string& field);
+// The body the writers produce (for tests and other JSON writers).
+std::string envelopeText(const Value& envelope);
+
+}  // namespace nb

@@ -1,0 +1,77 @@
+// DB and InitDB: the process-wide database handle and how it is opened from config.json.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+#include "core/config/config.h"
+#include "core/db/database.h"
+#include "core/db/mysql_database.h"
+#include "platform/base/log.h"
+
+namespace nb {
+
+namespace {
+
+constexpr int64_t kOpenConnsCap = 50;
+constexpr int64_t kIdleConnsCap = 10;
+
+std::atomic<std::shared_ptr<Database>> current_db;
+
+Result<unsigned> parsePort(const std::string& text) {
+  unsigned port = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || ptr != text.data() + text.size() || port == 0 || port > 65535) {
+    return Error(fmt::format("invalid port {:?}", text));
+  }
+  return port;
+}
+
+Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
+  auto port = parsePort(d.Port);
+  if (!port.ok()) return port.error();
+  mysql::PoolOptions options;
+  options.connect.host = d.Host;
+  options.connect.port = *port;
+  options.connect.user = d.User;
+  options.connect.password = d.Password;
+  options.connect.database = d.Database;
+  options.connect.charset = d.Charset;
+  options.connect.connect_timeout = std::chrono::seconds(5);
+  // Only the upper caps apply: 0 or below still means "no limit" / "keep none".
+  options.max_open = std::min(d.MaxOpenConns, kOpenConnsCap);
+  options.max_idle = std::min(d.MaxIdleConns, kIdleConnsCap);
+  options.max_lifetime = std::chrono::seconds(300);
+  options.max_idle_time = std::chrono::seconds(60);
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<Database> DB() { return current_db.load(); }
+
+void SetDBForTesting(std::shared_ptr<Database> db) { current_db.store(std::move(db)); }
+
+Error InitDB(const Config& cfg) {
+  const DatabaseConfig& d = cfg.Database;
+  // The prefix is pasted into SQL text, so only plain identifier characters may pass.
+  if (!config::ValidPrefix(d.Prefix)) {
+    return Error(fmt::format(
+        "database.prefix {:?} is not allowed: use 1 to 32 letters, digits or underscores",
+        d.Prefix));
+  }
+  auto options = poolOptions(d);
+  if (!options.ok()) return Error(fmt::format("连接 MySQL 失败: {}", options.error().message()));
+  auto pool = mysql::Pool::open(std::move(*options));
+  if (Error error = pool->ping()) {
+    pool->close();
+    return Error(fmt::format("MySQL ping 失败: {}", error.message()));
+  }
+  // The handle it replaces closes its pool once the last request holding it lets go.
+  current_db.store(std::make_shared<MySQLDatabase>(std::move(pool), d.Prefix));
+  if (cfg.App.Debug()) logf("数据库连接成功 prefix={}", d.Prefix);
+  return {};
+}
+
+}  // namespace nb

@@ -1,0 +1,191 @@
+#include "core/db/mysql_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <type_traits>
+
+#include "core/db/sql_counter.h"
+
+namespace nb {
+
+namespace {
+
+Rows toRows(mysql::QueryResult&& result) {
+  Rows rows;
+  rows.reserve(result.rows.size());
+  for (auto& cells : result.rows) {
+    Row row = Value::object();
+    // A name that occurs twice keeps the later column's value.
+    for (size_t i = 0; i < cells.size(); ++i) row[result.columns[i]] = std::move(cells[i]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Statements on one connection, as every Database operation runs them: counted for the
+// running request, table prefix rewritten, arguments untouched.
+class ConnectionStatements final : public Tx {
+ public:
+  ConnectionStatements(mysql::Connection& conn, const std::string& prefix)
+      : conn_(conn), prefix_(prefix) {}
+
+  Result<Rows> GetAllPrepared(const std::string& sql, const Args& args) override {
+    auto result = run(sql, args, mysql::kAllRows);
+    if (!result.ok()) return result.error();
+    return toRows(std::move(*result));
+  }
+
+  Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args) override {
+    auto rows = GetAllPrepared(withLimitOne(sql), args);
+    if (!rows.ok()) return rows.error();
+    if (rows->empty()) return std::optional<Row>();
+    return std::optional<Row>(std::move(rows->front()));
+  }
+
+  Result<Value> GetOnePrepared(const std::string& sql, const Args& args) override {
+    auto result = run(sql, args, 1);
+    if (!result.ok()) return result.error();
+    if (result->rows.empty() || result->rows.front().empty()) return Value();
+    return std::move(result->rows.front().front());
+  }
+
+  Result<int64_t> InsertPrepared(const std::string& sql, const Args& args) override {
+    auto result = run(sql, args, 0);
+    if (!result.ok()) return result.error();
+    return static_cast<int64_t>(result->insert_id);
+  }
+
+  Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args) override {
+    auto result = run(sql, args, 0);
+    if (!result.ok()) return result.error();
+    return static_cast<int64_t>(result->affected_rows);
+  }
+
+  Result<int64_t> DeletePrepared(const std::string& sql, const Args& args) override {
+    return UpdatePrepared(sql, args);
+  }
+
+  Error ExecSQL(const std::string& sql, const Args& args) override {
+    auto result = run(sql, args, 0);
+    return result.ok() ? Error() : result.error();
+  }
+
+ private:
+  Result<mysql::QueryResult> run(const std::string& sql, const Args& args, size_t max_rows) {
+    detail::countRequestStatement();
+    return conn_.query(RewritePrefix(sql, prefix_), args, max_rows);
+  }
+
+  mysql::Connection& conn_;
+  const std::string& prefix_;
+};
+
+void rollBack(mysql::Connection& conn) {
+  // A session whose transaction state is unknown must not go back to the pool.
+  if (conn.exec("ROLLBACK")) conn.markBroken();
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string withLimitOne(std::string_view sql) {
+  while (!sql.empty() && isSpace(sql.front())) sql.remove_prefix(1);
+  while (!sql.empty() && isSpace(sql.back())) sql.remove_suffix(1);
+  std::string text(sql);
+  std::string upper = text;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper.find(" LIMIT ") == std::string::npos) text += " LIMIT 1";
+  return text;
+}
+
+MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix)
+    : db(std::move(db)), prefix(std::move(prefix)) {}
+
+template <typename Statement>
+auto MySQLDatabase::onPooledConnection(Statement statement) {
+  using Answer = std::invoke_result_t<Statement, Tx&>;
+  auto conn = db->acquire();
+  if (!conn.ok()) {
+    detail::countRequestStatement();
+    return Answer(conn.error());
+  }
+  ConnectionStatements statements(**conn, prefix);
+  return Answer(statement(statements));
+}
+
+Error MySQLDatabase::Close() { return db->close(); }
+
+Result<int64_t> MySQLDatabase::DeletePrepared(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.DeletePrepared(sql, args); });
+}
+
+Error MySQLDatabase::ExecSQL(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.ExecSQL(sql, args); });
+}
+
+Result<Rows> MySQLDatabase::GetAllPrepared(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.GetAllPrepared(sql, args); });
+}
+
+mysql::Pool& MySQLDatabase::GetDB() { return *db; }
+
+Result<Value> MySQLDatabase::GetOnePrepared(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.GetOnePrepared(sql, args); });
+}
+
+Result<std::optional<Row>> MySQLDatabase::GetRowPrepared(const std::string& sql,
+                                                         const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.GetRowPrepared(sql, args); });
+}
+
+Result<int64_t> MySQLDatabase::InsertPrepared(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.InsertPrepared(sql, args); });
+}
+
+const std::string& MySQLDatabase::Prefix() const { return prefix; }
+
+Result<int64_t> MySQLDatabase::UpdatePrepared(const std::string& sql, const Args& args) {
+  return onPooledConnection([&](Tx& tx) { return tx.UpdatePrepared(sql, args); });
+}
+
+Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
+  auto conn = db->acquire();
+  if (!conn.ok()) return conn.error();
+  mysql::Connection& session = **conn;
+  if (Error error = session.exec("START TRANSACTION")) return error;
+  ConnectionStatements tx(session, prefix);
+  Error outcome;
+  try {
+    outcome = body(tx);
+  } catch (...) {
+    rollBack(session);
+    throw;
+  }
+  if (outcome) {
+    rollBack(session);
+    return outcome;
+  }
+  if (Error error = session.exec("COMMIT")) {
+    session.markBroken();
+    return error;
+  }
+  return {};
+}
+
+std::string RewritePrefix(const std::string& sql, const std::string& prefix) {
+  static const std::string kLiteral = "nb_";
+  if (prefix.empty() || prefix == kLiteral) return sql;
+  std::string out;
+  out.reserve(sql.size() + 8 * (prefix.size()));
+  size_t from = 0;
+  for (size_t at = sql.find(kLiteral); at != std::string::npos; at = sql.find(kLiteral, from)) {
+    out.append(sql, from, at - from).append(prefix);
+    from = at + kLiteral.size();
+  }
+  out.append(sql, from, std::string::npos);
+  return out;
+}
+
+}  // namespace nb

@@ -1,0 +1,41 @@
+#pragma once
+// MySQLDatabase: the Database over our MariaDB connection pool.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/db/database.h"
+#include "platform/mysql/pool.h"
+
+namespace nb {
+
+class MySQLDatabase final : public Database {
+ public:
+  MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix);
+
+  Error Close() override;
+  Result<int64_t> DeletePrepared(const std::string& sql, const Args& args = {}) override;
+  Error ExecSQL(const std::string& sql, const Args& args = {}) override;
+  Result<Rows> GetAllPrepared(const std::string& sql, const Args& args = {}) override;
+  mysql::Pool& GetDB() override;
+  Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) override;
+  Result<std::optional<Row>> GetRowPrepared(const std::string& sql,
+                                            const Args& args = {}) override;
+  Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) override;
+  const std::string& Prefix() const override;
+  Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) override;
+  Error WithTx(const std::function<Error(Tx&)>& body) override;
+
+ private:
+  template <typename Statement>
+  auto onPooledConnection(Statement statement);
+
+  std::shared_ptr<mysql::Pool> db;
+  std::string prefix;
+};
+
+// GetRowPrepared's rule: the text trimmed, with " LIMIT 1" appended unless its upper-case form
+// already holds " LIMIT ".
+std::string withLimitOne(std::string_view sql);
+
+}  // namespace nb

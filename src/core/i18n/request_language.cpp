@@ -1,0 +1,211 @@
+// The language of a request, the language cookies, the switcher and the /language/ files.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/i18n/i18n.h"
+#include "core/web/product.h"
+#include "platform/base/log.h"
+
+namespace fs = std::filesystem;
+
+namespace nb {
+namespace {
+
+constexpr const char* kUserLangCookie = "nb_lang";
+constexpr const char* kAdminLangCookie = "nb_admin_lang";
+
+std::string trimCopy(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool isAdminPath(const http::Request* req) {
+  return req && req->path.rfind("/admin", 0) == 0;
+}
+
+const char* cookieNameFor(const http::Request* req) {
+  return isAdminPath(req) ? kAdminLangCookie : kUserLangCookie;
+}
+
+std::string firstQueryLang(const http::Request& req) {
+  auto it = req.query().find("lang");
+  if (it == req.query().end() || it->second.empty()) return "";
+  return trimCopy(it->second.front());
+}
+
+void plainAnswer(http::Response& res, int status, const std::string& text) {
+  res.text(status, text + "\n");
+}
+
+// Collapses repeated '/' and resolves "." parts; ".." never reaches here.
+std::string cleanPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  if (path.size() > 1 && path.back() == '/' && out != "/") out += "/";
+  return out;
+}
+
+}  // namespace
+
+std::string ResolveLanguage(const http::Request* req) {
+  I18n& store = GetI18n();
+  if (!req) return store.DefaultLang();
+  std::string root = I18nRoot();
+  std::string q = firstQueryLang(*req);
+  if (!q.empty()) {
+    std::string code = normalizeLang(q);
+    if (LanguagePackExists(root, code)) {
+      store.LoadLanguage(code);
+      return code;
+    }
+  }
+  if (store.AllowSwitch()) {
+    if (auto cookie = req->cookie(cookieNameFor(req))) {
+      std::string code = normalizeLang(*cookie);
+      if (LanguagePackExists(root, code)) {
+        store.LoadLanguage(code);
+        return code;
+      }
+    }
+  }
+  std::string def = store.DefaultLang();
+  store.LoadLanguage(def);
+  return def;
+}
+
+void SetNamedLanguageCookie(http::Response& res, std::string_view name, std::string_view code) {
+  http::Cookie c;
+  c.name = trimCopy(name).empty() ? std::string(kUserLangCookie) : std::string(name);
+  c.value = normalizeLang(code);
+  c.path = "/";
+  c.max_age = 31536000;
+  c.same_site = "Lax";
+  res.setCookie(c);
+}
+
+void ApplyLangQueryCookie(http::Response& res, const http::Request& req) {
+  if (!IsLanguageSwitchAllowed()) return;
+  std::string q = firstQueryLang(req);
+  if (q.empty()) return;
+  std::string code = normalizeLang(q);
+  if (!LanguagePackExists(I18nRoot(), code)) return;
+  SetNamedLanguageCookie(res, cookieNameFor(&req), code);
+}
+
+std::string buildLangSwitchURL(const http::Request* req, std::string_view code) {
+  if (!req) return "/?lang=" + std::string(code);
+  static const std::set<std::string> drop = {"ok", "err", "n", "skip", "id", "login", "flash"};
+  http::Values params;
+  for (const auto& [k, vs] : req->query()) {
+    if (!drop.count(k)) params[k] = vs;
+  }
+  params["lang"] = {std::string(code)};
+  return req->path + "?" + http::encodeValues(params);
+}
+
+void AttachLangSwitcher(const http::Request* req, Value& data) {
+  if (!data.is_object()) return;
+  data["LangSwitcherShow"] = false;
+  if (!IsLanguageSwitchAllowed()) return;
+  data["LangSwitcherCookieName"] = cookieNameFor(req);
+  auto packs = ListLanguagePacks(I18nRoot());
+  if (packs.size() < 2) return;
+  std::string current = data.contains("Lang") && data["Lang"].is_string()
+                            ? normalizeLang(data["Lang"].get<std::string>())
+                            : normalizeLang(GetI18n().DefaultLang());
+  Value options = Value::array();
+  for (const auto& pack : packs) {
+    std::string c = normalizeLang(pack);
+    options.push_back({{"Folder", c},
+                       {"Label", LanguagePackNativeName(c)},
+                       {"FlagIconURL", LangPackFlagIconURL(c)},
+                       {"URL", buildLangSwitchURL(req, c)},
+                       {"Active", c == current}});
+  }
+  if (options.size() < 2) return;
+  data["LangSwitcherShow"] = true;
+  data["LangSwitcherCurrent"] = current;
+  data["LangSwitcherCurrentLabel"] = LanguagePackNativeName(current);
+  data["LangSwitcherCurrentFlagIconURL"] = LangPackFlagIconURL(current);
+  data["LangSwitcherOptions"] = options;
+}
+
+bool serveLanguagePackAsset(http::Response& res, const http::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    plainAnswer(res, 405, "Method Not Allowed");
+    return true;
+  }
+  if (req.path.find("..") != std::string::npos) {
+    plainAnswer(res, 403, "forbidden");
+    return true;
+  }
+  std::string path = cleanPath(req.path);
+  const std::string prefix = "/language/";
+  if (path.rfind(prefix, 0) != 0) return false;
+  std::string rest = path.substr(prefix.size());
+  size_t slash = rest.find('/');
+  std::string code_part = slash == std::string::npos ? rest : rest.substr(0, slash);
+  std::string file = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  std::string lower = file;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (code_part.empty() || file.empty() || file.find('/') != std::string::npos ||
+      lower.size() < 4 || lower.substr(lower.size() - 4) != ".svg") {
+    plainAnswer(res, 403, "forbidden");
+    return true;
+  }
+  std::string code = normalizeLang(code_part);
+  std::string root = I18nRoot();
+  if (!LanguagePackExists(root, code)) {
+    plainAnswer(res, 404, "404 page not found");
+    return true;
+  }
+  std::error_code ec;
+  fs::path abs_root = fs::weakly_canonical(fs::absolute(root), ec);
+  fs::path target = fs::weakly_canonical(fs::absolute(fs::path(root) / code / file), ec);
+  auto rel = target.lexically_relative(abs_root);
+  if (ec || rel.empty() || *rel.begin() == "..") {
+    plainAnswer(res, 403, "forbidden");
+    return true;
+  }
+  if (!fs::is_regular_file(target, ec)) {
+    plainAnswer(res, 404, "404 page not found");
+    return true;
+  }
+  http::serveFile(req, res, target.string());
+  if (res.status == 200 || res.status == 206 || res.status == 304) {
+    res.setHeader("Content-Type", "image/svg+xml; charset=utf-8");
+    res.setHeader("Cache-Control", "public, max-age=86400");
+  }
+  return true;
+}
+
+void BootstrapSiteLanguage() {
+  I18n& store = GetI18n();
+  if (!DB()) return;
+  std::string fallback = GetDefaultLocale();
+  std::string code = trimCopy(GetSetting("language_default", fallback));
+  if (code.empty()) code = fallback;
+  if (auto applied = ApplySiteLanguage("", code); !applied) {
+    logf("[i18n] bootstrap default {}: {}", code, applied.error().message());
+  }
+  store.SetAllowSwitch(GetSetting("language_allow_switch", "0") == "1");
+}
+
+}  // namespace nb

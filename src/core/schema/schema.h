@@ -1,0 +1,23 @@
+#pragma once
+// Start-up schema upgrade, factory seeds and the permission-key catalogue.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nb {
+
+// Brings an installed site's schema and factory rows up to this release's level. Every step
+// tests first or is written to change nothing when run again; failures are logged or ignored
+// and never stop start-up. Does nothing without a database handle.
+void EnsureSchema();
+
+// Replaces untouched Chinese factory rows (navigation, the general category, the lounge board,
+// six settings, the four site pages) by their English forms. Main product only; writes
+// nb_settings directly, so a loaded settings cache keeps the old values until invalidated.
+void ApplyBrandDefaultSeed();
+
+// The permission keys in catalogue order, and their display labels.
+const std::vector<std::string>& PermKeys();
+const std::map<std::string, std::string>& PermLabels();
+
+}  // namespace nb

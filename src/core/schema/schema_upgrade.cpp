@@ -1,0 +1,272 @@
+// The start-up schema upgrade: one fixed sequence of idempotent steps.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/schema/schema.h"
+#include "core/schema/upgrade_steps.h"
+#include "core/web/clock.h"
+
+namespace nb::schema_detail {
+namespace {
+
+struct ColumnAddition {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+
+void addColumns(Database& db, std::initializer_list<ColumnAddition> additions) {
+  for (const ColumnAddition& addition : additions) {
+    addCol(db, addition.table, addition.column, addition.definition);
+  }
+}
+
+void ensureSessionsTable(Database& db) {
+  createTable(db, "nb_sessions");
+  addCol(db, "nb_sessions", "last_seen", "int(10) NOT NULL DEFAULT 0");
+}
+
+void addUserProfileColumns(Database& db) {
+  addColumns(db, {
+                     {"nb_users", "profile_public", "tinyint NOT NULL DEFAULT 1"},
+                     {"nb_users", "locale", "varchar(16) NOT NULL DEFAULT ''"},
+                     {"nb_users", "gid", "int NOT NULL DEFAULT 2"},
+                     {"nb_users", "avatar", "varchar(255) NOT NULL DEFAULT ''"},
+                     {"nb_users", "reg_ip", "varchar(45) NOT NULL DEFAULT ''"},
+                     {"nb_users", "last_login_ip", "varchar(45) NOT NULL DEFAULT ''"},
+                     {"nb_users", "last_login_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_users", "display_name_changed_at", "int(10) NOT NULL DEFAULT 0"},
+                 });
+}
+
+void ensureDisplayNameUniqueIndex(Database& db) {
+  db.ExecSQL("UPDATE nb_users SET display_name = username "
+             "WHERE display_name = '' OR display_name IS NULL");
+  // The smallest id keeps a shared name; every other holder gets "-<id>" within 64 characters.
+  db.ExecSQL(
+      "UPDATE nb_users u JOIN (SELECT display_name, MIN(id) AS keep_id FROM nb_users "
+      "WHERE display_name <> '' GROUP BY display_name HAVING COUNT(*) > 1) d "
+      "ON u.display_name = d.display_name AND u.id <> d.keep_id "
+      "SET u.display_name = CONCAT(LEFT(u.display_name, "
+      "GREATEST(1, 64 - CHAR_LENGTH(CONCAT('-', u.id)))), '-', u.id)");
+  addUniqueIndex(db, "nb_users", "uk_display_name", "display_name");
+}
+
+// Keys that the sign-up and vote code rely on instead of a look-up alone.
+void ensureLookupUniqueKeys(Database& db) {
+  addUniqueIndex(db, "nb_users", "uk_username", "username");
+  addUniqueKey(db, "nb_votes", "uk_user_target", {"user_id", "target_type", "target_id"});
+}
+
+void addProfileSlugColumns(Database& db) {
+  addColumns(db, {
+                     {"nb_users", "profile_slug", "varchar(32) NOT NULL DEFAULT ''"},
+                     {"nb_users", "profile_slug_changed_at", "int(10) NOT NULL DEFAULT 0"},
+                 });
+  ensureProfileSlugBackfill(db);
+}
+
+void ensureStickyColumns(Database& db) {
+  addColumns(db, {
+                     {"nb_posts", "sticky_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "sticky_scope", "varchar(16) NOT NULL DEFAULT ''"},
+                     {"nb_posts", "sticky_until", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "sticky_by", "bigint NOT NULL DEFAULT 0"},
+                     {"nb_posts", "sticky_sort", "int NOT NULL DEFAULT 0"},
+                 });
+  db.ExecSQL("UPDATE nb_posts SET sticky_scope = 'board' "
+             "WHERE sticky = 1 AND (sticky_scope = '' OR sticky_scope IS NULL)");
+}
+
+void ensureStickySettings(Database& db) {
+  seedSettings(db, {{"sticky_max", "0"}, {"sticky_global_max", "0"}, {"sticky_default_hours", "168"}});
+  resetStickyCapsOnce(db);
+}
+
+void ensurePostRankingColumns(Database& db) {
+  addCol(db, "nb_posts", "publish_at", "int(10) NOT NULL DEFAULT 0");
+  addPlainIndex(db, "nb_posts", "idx_status_publish", {"status", "publish_at"});
+  addColumns(db, {
+                     {"nb_posts", "edited_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "view_count", "int NOT NULL DEFAULT 0"},
+                     {"nb_posts", "favorite_count", "int NOT NULL DEFAULT 0"},
+                     {"nb_posts", "image_count", "int NOT NULL DEFAULT 0"},
+                     {"nb_posts", "admin_boost", "decimal(6,3) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "boost_until", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "boost_note", "varchar(255) NOT NULL DEFAULT ''"},
+                     {"nb_posts", "boost_by", "int NOT NULL DEFAULT 0"},
+                     {"nb_posts", "boost_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "is_featured", "tinyint NOT NULL DEFAULT 0"},
+                     {"nb_posts", "featured_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_posts", "featured_by", "int NOT NULL DEFAULT 0"},
+                     {"nb_posts", "featured_sort", "int NOT NULL DEFAULT 0"},
+                 });
+  addPlainIndex(db, "nb_posts", "idx_featured", {"status", "is_featured", "featured_sort"});
+}
+
+void dropRetiredColumns(Database& db) {
+  dropCol(db, "nb_boards", "nsfw");
+  dropCol(db, "nb_posts", "nsfw");
+  db.ExecSQL("DELETE FROM nb_settings WHERE k = 'allow_nsfw'");
+}
+
+void ensureAttachmentTables(Database& db) {
+  createTable(db, "nb_attachments");
+  addColumns(db, {
+                     {"nb_attachments", "downloads", "int NOT NULL DEFAULT 0"},
+                     {"nb_attachments", "deleted_at", "int(10) NOT NULL DEFAULT 0"},
+                     {"nb_attachments", "trash_post_id", "int NOT NULL DEFAULT 0"},
+                 });
+  // Trash from before deleted_at existed gets its trash time.
+  db.ExecSQL("UPDATE nb_attachments SET deleted_at = updated_at "
+             "WHERE status = 0 AND deleted_at = 0 AND updated_at > 0");
+  createTable(db, "nb_purge_jobs");
+  createTable(db, "nb_attachment_refs");
+}
+
+void ensureDistSchema(Database& db) {
+  createTable(db, "nb_dist_tasks");
+  createTable(db, "nb_dist_results");
+  createTable(db, "nb_dist_accounts");
+  seedDistPermissions(db);
+  seedSettings(db, distSettingSeeds());
+}
+
+struct NavSeed {
+  const char* nav_key;
+  const char* english_title;
+  const char* chinese_title;
+  const char* url;
+  int sort_order;
+};
+
+constexpr std::array<NavSeed, 5> kNavSeeds = {{
+    {"home", "Recommended", "推荐", "/", 10},
+    {"popular", "Popular", "热门", "/popular", 20},
+    {"latest", "Latest", "最新", "/latest", 25},
+    {"discover", "Discover", "发现", "/discover", 30},
+    {"category", "Categories", "分类", "/category", 40},
+}};
+
+void ensureNavItemsTable(Database& db, bool vardle) {
+  createTable(db, "nb_nav_items");
+  std::string sql =
+      "INSERT IGNORE INTO nb_nav_items (nav_key, title, url, target, icon, sort_order, status, "
+      "is_system, created_at, updated_at) VALUES ";
+  Args args;
+  for (const NavSeed& nav : kNavSeeds) {
+    if (!args.empty()) sql += ", ";
+    sql += "(?, ?, ?, '_self', '', ?, 1, 1, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())";
+    args.insert(args.end(), {nav.nav_key, vardle ? nav.chinese_title : nav.english_title,
+                             nav.url, nav.sort_order});
+  }
+  db.ExecSQL(sql, args);
+  const char* home_title = vardle ? kNavSeeds[0].chinese_title : kNavSeeds[0].english_title;
+  db.ExecSQL(
+      "UPDATE nb_nav_items SET title = ?, updated_at = ? "
+      "WHERE nav_key = 'home' AND is_system = 1 AND title = '首页'",
+      {home_title, now()});
+}
+
+struct AdSlotSeed {
+  const char* slot_key;
+  const char* name;
+  const char* page_hint;
+  const char* size_hint;
+  int sort_order;
+};
+
+constexpr std::array<AdSlotSeed, 8> kAdSlotSeeds = {{
+    {"feed_aside_card", "订阅流/热门右栏", "/、/popular 右栏快捷入口下", "280xauto", 10},
+    {"feed_list_inline", "订阅流/热门列表中插", "/、/popular 主栏第 N 帖后", "728x90", 20},
+    {"board_aside_card", "板块页右栏", "/board 右栏快捷入口下", "280xauto", 30},
+    {"board_list_inline", "板块列表中插", "/board 列表第 N 帖后", "728x90", 40},
+    {"discover_aside_card", "发现页右栏", "/discover 右栏快捷入口下", "280xauto", 50},
+    {"category_aside_card", "分类页右栏", "/category 右栏快捷入口下", "280xauto", 60},
+    {"thread_aside_card", "帖详情右栏", "/topic 两栏右栏顶部", "300x250", 70},
+    {"thread_after_body", "帖详情正文后", "正文与评论之间", "728x90", 80},
+}};
+
+void ensureAdTables(Database& db) {
+  createTable(db, "nb_ad_slots");
+  createTable(db, "nb_ad_creatives");
+  seedSettings(db, adSettingSeeds());
+  const int64_t now_ts = now();
+  for (const AdSlotSeed& slot : kAdSlotSeeds) {
+    db.ExecSQL(
+        "INSERT IGNORE INTO nb_ad_slots (slot_key, name, page_hint, size_hint, status, is_system, "
+        "sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, ?, ?, ?)",
+        {slot.slot_key, slot.name, slot.page_hint, slot.size_hint, slot.sort_order, now_ts,
+         now_ts});
+  }
+}
+
+}  // namespace
+
+void runSchemaUpgrade(Database& db, bool vardle) {
+  ensureSessionsTable(db);
+  for (const char* table : {"nb_board_mods", "nb_groups", "nb_group_permissions"}) {
+    createTable(db, table);
+  }
+  addUserProfileColumns(db);
+  ensureDisplayNameUniqueIndex(db);
+  ensureLookupUniqueKeys(db);
+  addProfileSlugColumns(db);
+  ensureStickyColumns(db);
+  ensureStickySettings(db);
+  seedSettings(db, {{"admin_idle_minutes", "30"}});
+  ensurePostRankingColumns(db);
+  seedSettings(db, {{"featured_max", "0"}});
+  addColumns(db, {
+                     {"nb_announcements", "sticky", "tinyint NOT NULL DEFAULT 0"},
+                     {"nb_categories", "description", "varchar(255) NOT NULL DEFAULT ''"},
+                 });
+  createTable(db, "nb_favorites");
+  createTable(db, "nb_post_view_dedup");
+  // The community accounts of administrators are made after the group repair below, so that
+  // gid 1 is already the administrators' group when they are put into it.
+  addColumns(db, {
+                     {"nb_admins", "role", "varchar(32) NOT NULL DEFAULT 'super'"},
+                     {"nb_admins", "user_id", "int NOT NULL DEFAULT 0"},
+                 });
+  createTable(db, "nb_oauth_identities");
+  seedSettings(db, {{"register_open", "0"},
+                    {"captcha_content", "0"},
+                    {"ui_theme", "ink_teal"},
+                    {"ui_color_ink", ""},
+                    {"ui_color_accent", ""},
+                    {"ui_color_bg", ""}});
+  dropRetiredColumns(db);
+  seedSettings(db, {{"page_desc_home", ""}});
+  seedSettings(db, productSettingSeeds(vardle));
+  seedSettings(db, {{"hot_refresh_interval_sec", "60"},
+                    {"thread_aside_hot_limit", "6"},
+                    {"compliance_enabled", "0"}});
+  addCol(db, "nb_reports", "handle_note", "varchar(255) NOT NULL DEFAULT ''");
+  ensureAttachmentTables(db);
+  seedSettings(db, attachSettingSeeds());
+  migrateAttachRateDefaultsV2(db);
+  seedAttachUploadPermissions(db);
+  ensureDistSchema(db);
+  ensureNavItemsTable(db, vardle);
+  ensureAdTables(db);
+  seedGroups(db);
+  ensureAdminGroupIsGID1(db);
+  backfillAdminCommunityUsers(db);
+  ensureRecommendedGroups(db);
+  migrateThemeNightTealFactoryColors();
+  applyBrandDefaultSeed(db, vardle);
+}
+
+}  // namespace nb::schema_detail
+
+namespace nb {
+
+void EnsureSchema() {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return;
+  schema_detail::runSchemaUpgrade(*db, schema_detail::isVardleBuild());
+}
+
+}  // namespace nb

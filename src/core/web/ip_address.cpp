@@ -1,0 +1,58 @@
+#include "core/web/ip_address.h"
+
+#include <cstdint>
+
+namespace nb {
+namespace {
+
+using boost::asio::ip::address;
+using boost::asio::ip::address_v4;
+using boost::asio::ip::address_v6;
+
+bool inNetworkV4(uint32_t ip, uint32_t network, int prefix_len) {
+  const uint32_t mask = prefix_len == 0 ? 0 : ~uint32_t{0} << (32 - prefix_len);
+  return (ip & mask) == (network & mask);
+}
+
+bool isLocalV4(const address_v4& addr) {
+  const uint32_t ip = addr.to_uint();
+  return inNetworkV4(ip, 0x7F000000, 8)      // 127.0.0.0/8 loopback
+         || inNetworkV4(ip, 0x0A000000, 8)   // 10.0.0.0/8
+         || inNetworkV4(ip, 0xAC100000, 12)  // 172.16.0.0/12
+         || inNetworkV4(ip, 0xC0A80000, 16)  // 192.168.0.0/16
+         || inNetworkV4(ip, 0xA9FE0000, 16)  // 169.254.0.0/16 link-local
+         || inNetworkV4(ip, 0xE0000000, 24)  // 224.0.0.0/24 link-local multicast
+         || ip == 0;                         // 0.0.0.0 reaches this host
+}
+
+bool isLocalV6(const address_v6& addr) {
+  const address_v6::bytes_type b = addr.to_bytes();
+  const bool unique_local = (b[0] & 0xFE) == 0xFC;                          // fc00::/7
+  const bool link_local = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;            // fe80::/10
+  const bool link_local_multicast = b[0] == 0xFF && (b[1] & 0x0F) == 0x02;  // ff02::/16 …
+  return addr.is_loopback() || addr.is_unspecified() || unique_local || link_local ||
+         link_local_multicast;
+}
+
+}  // namespace
+
+std::optional<address> parseIPAddress(std::string_view text) {
+  boost::system::error_code ec;
+  address addr = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()));
+  }
+  return addr;
+}
+
+bool isLocalAddress(const address& addr) {
+  if (addr.is_v4()) return isLocalV4(addr.to_v4());
+  const address_v6 v6 = addr.to_v6();
+  if (v6.is_v4_mapped()) {
+    return isLocalV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  }
+  return isLocalV6(v6);
+}
+
+}  // namespace nb

@@ -1,0 +1,17 @@
+#pragma once
+// IP address parsing and classification, shared by the client-address and link checks.
+#include <boost/asio/ip/address.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nb {
+
+// Parses an IPv4 or IPv6 literal (no brackets, no port); IPv4 written in IPv6 form
+// (::ffff:a.b.c.d) comes back as the IPv4 address.
+std::optional<boost::asio::ip::address> parseIPAddress(std::string_view text);
+
+// Loopback, private, link-local unicast or link-local multicast, or unspecified (0.0.0.0, ::).
+bool isLocalAddress(const boost::asio::ip::address& addr);
+
+}  // namespace nb

@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared across the code base. Text is UTF-8; lengths count code points.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nb {
+
+// Removes leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
+std::string trim(std::string_view s);
+
+// Removes leading and trailing Unicode white space (U+0085, U+00A0, U+3000 … included).
+std::string trimSpace(std::string_view s);
+
+// Lower-cases ASCII letters only; every other byte is kept as it is.
+std::string toLower(std::string_view s);
+
+// Unicode lower-case mapping, character by character; malformed bytes become U+FFFD.
+std::string toLowerUnicode(std::string_view s);
+
+// Number of code points. Each byte of an invalid sequence counts as one.
+size_t utf8Length(std::string_view s);
+
+// The first max_chars code points of s, never cutting a character in half.
+std::string utf8Truncate(std::string_view s, size_t max_chars);
+
+// Escapes & < > " ' as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;".
+std::string htmlEscape(std::string_view s);
+
+}  // namespace nb

@@ -1,0 +1,167 @@
+#pragma once
+// Beast body types of the server (included only by the server's .cpp files).
+#include <unistd.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/http/multipart.h"
+
+namespace nb::http {
+
+namespace beast_http = boost::beast::http;
+using boost::beast::error_code;
+
+// A request body kept as text, except that a multipart/form-data body of a POST, PUT or PATCH
+// is parsed while it arrives (file parts spooled to disk) and its text kept only while small.
+struct RequestBody {
+  struct value_type {
+    std::string text;
+    bool keep_text = true;
+    uint64_t received = 0;
+    std::unique_ptr<MultipartParser> multipart;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(beast_http::header<isRequest, Fields>& header, value_type& body)
+        : header_(header), body_(body) {
+      static_assert(isRequest, "request bodies only");
+    }
+
+    void init(const boost::optional<uint64_t>& content_length, error_code& ec) {
+      ec = {};
+      auto method = header_.method();
+      bool form_method = method == beast_http::verb::post || method == beast_http::verb::put ||
+                         method == beast_http::verb::patch;
+      auto boundary =
+          form_method ? multipartBoundary(header_[beast_http::field::content_type]) : std::nullopt;
+      if (boundary) {
+        body_.multipart = std::make_unique<MultipartParser>(*boundary);
+        return;
+      }
+      if (content_length) body_.text.reserve(std::min<uint64_t>(*content_length, kReserveCap));
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      size_t total = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers);
+           it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        boost::asio::const_buffer buffer(*it);
+        std::string_view bytes(static_cast<const char*>(buffer.data()), buffer.size());
+        take(bytes);
+        total += bytes.size();
+      }
+      return total;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    static constexpr uint64_t kReserveCap = 1 << 20;
+
+    void take(std::string_view bytes) {
+      body_.received += bytes.size();
+      if (!body_.multipart) {
+        body_.text.append(bytes);
+        return;
+      }
+      body_.multipart->feed(bytes);  // a malformed body is remembered by the parser
+      if (!body_.keep_text) return;
+      if (body_.text.size() + bytes.size() > MultipartParser::kSpoolThreshold) {
+        body_.text = std::string();
+        body_.keep_text = false;
+        return;
+      }
+      body_.text.append(bytes);
+    }
+
+    beast_http::header<true, beast_http::fields>& header_;
+    value_type& body_;
+  };
+};
+
+// A byte range of an open file, read with pread() piece by piece while it is written out.
+struct FileRangeBody {
+  class value_type {
+   public:
+    value_type() = default;
+    value_type(int fd, uint64_t offset, uint64_t length)
+        : fd_(fd), offset_(offset), length_(length) {}
+    value_type(value_type&& other) noexcept { *this = std::move(other); }
+    value_type& operator=(value_type&& other) noexcept {
+      if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        offset_ = other.offset_;
+        length_ = other.length_;
+      }
+      return *this;
+    }
+    ~value_type() { close(); }
+
+    int fd() const { return fd_; }
+    uint64_t offset() const { return offset_; }
+    uint64_t length() const { return length_; }
+
+   private:
+    void close() {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+  };
+
+  static uint64_t size(const value_type& body) { return body.length(); }
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const beast_http::header<isRequest, Fields>&, const value_type& body)
+        : body_(body), chunk_(std::make_unique<char[]>(kChunkSize)) {}
+
+    void init(error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
+      ec = {};
+      uint64_t remaining = body_.length() - sent_;
+      if (remaining == 0) return boost::none;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
+      ssize_t n;
+      do {
+        n = ::pread(body_.fd(), chunk_.get(), want, static_cast<off_t>(body_.offset() + sent_));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        // The file shrank or failed under us; the promised length can no longer be kept.
+        ec = n < 0 ? error_code(errno, boost::system::system_category())
+                   : error_code(beast_http::error::short_read);
+        return boost::none;
+      }
+      sent_ += static_cast<uint64_t>(n);
+      return std::make_pair(const_buffers_type(chunk_.get(), static_cast<size_t>(n)),
+                            sent_ < body_.length());
+    }
+
+   private:
+    static constexpr size_t kChunkSize = 64 * 1024;
+    const value_type& body_;
+    uint64_t sent_ = 0;
+    std::unique_ptr<char[]> chunk_;
+  };
+};
+
+}  // namespace nb::http

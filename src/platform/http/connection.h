@@ -1,0 +1,64 @@
+#pragma once
+// One client connection (included by the server's .cpp files only). The connection reads one
+// request at a time on its strand, hands it to the worker pool, writes the answer and only
+// then reads the next one, so pipelined requests are answered in order and a connection that
+// waits for its next request holds no worker.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/beast_bodies.h"
+#include "platform/http/server.h"
+#include "platform/http/worker_pool.h"
+
+namespace nb::http {
+
+struct ServerContext {
+  ServerOptions options;
+  Handler handler;
+  WorkerPool* pool = nullptr;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, const ServerContext& context);
+  void start();
+
+ private:
+  using Parser = beast_http::request_parser<RequestBody>;
+
+  void waitForRequest();
+  void onFirstBytes(error_code ec, size_t bytes);
+  void readHeader();
+  void onHeader(error_code ec);
+  void sendContinue();
+  void readBody();
+  void onBodyPart(error_code ec);
+  void onReadError(error_code ec);
+  void dispatch();
+  void runHandler();
+  void writeAnswer(Response res, bool keep_alive);
+  void onWritten(error_code ec, bool keep_alive);
+  void answerErrorAndClose(int status, std::string text);
+  void lingerAndClose();
+  void onLingerRead(error_code ec);
+  void close();
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  const ServerContext& context_;
+  std::string remote_addr_;
+  std::optional<Parser> parser_;
+  Request request_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  unsigned version_ = 11;
+  std::unique_ptr<char[]> discard_;  // lingering close only
+};
+
+}  // namespace nb::http

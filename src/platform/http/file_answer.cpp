@@ -1,0 +1,195 @@
+// File answers: validators, conditional requests and byte ranges. The server streams the bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "platform/http/byte_range.h"
+#include "platform/http/http_date.h"
+#include "platform/http/response.h"
+
+namespace nb::http {
+namespace {
+
+struct FileInfo {
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+  std::string etag;
+};
+
+std::optional<FileInfo> statReadableFile(const std::string& fs_path) {
+  // O_NONBLOCK: opening a FIFO must not hang the worker; regular files ignore it.
+  int fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return std::nullopt;
+  auto mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
+                  static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  auto size = static_cast<uint64_t>(st.st_size);
+  return FileInfo{size, st.st_mtim.tv_sec, fmt::format("\"{:x}-{:x}\"", mtime_ns, size)};
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// If-Match / If-None-Match lists. Weak comparison ignores a "W/" prefix; strong comparison
+// never matches a weak tag.
+bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
+  if (trimSpaces(list) == "*") return true;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view tag = trimSpaces(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    bool is_weak = tag.starts_with("W/");
+    if (is_weak) tag.remove_prefix(2);
+    if ((weak || !is_weak) && tag == etag) return true;
+  }
+  return false;
+}
+
+bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+bool preconditionFailed(const Request& req, const FileInfo& info) {
+  const std::string& if_match = req.header("If-Match");
+  if (!if_match.empty()) return !etagListMatches(if_match, info.etag, false);
+  auto since = parseHTTPDate(req.header("If-Unmodified-Since"));
+  return since && info.mtime > *since;
+}
+
+bool notModified(const Request& req, const FileInfo& info) {
+  const std::string& if_none_match = req.header("If-None-Match");
+  if (!if_none_match.empty()) return etagListMatches(if_none_match, info.etag, true);
+  if (!isGetOrHead(req)) return false;
+  auto since = parseHTTPDate(req.header("If-Modified-Since"));
+  return since && info.mtime <= *since;
+}
+
+// If-Range: the Range header counts only while the validator still names this file.
+bool rangeStillApplies(const Request& req, const FileInfo& info) {
+  std::string_view if_range = trimSpaces(req.header("If-Range"));
+  if (if_range.empty()) return true;
+  if (if_range.starts_with('"') || if_range.starts_with("W/")) return if_range == info.etag;
+  auto date = parseHTTPDate(if_range);
+  return date && *date == info.mtime;
+}
+
+void answerNotModified(Response& res) {
+  res.status = 304;
+  res.headers.remove("Content-Type");
+  res.body.clear();
+  res.file.reset();
+  res.markWritten();
+}
+
+void answerWithRange(const Request& req, Response& res, const std::string& fs_path,
+                     const FileInfo& info) {
+  RangeRequest range;
+  if (isGetOrHead(req) && rangeStillApplies(req, info)) {
+    range = parseRange(req.header("Range"), info.size);
+  }
+  if (range.kind == RangeKind::kUnsatisfiable) {
+    res.setHeader("Content-Range", fmt::format("bytes */{}", info.size));
+    res.text(416, "416 requested range not satisfiable");
+    return;
+  }
+  res.body.clear();
+  res.markWritten();
+  if (range.kind == RangeKind::kSingle) {
+    res.status = 206;
+    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", range.offset,
+                                               range.offset + range.length - 1, info.size));
+    res.file = Response::FileAnswer{fs_path, range.offset, range.length};
+    return;
+  }
+  res.status = 200;
+  res.file = Response::FileAnswer{fs_path, 0, info.size};
+}
+
+void answerNotFound(Response& res) {
+  res.file.reset();
+  res.text(404, "404 page not found");
+}
+
+// A relative name that stays below its folder on any system: no "..", backslash, NUL or
+// drive letter, not absolute, and naming a file rather than a folder.
+bool isSafeRelativeName(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+  if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  if (rel.size() >= 2 && rel[1] == ':' && std::isalpha(static_cast<unsigned char>(rel[0]))) {
+    return false;
+  }
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    if (rel.substr(0, slash) == "..") return false;
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+  }
+  return true;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Symlinks are followed; the file they lead to must still lie inside the folder.
+bool resolvesInside(const std::string& path, const std::string& root) {
+  auto real_root = realPath(root);
+  auto real_path = realPath(path);
+  if (!real_root || !real_path) return false;
+  std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
+  return real_path->starts_with(prefix);
+}
+
+}  // namespace
+
+void serveFile(const Request& req, Response& res, const std::string& fs_path) {
+  auto info = statReadableFile(fs_path);
+  if (!info) {
+    answerNotFound(res);
+    return;
+  }
+  if (!res.headers.has("Content-Type")) res.setHeader("Content-Type", contentTypeFor(fs_path));
+  res.setHeader("Last-Modified", formatHTTPDate(info->mtime));
+  res.setHeader("ETag", info->etag);
+  res.setHeader("Accept-Ranges", "bytes");
+  if (preconditionFailed(req, *info)) {
+    res.text(412, "412 precondition failed");
+    return;
+  }
+  if (notModified(req, *info)) {
+    if (isGetOrHead(req)) {
+      answerNotModified(res);
+    } else {
+      res.text(412, "412 precondition failed");
+    }
+    return;
+  }
+  answerWithRange(req, res, fs_path, *info);
+}
+
+void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel) {
+  if (!isSafeRelativeName(rel)) {
+    answerNotFound(res);
+    return;
+  }
+  std::string path = root + "/" + std::string(rel);
+  if (!resolvesInside(path, root)) {
+    answerNotFound(res);
+    return;
+  }
+  serveFile(req, res, path);
+}
+
+}  // namespace nb::http

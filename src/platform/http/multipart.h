@@ -1,0 +1,80 @@
+#pragma once
+// Incremental multipart/form-data parser. Field parts become values; file parts become
+// FileParts, kept in memory up to kSpoolThreshold bytes and spooled to a temporary file beyond.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/request.h"
+
+namespace nb::http {
+
+class MultipartParser {
+ public:
+  static constexpr size_t kSpoolThreshold = 1 << 20;
+  static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
+
+  explicit MultipartParser(std::string_view boundary);
+  ~MultipartParser();  // removes the temporary files nobody took
+  MultipartParser(const MultipartParser&) = delete;
+  MultipartParser& operator=(const MultipartParser&) = delete;
+
+  // Feeds the next body bytes; false once the body is known to be malformed.
+  bool feed(std::string_view bytes);
+  // Ends the body; false when it was malformed or the closing delimiter never came.
+  bool finish();
+  bool failed() const { return state_ == State::kFailed; }
+
+  // After a successful finish(): the results. The caller then owns the temporary files.
+  Values takeValues() { return std::exchange(values_, {}); }
+  std::vector<FilePart> takeFiles() { return std::exchange(files_, {}); }
+
+ private:
+  enum class State { kPreamble, kAfterDelimiter, kHeaders, kData, kDone, kFailed };
+  struct Part {
+    std::string name;
+    bool is_file = false;
+    bool spooled = false;
+    int fd = -1;
+  };
+
+  bool step();  // one state transition; false when more bytes are needed
+  bool stepPreamble();
+  bool stepAfterDelimiter();
+  bool stepHeaders();
+  bool stepData();
+  bool startPart(std::string_view header_block);
+  void appendPartData(std::string_view bytes);
+  void endPart();
+  bool spoolCurrentFile();
+  void fail();
+  void removeTempFiles();
+
+  std::string delimiter_;  // "\r\n--" + boundary
+  std::string buffer_;
+  size_t pos_ = 0;  // bytes of buffer_ already consumed
+  State state_ = State::kPreamble;
+  Part part_;
+  Values values_;
+  std::vector<FilePart> files_;
+};
+
+// The boundary of a "multipart/form-data" Content-Type; nullopt for other types or a missing
+// or invalid boundary.
+std::optional<std::string> multipartBoundary(std::string_view content_type);
+
+struct ParsedForm {
+  Values values;
+  std::vector<FilePart> files;
+};
+
+// Parses a whole multipart body; nullopt when it is malformed.
+std::optional<ParsedForm> parseMultipart(std::string_view body, std::string_view boundary);
+
+// Removes the temporary files of spooled parts.
+void removeSpooledFiles(const std::vector<FilePart>& files);
+
+}  // namespace nb::http

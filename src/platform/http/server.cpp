@@ -1,0 +1,188 @@
+#include "platform/http/server.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/log.h"
+#include "platform/http/connection.h"
+
+namespace nb::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+
+size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+size_t ioThreadCount(const ServerOptions& options) {
+  if (options.io_threads > 0) return static_cast<size_t>(options.io_threads);
+  return std::min<size_t>(hardwareThreads(), 4);
+}
+
+size_t workerThreadCount(const ServerOptions& options) {
+  if (options.worker_threads > 0) return static_cast<size_t>(options.worker_threads);
+  return std::max<size_t>(4 * hardwareThreads(), 16);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerOptions options, Handler handler)
+      : context{std::move(options), std::move(handler), nullptr},
+        ioc(static_cast<int>(ioThreadCount(context.options))),
+        acceptor(asio::make_strand(ioc)),
+        retry_timer(acceptor.get_executor()) {}
+
+  ~Impl() { shutDown(); }
+
+  Result<tcp::endpoint> endpointToListenOn();
+  Error listen();
+  void start();
+  void doAccept();
+  void onAccept(error_code ec, tcp::socket socket);
+  void runIoLoop();
+  void joinAll();
+  void shutDown() {
+    ioc.stop();
+    joinAll();
+  }
+
+  // Declared first so that it outlives the io_context and the connections it destroys.
+  ServerContext context;
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;
+  std::unique_ptr<WorkerPool> pool;
+  std::vector<std::thread> io_threads;
+  std::mutex lifecycle_mutex;
+  bool listening = false;
+  bool started = false;
+  int bound_port = 0;
+};
+
+Result<tcp::endpoint> Server::Impl::endpointToListenOn() {
+  const auto& options = context.options;
+  std::string host = options.host.empty() ? "0.0.0.0" : options.host;
+  if (options.port < 0 || options.port > 65535) {
+    return Error(fmt::format("listen tcp {}:{}: invalid port", host, options.port));
+  }
+  auto port = static_cast<unsigned short>(options.port);
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) return tcp::endpoint(address, port);
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec || results.empty()) {
+    return Error(fmt::format("listen tcp {}:{}: {}", host, options.port,
+                             ec ? ec.message() : "no address"));
+  }
+  return results.begin()->endpoint();
+}
+
+Error Server::Impl::listen() {
+  std::lock_guard lock(lifecycle_mutex);
+  if (listening) return {};
+  auto endpoint = endpointToListenOn();
+  if (!endpoint) return endpoint.error();
+  error_code ec;
+  auto fail = [&](std::string_view step) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return Error(fmt::format("listen tcp {}:{}: {}: {}", context.options.host, context.options.port,
+                             step, ec.message()));
+  };
+  if (acceptor.open(endpoint->protocol(), ec)) return fail("socket");
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt");
+  if (acceptor.bind(*endpoint, ec)) return fail("bind");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen");
+  bound_port = acceptor.local_endpoint(ec).port();
+  listening = true;
+  return {};
+}
+
+void Server::Impl::start() {
+  if (auto err = listen()) {
+    nb::logf("{}", err.message());
+    return;
+  }
+  std::lock_guard lock(lifecycle_mutex);
+  if (started) return;
+  started = true;
+  pool = std::make_unique<WorkerPool>(workerThreadCount(context.options),
+                                      context.options.max_queued_requests);
+  context.pool = pool.get();
+  asio::post(acceptor.get_executor(), [this] { doAccept(); });
+  size_t threads = ioThreadCount(context.options);
+  for (size_t i = 0; i < threads; ++i) io_threads.emplace_back([this] { runIoLoop(); });
+}
+
+void Server::Impl::doAccept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Usually out of file descriptors: wait a little rather than spin.
+    nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), kAcceptRetryDelay.count());
+    retry_timer.expires_after(kAcceptRetryDelay);
+    retry_timer.async_wait([this](error_code wait_ec) {
+      if (!wait_ec) doAccept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::make_shared<Connection>(std::move(socket), context)->start();
+  doAccept();
+}
+
+void Server::Impl::runIoLoop() {
+  while (true) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      nb::logf("http: I/O thread error: {}", e.what());
+    }
+  }
+}
+
+void Server::Impl::joinAll() {
+  std::lock_guard lock(lifecycle_mutex);
+  for (auto& thread : io_threads) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+  if (pool) pool->stop();
+}
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() = default;
+
+Error Server::listen() { return impl_->listen(); }
+
+int Server::port() const { return impl_->bound_port; }
+
+void Server::run() {
+  impl_->start();
+  impl_->joinAll();
+}
+
+void Server::start() { impl_->start(); }
+
+void Server::stop() { impl_->shutDown(); }
+
+}  // namespace nb::http

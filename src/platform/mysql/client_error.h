@@ -1,0 +1,21 @@
+#pragma once
+// Errors of the MariaDB client, in one text form: "Error <code> (<sqlstate>): <message>".
+// Callers that need to tell a duplicate key (1062) from other failures can match the code.
+#include <string_view>
+
+#include "platform/base/error.h"
+
+typedef struct st_mysql MYSQL;
+typedef struct st_mysql_stmt MYSQL_STMT;
+
+namespace nb::mysql::detail {
+
+Error clientError(unsigned code, std::string_view sqlstate, std::string_view message);
+Error lastError(MYSQL* handle);
+Error lastError(MYSQL_STMT* stmt);
+
+// True when the code means the session can no longer be trusted: the server went away or
+// killed it, or the protocol fell out of step. Such a connection is never reused.
+bool endsSession(unsigned code);
+
+}  // namespace nb::mysql::detail

@@ -1,0 +1,167 @@
+#include "platform/mysql/pool.h"
+
+#include <fmt/format.h>
+
+namespace nb::mysql {
+
+PooledConnection::~PooledConnection() {
+  if (conn_ != nullptr) pool_->giveBack(std::move(conn_), created_at_);
+}
+
+namespace {
+
+PoolOptions normalized(PoolOptions options) {
+  if (options.max_idle < 0) options.max_idle = 0;
+  if (options.max_open > 0 && options.max_idle > options.max_open) {
+    options.max_idle = options.max_open;
+  }
+  if (!options.now) options.now = [] { return Clock::now(); };
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<Pool> Pool::open(PoolOptions options) {
+  std::shared_ptr<Pool> pool(new Pool(normalized(std::move(options))));
+  pool->cleaner_ = std::jthread([raw = pool.get()](std::stop_token stop) { raw->cleanLoop(stop); });
+  return pool;
+}
+
+Pool::Pool(PoolOptions options) : options_(std::move(options)) {}
+
+Pool::~Pool() {
+  cleaner_.request_stop();
+  if (cleaner_.joinable()) cleaner_.join();
+}
+
+Clock::time_point Pool::now() const { return options_.now(); }
+
+bool Pool::expired(const IdleConnection& idle, Clock::time_point at) const {
+  return at - idle.created_at >= options_.max_lifetime ||
+         at - idle.idle_since >= options_.max_idle_time;
+}
+
+Result<PooledConnection> Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  const auto deadline = Clock::now() + options_.wait_timeout;
+  for (;;) {
+    if (closed_) return Error("sql: database is closed");
+    if (!idle_.empty()) {
+      IdleConnection idle = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      if (!expired(idle, now()) && idle.conn->idleSocketHealthy()) {
+        return PooledConnection(shared_from_this(), std::move(idle.conn), idle.created_at);
+      }
+      idle.conn.reset();
+      lock.lock();
+      --open_;
+      continue;
+    }
+    if (options_.max_open <= 0 || open_ < options_.max_open) {
+      ++open_;
+      lock.unlock();
+      return openNew();
+    }
+    ++waiters_;
+    bool woken = returned_.wait_until(lock, deadline, [this] {
+      return closed_ || !idle_.empty() || open_ < options_.max_open;
+    });
+    --waiters_;
+    if (!woken) {
+      return Error(fmt::format("sql: no free connection within {} ms ({} open, the limit)",
+                               options_.wait_timeout.count(), open_));
+    }
+  }
+}
+
+Result<PooledConnection> Pool::openNew() {
+  Clock::time_point created_at = now();
+  auto conn = Connection::open(options_.connect);
+  if (!conn.ok()) {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    returned_.notify_one();
+    return conn.error();
+  }
+  return PooledConnection(shared_from_this(), std::move(*conn), created_at);
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at) {
+  Clock::time_point at = now();
+  {
+    std::lock_guard lock(mutex_);
+    bool keep = !closed_ && !conn->broken() && at - created_at < options_.max_lifetime &&
+                (waiters_ > 0 || static_cast<int64_t>(idle_.size()) < options_.max_idle);
+    if (keep) {
+      idle_.push_back({std::move(conn), created_at, at});
+    } else {
+      --open_;
+    }
+  }
+  returned_.notify_one();
+  // A connection not kept closes here, outside the lock.
+}
+
+std::vector<std::unique_ptr<Connection>> Pool::collectExpiredLocked() {
+  std::vector<std::unique_ptr<Connection>> doomed;
+  Clock::time_point at = now();
+  std::vector<IdleConnection> kept;
+  for (auto& idle : idle_) {
+    if (expired(idle, at)) {
+      doomed.push_back(std::move(idle.conn));
+    } else {
+      kept.push_back(std::move(idle));
+    }
+  }
+  // Connections kept beyond the idle limit for waiters that have gone: oldest first.
+  size_t excess = kept.size() > static_cast<size_t>(options_.max_idle) && waiters_ == 0
+                      ? kept.size() - static_cast<size_t>(options_.max_idle)
+                      : 0;
+  for (size_t i = 0; i < excess; ++i) doomed.push_back(std::move(kept[i].conn));
+  idle_.assign(std::make_move_iterator(kept.begin() + excess),
+               std::make_move_iterator(kept.end()));
+  open_ -= static_cast<int64_t>(doomed.size());
+  return doomed;
+}
+
+void Pool::cleanLoop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    clean_tick_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    if (stop.stop_requested()) break;
+    auto doomed = collectExpiredLocked();
+    if (doomed.empty()) continue;
+    lock.unlock();
+    doomed.clear();
+    lock.lock();
+    returned_.notify_all();
+  }
+}
+
+Error Pool::ping() {
+  auto conn = acquire();
+  if (!conn.ok()) return conn.error();
+  return (*conn)->ping();
+}
+
+Error Pool::close() {
+  std::vector<IdleConnection> doomed;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    doomed.swap(idle_);
+    open_ -= static_cast<int64_t>(doomed.size());
+  }
+  returned_.notify_all();
+  return {};
+}
+
+PoolStats Pool::stats() const {
+  std::lock_guard lock(mutex_);
+  return {open_, static_cast<int64_t>(idle_.size()), options_.max_open, options_.max_idle};
+}
+
+}  // namespace nb::mysql

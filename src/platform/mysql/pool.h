@@ -1,0 +1,114 @@
+#pragma once
+// A pool of client connections shared by every thread of the process.
+//
+//   auto pool = nb::mysql::Pool::open(options);       // connects lazily
+//   auto conn = pool->acquire();                      // borrow one connection
+//   if (!conn) return conn.error();
+//   conn->exec("CREATE TABLE ...");                    // statements run as written
+//   // leaving scope returns it (or closes it when it broke)
+//
+// Limits: at most `max_open` connections exist (0 or below: no limit); at most `max_idle`
+// wait unused (0 or below: none, and never more than a positive `max_open`). A caller that
+// finds the pool at its open limit waits up to `wait_timeout` for a returned connection.
+// Connections are closed after `max_lifetime` of life and after `max_idle_time` unused; one
+// that failed in a way that ends its session is closed, never lent again.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/mysql/connection.h"
+
+namespace nb::mysql {
+
+using Clock = std::chrono::steady_clock;
+
+struct PoolOptions {
+  ConnectOptions connect;
+  int64_t max_open = 0;
+  int64_t max_idle = 2;
+  std::chrono::seconds max_lifetime{300};
+  std::chrono::seconds max_idle_time{60};
+  std::chrono::milliseconds wait_timeout{30000};
+  // The time connection ages are measured with; tests pass a hand-driven clock.
+  std::function<Clock::time_point()> now;
+};
+
+struct PoolStats {
+  int64_t open = 0;  // idle plus lent out (plus being opened)
+  int64_t idle = 0;
+  int64_t max_open = 0;
+  int64_t max_idle = 0;
+};
+
+class Pool;
+
+// A borrowed connection. Move-only; its destructor gives the connection back.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) = delete;
+  PooledConnection(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  friend class Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+                   Clock::time_point created_at)
+      : pool_(std::move(pool)), conn_(std::move(conn)), created_at_(created_at) {}
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+  Clock::time_point created_at_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static std::shared_ptr<Pool> open(PoolOptions options);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<PooledConnection> acquire();
+  // One exchange with the server on a pooled connection.
+  Error ping();
+  // Closes idle connections now and the lent ones as they come back; acquire then fails.
+  Error close();
+  PoolStats stats() const;
+
+ private:
+  friend class PooledConnection;
+  struct IdleConnection {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point created_at;
+    Clock::time_point idle_since;
+  };
+
+  explicit Pool(PoolOptions options);
+  Result<PooledConnection> openNew();
+  bool expired(const IdleConnection& idle, Clock::time_point now) const;
+  void giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at);
+  std::vector<std::unique_ptr<Connection>> collectExpiredLocked();
+  void cleanLoop(std::stop_token stop);
+  Clock::time_point now() const;
+
+  const PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable returned_;
+  std::condition_variable_any clean_tick_;
+  std::vector<IdleConnection> idle_;  // most recently returned last
+  int64_t open_ = 0;
+  int64_t waiters_ = 0;
+  bool closed_ = false;
+  std::jthread cleaner_;  // last: stopped and joined before the rest is torn down
+};
+
+}  // namespace nb::mysql

@@ -1,0 +1,95 @@
+#include "core/web/text.h"
+#include "platform/markdown/markdown.h"
+#include "posts/render/body.h"
+#include "posts/render/legacy_markdown.h"
+#include "posts/render/md_table.h"
+#include "posts/render/patterns.h"
+#include "posts/sanitize/sanitize.h"
+
+namespace nb {
+
+namespace {
+
+using render_detail::patterns;
+using render_detail::replaceAll;
+using render_detail::replaceEach;
+
+const markdown::Options& markdownOptions() {
+  static const markdown::Options options{"nb-md-table", "table-wrap nb-md-table-wrap"};
+  return options;
+}
+
+std::string withLFLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> splitAtNewlines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    size_t newline = text.find('\n', start);
+    lines.emplace_back(
+        text.substr(start, newline == std::string_view::npos ? newline : newline - start));
+    if (newline == std::string_view::npos) return lines;
+    start = newline + 1;
+  }
+}
+
+std::string recoverPipeTable(const std::vector<std::string_view>& paragraph) {
+  std::string_view inner = paragraph[1];
+  if (toLower(inner).find("<table") != std::string::npos ||
+      inner.find('|') == std::string_view::npos) {
+    return std::string(paragraph[0]);
+  }
+  std::string text = replaceAll(inner, patterns().line_break, "\n");
+  text = htmlUnescapeBasic(replaceAll(text, patterns().any_tag, ""));
+  if (auto table = renderMDTableBlock(splitAtNewlines(text))) return std::move(*table);
+  return std::string(paragraph[0]);
+}
+
+// A rendering that is empty after trimming counts as a failure.
+std::optional<std::string> renderedMarkdown(std::string_view text) {
+  Result<std::string> html = RenderMarkdownToHTML(text);
+  if (!html.ok() || trim(*html).empty()) return std::nullopt;
+  return std::move(*html);
+}
+
+std::string renderRichHTML(const std::string& text) {
+  if (isLooseBreakHTML(text) && text.find('|') != std::string::npos) {
+    if (auto html = renderedMarkdown(looseHTMLToPlain(text))) {
+      return SanitizeRichHTML(enhanceBodyHTML(*html));
+    }
+  }
+  return SanitizeRichHTML(enhanceBodyHTML(recoverPipeTablesInHTML(text)));
+}
+
+std::string renderMarkdownBody(const std::string& text) {
+  if (auto html = renderedMarkdown(text)) return SanitizeRichHTML(enhanceBodyHTML(*html));
+  // The fallback renderer escapes every text itself, so its output is not sanitised.
+  return enhanceBodyHTML(renderBodyLegacy(text));
+}
+
+}  // namespace
+
+std::string RenderBody(std::string_view body) {
+  std::string text = withLFLineEnds(body);
+  if (LooksLikeHTML(text)) return renderRichHTML(text);
+  return renderMarkdownBody(text);
+}
+
+Result<std::string> RenderMarkdownToHTML(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return std::string();
+  return markdown::toHTML(trimmed, markdownOptions());
+}
+
+std::string recoverPipeTablesInHTML(std::string_view html) {
+  return replaceEach(html, patterns().whole_paragraph, recoverPipeTable);
+}
+
+}  // namespace nb

@@ -1,0 +1,154 @@
+#include "posts/sanitize/allow_list.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace nb::sanitize_detail {
+
+namespace {
+
+using AttributeList = std::span<const std::string_view>;
+
+struct ElementRule {
+  ElementHandling handling = ElementHandling::kUnwrap;
+  AttributeList attributes;  // beyond the global ones
+};
+
+template <size_t N>
+using Names = std::array<std::string_view, N>;
+
+constexpr Names<5> kAnchorAttributes = {"href", "name", "target", "rel", "hreflang"};
+constexpr Names<9> kImageAttributes = {"src",    "alt",    "width",   "height",  "border",
+                                       "hspace", "vspace", "loading", "decoding"};
+constexpr Names<3> kOrderedListAttributes = {"start", "type", "reversed"};
+constexpr Names<1> kTypeAttribute = {"type"};
+constexpr Names<2> kListItemAttributes = {"value", "type"};
+constexpr Names<7> kTableAttributes = {"border", "cellpadding", "cellspacing", "width",
+                                       "summary", "frame",       "rules"};
+constexpr Names<9> kCellAttributes = {"colspan", "rowspan", "valign",  "width", "height",
+                                      "scope",   "headers", "abbr", "nowrap"};
+constexpr Names<2> kRowAttributes = {"valign", "height"};
+constexpr Names<1> kValignAttribute = {"valign"};
+constexpr Names<3> kColumnAttributes = {"span", "width", "valign"};
+constexpr Names<2> kFontAttributes = {"face", "size"};
+constexpr Names<3> kRuleAttributes = {"size", "width", "noshade"};
+constexpr Names<1> kCiteAttribute = {"cite"};
+constexpr Names<2> kEditAttributes = {"cite", "datetime"};
+constexpr Names<1> kDatetimeAttribute = {"datetime"};
+constexpr Names<1> kOpenAttribute = {"open"};
+
+constexpr Names<6> kGlobalAttributes = {"class", "id", "title", "lang", "dir", "align"};
+// Attributes the lazy-image loader of the site reads image addresses from.
+constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
+constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
+
+struct TagAttributes {
+  GumboTag tag;
+  AttributeList attributes;
+};
+
+constexpr std::array kElementsWithAttributes = {
+    TagAttributes{GUMBO_TAG_A, kAnchorAttributes},
+    TagAttributes{GUMBO_TAG_IMG, kImageAttributes},
+    TagAttributes{GUMBO_TAG_OL, kOrderedListAttributes},
+    TagAttributes{GUMBO_TAG_UL, kTypeAttribute},
+    TagAttributes{GUMBO_TAG_LI, kListItemAttributes},
+    TagAttributes{GUMBO_TAG_TABLE, kTableAttributes},
+    TagAttributes{GUMBO_TAG_TD, kCellAttributes},
+    TagAttributes{GUMBO_TAG_TH, kCellAttributes},
+    TagAttributes{GUMBO_TAG_TR, kRowAttributes},
+    TagAttributes{GUMBO_TAG_THEAD, kValignAttribute},
+    TagAttributes{GUMBO_TAG_TBODY, kValignAttribute},
+    TagAttributes{GUMBO_TAG_TFOOT, kValignAttribute},
+    TagAttributes{GUMBO_TAG_COL, kColumnAttributes},
+    TagAttributes{GUMBO_TAG_COLGROUP, kColumnAttributes},
+    TagAttributes{GUMBO_TAG_FONT, kFontAttributes},
+    TagAttributes{GUMBO_TAG_HR, kRuleAttributes},
+    TagAttributes{GUMBO_TAG_BLOCKQUOTE, kCiteAttribute},
+    TagAttributes{GUMBO_TAG_Q, kCiteAttribute},
+    TagAttributes{GUMBO_TAG_DEL, kEditAttributes},
+    TagAttributes{GUMBO_TAG_INS, kEditAttributes},
+    TagAttributes{GUMBO_TAG_TIME, kDatetimeAttribute},
+    TagAttributes{GUMBO_TAG_DETAILS, kOpenAttribute},
+};
+
+// Kept with the global attributes only.
+constexpr std::array kPlainElements = {
+    GUMBO_TAG_ABBR,    GUMBO_TAG_ACRONYM,    GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,
+    GUMBO_TAG_B,       GUMBO_TAG_BDI,        GUMBO_TAG_BDO,     GUMBO_TAG_BIG,     GUMBO_TAG_BR,
+    GUMBO_TAG_CAPTION, GUMBO_TAG_CENTER,     GUMBO_TAG_CITE,    GUMBO_TAG_CODE,    GUMBO_TAG_DD,
+    GUMBO_TAG_DFN,     GUMBO_TAG_DIV,        GUMBO_TAG_DL,      GUMBO_TAG_DT,      GUMBO_TAG_EM,
+    GUMBO_TAG_FIGURE,  GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FOOTER,  GUMBO_TAG_H1,      GUMBO_TAG_H2,
+    GUMBO_TAG_H3,      GUMBO_TAG_H4,         GUMBO_TAG_H5,      GUMBO_TAG_H6,      GUMBO_TAG_HEADER,
+    GUMBO_TAG_I,       GUMBO_TAG_KBD,        GUMBO_TAG_MARK,    GUMBO_TAG_P,       GUMBO_TAG_PRE,
+    GUMBO_TAG_RP,      GUMBO_TAG_RT,         GUMBO_TAG_RUBY,    GUMBO_TAG_S,       GUMBO_TAG_SAMP,
+    GUMBO_TAG_SECTION, GUMBO_TAG_SMALL,      GUMBO_TAG_SPAN,    GUMBO_TAG_STRIKE,  GUMBO_TAG_STRONG,
+    GUMBO_TAG_SUB,     GUMBO_TAG_SUMMARY,    GUMBO_TAG_SUP,     GUMBO_TAG_TT,      GUMBO_TAG_U,
+    GUMBO_TAG_VAR,     GUMBO_TAG_WBR,
+};
+
+// Content that is never shown as text: code, styles, templates, a title, and what a browser
+// shows only with scripting turned off.
+constexpr std::array kDroppedElements = {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_TEMPLATE,
+                                         GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TITLE};
+
+constexpr std::array kVoidElements = {GUMBO_TAG_BR, GUMBO_TAG_COL, GUMBO_TAG_HR, GUMBO_TAG_IMG,
+                                      GUMBO_TAG_WBR};
+
+using RuleTable = std::array<ElementRule, GUMBO_TAG_LAST + 1>;
+
+RuleTable buildRuleTable() {
+  RuleTable table{};
+  for (GumboTag tag : kPlainElements) table[tag].handling = ElementHandling::kKeep;
+  for (const TagAttributes& entry : kElementsWithAttributes) {
+    table[entry.tag] = ElementRule{ElementHandling::kKeep, entry.attributes};
+  }
+  for (GumboTag tag : kDroppedElements) table[tag].handling = ElementHandling::kDropWithContent;
+  table[GUMBO_TAG_VIDEO].handling = ElementHandling::kMediaPlayer;
+  table[GUMBO_TAG_AUDIO].handling = ElementHandling::kMediaPlayer;
+  return table;
+}
+
+const ElementRule& ruleFor(GumboTag tag) {
+  static const RuleTable kTable = buildRuleTable();
+  return kTable[tag <= GUMBO_TAG_LAST ? tag : GUMBO_TAG_UNKNOWN];
+}
+
+bool contains(AttributeList list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+// "data-…" and "aria-…" names made only of plain characters.
+bool isPrefixedAttribute(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("data-"), std::string_view("aria-")}) {
+    if (name.size() > prefix.size() && name.starts_with(prefix)) {
+      return std::all_of(name.begin() + prefix.size(), name.end(), isNameChar);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ElementHandling elementHandling(GumboTag tag) { return ruleFor(tag).handling; }
+
+bool isVoidElement(GumboTag tag) {
+  return std::find(kVoidElements.begin(), kVoidElements.end(), tag) != kVoidElements.end();
+}
+
+AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
+  if (name == "style") return AttributeHandling::kStyle;
+  if (contains(kURLDataAttributes, name)) return AttributeHandling::kURL;
+  if (isPrefixedAttribute(name) || contains(kGlobalAttributes, name)) {
+    return AttributeHandling::kKeep;
+  }
+  if (!contains(ruleFor(tag).attributes, name)) return AttributeHandling::kDrop;
+  return contains(kURLAttributes, name) ? AttributeHandling::kURL : AttributeHandling::kKeep;
+}
+
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,54 @@
+#include "posts/sanitize/html_fragment.h"
+
+namespace nb::sanitize_detail {
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kAlignment = alignof(std::max_align_t);
+
+size_t alignedSize(size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
+
+}  // namespace
+
+HTMLFragment::HTMLFragment(std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HTMLFragment::allocate;
+  options.deallocator = &HTMLFragment::deallocate;
+  options.userdata = this;
+  options.max_errors = 0;  // parse errors are of no use here and cost an allocation each
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+// The arena owns every byte of the tree, so gumbo_destroy_output is not needed.
+HTMLFragment::~HTMLFragment() = default;
+
+const GumboVector& HTMLFragment::nodes() const { return output_->root->v.element.children; }
+
+void* HTMLFragment::allocate(void* self, size_t size) {
+  return static_cast<HTMLFragment*>(self)->take(size);
+}
+
+void HTMLFragment::deallocate(void*, void*) {}
+
+void* HTMLFragment::take(size_t size) {
+  size = alignedSize(size == 0 ? 1 : size);
+  if (size > kBlockSize / 4) {
+    // Large buffers get a block of their own so the current block is not wasted.
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    return blocks_.back().get();
+  }
+  if (size > left_) {
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockSize));
+    cursor_ = blocks_.back().get();
+    left_ = kBlockSize;
+  }
+  void* chunk = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return chunk;
+}
+
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,118 @@
+#include "posts/sanitize/inline_style.h"
+
+#include <array>
+#include <vector>
+
+#include "core/web/text.h"
+#include "posts/sanitize/url_check.h"
+
+namespace nb::sanitize_detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kColourProperties = {"color", "background",
+                                                                "background-color"};
+
+// Words that must not appear in a declaration once white space is removed and letters are
+// lower-cased.
+constexpr std::array<std::string_view, 8> kScriptableMarks = {
+    "\\", "/*", "expression(", "javascript:", "vbscript:", "behavior", "-moz-binding", "@import"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Splits at the semicolons that stand outside quotes and parentheses. An unbalanced quote or
+// parenthesis keeps the rest of the text in one declaration.
+std::vector<std::string_view> splitDeclarations(std::string_view style) {
+  std::vector<std::string_view> declarations;
+  size_t start = 0;
+  char quote = 0;
+  int depth = 0;
+  for (size_t i = 0; i < style.size(); ++i) {
+    char c = style[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (c == ';' && depth == 0) {
+      declarations.push_back(style.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  declarations.push_back(style.substr(start));
+  return declarations;
+}
+
+std::string propertyName(std::string_view declaration) {
+  size_t colon = declaration.find(':');
+  if (colon == std::string_view::npos) return "";
+  return toLower(trim(declaration.substr(0, colon)));
+}
+
+std::string compactLower(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for (char c : text) {
+    if (!isSpace(c)) compact.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  return compact;
+}
+
+// Every url(…) argument, without its quotes, must be a safe address.
+bool hasOnlySafeURLs(std::string_view compact) {
+  for (size_t at = compact.find("url("); at != std::string_view::npos;
+       at = compact.find("url(", at + 4)) {
+    size_t begin = at + 4;
+    size_t end = compact.find(')', begin);
+    std::string_view argument = compact.substr(begin, end == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : end - begin);
+    if (!argument.empty() && (argument.front() == '"' || argument.front() == '\'')) {
+      argument.remove_prefix(1);
+    }
+    if (!argument.empty() && (argument.back() == '"' || argument.back() == '\'')) {
+      argument.remove_suffix(1);
+    }
+    if (!isSafeURL(argument)) return false;
+  }
+  return true;
+}
+
+bool isScriptable(std::string_view declaration) {
+  std::string compact = compactLower(declaration);
+  for (std::string_view mark : kScriptableMarks) {
+    if (compact.find(mark) != std::string::npos) return true;
+  }
+  return !hasOnlySafeURLs(compact);
+}
+
+bool isColour(std::string_view declaration) {
+  std::string name = propertyName(declaration);
+  for (std::string_view colour : kColourProperties) {
+    if (name == colour) return true;
+  }
+  return false;
+}
+
+bool isBlankOrSemicolons(char c) { return isSpace(c) || c == ';'; }
+
+}  // namespace
+
+std::string scrubInlineStyle(std::string_view style) {
+  std::string kept;
+  for (std::string_view declaration : splitDeclarations(style)) {
+    if (trim(declaration).empty() || isColour(declaration) || isScriptable(declaration)) continue;
+    if (!kept.empty()) kept.push_back(';');
+    kept.append(declaration);
+  }
+  size_t begin = 0;
+  size_t end = kept.size();
+  while (begin < end && isBlankOrSemicolons(kept[begin])) ++begin;
+  while (end > begin && isBlankOrSemicolons(kept[end - 1])) --end;
+  return kept.substr(begin, end - begin);
+}
+
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,116 @@
+// ServeHTTP: security headers, path guards, and the dispatch tables of an installed site and of
+// a site that is still being installed.
+#include <string_view>
+
+#include "core/db/database.h"
+#include "core/i18n/i18n.h"
+#include "server/handlers.h"
+
+namespace nb {
+namespace {
+
+// The outside web-analytics script host allowed by the script-src directive.
+constexpr std::string_view kAnalyticsOrigin = "https://analytics.nimbora.org";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+const std::string& contentSecurityPolicy() {
+  static const std::string policy =
+      "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' data: blob: https:; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' " +
+      std::string(kAnalyticsOrigin) +
+      "; font-src 'self' data:; connect-src 'self' https: wss: blob:; frame-ancestors 'self'; "
+      "base-uri 'self'; form-action 'self'";
+  return policy;
+}
+
+void setSecurityHeaders(const App& app, Response& res) {
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.setHeader("Referrer-Policy", "strict-origin-when-cross-origin");
+  res.setHeader("X-Frame-Options", "SAMEORIGIN");
+  res.setHeader("Content-Security-Policy", contentSecurityPolicy());
+  res.setHeader("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+  if (app.Cfg && app.Cfg->App.CookieSecure) {
+    res.setHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  }
+}
+
+// Static folders of rows 2 to 4; true when the path was one of them.
+bool serveStaticFolders(const Request& req, Response& res) {
+  struct Folder {
+    std::string_view prefix;
+    const char* root;
+  };
+  static constexpr Folder folders[] = {
+      {"/static/", "static"}, {"/template/", "template"}, {"/assets/", "template/default/assets"}};
+  for (const auto& f : folders) {
+    if (startsWith(req.path, f.prefix)) {
+      http::serveDir(req, res, f.root, std::string_view(req.path).substr(f.prefix.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+void serveInstalled(App& app, Request& req, Response& res) {
+  const std::string& path = req.path;
+  if (startsWith(path, "/cache/logo/")) return serveSiteLogo(app, req, res);
+  if (serveStaticFolders(req, res)) return;
+  if (!DB()) return ServeInstallRestartRequired(app, req, res);
+
+  ApplyLangQueryCookie(res, req);
+  if (startsWith(path, "/api/")) return routeAPI(app, req, res);
+  if (startsWith(path, "/attach/")) return ServeAttach(app, req, res);
+  if (startsWith(path, "/download/")) return ServeDownload(app, req, res);
+  if (path == "/oauth/start") return handleOAuthStart(app, req, res);
+  if (path == "/oauth/callback") return handleOAuthCallback(app, req, res);
+  if (path == "/favicon.ico") return ServeFavicon(app, req, res);
+  if (path == "/robots.txt") return handleRobots(app, req, res);
+  if (path == "/sitemap.xml") return handleSitemap(app, req, res);
+  if (startsWith(path, "/r/ad/")) return handleAdRedirect(app, req, res);
+
+  struct SQLCountScope {
+    SQLCountScope() { BeginRequestSQLCount(); }
+    ~SQLCountScope() { EndRequestSQLCount(); }
+  } count_scope;
+  routePages(app, req, res);
+}
+
+void serveInstallMode(App& app, Request& req, Response& res) {
+  const std::string& path = req.path;
+  if (startsWith(path, "/install") || startsWith(path, "/api/install") ||
+      startsWith(path, "/static/") || startsWith(path, "/template/") ||
+      startsWith(path, "/assets/") || path == "/favicon.ico") {
+    return routeInstall(app, req, res);
+  }
+  res.redirect("/install", 302);
+}
+
+}  // namespace
+
+void answerForbidden(Response& res) { res.text(403, "forbidden\n"); }
+
+void answerPlainNotFound(Response& res) { res.text(404, "404 page not found\n"); }
+
+void ServeHTTP(App& app, Request& req, Response& res) {
+  setSecurityHeaders(app, res);
+  const std::string& path = req.path;
+  if (path.find("..") != std::string::npos) return answerForbidden(res);
+  if (startsWith(path, "/language/")) {
+    if (!serveLanguagePackAsset(res, req)) answerForbidden(res);
+    return;
+  }
+  if (startsWith(path, "/data/") || startsWith(path, "/filestore/") ||
+      startsWith(path, "/install/database")) {
+    return answerForbidden(res);
+  }
+  if (startsWith(path, "/cache/") && !startsWith(path, "/cache/logo/")) return answerForbidden(res);
+
+  if (config::Installed()) {
+    serveInstalled(app, req, res);
+  } else {
+    serveInstallMode(app, req, res);
+  }
+}
+
+}  // namespace nb

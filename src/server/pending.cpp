@@ -1,0 +1,62 @@
+// Handlers whose areas are not built yet. Each answers exactly as an unknown path does, so
+// nothing claims success for work it did not do.
+#include "server/handlers.h"
+
+namespace nb {
+
+#define NB_PENDING_API(name) \
+  void name(App&, Request& req, Response& res) { answerAPINotFound(req, res); }
+#define NB_PENDING_PAGE(name) \
+  void name(App&, Request&, Response& res) { answerPlainNotFound(res); }
+
+NB_PENDING_PAGE(routePages)
+NB_PENDING_PAGE(serveSiteLogo)
+NB_PENDING_PAGE(ServeFavicon)
+NB_PENDING_PAGE(handleRobots)
+NB_PENDING_PAGE(handleSitemap)
+NB_PENDING_PAGE(handleAdRedirect)
+NB_PENDING_PAGE(ServeAttach)
+NB_PENDING_PAGE(ServeDownload)
+NB_PENDING_PAGE(handleOAuthStart)
+NB_PENDING_PAGE(handleOAuthCallback)
+
+NB_PENDING_API(apiFeed)
+NB_PENDING_API(apiSearch)
+NB_PENDING_API(routeAdminFaviconAPI)
+NB_PENDING_API(routeAttachAPI)
+NB_PENDING_API(apiLogin)
+NB_PENDING_API(apiLogout)
+NB_PENDING_API(apiReset)
+NB_PENDING_API(apiResetConfirm)
+NB_PENDING_API(apiSession)
+NB_PENDING_API(apiRegister)
+NB_PENDING_API(apiRegisterCheck)
+NB_PENDING_API(apiCaptchaNew)
+NB_PENDING_API(apiPassword)
+NB_PENDING_API(handleAPIUserOAuthStatus)
+NB_PENDING_API(handleAPIUserOAuthUnlink)
+NB_PENDING_API(apiModAction)
+NB_PENDING_API(apiCreatePost)
+NB_PENDING_API(apiUpdatePost)
+NB_PENDING_API(apiComment)
+NB_PENDING_API(apiVote)
+NB_PENDING_API(apiBlock)
+NB_PENDING_API(apiReport)
+NB_PENDING_API(apiProfile)
+NB_PENDING_API(apiDisable)
+NB_PENDING_API(apiFavorite)
+NB_PENDING_API(apiSubscribe)
+NB_PENDING_API(apiBatchPosts)
+NB_PENDING_API(apiDeletePost)
+NB_PENDING_API(apiBatchComments)
+NB_PENDING_API(apiPostQualityCheck)
+NB_PENDING_API(apiModStickies)
+NB_PENDING_API(routeAdminAPI)
+NB_PENDING_API(apiAdminBootstrap)
+NB_PENDING_API(routeInstallAPI)
+NB_PENDING_API(routeDistAPI)
+
+#undef NB_PENDING_API
+#undef NB_PENDING_PAGE
+
+}  // namespace nb

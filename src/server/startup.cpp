@@ -1,0 +1,88 @@
+#include "server/startup.h"
+
+#include <string>
+
+#include "core/app/app.h"
+#include "core/config/config.h"
+#include "core/db/database.h"
+#include "core/i18n/i18n.h"
+#include "core/web/assets.h"
+#include "core/web/product.h"
+#include "platform/base/log.h"
+#include "platform/http/server.h"
+#include "server/handlers.h"
+
+namespace nb {
+namespace {
+
+constexpr const char* kVersion = "2.186.2";
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string configPathFromArgs(int argc, char** argv) {
+  if (argc > 1) {
+    std::string arg = trimmed(argv[1]);
+    if (!arg.empty()) return arg;
+  }
+  return "config.json";
+}
+
+void startInstalledSite(const std::string& path) {
+  auto cfg = config::Load(path);
+  if (!cfg) fatalf("读取配置失败: {}", cfg.error().message());
+  if (Error err = InitDB(**cfg)) fatalf("数据库失败: {}", err.message());
+  BootstrapSiteLanguage();
+}
+
+void startInstallMode(const std::string& path) {
+  auto cfg = config::Load(path);
+  if (!cfg) {
+    logf("未安装且配置不可用（{}），默认监听 :{}；请复制 config.example.json 为 config.json 并按需修改 "
+         "server.port 后重启",
+         cfg.error().message(), 8383);
+    config::Set(std::make_shared<Config>());
+    return;
+  }
+  logf("未安装，仅开放 /install（监听 {}:{}，可改 config.json → server.port 后重启）",
+       (*cfg)->Server.Host, (*cfg)->Server.Port);
+}
+
+}  // namespace
+
+int runServer(int argc, char** argv) {
+  SetAppVersion(kVersion);
+  config::SetOfficialBrand(GetProductCode(), GetBrandURL());
+  std::string path = configPathFromArgs(argc, argv);
+  if (config::Installed()) {
+    startInstalledSite(path);
+  } else {
+    startInstallMode(path);
+  }
+
+  auto app = NewApp(config::Get());
+  if (!app) fatalf("初始化失败: {}", app.error().message());
+
+  const Config& cfg = *(*app)->Cfg;
+  http::ServerOptions opts;
+  opts.host = trimmed(cfg.Server.Host).empty() ? "0.0.0.0" : trimmed(cfg.Server.Host);
+  opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);
+  logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
+
+  App& app_ref = **app;
+  http::Server server(opts, [&app_ref](http::Request& req, http::Response& res) {
+    ServeHTTP(app_ref, req, res);
+  });
+  if (Error err = server.listen()) {
+    logf("{}", err.message());
+    return 1;
+  }
+  server.run();
+  return 0;
+}
+
+}  // namespace nb

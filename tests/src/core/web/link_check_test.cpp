@@ -1,0 +1,108 @@
+#include "core/web/link_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace nb {
+namespace {
+
+class LinkCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setHostResolverForTesting([this](const std::string& host) -> Result<std::vector<std::string>> {
+      ++lookups_;
+      auto it = dns_.find(host);
+      if (it == dns_.end()) return Error("lookup " + host + ": no such host");
+      return it->second;
+    });
+  }
+  void TearDown() override { setHostResolverForTesting(nullptr); }
+
+  std::map<std::string, std::vector<std::string>> dns_ = {
+      {"example.com", {"93.184.216.34", "2606:2800:220:1::1"}},
+      {"mixed.example", {"93.184.216.34", "192.168.0.5"}},
+      {"v6local.example", {"fe80::1"}},
+      {"mapped.example", {"::ffff:10.1.2.3"}},
+      {"mcast.example", {"ff02::1"}},
+      {"mcast4.example", {"224.0.0.251"}},
+      {"empty.example", {}},
+  };
+  int lookups_ = 0;
+};
+
+TEST_F(LinkCheckTest, InvalidLinks) {
+  for (const char* url : {"ftp://example.com/x", "http://", "http:///path", "example.com",
+                          "javascript:alert(1)", "", "   ", "https://exa mple.com/"}) {
+    Error err = IsPrivateURL(url);
+    EXPECT_EQ(err.message(), "链接地址无效") << url;
+  }
+  EXPECT_EQ(lookups_, 0);
+}
+
+TEST_F(LinkCheckTest, LocalNamesAreRefusedWithoutLookup) {
+  for (const char* url : {"http://localhost:8080/a", "https://LOCALHOST", "http://printer.local/",
+                          "http://Box.LOCAL:80"}) {
+    EXPECT_EQ(IsPrivateURL(url).message(), "不允许内网或本机链接") << url;
+  }
+  EXPECT_EQ(lookups_, 0);
+}
+
+TEST_F(LinkCheckTest, AddressClasses) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://[::1]/", true},
+      {"http://127.0.0.2/", true},
+      {"http://10.0.0.1/", true},
+      {"http://172.16.0.1/", true},
+      {"http://172.31.255.255/", true},
+      {"http://172.32.0.1/", false},
+      {"http://192.168.1.1/", true},
+      {"http://169.254.169.254/", true},
+      {"http://224.0.0.1/", true},
+      {"http://224.0.1.1/", false},
+      {"http://[fc00::1]/", true},
+      {"http://[fd12::1]/", true},
+      {"http://[fe80::1]/", true},
+      {"http://[ff02::1]/", true},
+      {"http://[ff05::1]/", false},
+      {"http://[::ffff:192.168.0.1]/", true},
+      {"http://[::ffff:8.8.8.8]/", false},
+      {"http://0.0.0.0/", true},
+      {"http://[::]/", true},
+      {"https://8.8.8.8:443/x", false},
+      {"http://mixed.example/", true},
+      {"http://v6local.example/", true},
+      {"http://mapped.example/", true},
+      {"http://mcast.example/", true},
+      {"http://mcast4.example/", true},
+      {"https://example.com/path?q=1#f", false},
+      {"HTTPS://example.com", false},
+      {"http://empty.example/", false},
+  };
+  for (const Case& c : cases) {
+    Error err = IsPrivateURL(c.url);
+    if (c.local) {
+      EXPECT_EQ(err.message(), "不允许内网或本机链接") << c.url;
+    } else {
+      EXPECT_FALSE(err) << c.url << ": " << err.message();
+    }
+  }
+}
+
+TEST_F(LinkCheckTest, ResolverErrorIsPassedThrough) {
+  Error err = IsPrivateURL("http://nowhere.invalid/");
+  EXPECT_EQ(err.message(), "lookup nowhere.invalid: no such host");
+}
+
+TEST_F(LinkCheckTest, FixedErrorsKeepTheirIdentity) {
+  EXPECT_EQ(&invalidLinkError(), &invalidLinkError());
+  EXPECT_EQ(invalidLinkError().message(), "链接地址无效");
+  EXPECT_EQ(localLinkError().message(), "不允许内网或本机链接");
+}
+
+}  // namespace
+}  // namespace nb
