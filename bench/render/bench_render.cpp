@@ -19,8 +19,9 @@ std::string markdownPost() {
             "?a=1&b=2), some `inline code`, ~~old text~~ and an address www.example.org.\n"
             "A second line follows the first one, and it wraps hard.\n\n";
     post += "- first item with *emphasis*\n- second item\n- [x] a task that is done\n\n";
-    post += "| Name | Size | Notes |\n|:-----|-----:|:-----:|\n| alpha | 10 | ok |\n"
-            "| beta | 20 | <b>bold</b> |\n\n";
+    post +=
+        "| Name | Size | Notes |\n|:-----|-----:|:-----:|\n| alpha | 10 | ok |\n"
+        "| beta | 20 | <b>bold</b> |\n\n";
     post += "> A quoted remark about section " + n + ".\n\n";
     post += "```cpp\nint main() { return " + n + "; }\n```\n\n";
     post += "![diagram](/attach/" + n + ".png \"Diagram\")\n\nTerm " + n + "\n: its meaning\n\n";
@@ -33,12 +34,14 @@ std::string richHTMLPost() {
   for (int section = 0; post.size() < kPostSize; ++section) {
     std::string n = std::to_string(section);
     post += "<h2>Section " + n + "</h2>";
-    post += "<p>This is <strong>paragraph " + n + "</strong> with a <a href=\"https://example.com/" +
-            n + "?a=1&amp;b=2\">link</a>, <em>emphasis</em> and <span style=\"color:red;"
+    post += "<p>This is <strong>paragraph " + n +
+            "</strong> with a <a href=\"https://example.com/" + n +
+            "?a=1&amp;b=2\">link</a>, <em>emphasis</em> and <span style=\"color:red;"
             "font-weight:bold\">styled text</span>.<br>A second line.</p>";
     post += "<ul><li>first item</li><li>second <code>item</code></li></ul>";
-    post += "<table><thead><tr><th>Name</th><th>Size</th></tr></thead><tbody><tr><td>alpha</td>"
-            "<td>10</td></tr><tr><td>beta</td><td>20</td></tr></tbody></table>";
+    post +=
+        "<table><thead><tr><th>Name</th><th>Size</th></tr></thead><tbody><tr><td>alpha</td>"
+        "<td>10</td></tr><tr><td>beta</td><td>20</td></tr></tbody></table>";
     post += "<blockquote><p>A quoted remark.</p></blockquote>";
     post += "<p><img src=\"/attach/" + n + ".png\" alt=\"diagram\"></p>";
   }
@@ -70,8 +73,8 @@ void renderRepeats(benchmark::State& state, std::string_view unit) {
   state.SetComplexityN(state.range(0));
 }
 
-#define NB_REPEAT_BENCHMARK(name, unit)                                                  \
-  void name(benchmark::State& state) { renderRepeats(state, unit); }                     \
+#define NB_REPEAT_BENCHMARK(name, unit)                              \
+  void name(benchmark::State& state) { renderRepeats(state, unit); } \
   BENCHMARK(name)->RangeMultiplier(10)->Range(500, 50000)->Complexity(benchmark::oN)
 
 NB_REPEAT_BENCHMARK(BM_RepeatsCommentOpen, "<!--");

@@ -7,6 +7,7 @@
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
 #include "core/web/assets.h"
+#include "core/web/client_ip.h"
 #include "core/web/product.h"
 #include "platform/base/log.h"
 #include "platform/http/server.h"
@@ -68,6 +69,9 @@ int runServer(int argc, char** argv) {
   if (!app) fatalf("初始化失败: {}", app.error().message());
 
   const Config& cfg = *(*app)->Cfg;
+  if (Error err = SetTrustedProxies(cfg.Server.TrustedProxies)) {
+    logf("warn: server.trusted_proxies: {}", err.message());
+  }
   http::ServerOptions opts;
   opts.host = trimmed(cfg.Server.Host).empty() ? "0.0.0.0" : trimmed(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);

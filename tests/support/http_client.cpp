@@ -1,8 +1,7 @@
 #include "http_client.h"
 
-#include <strings.h>
-
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <mutex>
 

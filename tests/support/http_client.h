@@ -12,7 +12,7 @@
 namespace nb::testing {
 
 struct HttpResult {
-  long status = 0;  // 0 when the request failed; see `error`
+  long status = 0;            // 0 when the request failed; see `error`
   nb::http::Headers headers;  // case-insensitive lookup
   std::string body;
   std::string error;

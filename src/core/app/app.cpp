@@ -4,7 +4,9 @@
 namespace nb {
 
 Result<std::unique_ptr<App>> NewApp(ConfigPtr cfg) {
-  return std::make_unique<App>(std::move(cfg));
+  auto app = std::make_unique<App>(std::move(cfg));
+  app->Sess.SetPersister(dbSessionPersister());
+  return app;
 }
 
 }  // namespace nb

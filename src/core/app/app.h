@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "core/config/config.h"
+#include "core/session/session_store.h"
+#include "core/web/rate_limiter.h"
 
 namespace nb {
 
@@ -13,7 +15,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  ConfigPtr Cfg;  // the record that was current when the object was built
+  ConfigPtr Cfg;      // the record that was current when the object was built
+  Store Sess;         // member and administrator sessions, mirrored into nb_sessions
+  RateLimiter Limit;  // the one rate limiter every handler shares
 };
 
 // Builds the application object; the error comes only from loading the templates.

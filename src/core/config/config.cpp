@@ -77,6 +77,17 @@ class Reader {
       out = v->get<bool>();
     }
   }
+  void textList(const char* key, std::vector<std::string>& out) {
+    if (const Value* v = find(key)) {
+      if (!v->is_array()) return fail(key, "[]string");
+      std::vector<std::string> items;
+      for (const auto& item : *v) {
+        if (!item.is_string()) return fail(key, "[]string");
+        items.push_back(item.get<std::string>());
+      }
+      out = std::move(items);
+    }
+  }
   void optionalBoolean(const char* key, std::optional<bool>& out) {
     if (const Value* v = find(key)) {
       if (!v->is_boolean()) return fail(key, "boolean");
@@ -120,6 +131,7 @@ Error readInto(const Value& root, Config& cfg) {
     Reader r(*b, "server.");
     r.text("host", cfg.Server.Host);
     r.integer("port", cfg.Server.Port);
+    r.textList("trusted_proxies", cfg.Server.TrustedProxies);
     top.absorb(r);
   }
   if (const Value* b = top.block("database")) {
@@ -266,6 +278,7 @@ Error writeFileAtomic(const std::string& path, const std::string& content) {
 OJson toOrderedJSON(const Config& c) {
   OJson root = OJson::object();
   root["server"] = {{"host", c.Server.Host}, {"port", c.Server.Port}};
+  if (!c.Server.TrustedProxies.empty()) root["server"]["trusted_proxies"] = c.Server.TrustedProxies;
   const auto& d = c.Database;
   root["database"] = {{"host", d.Host},         {"port", d.Port},
                       {"user", d.User},         {"password", d.Password},

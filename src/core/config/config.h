@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/error.h"
 
@@ -14,6 +15,8 @@ namespace nb {
 struct ServerConfig {
   std::string Host = "0.0.0.0";
   int64_t Port = 8383;
+  // Reverse proxies whose forwarding headers are believed (addresses or CIDR networks).
+  std::vector<std::string> TrustedProxies;
 };
 
 struct DatabaseConfig {

@@ -132,7 +132,9 @@ struct FileRangeBody {
 
     template <bool isRequest, class Fields>
     writer(const beast_http::header<isRequest, Fields>&, const value_type& body)
-        : body_(body), chunk_(std::make_unique<char[]>(kChunkSize)) {}
+        : body_(body),
+          chunk_size_(static_cast<size_t>(std::min<uint64_t>(body.length(), kChunkSize))),
+          chunk_(std::make_unique_for_overwrite<char[]>(chunk_size_)) {}
 
     void init(error_code& ec) { ec = {}; }
 
@@ -140,7 +142,7 @@ struct FileRangeBody {
       ec = {};
       uint64_t remaining = body_.length() - sent_;
       if (remaining == 0) return boost::none;
-      size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk_size_));
       ssize_t n;
       do {
         n = ::pread(body_.fd(), chunk_.get(), want, static_cast<off_t>(body_.offset() + sent_));
@@ -160,6 +162,7 @@ struct FileRangeBody {
     static constexpr size_t kChunkSize = 64 * 1024;
     const value_type& body_;
     uint64_t sent_ = 0;
+    size_t chunk_size_;
     std::unique_ptr<char[]> chunk_;
   };
 };

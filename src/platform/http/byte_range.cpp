@@ -26,13 +26,9 @@ std::optional<uint64_t> parseDigits(std::string_view s) {
   if (s.empty()) return std::nullopt;
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (end != s.data() + s.size()) {
-    if (ec != std::errc::result_out_of_range) return std::nullopt;
-    for (char c : s) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
-    return std::numeric_limits<uint64_t>::max();
-  }
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 

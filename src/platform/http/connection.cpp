@@ -90,10 +90,9 @@ void Connection::waitForRequest() {
     return;
   }
   stream_.expires_after(seconds(context_.options.idle_timeout_sec));
-  stream_.async_read_some(buffer_.prepare(kFirstReadSize),
-                          [self = shared_from_this()](error_code ec, size_t bytes) {
-                            self->onFirstBytes(ec, bytes);
-                          });
+  stream_.async_read_some(
+      buffer_.prepare(kFirstReadSize),
+      [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
 }
 
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
@@ -256,10 +255,9 @@ void Connection::lingerAndClose() {
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   discard_ = std::make_unique<char[]>(kLingerChunk);
   stream_.expires_after(kLingerTime);
-  stream_.async_read_some(asio::buffer(discard_.get(), kLingerChunk),
-                          [self = shared_from_this()](error_code ec, size_t) {
-                            self->onLingerRead(ec);
-                          });
+  stream_.async_read_some(
+      asio::buffer(discard_.get(), kLingerChunk),
+      [self = shared_from_this()](error_code ec, size_t) { self->onLingerRead(ec); });
 }
 
 void Connection::onLingerRead(error_code ec) {
@@ -267,10 +265,9 @@ void Connection::onLingerRead(error_code ec) {
     close();
     return;
   }
-  stream_.async_read_some(asio::buffer(discard_.get(), kLingerChunk),
-                          [self = shared_from_this()](error_code ec, size_t) {
-                            self->onLingerRead(ec);
-                          });
+  stream_.async_read_some(
+      asio::buffer(discard_.get(), kLingerChunk),
+      [self = shared_from_this()](error_code ec, size_t) { self->onLingerRead(ec); });
 }
 
 void Connection::close() {

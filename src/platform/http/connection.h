@@ -1,6 +1,6 @@
 #pragma once
 // One client connection (included by the server's .cpp files only). The connection reads one
-// request at a time on its strand, hands it to the worker pool, writes the answer and only
+// request at a time on its own I/O thread, hands it to the worker pool, writes the answer and only
 // then reads the next one, so pipelined requests are answered in order and a connection that
 // waits for its next request holds no worker.
 #include <boost/asio/ip/tcp.hpp>

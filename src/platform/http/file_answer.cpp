@@ -1,12 +1,12 @@
 // File answers: validators, conditional requests and byte ranges. The server streams the bytes.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "platform/http/byte_range.h"
 #include "platform/http/http_date.h"

@@ -47,8 +47,8 @@ bool readRFC850(const std::string& s, DateFields& f) {
 bool readAsctime(const std::string& s, DateFields& f) {
   char weekday[4];
   int used = 0;
-  int n = std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", weekday, f.month, &f.day,
-                      &f.hour, &f.minute, &f.second, &f.year, &used);
+  int n = std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", weekday, f.month, &f.day, &f.hour,
+                      &f.minute, &f.second, &f.year, &used);
   return n == 7 && static_cast<size_t>(used) == s.size();
 }
 
@@ -67,8 +67,7 @@ std::optional<std::time_t> parseHTTPDate(std::string_view text) {
   if (!readIMFFixdate(s, f) && !readRFC850(s, f) && !readAsctime(s, f)) return std::nullopt;
   int month = monthIndex(f.month);
   bool in_range = month >= 0 && f.day >= 1 && f.day <= 31 && f.hour <= 23 && f.minute <= 59 &&
-                  f.second <= 60 && f.year >= 1970 && f.hour >= 0 && f.minute >= 0 &&
-                  f.second >= 0;
+                  f.second <= 60 && f.year >= 1970 && f.hour >= 0 && f.minute >= 0 && f.second >= 0;
   if (!in_range) return std::nullopt;
   std::tm tm{};
   tm.tm_year = f.year - 1900;

@@ -52,11 +52,11 @@ class Request {
   std::string path;       // percent-decoded path
   std::string raw_query;  // text after '?', without it
   Headers headers;
-  std::string body;          // raw body (empty for multipart bodies that were spooled)
-  std::string remote_addr;   // "ip:port" of the peer ("[v6]:port" for IPv6)
+  std::string body;         // raw body (empty for multipart bodies that were spooled)
+  std::string remote_addr;  // "ip:port" of the peer ("[v6]:port" for IPv6)
   bool tls = false;
-  int http_version = 11;     // 10 or 11
-  uint64_t body_bytes = 0;   // body bytes received, also those not kept in `body`
+  int http_version = 11;    // 10 or 11
+  uint64_t body_bytes = 0;  // body bytes received, also those not kept in `body`
 
   const std::string& header(std::string_view name) const { return headers.get(name); }
   std::string host() const;  // the Host header

@@ -7,12 +7,23 @@ std::string escapeHTML(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -20,11 +31,16 @@ std::string escapeHTML(std::string_view text) {
 
 std::string_view redirectReason(int code) {
   switch (code) {
-    case 301: return "Moved Permanently";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "Found";
+    case 301:
+      return "Moved Permanently";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    default:
+      return "Found";
   }
 }
 
@@ -45,8 +61,8 @@ void Response::send(int code, std::string_view content_type, std::string text) {
 
 void Response::redirect(std::string_view location, int code) {
   setHeader("Location", std::string(location));
-  html(code, "<a href=\"" + escapeHTML(location) + "\">" + std::string(redirectReason(code)) +
-                 "</a>.\n");
+  html(code,
+       "<a href=\"" + escapeHTML(location) + "\">" + std::string(redirectReason(code)) + "</a>.\n");
 }
 
 }  // namespace nb::http

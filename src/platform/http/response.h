@@ -28,13 +28,19 @@ class Response {
   Headers headers;
   std::string body;
 
-  void setHeader(std::string name, std::string value) { headers.set(std::move(name), std::move(value)); }
-  void addHeader(std::string name, std::string value) { headers.add(std::move(name), std::move(value)); }
+  void setHeader(std::string name, std::string value) {
+    headers.set(std::move(name), std::move(value));
+  }
+  void addHeader(std::string name, std::string value) {
+    headers.add(std::move(name), std::move(value));
+  }
   void setCookie(const Cookie& c);
 
   // Sets status and body in one go; content type as given.
   void send(int code, std::string_view content_type, std::string text);
-  void text(int code, std::string text) { send(code, "text/plain; charset=utf-8", std::move(text)); }
+  void text(int code, std::string text) {
+    send(code, "text/plain; charset=utf-8", std::move(text));
+  }
   void html(int code, std::string text) { send(code, "text/html; charset=utf-8", std::move(text)); }
   // Location header + status (302 unless told otherwise) + a short HTML body.
   void redirect(std::string_view location, int code = 302);

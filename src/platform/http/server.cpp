@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -35,12 +34,22 @@ size_t workerThreadCount(const ServerOptions& options) {
 
 }  // namespace
 
+// One io_context per I/O thread: a connection lives on one thread for its whole life, so its
+// handlers need no strand and the threads share no scheduler lock.
+std::vector<std::unique_ptr<asio::io_context>> makeIoContexts(size_t count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (size_t i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : context{std::move(options), std::move(handler), nullptr},
-        ioc(static_cast<int>(ioThreadCount(context.options))),
-        acceptor(asio::make_strand(ioc)),
-        retry_timer(acceptor.get_executor()) {}
+        iocs(makeIoContexts(ioThreadCount(context.options))),
+        acceptor(*iocs.front()),
+        retry_timer(*iocs.front()) {
+    for (auto& ioc : iocs) work.push_back(asio::make_work_guard(*ioc));
+  }
 
   ~Impl() { shutDown(); }
 
@@ -49,16 +58,19 @@ struct Server::Impl {
   void start();
   void doAccept();
   void onAccept(error_code ec, tcp::socket socket);
-  void runIoLoop();
+  asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
+  void runIoLoop(asio::io_context& ioc);
   void joinAll();
   void shutDown() {
-    ioc.stop();
+    for (auto& ioc : iocs) ioc->stop();
     joinAll();
   }
 
-  // Declared first so that it outlives the io_context and the connections it destroys.
+  // Declared first so that it outlives the io_contexts and the connections they destroy.
   ServerContext context;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  size_t next_ioc = 0;  // used on the acceptor's thread only
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::unique_ptr<WorkerPool> pool;
@@ -79,11 +91,11 @@ Result<tcp::endpoint> Server::Impl::endpointToListenOn() {
   error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (!ec) return tcp::endpoint(address, port);
-  tcp::resolver resolver(ioc);
+  tcp::resolver resolver(*iocs.front());
   auto results = resolver.resolve(host, std::to_string(port), ec);
   if (ec || results.empty()) {
-    return Error(fmt::format("listen tcp {}:{}: {}", host, options.port,
-                             ec ? ec.message() : "no address"));
+    return Error(
+        fmt::format("listen tcp {}:{}: {}", host, options.port, ec ? ec.message() : "no address"));
   }
   return results.begin()->endpoint();
 }
@@ -121,12 +133,11 @@ void Server::Impl::start() {
                                       context.options.max_queued_requests);
   context.pool = pool.get();
   asio::post(acceptor.get_executor(), [this] { doAccept(); });
-  size_t threads = ioThreadCount(context.options);
-  for (size_t i = 0; i < threads; ++i) io_threads.emplace_back([this] { runIoLoop(); });
+  for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
 
 void Server::Impl::doAccept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+  acceptor.async_accept(nextIoContext(), [this](error_code ec, tcp::socket socket) {
     onAccept(ec, std::move(socket));
   });
 }
@@ -148,7 +159,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   doAccept();
 }
 
-void Server::Impl::runIoLoop() {
+void Server::Impl::runIoLoop(asio::io_context& ioc) {
   while (true) {
     try {
       ioc.run();

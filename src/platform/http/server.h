@@ -16,14 +16,16 @@ using Handler = std::function<void(Request&, Response&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
-  int port = 8383;                       // 0 picks a free port (see Server::port())
-  int io_threads = 0;                    // 0: hardware concurrency, at most 4
-  int worker_threads = 0;                // 0: 4 x hardware concurrency, at least 16
-  size_t max_queued_requests = 4096;     // beyond this, answer 503 at once
-  size_t max_header_bytes = 64 * 1024;   // beyond: 431
+  int port = 8383;                           // 0 picks a free port (see Server::port())
+  int io_threads = 0;                        // 0: hardware concurrency, at most 4
+  int worker_threads = 0;                    // 0: 4 x hardware concurrency, at least 16
+  size_t max_queued_requests = 4096;         // beyond this, answer 503 at once
+  size_t max_header_bytes = 64 * 1024;       // beyond: 431
   size_t max_body_bytes = 64 * 1024 * 1024;  // beyond: 413 without reading the body
-  int read_timeout_sec = 30;             // a started request must arrive within this
-  int idle_timeout_sec = 75;             // keep-alive connection with no request
+  // A started request's head must arrive within this; after that, each read of its body gets
+  // this long again, so a large upload that keeps moving is not cut off.
+  int read_timeout_sec = 30;
+  int idle_timeout_sec = 75;  // keep-alive connection with no request
   int write_timeout_sec = 60;
 };
 

@@ -1,9 +1,8 @@
 // Percent-encoding and application/x-www-form-urlencoded texts, over Boost.URL.
-#include <boost/url/src.hpp>  // the one translation unit that compiles Boost.URL
-
 #include <boost/url/encode.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/src.hpp>  // the one translation unit that compiles Boost.URL
 
 #include "platform/http/request.h"
 

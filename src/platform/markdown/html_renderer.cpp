@@ -246,11 +246,12 @@ void HtmlRenderer::openHeading(const MD_BLOCK_H_DETAIL& detail) {
 void HtmlRenderer::closeHeading() {
   in_heading_ = false;
   std::string id = heading_ids_.next(heading_text_);
-  std::string open_tag = fmt::format("<h{} id=\"", heading_level_);
+  std::string level = std::to_string(heading_level_);
+  std::string open_tag = "<h" + level + " id=\"";
   appendEscapedHTML(open_tag, id);
   open_tag.append("\">");
   out_.insert(heading_open_at_, open_tag);
-  out_.append(fmt::format("</h{}>\n", heading_level_));
+  out_.append("</h").append(level).append(">\n");
 }
 
 void HtmlRenderer::noteHeadingText(MD_TEXTTYPE type, std::string_view text) {
@@ -326,7 +327,7 @@ void HtmlRenderer::openCell(std::string_view tag, const MD_BLOCK_TD_DETAIL& deta
   out_.push_back('<');
   out_.append(tag);
   std::string_view align = alignName(detail.align);
-  if (!align.empty()) out_.append(fmt::format(" align=\"{}\"", align));
+  if (!align.empty()) out_.append(" align=\"").append(align).push_back('"');
   out_.push_back('>');
 }
 

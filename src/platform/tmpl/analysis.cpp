@@ -7,7 +7,7 @@
 namespace nb::tmpl::detail {
 namespace {
 
-constexpr int kMaxIncludeChain = 64;
+constexpr int kMaxIncludeChain = 32;
 
 Error at(const Template& tpl, int line, std::string_view message) {
   return Error(fmt::format("{}:{}: {}", tpl.name, line, message));

@@ -20,6 +20,7 @@ struct Expr {
   enum class Kind { Literal, Var, Attr, Index, Call, Filter, Unary, Binary, List, Object, Defined };
   Kind kind;
   int line = 0;
+  int height = 1;                // of the tree under this node, this node included
   Value literal;                 // Literal
   std::string name;              // Var, Attr, Call and Filter
   BinaryOp binary = BinaryOp::Or;

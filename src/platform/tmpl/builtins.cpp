@@ -43,7 +43,7 @@ size_t byteOffsetOfCodePoint(std::string_view text, size_t count) {
   return text.size();
 }
 
-Result<Ref> length(std::vector<Ref>& args, const Limits&) {
+Result<Ref> length(Args args, const Limits&) {
   const Value& v = *args[0];
   if (isText(v)) return owned(static_cast<int64_t>(codePointCount(textView(v))));
   if (v.is_array() || v.is_object()) return owned(static_cast<int64_t>(v.size()));
@@ -51,7 +51,7 @@ Result<Ref> length(std::vector<Ref>& args, const Limits&) {
   return argError("length", "a string, list or object", v);
 }
 
-Result<Ref> defaultValue(std::vector<Ref>& args, const Limits&) {
+Result<Ref> defaultValue(Args args, const Limits&) {
   bool use_default = !args[0].defined() || args[0]->is_null();
   if (args.size() > 2 && truthy(*args[2])) use_default = !truthy(*args[0]);
   if (!use_default) return std::move(args[0]);
@@ -71,10 +71,10 @@ Result<Ref> changeCase(const Value& v, bool upper) {
   return owned(std::move(out));
 }
 
-Result<Ref> upper(std::vector<Ref>& args, const Limits&) { return changeCase(*args[0], true); }
-Result<Ref> lower(std::vector<Ref>& args, const Limits&) { return changeCase(*args[0], false); }
+Result<Ref> upper(Args args, const Limits&) { return changeCase(*args[0], true); }
+Result<Ref> lower(Args args, const Limits&) { return changeCase(*args[0], false); }
 
-Result<Ref> trim(std::vector<Ref>& args, const Limits&) {
+Result<Ref> trim(Args args, const Limits&) {
   std::string text = toText(*args[0]);
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
@@ -96,7 +96,7 @@ Result<Ref> trim(std::vector<Ref>& args, const Limits&) {
   return owned(text.substr(begin, end - begin));
 }
 
-Result<Ref> join(std::vector<Ref>& args, const Limits& limits) {
+Result<Ref> join(Args args, const Limits& limits) {
   const Value& list = *args[0];
   if (list.is_null()) return owned("");
   if (!list.is_array()) return argError("join", "a list", list);
@@ -110,16 +110,16 @@ Result<Ref> join(std::vector<Ref>& args, const Limits& limits) {
   return owned(std::move(out));
 }
 
-Result<Ref> safe(std::vector<Ref>& args, const Limits&) {
+Result<Ref> safe(Args args, const Limits&) {
   if (trustOf(*args[0]) == Trust::HTML) return std::move(args[0]);
   return owned(trustedHTML(toText(*args[0])));
 }
 
-Result<Ref> json(std::vector<Ref>& args, const Limits&) {
+Result<Ref> json(Args args, const Limits&) {
   return owned(trustedJS(toSafeJSON(toPlain(*args[0]))));
 }
 
-Result<Ref> escape(std::vector<Ref>& args, const Limits&) {
+Result<Ref> escape(Args args, const Limits&) {
   if (trustOf(*args[0]) == Trust::HTML) return std::move(args[0]);
   std::string out;
   appendHTMLEscaped(out, toText(*args[0]));
@@ -128,7 +128,7 @@ Result<Ref> escape(std::vector<Ref>& args, const Limits&) {
 
 // Jinja's int: integers stay, numbers and numeric text are cut to an integer, anything else
 // becomes the default.
-Result<Ref> toInt(std::vector<Ref>& args, const Limits&) {
+Result<Ref> toInt(Args args, const Limits&) {
   const Value& v = *args[0];
   Value fallback = args.size() > 1 ? *args[1] : Value(int64_t{0});
   if (v.is_number_integer()) return std::move(args[0]);
@@ -152,7 +152,7 @@ Result<Ref> toInt(std::vector<Ref>& args, const Limits&) {
   return owned(static_cast<int64_t>(number));
 }
 
-Result<Ref> toString(std::vector<Ref>& args, const Limits&) {
+Result<Ref> toString(Args args, const Limits&) {
   if (args[0]->is_string()) return std::move(args[0]);
   return owned(toText(*args[0]));
 }
@@ -176,10 +176,10 @@ Result<Ref> firstOrLast(Ref& arg, bool first) {
   return argError(first ? "first" : "last", "a list or string", v);
 }
 
-Result<Ref> first(std::vector<Ref>& args, const Limits&) { return firstOrLast(args[0], true); }
-Result<Ref> last(std::vector<Ref>& args, const Limits&) { return firstOrLast(args[0], false); }
+Result<Ref> first(Args args, const Limits&) { return firstOrLast(args[0], true); }
+Result<Ref> last(Args args, const Limits&) { return firstOrLast(args[0], false); }
 
-Result<Ref> replace(std::vector<Ref>& args, const Limits& limits) {
+Result<Ref> replace(Args args, const Limits& limits) {
   std::string text = toText(*args[0]);
   std::string from = toText(*args[1]);
   std::string to = toText(*args[2]);
@@ -203,7 +203,7 @@ Result<Ref> replace(std::vector<Ref>& args, const Limits& limits) {
 }
 
 // Jinja's truncate(length=255, killwords=false, end="...", leeway=5).
-Result<Ref> truncate(std::vector<Ref>& args, const Limits&) {
+Result<Ref> truncate(Args args, const Limits&) {
   std::string text = toText(*args[0]);
   int64_t length = 255, leeway = 5;
   if (args.size() > 1) {
@@ -233,7 +233,8 @@ void appendQuoted(std::string& out, std::string_view text, bool keep_slash, bool
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' ||
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '_' || c == '.' || c == '-' || c == '~' ||
         (keep_slash && c == '/')) {
       out += ch;
     } else if (plus_space && c == ' ') {
@@ -247,7 +248,7 @@ void appendQuoted(std::string& out, std::string_view text, bool keep_slash, bool
 }
 
 // Text is quoted for a URL path (keeping '/'); an object becomes a query string.
-Result<Ref> urlencode(std::vector<Ref>& args, const Limits&) {
+Result<Ref> urlencode(Args args, const Limits&) {
   const Value& v = *args[0];
   std::string out;
   if (!v.is_object()) {
@@ -263,7 +264,7 @@ Result<Ref> urlencode(std::vector<Ref>& args, const Limits&) {
   return owned(std::move(out));
 }
 
-Result<Ref> range(std::vector<Ref>& args, const Limits& limits) {
+Result<Ref> range(Args args, const Limits& limits) {
   std::array<int64_t, 3> n{0, 0, 1};
   for (size_t i = 0; i < args.size(); ++i) {
     Result<int64_t> value = intArg("range", args[i]);

@@ -632,6 +632,12 @@ Error scanText(Context& ctx, std::string_view text, std::string& emitted, size_t
   Scanner scanner(ctx, text, emitted);
   Error err = scanner.run();
   error_offset = scanner.offset();
+  // A template tag ends a tag name: "<input{% if a %} checked{% endif %}>".
+  if (!err && ctx.state == State::TagName) {
+    if (!ctx.end_tag) ctx.element = elementNamed(ctx.name);
+    ctx.name.clear();
+    ctx.state = State::Tag;
+  }
   return err;
 }
 

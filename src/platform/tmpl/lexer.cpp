@@ -274,7 +274,7 @@ Result<std::vector<Chunk>> splitChunks(std::string_view source) {
 }
 
 Result<std::vector<Token>> tokenize(std::string_view body, int line) {
-  Tokenizer tokenizer{body, line};
+  Tokenizer tokenizer{body, line, 0, {}};
   if (Error err = tokenizer.run()) return err;
   return std::move(tokenizer.tokens);
 }

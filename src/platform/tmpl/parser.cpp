@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace nb::tmpl::detail {
 namespace {
 
 constexpr int kMaxNesting = 100;
+constexpr int kMaxExprHeight = 200;
 
 // Parses the tokens of one tag.
 class ExprParser {
@@ -63,12 +65,20 @@ class ExprParser {
     return e;
   }
 
-  ExprPtr binary(BinaryOp op, ExprPtr left, ExprPtr right) const {
+  Result<ExprPtr> binary(BinaryOp op, ExprPtr left, ExprPtr right) const {
     ExprPtr e = make(Expr::Kind::Binary);
     e->line = left->line;
     e->binary = op;
     e->args.push_back(std::move(left));
     e->args.push_back(std::move(right));
+    return sized(std::move(e));
+  }
+
+  // Every node with children passes through here, so no tree grows too deep to walk even when
+  // long chains (a.b.c..., 1+1+1...) are built without recursion.
+  Result<ExprPtr> sized(ExprPtr e) const {
+    for (const ExprPtr& child : e->args) e->height = std::max(e->height, child->height + 1);
+    if (e->height > kMaxExprHeight) return errorAt("expression nested too deeply");
     return e;
   }
 
@@ -84,7 +94,9 @@ class ExprParser {
       next();
       Result<ExprPtr> right = (this->*operand)();
       if (!right) return right;
-      e = binary(*op, std::move(e), std::move(*right));
+      Result<ExprPtr> joined = binary(*op, std::move(e), std::move(*right));
+      if (!joined) return joined;
+      e = std::move(*joined);
     }
     return e;
   }
@@ -113,7 +125,7 @@ class ExprParser {
     if (!operand) return operand;
     e->unary = UnaryOp::Not;
     e->args.push_back(std::move(*operand));
-    return e;
+    return sized(std::move(e));
   }
 
   std::optional<BinaryOp> comparisonOp() {
@@ -181,7 +193,7 @@ class ExprParser {
     --depth_;
     if (!operand) return operand;
     e->args.push_back(std::move(*operand));
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> postfix() {
@@ -210,14 +222,14 @@ class ExprParser {
       key->literal = next().int_value;
       e->args.push_back(std::move(base));
       e->args.push_back(std::move(key));
-      return e;
+      return sized(std::move(e));
     }
     ExprPtr e = make(Expr::Kind::Attr);
     Result<std::string> name = expectName();
     if (!name) return name.error();
     e->name = std::move(*name);
     e->args.push_back(std::move(base));
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> index(ExprPtr base) {
@@ -228,7 +240,7 @@ class ExprParser {
     if (Error err = expectPunct("]")) return err;
     e->args.push_back(std::move(base));
     e->args.push_back(std::move(*key));
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> filter(ExprPtr input) {
@@ -242,7 +254,7 @@ class ExprParser {
     if (isPunct("(")) {
       if (Error err = arguments(e->args)) return err;
     }
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> test(ExprPtr operand) {
@@ -255,7 +267,7 @@ class ExprParser {
     if (!isName("defined")) return errorAt("only 'is defined' and 'is not defined' are supported");
     next();
     e->args.push_back(std::move(operand));
-    return e;
+    return sized(std::move(e));
   }
 
   // '(' [expr {',' expr}] ')'
@@ -310,7 +322,7 @@ class ExprParser {
     e->kind = Expr::Kind::Call;
     e->builtin = findBuiltin(e->name);
     if (Error err = arguments(e->args)) return err;
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> parenthesized() {
@@ -332,7 +344,7 @@ class ExprParser {
       next();
     }
     if (Error err = expectPunct("]")) return err;
-    return e;
+    return sized(std::move(e));
   }
 
   Result<ExprPtr> objectLiteral() {
@@ -350,7 +362,7 @@ class ExprParser {
       next();
     }
     if (Error err = expectPunct("}")) return err;
-    return e;
+    return sized(std::move(e));
   }
 
   std::vector<Token> tokens_;

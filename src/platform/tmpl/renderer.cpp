@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <deque>
 #include <exception>
 #include <string_view>
@@ -24,18 +26,6 @@ struct Binding {
   std::string_view name;
   Ref value;
   const LoopState* loop = nullptr;  // set for the name "loop" of a for
-};
-
-// Variables made by set and for. References into a frame stay valid while it grows.
-struct Frame {
-  std::deque<Binding> vars;
-
-  Binding* find(std::string_view name) {
-    for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
-      if (it->name == name) return &*it;
-    }
-    return nullptr;
-  }
 };
 
 Value loopObject(const LoopState& loop) {
@@ -69,11 +59,35 @@ class Renderer {
       : data_(data), ctx_(ctx), limits_(limits), out_(out) {}
 
   Error run(const Analysis& entry) {
-    frames_.emplace_back();
+    out_.reserve(out_.size() + 16 * 1024);
+    pushFrame();
     return renderTemplate(entry);
   }
 
  private:
+  // Variables made by set and for live in frames: a for body or an included template gets its
+  // own, so what it sets is gone when it ends.
+  void pushFrame() { frame_starts_.push_back(vars_.size()); }
+
+  void popFrame() {
+    vars_.erase(vars_.begin() + static_cast<std::ptrdiff_t>(frame_starts_.back()), vars_.end());
+    frame_starts_.pop_back();
+  }
+
+  Binding* findInFrame(std::string_view name) {
+    for (size_t i = vars_.size(); i > frame_starts_.back(); --i) {
+      if (vars_[i - 1].name == name) return &vars_[i - 1];
+    }
+    return nullptr;
+  }
+
+  const Binding* findBinding(std::string_view name) const {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (it->name == name) return &*it;
+    }
+    return nullptr;
+  }
+
   Error fail(int line, std::string_view message) const {
     return Error(fmt::format("{}:{}: {}", current_->tpl->name, line, message));
   }
@@ -137,18 +151,16 @@ class Renderer {
       }
       return;
     }
-    std::string content;
-    writeContent(sink.content, value, content);
-    switch (sink.encoding) {
-      case Encoding::None:
-        out_ += content;
-        break;
-      case Encoding::QuotedAttr:
-        appendHTMLEscaped(out_, content);
-        break;
-      case Encoding::UnquotedAttr:
-        appendUnquotedAttrEscaped(out_, content);
-        break;
+    if (sink.encoding == Encoding::None) {
+      writeContent(sink.content, value, out_);
+      return;
+    }
+    content_.clear();
+    writeContent(sink.content, value, content_);
+    if (sink.encoding == Encoding::QuotedAttr) {
+      appendHTMLEscaped(out_, content_);
+    } else {
+      appendUnquotedAttrEscaped(out_, content_);
     }
   }
 
@@ -220,46 +232,44 @@ class Renderer {
     if (items.empty()) return renderNodes(n.else_body);
 
     LoopState loop{0, static_cast<int64_t>(items.size())};
-    Frame& frame = frames_.emplace_back();
-    frame.vars.push_back({"loop", Ref(), &loop});
-    frame.vars.push_back({n.value_var, Ref(), nullptr});
-    if (!n.key_var.empty()) frame.vars.push_back({n.key_var, Ref(), nullptr});
+    pushFrame();
+    size_t base = vars_.size();
+    vars_.push_back({"loop", Ref(), &loop});
+    vars_.push_back({n.value_var, Ref(), nullptr});
+    if (!n.key_var.empty()) vars_.push_back({n.key_var, Ref(), nullptr});
     Error err;
     for (auto it = items.begin(); it != items.end(); ++it, ++loop.index0) {
       if (++iterations_ > limits_.max_loop_iterations) {
         err = fail(n.line, fmt::format("more than {} loop rounds", limits_.max_loop_iterations));
         break;
       }
-      bindLoopItem(frame, n, it, by_key, iterable->owned());
+      bindLoopItem(base, n, it, by_key);
       if ((err = renderNodes(n.body))) break;
     }
-    frames_.pop_back();
+    popFrame();
     return err;
   }
 
-  static void bindLoopItem(Frame& frame, const Node& n, Value::const_iterator it, bool by_key,
-                           bool iterable_owned) {
-    frame.vars[0].loop = frame.vars[0].loop;  // the state itself advances in place
-    Ref item = iterable_owned ? Ref::borrow(*it) : Ref::borrow(*it);
+  // The items are borrowed: the iterated value outlives the loop.
+  void bindLoopItem(size_t base, const Node& n, Value::const_iterator it, bool by_key) {
     if (!by_key) {
-      frame.vars[1] = {n.value_var, item, nullptr};
+      vars_[base + 1].value = Ref::borrow(*it);
     } else if (n.key_var.empty()) {
-      frame.vars[1] = {n.value_var, Ref::own(it.key()), nullptr};
+      vars_[base + 1].value = Ref::own(it.key());
     } else {
-      frame.vars[2] = {n.key_var, Ref::own(it.key()), nullptr};
-      frame.vars[1] = {n.value_var, item, nullptr};
+      vars_[base + 2].value = Ref::own(it.key());
+      vars_[base + 1].value = Ref::borrow(it.value());
     }
   }
 
   Error renderSet(const Node& n) {
     Result<Ref> value = eval(*n.expr);
     if (!value) return value.error();
-    Frame& frame = frames_.back();
     Ref owned = Ref::own(value->take());
-    if (Binding* existing = frame.find(n.text); existing && !existing->loop) {
+    if (Binding* existing = findInFrame(n.text); existing && !existing->loop) {
       existing->value = std::move(owned);
     } else {
-      frame.vars.push_back({n.text, std::move(owned), nullptr});
+      vars_.push_back({n.text, std::move(owned), nullptr});
     }
     return {};
   }
@@ -271,9 +281,9 @@ class Renderer {
       return fail(n.line, fmt::format("includes nested deeper than {}", limits_.max_include_depth));
     }
     ++include_depth_;
-    frames_.emplace_back();
+    pushFrame();
     Error err = renderTemplate(*target);
-    frames_.pop_back();
+    popFrame();
     --include_depth_;
     return err;
   }
@@ -291,9 +301,9 @@ class Renderer {
       case Expr::Kind::Index:
         return evalIndex(e);
       case Expr::Kind::Call:
-        return evalCall(e, 0);
+        return evalCall(e);
       case Expr::Kind::Filter:
-        return evalCall(e, 0);
+        return evalCall(e);
       case Expr::Kind::Unary:
         return evalUnary(e);
       case Expr::Kind::Binary:
@@ -309,13 +319,6 @@ class Renderer {
       }
     }
     return Ref();
-  }
-
-  const Binding* findBinding(std::string_view name) {
-    for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
-      if (const Binding* b = frame->find(name)) return b;
-    }
-    return nullptr;
   }
 
   Ref lookUp(std::string_view name) {
@@ -432,35 +435,34 @@ class Renderer {
     return Ref::own(std::move(object));
   }
 
-  Result<Ref> evalCall(const Expr& e, int) {
-    std::vector<Ref> args;
-    args.reserve(e.args.size());
+  Result<Ref> evalCall(const Expr& e) {
+    boost::container::small_vector<Ref, 4> args;
     for (const ExprPtr& arg : e.args) {
       Result<Ref> value = eval(*arg);
       if (!value) return value;
       args.push_back(std::move(*value));
     }
-    if (e.name == "T" && ctx_.translate) return translate(e, args);
+    if (e.name == "T" && ctx_.translate) return translate(e, Args(args.data(), args.size()));
     if (ctx_.funcs) {
       auto custom = ctx_.funcs->find(e.name);
-      if (custom != ctx_.funcs->end()) return callCustom(e, custom->second, args);
+      if (custom != ctx_.funcs->end()) return callCustom(e, custom->second, Args(args.data(), args.size()));
     }
     if (!e.builtin) return fail(e.line, fmt::format("unknown function '{}'", e.name));
     if (args.size() < e.builtin->min_args || args.size() > e.builtin->max_args) {
       return fail(e.line, fmt::format("{} takes {} to {} arguments, got {}", e.name,
                                       e.builtin->min_args, e.builtin->max_args, args.size()));
     }
-    Result<Ref> result = e.builtin->fn(args, limits_);
+    Result<Ref> result = e.builtin->fn(Args(args.data(), args.size()), limits_);
     if (!result) return fail(e.line, result.error().message());
     return result;
   }
 
-  Result<Ref> translate(const Expr& e, const std::vector<Ref>& args) {
+  Result<Ref> translate(const Expr& e, Args args) {
     if (args.size() != 1) return fail(e.line, "T takes one key");
     return Ref::own(ctx_.translate(toText(*args[0])));
   }
 
-  Result<Ref> callCustom(const Expr& e, const Func& func, std::vector<Ref>& args) {
+  Result<Ref> callCustom(const Expr& e, const Func& func, Args args) {
     std::vector<Value> values;
     values.reserve(args.size());
     for (Ref& arg : args) {
@@ -480,10 +482,12 @@ class Renderer {
   const Limits& limits_;
   std::string& out_;
   const Analysis* current_ = nullptr;
-  std::deque<Frame> frames_;
+  std::deque<Binding> vars_;  // of every frame; references stay valid while it grows
+  std::vector<size_t> frame_starts_;
   int include_depth_ = 0;
   int64_t iterations_ = 0;
   std::string scratch_;
+  std::string content_;
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 //   if (nb::Error err = set.loadDir("template/default")) nb::fatalf("{}", err.message());
 //
 //   nb::tmpl::FuncTable funcs;
-//   funcs["plus1"] = [](const std::vector<nb::Value>& args) -> nb::Result<nb::Value> {
-//     return args.at(0).get<int64_t>() + 1;
+//   funcs["plus1"] = [](const std::vector<nb::Value>& args) -> nb::Value {
+//     return args.at(0).get<int64_t>() + 1;  // or return nb::Error("...") from a Result<Value>
 //   };
 //   nb::tmpl::RenderContext ctx;
 //   ctx.funcs = &funcs;

@@ -10,8 +10,7 @@ constexpr std::uint64_t kCSSSubtype = 0x6e62'0002;
 constexpr std::uint64_t kJSSubtype = 0x6e62'0003;
 
 Value makeTrusted(std::string text, std::uint64_t subtype) {
-  Value::binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()), subtype);
-  return Value::binary(std::move(bytes));
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), subtype);
 }
 
 }  // namespace

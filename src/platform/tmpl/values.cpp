@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "platform/tmpl/template.h"
 #include "platform/tmpl/trusted.h"
 
 namespace nb::tmpl::detail {
@@ -140,6 +142,13 @@ Result<Value> compareWith(BinaryOp op, const Value& a, const Value& b) {
   }
 }
 
+template <typename Int>
+void appendInteger(std::string& out, Int n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
 }  // namespace
 
 bool isText(const Value& value) {
@@ -183,10 +192,10 @@ void appendText(std::string& out, const Value& value) {
       out += value.get<bool>() ? "true" : "false";
       return;
     case Value::value_t::number_integer:
-      fmt::format_to(std::back_inserter(out), "{}", value.get<int64_t>());
+      appendInteger(out, value.get<int64_t>());
       return;
     case Value::value_t::number_unsigned:
-      fmt::format_to(std::back_inserter(out), "{}", value.get<uint64_t>());
+      appendInteger(out, value.get<uint64_t>());
       return;
     case Value::value_t::binary:
       out += trustedText(value);

@@ -37,13 +37,19 @@ std::string wrapTableOpening(const std::vector<std::string_view>& match) {
   return out;
 }
 
-std::string replaceText(std::string_view text, std::string_view from, std::string_view to) {
+// Closes the wrapper after every "</table>". A table that already had the wrapper would now
+// be closed twice, "</table></div></div>", so a "</div>" right after it is not copied again.
+std::string closeTableWrappers(std::string_view text) {
+  constexpr std::string_view kTableClose = "</table>";
+  constexpr std::string_view kDivClose = "</div>";
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + text.size() / 16);
   size_t position = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, position)) {
-    out.append(text.substr(position, at - position)).append(to);
-    position = at + from.size();
+  for (size_t at = text.find(kTableClose); at != std::string_view::npos;
+       at = text.find(kTableClose, position)) {
+    out.append(text.substr(position, at - position)).append(kTableClose).append(kDivClose);
+    position = at + kTableClose.size();
+    if (text.substr(position).starts_with(kDivClose)) position += kDivClose.size();
   }
   out.append(text.substr(position));
   return out;
@@ -62,11 +68,9 @@ std::string withLinkAttributes(const std::vector<std::string_view>& match) {
 std::string enhanceBodyHTML(std::string_view html) {
   std::string text = trim(html);
   if (text.empty()) return "";
-  text = replaceEach(text, patterns().table_open, wrapTableOpening);
-  text = replaceText(text, "</table>", "</table></div>");
-  // Tables that already had the wrapper were left unwrapped above but still closed twice.
-  text = replaceText(text, "</table></div></div>", "</table></div>");
-  return replaceEach(text, patterns().anchor_with_href, withLinkAttributes);
+  text = replaceEach(text, patterns().table_open, 2, wrapTableOpening);
+  text = closeTableWrappers(text);
+  return replaceEach(text, patterns().anchor_with_href, 1, withLinkAttributes);
 }
 
 }  // namespace nb

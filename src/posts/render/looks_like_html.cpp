@@ -1,6 +1,5 @@
 #include <array>
 
-#include "core/web/text.h"
 #include "posts/render/body.h"
 #include "posts/render/patterns.h"
 
@@ -15,22 +14,31 @@ constexpr std::array<std::string_view, 31> kHTMLPrefixes = {
     "<u",    "<s",     "<a ",    "<a>",    "<img",    "<blockquote", "<pre", "<code",
     "<font", "<table", "<thead", "<tbody", "<tr",     "<th",         "<td"};
 
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (lowerASCII(text[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
 bool startsWithHTMLPrefix(std::string_view text) {
   for (std::string_view prefix : kHTMLPrefixes) {
-    if (text.starts_with(prefix)) return true;
+    if (startsWithIgnoringCase(text, prefix)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-// Every prefix begins with "<", so looking at each "<" once finds any of them anywhere.
+// Every prefix begins with "<", so looking at each "<" once finds any of them anywhere; white
+// space around the text cannot hold one, so the text needs no trimming or copying.
 bool LooksLikeHTML(std::string_view text) {
-  std::string lower = toLower(trim(text));
-  if (lower.find('>') == std::string::npos) return false;
-  std::string_view rest = lower;
-  for (size_t at = rest.find('<'); at != std::string_view::npos; at = rest.find('<', at + 1)) {
-    if (startsWithHTMLPrefix(rest.substr(at))) return true;
+  if (text.find('>') == std::string_view::npos) return false;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (startsWithHTMLPrefix(text.substr(at))) return true;
   }
   return false;
 }

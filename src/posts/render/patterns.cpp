@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 std::string replaceAll(std::string_view text, const RE2& pattern, std::string_view replacement) {
-  return replaceEach(text, pattern, [&](const std::vector<std::string_view>&) {
+  return replaceEach(text, pattern, 1, [&](const std::vector<std::string_view>&) {
     return std::string(replacement);
   });
 }

@@ -33,15 +33,17 @@ const Patterns& patterns();
 
 // Replaces every match of the pattern in the text, left to right, by what the function makes
 // of the match's groups (group 0 is the whole match); replaced text is never scanned again.
+// Only the first group_count groups are extracted: fewer groups let RE2 match faster.
 template <typename MakeReplacement>
-std::string replaceEach(std::string_view text, const RE2& pattern, MakeReplacement&& make) {
-  std::vector<re2::StringPiece> groups(pattern.NumberOfCapturingGroups() + 1);
+std::string replaceEach(std::string_view text, const RE2& pattern, int group_count,
+                        MakeReplacement&& make) {
+  std::vector<re2::StringPiece> groups(group_count);
   std::vector<std::string_view> views(groups.size());
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + text.size() / 8);
   size_t position = 0;
-  while (position <= text.size() && pattern.Match(text, position, text.size(), RE2::UNANCHORED,
-                                                  groups.data(), static_cast<int>(groups.size()))) {
+  while (position <= text.size() &&
+         pattern.Match(text, position, text.size(), RE2::UNANCHORED, groups.data(), group_count)) {
     size_t match_begin = static_cast<size_t>(groups[0].data() - text.data());
     size_t match_end = match_begin + groups[0].size();
     for (size_t i = 0; i < groups.size(); ++i) views[i] = groups[i];

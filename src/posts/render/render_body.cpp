@@ -52,10 +52,18 @@ std::string recoverPipeTable(const std::vector<std::string_view>& paragraph) {
   return std::string(paragraph[0]);
 }
 
+constexpr std::string_view kASCIISpace = " \t\n\r\f\v";
+
+std::string_view trimmedView(std::string_view text) {
+  size_t begin = text.find_first_not_of(kASCIISpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kASCIISpace) + 1 - begin);
+}
+
 // A rendering that is empty after trimming counts as a failure.
 std::optional<std::string> renderedMarkdown(std::string_view text) {
   Result<std::string> html = RenderMarkdownToHTML(text);
-  if (!html.ok() || trim(*html).empty()) return std::nullopt;
+  if (!html.ok() || trimmedView(*html).empty()) return std::nullopt;
   return std::move(*html);
 }
 
@@ -83,13 +91,13 @@ std::string RenderBody(std::string_view body) {
 }
 
 Result<std::string> RenderMarkdownToHTML(std::string_view text) {
-  std::string trimmed = trim(text);
+  std::string_view trimmed = trimmedView(text);
   if (trimmed.empty()) return std::string();
   return markdown::toHTML(trimmed, markdownOptions());
 }
 
 std::string recoverPipeTablesInHTML(std::string_view html) {
-  return replaceEach(html, patterns().whole_paragraph, recoverPipeTable);
+  return replaceEach(html, patterns().whole_paragraph, 2, recoverPipeTable);
 }
 
 }  // namespace nb

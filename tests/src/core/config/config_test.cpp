@@ -175,3 +175,15 @@ TEST(ConfigDebug, SetAppDebugWithoutConfigFails) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ConfigParse, TrustedProxiesAreOptional) {
+  auto none = config::ParseText("{}");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(nb::Value::parse(config::ToJSONText(*none))["server"].contains("trusted_proxies"));
+  auto some = config::ParseText(R"({"server":{"trusted_proxies":["10.0.0.1","192.168.0.0/16"]}})");
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(some->Server.TrustedProxies.size(), 2u);
+  EXPECT_FALSE(config::ParseText(R"({"server":{"trusted_proxies":"10.0.0.1"}})").ok());
+}
+}  // namespace

@@ -1,6 +1,7 @@
+#include "platform/http/cookies.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/http/cookies.h"
 #include "platform/http/response.h"
 
 namespace nb::http {
@@ -34,16 +35,20 @@ TEST(SetCookie, FormatsAttributes) {
 }
 
 TEST(SetCookie, OutsideTextCannotAddAttributesOrHeaderLines) {
-  Cookie c{"n", "v; Path=/evil\r\nX-Injected: 1", "/p;Domain=evil.com", "evil.com;x", 1,
-           false, false, ""};
+  Cookie c{
+      "n", "v; Path=/evil\r\nX-Injected: 1", "/p;Domain=evil.com", "evil.com;x", 1, false, false,
+      ""};
   std::string line = formatSetCookie(c);
   EXPECT_EQ(line.find('\r'), std::string::npos);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line, "n=\"v Path=/evilX-Injected: 1\"; Path=/pDomain=evil.com; Max-Age=1");
 
-  EXPECT_EQ(formatSetCookie(Cookie{"bad name", "v"}), "");
+  Cookie bad_name;
+  bad_name.name = "bad name";
+  EXPECT_EQ(formatSetCookie(bad_name), "");
   Response res;
-  res.setCookie(Cookie{"bad;name", "v"});
+  bad_name.name = "bad;name";
+  res.setCookie(bad_name);
   EXPECT_FALSE(res.headers.has("Set-Cookie"));
 }
 

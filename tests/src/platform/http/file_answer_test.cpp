@@ -93,11 +93,11 @@ TEST_F(FileAnswerTest, ConditionalRequests) {
       {"weak etag in a list", headers({{"If-None-Match", "\"x\", W/" + etag}}), "HEAD", 304},
       {"star", headers({{"If-None-Match", "*"}}), "GET", 304},
       {"other etag", headers({{"If-None-Match", "\"other\""}}), "GET", 200},
-      {"etag wins over date", headers({{"If-None-Match", "\"other\""},
-                                       {"If-Modified-Since", modified}}), "GET", 200},
+      {"etag wins over date",
+       headers({{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}), "GET", 200},
       {"not modified since", headers({{"If-Modified-Since", modified}}), "GET", 304},
-      {"modified since", headers({{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}),
-       "GET", 200},
+      {"modified since", headers({{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}), "GET",
+       200},
       {"bad date ignored", headers({{"If-Modified-Since", "garbage"}}), "GET", 200},
       {"date ignored for POST", headers({{"If-Modified-Since", modified}}), "POST", 200},
       {"etag match on POST", headers({{"If-None-Match", etag}}), "POST", 412},
@@ -150,11 +150,24 @@ TEST_F(FileAnswerTest, RangesAndIfRange) {
 }
 
 TEST_F(FileAnswerTest, NothingOutsideTheFolderAndNoDirectories) {
-  const std::vector<std::string> refused = {
-      "../secret.txt", "sub/../../secret.txt", "..", "sub/..", "..\\secret.txt",
-      "sub\\..\\..\\secret.txt", "/etc/passwd", std::string("a.txt\0.png", 10),
-      "C:secret.txt", "link_out.txt", "dir_out/secret.txt", "sub", "sub/", "", ".", "missing.txt",
-      "pipe.txt", "%2e%2e/secret.txt"};
+  const std::vector<std::string> refused = {"../secret.txt",
+                                            "sub/../../secret.txt",
+                                            "..",
+                                            "sub/..",
+                                            "..\\secret.txt",
+                                            "sub\\..\\..\\secret.txt",
+                                            "/etc/passwd",
+                                            std::string("a.txt\0.png", 10),
+                                            "C:secret.txt",
+                                            "link_out.txt",
+                                            "dir_out/secret.txt",
+                                            "sub",
+                                            "sub/",
+                                            "",
+                                            ".",
+                                            "missing.txt",
+                                            "pipe.txt",
+                                            "%2e%2e/secret.txt"};
   for (const auto& rel : refused) {
     Response res = serve(rel);
     EXPECT_EQ(res.status, 404) << rel;

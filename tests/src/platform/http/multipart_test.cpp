@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform/http/multipart.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "platform/http/multipart.h"
 
 namespace nb::http {
 namespace {
@@ -59,9 +58,10 @@ std::string sampleBody() {
          part("Content-Disposition: form-data; name=\"title\"", "Hello\r\nworld") +
          part("Content-Disposition: form-data; name=\"tag\"", "a") +
          part("content-disposition: form-data; name=\"tag\"", "b") +
-         part("Content-Disposition: form-data; name=\"file\"; filename=\"C:\\\\dir\\\\pic.png\"\r\n"
-              "Content-Type: image/png",
-              kBinary) +
+         part(
+             "Content-Disposition: form-data; name=\"file\"; filename=\"C:\\\\dir\\\\pic.png\"\r\n"
+             "Content-Type: image/png",
+             kBinary) +
          part("Content-Disposition: form-data; name=\"empty\"; filename=\"\"", "") +
          part("Content-Disposition: attachment; name=\"ignored\"", "x") +
          part("Content-Disposition: form-data", "nameless") + "--BOUND--\r\nepilogue";
@@ -139,8 +139,7 @@ TEST_F(SpoolTest, LargeFilePartsAreSpooledAndRemovedWithTheRequest) {
   std::string big(MultipartParser::kSpoolThreshold + 5, 'z');
   big[0] = '\0';
   std::string body =
-      part("Content-Disposition: form-data; name=\"up\"; filename=\"big.bin\"", big) +
-      "--BOUND--";
+      part("Content-Disposition: form-data; name=\"up\"; filename=\"big.bin\"", big) + "--BOUND--";
   std::string temp_path;
   {
     Request req;
@@ -164,7 +163,7 @@ TEST_F(SpoolTest, LargeFilePartsAreSpooledAndRemovedWithTheRequest) {
 }
 
 TEST_F(SpoolTest, AFailedOrAbandonedParseRemovesItsSpooledFiles) {
-  std::string big(MultipartParser::kSpoolThreshold + 1, 'q');
+  std::string big(MultipartParser::kSpoolThreshold + 100, 'q');
   std::string unterminated =
       part("Content-Disposition: form-data; name=\"f\"; filename=\"a\"", big);
   {

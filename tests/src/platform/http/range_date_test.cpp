@@ -55,8 +55,9 @@ TEST(HTTPDate, FormatsAndReadsAllThreeForms) {
   EXPECT_EQ(parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), kSample);
   EXPECT_EQ(parseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), kSample);
   EXPECT_EQ(parseHTTPDate("Sun Nov  6 08:49:37 1994"), kSample);
-  for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 32 Nov 1994 08:49:37 GMT",
-                          "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
+  for (const char* bad :
+       {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 32 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT junk"}) {
     EXPECT_EQ(parseHTTPDate(bad), std::nullopt) << bad;
   }
 }

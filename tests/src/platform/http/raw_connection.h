@@ -26,10 +26,12 @@ class RawConnection {
   bool send(std::string_view bytes);
   // Reads until `count` whole responses (framed by Content-Length) have arrived, the peer
   // closes, or `timeout` passes. Responses to HEAD requests cannot be framed this way.
-  std::vector<RawResponse> readResponses(size_t count,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // True when the peer closes the connection within `timeout`.
+  std::vector<RawResponse> readResponses(
+      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True when the peer closes the connection within `timeout`; what arrived meanwhile is kept
+  // in unread().
   bool waitForClose(std::chrono::milliseconds timeout);
+  const std::string& unread() const { return pending_; }
   void close();
 
  private:

@@ -1,6 +1,7 @@
+#include "platform/http/request.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/http/request.h"
 #include "platform/http/response.h"
 
 namespace nb::http {

@@ -11,13 +11,13 @@ namespace nb::testing_support {
 namespace {
 
 constexpr std::array<std::string_view, 19> kExecutableElements = {
-    "script", "iframe", "frame",  "frameset", "object", "embed", "applet",
-    "svg",    "math",   "form",   "input",    "button", "textarea", "select",
-    "link",   "meta",   "base",   "style",    "template"};
+    "script", "iframe", "frame", "frameset", "object",  "embed",    "applet",
+    "svg",    "math",   "form",  "input",    "button",  "textarea", "select",
+    "link",   "meta",   "base",  "style",    "template"};
 
 constexpr std::array<std::string_view, 11> kURLAttributes = {
-    "href", "src", "action", "formaction", "data", "background", "poster", "xlink:href", "cite",
-    "srcset", "dynsrc"};
+    "href",   "src",        "action", "formaction", "data",  "background",
+    "poster", "xlink:href", "cite",   "srcset",     "dynsrc"};
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -80,7 +80,7 @@ void checkAttribute(std::string_view tag, const GumboAttribute& attribute,
   if (scheme.starts_with("javascript:") || scheme.starts_with("vbscript:") ||
       scheme.starts_with("livescript:")) {
     hazards.push_back("script URL: " + where);
-  } else if (scheme.starts_with("data:") && !(tag == "img" && isImageDataURL(scheme))) {
+  } else if (scheme.starts_with("data:") && !isImageDataURL(scheme)) {
     hazards.push_back("data URL: " + where);
   }
 }

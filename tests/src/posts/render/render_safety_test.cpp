@@ -103,25 +103,28 @@ TEST(RenderBodySafety, TheSafetyCheckSeesHazards) {
   EXPECT_FALSE(scriptHazards("<img src=x onerror=alert(1)>").empty());
   EXPECT_FALSE(scriptHazards("<a href=\"&#106;ava\tscript:x\">x</a>").empty());
   EXPECT_FALSE(scriptHazards("<svg><a xlink:href=\"javascript:x\"></a></svg>").empty());
-  EXPECT_TRUE(scriptHazards("<img src=\"data:image/png;base64,AAAA\"><a href=\"/x\">x</a>").empty());
+  EXPECT_TRUE(
+      scriptHazards("<img src=\"data:image/png;base64,AAAA\"><a href=\"/x\">x</a>").empty());
 }
 
-// Bodies glued together from pieces of Markdown, HTML and the vectors' favourite tricks.
+// Bodies glued together from fragments of Markdown, HTML and the vectors' favourite tricks.
 std::string randomBody(std::mt19937& random) {
-  static const std::vector<std::string> pieces = {
+  // clang-format off
+  static const std::vector<std::string> fragments = {
       "<", ">", "</", "/>", "\"", "'", "=", " ", "\n", "\n\n", "\r\n", "\t", "|", "---", ":",
-      "[", "]", "(", ")", "![", "](", "*", "**", "`", "#", "## ", "> ", "- ", ": ", "&", "&#106;",
-      "&lt;", "&gt;", "&amp;", "&#x09;", "<!--", "-->", "<![CDATA[", "]]>", "p", "a", "br",
-      "div", "span", "table", "td", "img", "script", "svg", "style", "iframe", "video", "audio",
-      "source", "href", "src", "action", "onerror", "onload", "style", "javascript:",
+      "[", "]", "(", ")", "![", "](", "*", "**", "`", "#", "## ", "> ", "- ", ": ", "&",
+      "&#106;", "&lt;", "&gt;", "&amp;", "&#x09;", "<!--", "-->", "<![CDATA[", "]]>", "p", "a",
+      "br", "div", "span", "table", "td", "img", "script", "svg", "style", "iframe", "video",
+      "audio", "source", "href", "src", "action", "onerror", "onload", "style", "javascript:",
       "jav\tascript:", "data:", "data:image/png,", "vbscript:", "alert(1)", "x", "\xff", "\xc3",
       "https://e.x/", "//e.x/", "/attach/1.png", "expression(", "color:red", "class=",
       "nb-md-table", "rel=", "<p>", "</p>", "<a href=\"", "<img src=", "<br>", "<table>",
       "</table>", "<b>", "中"};
-  std::uniform_int_distribution<size_t> piece_of(0, pieces.size() - 1);
+  // clang-format on
+  std::uniform_int_distribution<size_t> fragment_of(0, fragments.size() - 1);
   std::uniform_int_distribution<int> length_of(1, 60);
   std::string body;
-  for (int n = length_of(random); n > 0; --n) body.append(pieces[piece_of(random)]);
+  for (int n = length_of(random); n > 0; --n) body.append(fragments[fragment_of(random)]);
   return body;
 }
 
@@ -137,7 +140,8 @@ TEST(RenderBodySafety, RandomBodiesNeverCrashAndComeOutInert) {
 }
 
 TEST(RenderBodySafety, LongRepeatsFinish) {
-  for (std::string_view unit : {"<!--", "[", "*", "|", "<p>", "<a href=\"", "![", "](", "a | b\n"}) {
+  for (std::string_view unit :
+       {"<!--", "[", "*", "|", "<p>", "<a href=\"", "![", "](", "a | b\n"}) {
     std::string body;
     for (int i = 0; i < 50000; ++i) body.append(unit);
     std::string html = RenderBody(body);

@@ -1,0 +1,86 @@
+#include "posts/sanitize/html_output.h"
+
+#include "posts/sanitize/allow_list.h"
+#include "posts/sanitize/inline_style.h"
+#include "posts/sanitize/url_check.h"
+
+namespace nb::sanitize_detail {
+
+namespace {
+
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+
+// The entity for the character at text[i], and how many bytes it replaces.
+std::string_view entityAt(std::string_view text, size_t i, size_t* width) {
+  *width = 1;
+  switch (text[i]) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '\xC2':
+      if (text.substr(i, kNoBreakSpace.size()) != kNoBreakSpace) return {};
+      *width = kNoBreakSpace.size();
+      return "&nbsp;";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t width = 1;
+    std::string_view entity = entityAt(text, i, &width);
+    if (entity.empty()) continue;
+    out.append(text.substr(plain_from, i - plain_from));
+    out.append(entity);
+    i += width - 1;
+    plain_from = i + 1;
+  }
+  out.append(text.substr(plain_from));
+}
+
+void appendAttribute(std::string& out, GumboTag tag, std::string_view name,
+                     std::string_view value) {
+  std::string scrubbed;
+  switch (attributeHandling(tag, name)) {
+    case AttributeHandling::kDrop:
+      return;
+    case AttributeHandling::kKeep:
+      break;
+    case AttributeHandling::kURL:
+      if (!isSafeURL(value)) value = "#";
+      break;
+    case AttributeHandling::kStyle:
+      scrubbed = scrubInlineStyle(value);
+      if (scrubbed.empty()) return;
+      value = scrubbed;
+      break;
+  }
+  out.append(" ").append(name).append("=\"");
+  appendEscaped(out, value);
+  out.append("\"");
+}
+
+void appendStartTagBegin(std::string& out, GumboTag tag) {
+  out.append("<").append(gumbo_normalized_tagname(tag));
+}
+
+void appendStartTagEnd(std::string& out, GumboTag tag) {
+  out.append(isVoidElement(tag) ? " />" : ">");
+}
+
+void appendEndTag(std::string& out, GumboTag tag) {
+  out.append("</").append(gumbo_normalized_tagname(tag)).append(">");
+}
+
+}  // namespace nb::sanitize_detail

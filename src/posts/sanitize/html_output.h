@@ -1,0 +1,29 @@
+#pragma once
+// How cleaned HTML is written: the one escaping of text and attribute values, and start tags
+// with only the attributes the allow-list keeps.
+#include <gumbo.h>
+
+#include <string>
+#include <string_view>
+
+namespace nb::sanitize_detail {
+
+// Escapes & < > " ' as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;", and writes a no-break space
+// as "&nbsp;".
+void appendEscaped(std::string& out, std::string_view text);
+
+// Writes ` name="value"` when the allow-list keeps the attribute on `tag`: addresses that are not
+// safe become "#", style values lose their colours and anything scriptable.
+void appendAttribute(std::string& out, GumboTag tag, std::string_view name,
+                     std::string_view value);
+
+// "<name" of a kept element; the caller adds its attributes, then closes it with
+// appendStartTagEnd.
+void appendStartTagBegin(std::string& out, GumboTag tag);
+
+// ">" or, for a void element, " />".
+void appendStartTagEnd(std::string& out, GumboTag tag);
+
+void appendEndTag(std::string& out, GumboTag tag);
+
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,145 @@
+#include "posts/sanitize/tree_writer.h"
+
+#include <string_view>
+#include <vector>
+
+#include "core/web/text.h"
+#include "posts/sanitize/allow_list.h"
+#include "posts/sanitize/html_output.h"
+#include "posts/sanitize/media_player.h"
+
+namespace nb::sanitize_detail {
+
+namespace {
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "src", or a name ending in "src" after a non-word character, such as "data-src".
+bool isSourceAttribute(std::string_view name) {
+  if (!name.ends_with("src")) return false;
+  return name.size() == 3 || !isWordChar(name[name.size() - 4]);
+}
+
+std::string_view mediaSource(const GumboElement& element) {
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    if (isSourceAttribute(attribute->name)) return attribute->value;
+  }
+  return "";
+}
+
+bool hasWrittenEndTag(const GumboElement& element) { return element.original_end_tag.length > 0; }
+
+bool startsWithNewline(const GumboVector& children) {
+  if (children.length == 0) return false;
+  const auto* first = static_cast<const GumboNode*>(children.data[0]);
+  return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+         first->v.text.text[0] == '\n';
+}
+
+class TreeWriter {
+ public:
+  std::string write(const GumboVector& nodes) {
+    descend(nodes, GUMBO_TAG_LAST);
+    while (!open_.empty()) step();
+    return std::move(out_);
+  }
+
+ private:
+  // A node whose children are being written. The tree is walked without recursion, so any
+  // depth of nesting is safe.
+  struct OpenNode {
+    const GumboVector* children;
+    unsigned next;
+    GumboTag end_tag;  // GUMBO_TAG_LAST when the node's own tags are not written
+  };
+
+  void step() {
+    OpenNode& top = open_.back();
+    if (top.next < top.children->length) {
+      visit(static_cast<const GumboNode*>(top.children->data[top.next++]));
+      return;
+    }
+    if (top.end_tag != GUMBO_TAG_LAST) appendEndTag(out_, top.end_tag);
+    open_.pop_back();
+  }
+
+  void descend(const GumboVector& children, GumboTag end_tag) {
+    open_.push_back(OpenNode{&children, 0, end_tag});
+  }
+
+  void visit(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        appendEscaped(out_, node->v.text.text);
+        break;
+      case GUMBO_NODE_ELEMENT:
+        visitElement(*node);
+        break;
+      case GUMBO_NODE_DOCUMENT:
+        descend(node->v.document.children, GUMBO_TAG_LAST);
+        break;
+      case GUMBO_NODE_COMMENT:
+      case GUMBO_NODE_TEMPLATE:
+        break;
+    }
+  }
+
+  void visitElement(const GumboNode& node) {
+    const GumboElement& element = node.v.element;
+    ElementHandling handling = elementHandling(element.tag);
+    if (handling == ElementHandling::kDropWithContent) return;
+    // Elements the parser implied (a tbody, say) are left for the browser to imply again, so
+    // that what the author wrote comes out as written.
+    bool implied = (node.parse_flags & GUMBO_INSERTION_IMPLIED) != 0;
+    if (implied || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      handling = ElementHandling::kUnwrap;
+    }
+    switch (handling) {
+      case ElementHandling::kKeep:
+        writeElement(element);
+        break;
+      case ElementHandling::kMediaPlayer:
+        writeMediaPlayer(element);
+        break;
+      case ElementHandling::kUnwrap:
+      case ElementHandling::kDropWithContent:
+        descend(element.children, GUMBO_TAG_LAST);
+        break;
+    }
+  }
+
+  void writeElement(const GumboElement& element) {
+    appendStartTagBegin(out_, element.tag);
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      appendAttribute(out_, element.tag, attribute->name, attribute->value);
+    }
+    appendStartTagEnd(out_, element.tag);
+    if (isVoidElement(element.tag)) return;
+    // The parser drops a newline right after <pre>, so one that belongs to the text is doubled.
+    if (element.tag == GUMBO_TAG_PRE && startsWithNewline(element.children)) out_.append("\n");
+    descend(element.children, element.tag);
+  }
+
+  // The player replaces the element and what it holds (sources, tracks, fallback text). An
+  // element never closed holds the rest of the body, which then stays.
+  void writeMediaPlayer(const GumboElement& element) {
+    out_.append(safeMediaHTML(gumbo_normalized_tagname(element.tag),
+                              trimSpace(mediaSource(element))));
+    if (!hasWrittenEndTag(element)) descend(element.children, GUMBO_TAG_LAST);
+  }
+
+  std::string out_;
+  std::vector<OpenNode> open_;
+};
+
+}  // namespace
+
+std::string writeSanitizedTree(const GumboVector& nodes) { return TreeWriter().write(nodes); }
+
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,154 @@
+#include "core/i18n/i18n.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace nb;
+
+namespace {
+
+// Every test runs in one working folder with the packs en (gb.svg, us.svg) and zh-cn (cn.svg);
+// the process-wide store is made there on first use.
+class I18nEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("nb-i18n-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "language/en/public");
+    fs::create_directories(dir / "language/zh-cn");
+    fs::create_directories(dir / "language/.hidden");
+    write("language/en/common.json", R"({"lang.pack.label":"English","hello":"Hello","empty":""})");
+    write("language/en/public/board.json", R"({"board.title":"Board"})");
+    write("language/en/install.json", R"({"install.only":"x"})");
+    write("language/en/gb.svg", "<svg/>");
+    write("language/en/us.svg", "<svg/>");
+    write("language/zh-cn/common.json", R"({"hello":"你好","only.zh":"仅中文","empty":"空"})");
+    write("language/zh-cn/cn.svg", "<svg/>");
+    write("language/.hidden/common.json", R"({"x":"y"})");
+    fs::current_path(dir);
+    InitI18n("./language", "zh-cn");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const std::string& rel, const std::string& text) { std::ofstream(dir / rel) << text; }
+  fs::path dir;
+};
+
+const auto* env = ::testing::AddGlobalTestEnvironment(new I18nEnv);
+
+http::Request request(const std::string& path, const std::string& query = "",
+                      const std::string& cookie = "") {
+  http::Request req;
+  req.method = "GET";
+  req.path = path;
+  req.raw_query = query;
+  if (!cookie.empty()) req.headers.add("Cookie", cookie);
+  return req;
+}
+
+TEST(Lang, Normalize) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"  ZH_cn ", "zh-cn"}, {"zh-Hans", "zh-cn"}, {"cn", "zh-cn"},  {"en-GB", "en"},
+               {"EN_us", "en"},       {"ja", "ja"},         {"", "zh-cn"},    {"zh-TW", "zh-tw"}};
+  for (const auto& c : cases) EXPECT_EQ(normalizeLang(c.in), c.out) << c.in;
+}
+
+TEST(Lang, HTMLLangAttr) {
+  EXPECT_EQ(HTMLLangAttr("zh-cn"), "zh-CN");
+  EXPECT_EQ(HTMLLangAttr("pt-br"), "pt-BR");
+  EXPECT_EQ(HTMLLangAttr("en"), "en");
+  EXPECT_EQ(HTMLLangAttr("a-b-c"), "a-b-c");
+}
+
+TEST(Translate, FallbackChainWithDefaultEnglish) {
+  I18n store("./language", "en");
+  ASSERT_FALSE(store.LoadLanguage("en"));
+  ASSERT_FALSE(store.LoadLanguage("zh-cn"));
+  EXPECT_EQ(store.Translate("fr", "only.zh"), "仅中文");  // no pack: default, then zh-cn
+  EXPECT_EQ(store.Translate("fr", "no.such.key"), "no.such.key");
+  EXPECT_EQ(store.Translate("en", "empty"), "空");        // an empty value counts as missing
+  EXPECT_EQ(store.Translate("en", "board.title"), "Board");  // public/ overlays merge in
+  EXPECT_EQ(store.Translate("en", "install.only"), "install.only");  // installer bundles stay out
+}
+
+TEST(Translate, DefaultChineseStopsAtDefault) {
+  I18n store("./language", "zh-cn");
+  ASSERT_FALSE(store.LoadLanguage("zh-cn"));
+  ASSERT_FALSE(store.LoadLanguage("en"));
+  EXPECT_EQ(store.Translate("en", "only.zh"), "仅中文");
+  EXPECT_EQ(store.Translate("en", "hello"), "Hello");
+}
+
+TEST(Translate, DuplicateKeysKeepTheFirstFileInWalkOrder) {
+  fs::create_directories("language/dup");
+  std::ofstream("language/dup/a.json") << R"({"k":"from a"})";
+  std::ofstream("language/dup/common.json") << R"({"k":"from common"})";
+  I18n store("./language", "dup");
+  ASSERT_FALSE(store.LoadLanguage("dup"));
+  EXPECT_EQ(store.Translate("dup", "k"), "from a");
+  fs::remove_all("language/dup");
+}
+
+TEST(Translate, BrokenPackFailsWholeAndCodesOutsideTheRootNameNoPack) {
+  fs::create_directories("language/bad");
+  std::ofstream("language/bad/common.json") << R"({"k": 1})";
+  I18n store("./language", "zh-cn");
+  EXPECT_TRUE(store.LoadLanguage("bad"));  // falls back to the default, which is missing here
+  fs::remove_all("language/bad");
+  EXPECT_FALSE(LanguagePackExists("./language", "../language/en"));
+  EXPECT_FALSE(LanguagePackExists("./language", "en/.."));
+  EXPECT_FALSE(LanguagePackExists("./language", ".hidden"));
+  EXPECT_TRUE(LanguagePackExists("./language", " en "));
+}
+
+TEST(Packs, ListingNamesAndFlags) {
+  EXPECT_EQ(ListLanguagePacks("./language"), (std::vector<std::string>{"en", "zh-cn"}));
+  EXPECT_EQ(LangPackFlagIconURL("zh-cn"), "/language/zh-cn/cn.svg");
+  EXPECT_EQ(LangPackFlagIconURL("en"), "/language/en/gb.svg");
+  EXPECT_EQ(LanguagePackNativeName("en"), "English");
+  EXPECT_EQ(LanguagePackNativeName("zh-cn"), "简体中文");
+}
+
+TEST(Requests, QueryCookieAndSwitchRules) {
+  SetLanguageSwitchAllowed(false);
+  EXPECT_EQ(ResolveLanguage(request("/", "", "nb_lang=en")), "zh-cn");  // switching off
+  EXPECT_EQ(ResolveLanguage(request("/", "lang=en", "")), "en");        // query always counts
+  http::Response res;
+  ApplyLangQueryCookie(res, request("/", "lang=en"));
+  EXPECT_FALSE(res.headers.has("Set-Cookie"));
+
+  SetLanguageSwitchAllowed(true);
+  http::Response admin_res;
+  ApplyLangQueryCookie(admin_res, request("/admin/users", "lang=en"));
+  EXPECT_NE(admin_res.headers.get("Set-Cookie").find("nb_admin_lang=en"), std::string::npos);
+  EXPECT_EQ(ResolveLanguage(request("/admin/users", "", "nb_admin_lang=en")), "en");
+  EXPECT_EQ(ResolveLanguage(request("/board/x", "", "nb_admin_lang=en")), "zh-cn");
+  EXPECT_EQ(ResolveLanguage(request("/", "lang=fr", "nb_lang=en")), "en");  // unknown code ignored
+  SetLanguageSwitchAllowed(false);
+}
+
+TEST(Requests, SwitchURLDropsTransientKeys) {
+  auto req = request("/board/x", "page=2&ok=1&lang=zh-cn");
+  EXPECT_EQ(buildLangSwitchURL(&req, "en"), "/board/x?lang=en&page=2");
+  EXPECT_EQ(buildLangSwitchURL(nullptr, "en"), "/?lang=en");
+}
+
+TEST(Requests, SwitcherNeedsTwoPacksAndSwitching) {
+  auto req = request("/");
+  Value data = {{"Lang", "en"}};
+  SetLanguageSwitchAllowed(false);
+  AttachLangSwitcher(&req, data);
+  EXPECT_EQ(data["LangSwitcherShow"], false);
+  SetLanguageSwitchAllowed(true);
+  AttachLangSwitcher(&req, data);
+  EXPECT_EQ(data["LangSwitcherShow"], true);
+  EXPECT_EQ(data["LangSwitcherCurrent"], "en");
+  EXPECT_EQ(data["LangSwitcherOptions"].size(), 2u);
+  SetLanguageSwitchAllowed(false);
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+#include "platform/http/server.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "raw_connection.h"
+#include "tests/support/http_client.h"
+
+namespace nb::http {
+namespace {
+
+namespace fs = std::filesystem;
+using nb::http::testing::RawConnection;
+using nb::testing::HttpClient;
+
+std::string describeRequest(const Request& req) {
+  std::string out = "method=" + req.method + "\npath=" + req.path + "\nraw_path=" + req.raw_path +
+                    "\nquery=" + req.raw_query + "\nbody_bytes=" + std::to_string(req.body_bytes);
+  for (const auto& [name, values] : req.postForm()) {
+    for (const auto& value : values) out += "\nform " + name + "=" + value;
+  }
+  for (const auto& file : req.files()) {
+    out += "\nfile " + file.field + " " + file.filename + " " + std::to_string(file.size) + " " +
+           (file.temp_path.empty() ? "memory" : file.temp_path);
+  }
+  return out;
+}
+
+// The routes every server in these tests answers.
+void testRoutes(const std::string& root, Request& req, Response& res) {
+  const std::string& path = req.path;
+  if (path.starts_with("/static/")) {
+    serveDir(req, res, root, std::string_view(path).substr(8));
+  } else if (path == "/throw") {
+    res.setHeader("X-Half-Done", "1");
+    throw std::runtime_error("boom");
+  } else if (path == "/echo") {
+    res.text(200, describeRequest(req));
+  } else if (path == "/sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.queryValue("ms"))));
+    res.text(200, req.queryValue("id"));
+  } else if (path == "/inject") {
+    res.setHeader("X-Test", "a\r\nSet-Cookie: evil=1");
+    res.setHeader("Bad Name", "x");
+    res.setHeader("Content-Length", "999");
+    res.text(200, "ok");
+  } else {
+    res.text(404, "404 page not found");
+  }
+}
+
+class TestServer {
+ public:
+  explicit TestServer(ServerOptions options, Handler handler = {}) {
+    options.host = "127.0.0.1";
+    options.port = 0;
+    char pattern[] = "/tmp/nb_http_server_XXXXXX";
+    base_ = ::mkdtemp(pattern);
+    root_ = base_ + "/root";
+    fs::create_directories(root_ + "/sub");
+    std::ofstream(base_ + "/secret.txt") << "top secret";
+    fs::create_symlink(base_ + "/secret.txt", root_ + "/link_out.txt");
+    if (!handler) {
+      handler = [root = root_](Request& req, Response& res) { testRoutes(root, req, res); };
+    }
+    server_ = std::make_unique<Server>(options, std::move(handler));
+    EXPECT_FALSE(server_->listen());
+    server_->start();
+  }
+  ~TestServer() {
+    server_->stop();
+    fs::remove_all(base_);
+  }
+  int port() const { return server_->port(); }
+  const std::string& root() const { return root_; }
+  std::string writeFile(const std::string& name, size_t size) {
+    std::string content;
+    for (size_t i = 0; i < size; ++i) content += static_cast<char>('A' + (i * 7) % 26);
+    std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+    return content;
+  }
+
+ private:
+  std::string base_;
+  std::string root_;
+  std::unique_ptr<Server> server_;
+};
+
+ServerOptions smallServer() {
+  ServerOptions options;
+  options.io_threads = 2;
+  options.worker_threads = 4;
+  return options;
+}
+
+std::string get(std::string_view path, std::string_view extra_headers = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) +
+         "\r\n";
+}
+
+TEST(HttpServer, ServesStaticFilesWithRangesAndValidators) {
+  TestServer server(smallServer());
+  std::string content = server.writeFile("page.js", 5000);
+  HttpClient client(server.port());
+
+  auto full = client.get("/static/page.js");
+  ASSERT_EQ(full.status, 200) << full.error;
+  EXPECT_EQ(full.body, content);
+  EXPECT_EQ(full.header("Content-Length"), "5000");
+  EXPECT_EQ(full.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_FALSE(full.header("Date").empty());
+  EXPECT_FALSE(full.headers.has("Server"));
+  std::string etag = full.header("ETag");
+  std::string modified = full.header("Last-Modified");
+
+  auto part = client.get("/static/page.js", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, content.substr(0, 100));
+  EXPECT_EQ(part.header("Content-Range"), "bytes 0-99/5000");
+  EXPECT_EQ(client.get("/static/page.js", {{"Range", "bytes=-10"}}).body, content.substr(4990));
+
+  auto beyond = client.get("/static/page.js", {{"Range", "bytes=9000-"}});
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("Content-Range"), "bytes */5000");
+
+  auto by_etag = client.get("/static/page.js", {{"If-None-Match", etag}});
+  EXPECT_EQ(by_etag.status, 304);
+  EXPECT_TRUE(by_etag.body.empty());
+  EXPECT_EQ(client.get("/static/page.js", {{"If-Modified-Since", modified}}).status, 304);
+
+  auto head = client.request("HEAD", "/static/page.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "5000");
+  EXPECT_TRUE(head.body.empty());
+
+  EXPECT_EQ(client.get("/static/page.js").new_connections, 0);  // one kept-alive connection
+}
+
+TEST(HttpServer, HeadOfAHandlerAnswerHasItsLengthButNoBody) {
+  TestServer server(smallServer());
+  RawConnection raw(server.port());
+  ASSERT_TRUE(raw.send(get("/sleep?ms=0&id=abc")));
+  auto got = raw.readResponses(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].body, "abc");
+  ASSERT_TRUE(raw.send("HEAD /sleep?ms=0&id=abc HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(raw.waitForClose(std::chrono::seconds(10)));
+  const std::string& head = raw.unread();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(got[0].body.size()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // no body after the head
+}
+
+TEST(HttpServer, DecodesPathsQueriesAndForms) {
+  TestServer server(smallServer());
+  HttpClient client(server.port());
+  auto res = client.postForm("/echo?q=%C3%A9&a=query", {{"a", {"body 1", "x&y"}}});
+  ASSERT_EQ(res.status, 200) << res.error;
+  EXPECT_NE(res.body.find("query=q=%C3%A9&a=query"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("form a=body 1\nform a=x&y"), std::string::npos) << res.body;
+
+  EXPECT_NE(client.get("/ech%6F").body.find("raw_path=/ech%6F"), std::string::npos);
+  EXPECT_EQ(client.get("/bad%zz").status, 400);
+  EXPECT_EQ(client.get("/nul%00").status, 400);
+}
+
+TEST(HttpServer, MultipartUploadsAreSpooledAndCleanedUp) {
+  TestServer server(smallServer());
+  HttpClient client(server.port());
+  std::string big(1500000, 'u');
+  std::string body =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhi\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      big + "\r\n--XYZ--\r\n";
+  auto res = client.post("/echo", body, "multipart/form-data; boundary=XYZ");
+  ASSERT_EQ(res.status, 200) << res.error;
+  EXPECT_NE(res.body.find("form title=hi"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("body_bytes=" + std::to_string(body.size())), std::string::npos);
+  size_t at = res.body.find("file f a.bin 1500000 /");
+  ASSERT_NE(at, std::string::npos) << res.body;
+  std::string temp_path = res.body.substr(res.body.find('/', at));
+  EXPECT_FALSE(fs::exists(temp_path)) << temp_path;
+}
+
+TEST(HttpServer, TooLargeBodiesGet413WithoutBeingRead) {
+  ServerOptions options = smallServer();
+  options.max_body_bytes = 64 * 1024;
+  TestServer server(options);
+  HttpClient client(server.port());
+  std::string at_limit(64 * 1024, 'b');
+  EXPECT_EQ(client.post("/echo", at_limit).status, 200);
+  EXPECT_EQ(client.post("/echo", at_limit + "x").status, 413);
+
+  auto with_expect =
+      client.request("POST", "/echo", {{"Expect", "100-continue"}}, std::string(1 << 20, 'e'));
+  EXPECT_EQ(with_expect.status, 413);
+
+  // A chunked body has no length up front: the limit applies while it is read.
+  RawConnection raw(server.port());
+  std::string chunk(32 * 1024, 'c');
+  std::string request = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) request += "8000\r\n" + chunk + "\r\n";
+  raw.send(request);
+  auto answers = raw.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 413);
+  EXPECT_TRUE(raw.waitForClose(std::chrono::seconds(10)));
+}
+
+TEST(HttpServer, Expect100ContinueGetsTheBodyRead) {
+  TestServer server(smallServer());
+  RawConnection raw(server.port());
+  raw.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = raw.readResponses(1);
+  ASSERT_EQ(interim.size(), 1u);
+  EXPECT_EQ(interim[0].status, 100);
+  raw.send("hello");
+  auto final_answer = raw.readResponses(1);
+  ASSERT_EQ(final_answer.size(), 1u);
+  EXPECT_EQ(final_answer[0].status, 200);
+  EXPECT_NE(final_answer[0].body.find("body_bytes=5"), std::string::npos);
+}
+
+TEST(HttpServer, AThrowingHandlerEndsOnlyItsOwnRequest) {
+  TestServer server(smallServer());
+  HttpClient client(server.port());
+  auto failed = client.get("/throw");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "500 internal server error");
+  EXPECT_FALSE(failed.headers.has("X-Half-Done"));
+  auto next = client.get("/echo");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.new_connections, 0);
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
+  TestServer server(smallServer());
+  RawConnection raw(server.port());
+  ASSERT_TRUE(raw.send(get("/sleep?ms=150&id=first") + get("/sleep?ms=0&id=second") +
+                       get("/sleep?ms=20&id=third")));
+  auto answers = raw.readResponses(3);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].body, "first");
+  EXPECT_EQ(answers[1].body, "second");
+  EXPECT_EQ(answers[2].body, "third");
+}
+
+TEST(HttpServer, ClientsThatDisconnectMidRequestDoNotDisturbOthers) {
+  TestServer server(smallServer());
+  {
+    RawConnection half_body(server.port());
+    half_body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n0123456789");
+    RawConnection half_head(server.port());
+    half_head.send("GET /echo HTTP/1.1\r\nHost: t\r\nX-Partial: ");
+    RawConnection gone_during_handler(server.port());
+    gone_during_handler.send(get("/sleep?ms=100&id=x"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let the handler finish
+  HttpClient client(server.port());
+  EXPECT_EQ(client.get("/echo").status, 200);
+}
+
+TEST(HttpServer, IdleKeepAliveConnectionsHoldNoWorker) {
+  ServerOptions options = smallServer();
+  options.worker_threads = 2;
+  TestServer server(options);
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.emplace_back(server.port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+    if (i % 2 == 0) {  // half have finished a request and wait for the next one
+      ASSERT_TRUE(idle.back().send(get("/echo")));
+      ASSERT_EQ(idle.back().readResponses(1).size(), 1u) << i;
+    }
+  }
+  HttpClient client(server.port());
+  client.setTimeout(std::chrono::seconds(5));
+  auto fresh = client.get("/echo");
+  EXPECT_EQ(fresh.status, 200) << fresh.error;
+}
+
+TEST(HttpServer, ServeDirNeverLeavesItsFolder) {
+  TestServer server(smallServer());
+  server.writeFile("ok.txt", 10);
+  HttpClient client(server.port());
+  ASSERT_EQ(client.get("/static/ok.txt").status, 200);
+  const std::vector<std::pair<std::string, int>> attempts = {
+      {"/static/../secret.txt", 404},
+      {"/static/%2e%2e/secret.txt", 404},
+      {"/static/%2E%2E%2Fsecret.txt", 404},
+      {"/static/..%2f..%2fsecret.txt", 404},
+      {"/static/..%5csecret.txt", 404},
+      {"/static/%5c..%5csecret.txt", 404},
+      {"/static/%252e%252e/secret.txt", 404},
+      {"/static//" + fs::path(server.root()).parent_path().string() + "/secret.txt", 404},
+      {"/static/link_out.txt", 404},
+      {"/static/sub/", 404},
+      {"/static/sub", 404},
+      {"/static/", 404},
+      {"/static/ok.txt%00.png", 400},
+      {"/static/%zz", 400},
+  };
+  for (const auto& [path, status] : attempts) {
+    auto res = client.get(path);
+    EXPECT_EQ(res.status, status) << path;
+    EXPECT_EQ(res.body.find("top secret"), std::string::npos) << path;
+  }
+}
+
+TEST(HttpServer, HandlerHeadersCannotBreakTheMessage) {
+  TestServer server(smallServer());
+  RawConnection raw(server.port());
+  raw.send(get("/inject") + get("/echo"));
+  auto answers = raw.readResponses(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, "ok");
+  EXPECT_NE(answers[0].head.find("X-Test: a  Set-Cookie: evil=1\r\n"), std::string::npos);
+  EXPECT_EQ(answers[0].head.find("\r\nSet-Cookie"), std::string::npos);
+  EXPECT_EQ(answers[0].head.find("Bad Name"), std::string::npos);
+  EXPECT_EQ(answers[0].head.find("999"), std::string::npos);
+  EXPECT_EQ(answers[1].status, 200);
+}
+
+TEST(HttpServer, MalformedRequestsAreRefused) {
+  ServerOptions options = smallServer();
+  options.max_header_bytes = 8 * 1024;
+  TestServer server(options);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"GET /echo HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(16 * 1024, 'h') + "\r\n\r\n", 431},
+      {"NONSENSE\r\n\r\n", 400},
+      {"GET /echo HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n", 400},
+      {"GET * HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    RawConnection raw(server.port());
+    raw.send(request);
+    auto answers = raw.readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << request.substr(0, 40);
+    EXPECT_EQ(answers[0].status, status) << request.substr(0, 40);
+    EXPECT_TRUE(raw.waitForClose(std::chrono::seconds(10)));
+  }
+}
+
+TEST(HttpServer, SlowAndIdleClientsAreDropped) {
+  ServerOptions options = smallServer();
+  options.read_timeout_sec = 1;
+  options.idle_timeout_sec = 1;
+  TestServer server(options);
+  RawConnection silent(server.port());
+  RawConnection slow_head(server.port());
+  slow_head.send("GET /echo HTTP/1.1\r\nHost: t\r\n");
+  RawConnection slow_body(server.port());
+  slow_body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n12");
+  EXPECT_TRUE(silent.waitForClose(std::chrono::seconds(10)));
+  EXPECT_TRUE(slow_head.waitForClose(std::chrono::seconds(10)));
+  EXPECT_TRUE(slow_body.waitForClose(std::chrono::seconds(10)));
+}
+
+TEST(HttpServer, HTTP10ClosesUnlessAskedToKeepAlive) {
+  TestServer server(smallServer());
+  RawConnection closing(server.port());
+  closing.send("GET /echo HTTP/1.0\r\n\r\n");
+  auto answers = closing.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].head.starts_with("HTTP/1.0 200")) << answers[0].head;
+  EXPECT_TRUE(closing.waitForClose(std::chrono::seconds(10)));
+
+  RawConnection kept(server.port());
+  kept.send("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  ASSERT_EQ(kept.readResponses(1).size(), 1u);
+  kept.send("GET /echo HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(kept.readResponses(1).size(), 1u);
+}
+
+TEST(HttpServer, AFullQueueAnswers503AtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool release = false;
+  ServerOptions options = smallServer();
+  options.worker_threads = 1;
+  options.max_queued_requests = 1;
+  TestServer server(options, [&](Request& req, Response& res) {
+    if (req.path == "/block") {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    res.text(200, "done");
+  });
+  RawConnection busy(server.port());
+  busy.send(get("/block"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered == 1; }));
+  }
+  RawConnection queued(server.port());
+  queued.send(get("/block"));
+  std::vector<nb::http::testing::RawResponse> refused;
+  for (int attempt = 0; attempt < 100 && refused.empty(); ++attempt) {
+    // The queued request may not have reached the queue yet; retry until the queue is full.
+    RawConnection extra(server.port());
+    extra.send(get("/x"));
+    auto answer = extra.readResponses(1, std::chrono::milliseconds(200));
+    if (!answer.empty() && answer[0].status == 503) refused = answer;
+  }
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].body, "503 service unavailable");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(busy.readResponses(1).size(), 1u);
+  EXPECT_EQ(queued.readResponses(1).size(), 1u);
+}
+
+TEST(HttpServer, ListenReportsWhyItFailed) {
+  TestServer first(smallServer());
+  ServerOptions options = smallServer();
+  options.host = "127.0.0.1";
+  options.port = first.port();
+  Server second(options, [](Request&, Response&) {});
+  Error err = second.listen();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(
+      err.message().starts_with(fmt::format("listen tcp 127.0.0.1:{}: bind: ", first.port())))
+      << err.message();
+}
+
+}  // namespace
+}  // namespace nb::http
