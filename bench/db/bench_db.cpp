@@ -1,9 +1,14 @@
 // Point selects per second: GetRowPrepared (pool, prefix rewrite, counter, JSON rows) against
 // raw Connector/C doing the same protocol work (prepare, bind, execute, fetch, close) on a
 // connection of its own. Run with NB_TEST_MYSQL_HOST/PORT/USER/PASSWORD set.
+//
+// Round trips per second depend on the server and on what else the machine runs; the
+// client_cpu_us counter (this process's CPU time per statement, all threads) is the cost of
+// the client side alone and the steadier figure to compare.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <mysql.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +18,7 @@
 
 #include "core/config/config.h"
 #include "core/db/database.h"
-#include "platform/mysql/pool.h"
+#include "platform/mysql/connection.h"
 
 namespace {
 
@@ -81,15 +86,43 @@ void dropDatabase() {
   if (admin.ok()) (*admin)->exec(fmt::format("DROP DATABASE `{}`", config().Database.Database));
 }
 
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Measures the whole process's CPU time across the timed loop. Every thread runs the same
+// number of iterations, and the threads start and stop the loop together.
+class ClientCpu {
+ public:
+  explicit ClientCpu(benchmark::State& state) : state_(state) {}
+  void start() {
+    if (state_.thread_index() == 0) started_ = processCpuSeconds();
+  }
+  void stop() {
+    if (state_.thread_index() != 0) return;
+    double statements = static_cast<double>(state_.iterations()) * state_.threads();
+    state_.counters["client_cpu_us"] = (processCpuSeconds() - started_) * 1e6 / statements;
+  }
+
+ private:
+  benchmark::State& state_;
+  double started_ = 0;
+};
+
 void BM_GetRowPrepared(benchmark::State& state) {
   auto db = nb::DB();
   int id = static_cast<int>(state.thread_index()) * 37;
+  ClientCpu cpu(state);
+  cpu.start();
   for (auto _ : state) {
     id = id % kRows + 1;
     auto row = db->GetRowPrepared(kLayerQuery, {id});
     if (!row.ok() || !row->has_value()) state.SkipWithError("query failed");
     benchmark::DoNotOptimize(row);
   }
+  cpu.stop();
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -148,36 +181,16 @@ class RawPointSelect {
 void BM_RawConnectorC(benchmark::State& state) {
   RawPointSelect raw;
   int id = static_cast<int>(state.thread_index()) * 37;
+  ClientCpu cpu(state);
+  cpu.start();
   for (auto _ : state) {
     id = id % kRows + 1;
     if (!raw.run(id)) state.SkipWithError("query failed");
   }
+  cpu.stop();
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PoolQuery(benchmark::State& state) {
-  auto db = nb::DB();
-  int id = static_cast<int>(state.thread_index()) * 37;
-  for (auto _ : state) {
-    id = id % kRows + 1;
-    auto conn = db->GetDB().acquire();
-    auto r = (*conn)->query(kRawQuery, {id});
-    if (!r.ok()) state.SkipWithError("query failed");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-void BM_OwnConnQuery(benchmark::State& state) {
-  auto conn = nb::mysql::Connection::open(serverOptions(true));
-  int id = static_cast<int>(state.thread_index()) * 37;
-  for (auto _ : state) {
-    id = id % kRows + 1;
-    auto r = (*conn)->query(kRawQuery, {id});
-    if (!r.ok()) state.SkipWithError("query failed");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_PoolQuery)->Threads(16)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_OwnConnQuery)->Threads(16)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_RawConnectorC)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_GetRowPrepared)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3);
 

@@ -79,8 +79,8 @@ void dropWhenProcessEnds(const mysql::ConnectOptions& server, const std::string&
 
 Error recreate(mysql::Connection& admin, const std::string& name) {
   if (Error e = admin.exec(fmt::format("DROP DATABASE IF EXISTS `{}`", name))) return e;
-  return admin.exec(fmt::format(
-      "CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", name));
+  return admin.exec(
+      fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", name));
 }
 
 Rows toRows(const mysql::QueryResult& result) {
@@ -143,8 +143,8 @@ TestDatabase::TestDatabase() {
   name_ = databaseName();
   auto admin = mysql::Connection::open(*server);
   if (!admin.ok()) {
-    ADD_FAILURE() << "cannot reach the test MySQL server at " << server->host << ":"
-                  << server->port << ": " << admin.error().message();
+    ADD_FAILURE() << "cannot reach the test MySQL server at " << server->host << ":" << server->port
+                  << ": " << admin.error().message();
     return;
   }
   if (Error e = recreate(**admin, name_)) {

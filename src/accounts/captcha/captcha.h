@@ -24,7 +24,7 @@ inline constexpr int64_t kCaptchaSweepIntervalSec = 180;
 inline constexpr std::string_view kCaptchaAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
 
 struct captchaEntry {
-  std::string code;  // upper case
+  std::string code;       // upper case
   int64_t expiresAt = 0;  // Unix seconds; the code is live up to and including this second
 };
 

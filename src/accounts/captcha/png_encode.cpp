@@ -1,6 +1,5 @@
-#include <png.h>
-
 #include <fmt/format.h>
+#include <png.h>
 
 #include "accounts/captcha/captcha_image.h"
 
@@ -21,8 +20,7 @@ Result<std::string> encodePNG(const Raster& raster) {
     return Error(fmt::format("png encode: {}", message));
   }
   std::string png(size, '\0');
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, raster.bytes().data(), 0,
-                                 nullptr)) {
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, raster.bytes().data(), 0, nullptr)) {
     std::string message = image.message;
     png_image_free(&image);
     return Error(fmt::format("png encode: {}", message));

@@ -20,9 +20,9 @@ namespace nb {
 
 struct Config;
 
-using Row = Value;                  // JSON object: column name -> loose value
+using Row = Value;  // JSON object: column name -> loose value
 using Rows = std::vector<Row>;
-using Args = std::vector<Value>;    // bound in order to the '?' placeholders
+using Args = std::vector<Value>;  // bound in order to the '?' placeholders
 
 // A transaction on one connection: every statement of `body` runs on it; the body's Error
 // (or an exception) rolls back, success commits.
@@ -30,7 +30,8 @@ class Tx {
  public:
   virtual ~Tx() = default;
   virtual Result<Rows> GetAllPrepared(const std::string& sql, const Args& args = {}) = 0;
-  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql,
+                                                    const Args& args = {}) = 0;
   virtual Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) = 0;
   virtual Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) = 0;
   virtual Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) = 0;
@@ -49,7 +50,8 @@ class Database {
   // Null value when there is no row.
   virtual Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) = 0;
   // nullopt when there is no row.
-  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args = {}) = 0;
+  virtual Result<std::optional<Row>> GetRowPrepared(const std::string& sql,
+                                                    const Args& args = {}) = 0;
   virtual Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) = 0;
   virtual const std::string& Prefix() const = 0;
   virtual Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) = 0;

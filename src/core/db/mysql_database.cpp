@@ -87,16 +87,22 @@ void rollBack(mysql::Connection& conn) {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool holdsLimitWord(std::string_view text) {
+  constexpr std::string_view kWord = " LIMIT ";
+  auto upper_equal = [](char a, char b) { return asciiUpper(a) == b; };
+  return std::search(text.begin(), text.end(), kWord.begin(), kWord.end(), upper_equal) !=
+         text.end();
+}
+
 }  // namespace
 
 std::string withLimitOne(std::string_view sql) {
   while (!sql.empty() && isSpace(sql.front())) sql.remove_prefix(1);
   while (!sql.empty() && isSpace(sql.back())) sql.remove_suffix(1);
   std::string text(sql);
-  std::string upper = text;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper.find(" LIMIT ") == std::string::npos) text += " LIMIT 1";
+  if (!holdsLimitWord(sql)) text += " LIMIT 1";
   return text;
 }
 
@@ -135,8 +141,7 @@ Result<Value> MySQLDatabase::GetOnePrepared(const std::string& sql, const Args& 
   return onPooledConnection([&](Tx& tx) { return tx.GetOnePrepared(sql, args); });
 }
 
-Result<std::optional<Row>> MySQLDatabase::GetRowPrepared(const std::string& sql,
-                                                         const Args& args) {
+Result<std::optional<Row>> MySQLDatabase::GetRowPrepared(const std::string& sql, const Args& args) {
   return onPooledConnection([&](Tx& tx) { return tx.GetRowPrepared(sql, args); });
 }
 

@@ -19,8 +19,7 @@ class MySQLDatabase final : public Database {
   Result<Rows> GetAllPrepared(const std::string& sql, const Args& args = {}) override;
   mysql::Pool& GetDB() override;
   Result<Value> GetOnePrepared(const std::string& sql, const Args& args = {}) override;
-  Result<std::optional<Row>> GetRowPrepared(const std::string& sql,
-                                            const Args& args = {}) override;
+  Result<std::optional<Row>> GetRowPrepared(const std::string& sql, const Args& args = {}) override;
   Result<int64_t> InsertPrepared(const std::string& sql, const Args& args = {}) override;
   const std::string& Prefix() const override;
   Result<int64_t> UpdatePrepared(const std::string& sql, const Args& args = {}) override;

@@ -78,8 +78,9 @@ std::string GetSettingRaw(const std::string& key) { return cachedValue(key).valu
 Error UpsertSetting(const std::string& key, const std::string& value) {
   auto db = DB();
   if (!db) return Error("database not ready");
-  if (Error error = db->ExecSQL("INSERT INTO nb_settings (k,v) VALUES (?,?) ON DUPLICATE KEY UPDATE v=?",
-                                {key, value, value})) {
+  if (Error error =
+          db->ExecSQL("INSERT INTO nb_settings (k,v) VALUES (?,?) ON DUPLICATE KEY UPDATE v=?",
+                      {key, value, value})) {
     return error;
   }
   SettingsCache& c = cache();

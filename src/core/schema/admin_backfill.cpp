@@ -26,7 +26,8 @@ AdminAccount adminFromRow(const Row& row) {
 std::string comparableEmail(const std::string& email) { return toLower(trim(email)); }
 
 bool userExists(Database& db, int64_t user_id) {
-  Result<std::optional<Row>> row = db.GetRowPrepared("SELECT id FROM nb_users WHERE id = ?", {user_id});
+  Result<std::optional<Row>> row =
+      db.GetRowPrepared("SELECT id FROM nb_users WHERE id = ?", {user_id});
   return row && row->has_value();
 }
 
@@ -39,7 +40,8 @@ void linkAdmin(Database& db, const AdminAccount& admin, int64_t user_id) {
 }
 
 int64_t loungeBoardID(Database& db) {
-  Result<std::optional<Row>> row = db.GetRowPrepared("SELECT id FROM nb_boards WHERE slug = 'lounge'");
+  Result<std::optional<Row>> row =
+      db.GetRowPrepared("SELECT id FROM nb_boards WHERE slug = 'lounge'");
   if (!row || !row->has_value()) return 0;
   return AsInt64(Col(**row, "id"));
 }
@@ -92,7 +94,8 @@ void backfillOne(Database& db, const AdminAccount& admin, int64_t lounge_id, int
 }  // namespace
 
 void backfillAdminCommunityUsers(Database& db) {
-  Result<Rows> rows = db.GetAllPrepared("SELECT id, username, password, email, user_id FROM nb_admins");
+  Result<Rows> rows =
+      db.GetAllPrepared("SELECT id, username, password, email, user_id FROM nb_admins");
   if (!rows || rows->empty()) return;
   const int64_t now_ts = now();
   const int64_t lounge_id = loungeBoardID(db);

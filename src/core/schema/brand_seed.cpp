@@ -4,13 +4,10 @@
 #include "core/schema/schema.h"
 #include "core/schema/upgrade_steps.h"
 #include "core/web/clock.h"
-#include "core/web/text.h"
+#include "core/web/product.h"
 
 namespace nb::schema_detail {
 namespace {
-
-// The build's product code; "vardle" builds are the Chinese-first variant.
-constexpr std::string_view kBuildProductCode = "nimbora";
 
 constexpr const char* kLoungeDescription = "Welcome to the interest feed community";
 
@@ -82,7 +79,8 @@ void seedNavTitles(Database& db, int64_t now_ts) {
 void seedCategoryAndBoard(Database& db) {
   db.ExecSQL("UPDATE nb_categories SET name = 'General' WHERE slug = 'general' AND name = '综合'");
   db.ExecSQL(
-      "UPDATE nb_boards SET name = 'Lounge', description = ? WHERE slug = 'lounge' AND name = '大厅'",
+      "UPDATE nb_boards SET name = 'Lounge', description = ? WHERE slug = 'lounge' AND name = "
+      "'大厅'",
       {kLoungeDescription});
   db.ExecSQL(
       "UPDATE nb_boards SET description = ? WHERE slug = 'lounge' "
@@ -111,8 +109,6 @@ void seedPages(Database& db, int64_t now_ts) {
 
 }  // namespace
 
-bool isVardleBuild() { return toLower(trim(kBuildProductCode)) == "vardle"; }
-
 void applyBrandDefaultSeed(Database& db, bool vardle) {
   if (vardle) return;
   const int64_t now_ts = now();
@@ -129,7 +125,7 @@ namespace nb {
 void ApplyBrandDefaultSeed() {
   std::shared_ptr<Database> db = DB();
   if (!db) return;
-  schema_detail::applyBrandDefaultSeed(*db, schema_detail::isVardleBuild());
+  schema_detail::applyBrandDefaultSeed(*db, IsVardle());
 }
 
 }  // namespace nb

@@ -26,9 +26,8 @@ std::string joinQuotedColumns(const std::vector<std::string>& columns) {
 }
 
 bool allPlainIdentifiers(const std::vector<std::string>& names) {
-  return !names.empty() && std::all_of(names.begin(), names.end(), [](const std::string& n) {
-    return plainIdentifier(n);
-  });
+  return !names.empty() && std::all_of(names.begin(), names.end(),
+                                       [](const std::string& n) { return plainIdentifier(n); });
 }
 
 // Number of information_schema rows naming the table and, in `column_name`, the given value.
@@ -129,8 +128,8 @@ void addPlainIndex(Database& db, std::string_view table, std::string_view index,
                    const std::vector<std::string>& columns) {
   Result<int64_t> count = countIndexRows(db, table, index);
   if (!count || *count > 0 || !allPlainIdentifiers(columns)) return;
-  const std::string sql = fmt::format("ALTER TABLE `{}` ADD INDEX `{}` ({})", table, index,
-                                      joinQuotedColumns(columns));
+  const std::string sql =
+      fmt::format("ALTER TABLE `{}` ADD INDEX `{}` ({})", table, index, joinQuotedColumns(columns));
   db.ExecSQL(sql);
 }
 

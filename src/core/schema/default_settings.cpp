@@ -103,7 +103,8 @@ std::vector<SettingSeed> productSettingSeeds(bool vardle) {
 }
 
 std::optional<std::string> readSettingRow(Database& db, const std::string& key) {
-  Result<std::optional<Row>> row = db.GetRowPrepared("SELECT v FROM nb_settings WHERE k = ?", {key});
+  Result<std::optional<Row>> row =
+      db.GetRowPrepared("SELECT v FROM nb_settings WHERE k = ?", {key});
   if (!row || !row->has_value()) return std::nullopt;
   return AsString(Col(**row, "v"));
 }

@@ -43,7 +43,7 @@ const GroupSeed& groupSeed(int64_t gid) {
 
 // The eight keys from post.create to attach.upload.
 constexpr std::array<const char*, 8> kBaseKeys = {
-    "post.create",  "comment.create", "vote.cast",    "report.create",
+    "post.create",      "comment.create", "vote.cast",    "report.create",
     "subscribe.manage", "block.manage",   "profile.edit", "attach.upload",
 };
 
@@ -70,7 +70,8 @@ void insertPermissionIgnore(Database& db, int64_t gid, const char* key, int valu
 
 void seedBasePermissions(Database& db, int64_t gid) {
   const std::array<int, 8> values = basePermissionValues(gid);
-  for (size_t i = 0; i < kBaseKeys.size(); ++i) insertPermissionIgnore(db, gid, kBaseKeys[i], values[i]);
+  for (size_t i = 0; i < kBaseKeys.size(); ++i)
+    insertPermissionIgnore(db, gid, kBaseKeys[i], values[i]);
 }
 
 void insertGroupIgnore(Database& db, const GroupSeed& seed, const char* desc) {

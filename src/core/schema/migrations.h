@@ -20,8 +20,8 @@ struct SchemaMigrationMeta {
 };
 
 struct SchemaMigrateStatus {
-  int64_t Current = 0;  // highest recorded version
-  int64_t Target = 0;   // highest file version
+  int64_t Current = 0;                       // highest recorded version
+  int64_t Target = 0;                        // highest file version
   std::vector<SchemaMigrationMeta> Pending;  // ascending; written as null when empty
   std::vector<int64_t> Applied;              // ascending; written as null when empty
 };

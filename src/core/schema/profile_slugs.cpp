@@ -33,8 +33,7 @@ std::string migrateAllocProfileSlug(Database& db, int64_t user_id, const RandomB
     if (!slugTaken(db, candidate)) return candidate;
   }
   Result<std::string> bytes = random(4);
-  const std::string tail =
-      (bytes && bytes->size() == 4) ? *bytes : std::string(4, '\0');
+  const std::string tail = (bytes && bytes->size() == 4) ? *bytes : std::string(4, '\0');
   return "u_" + crypto::hexEncode(tail) + lowBytesHex(user_id);
 }
 

@@ -6,6 +6,7 @@
 #include "core/schema/schema.h"
 #include "core/schema/upgrade_steps.h"
 #include "core/web/clock.h"
+#include "core/web/product.h"
 
 namespace nb::schema_detail {
 namespace {
@@ -41,8 +42,9 @@ void addUserProfileColumns(Database& db) {
 }
 
 void ensureDisplayNameUniqueIndex(Database& db) {
-  db.ExecSQL("UPDATE nb_users SET display_name = username "
-             "WHERE display_name = '' OR display_name IS NULL");
+  db.ExecSQL(
+      "UPDATE nb_users SET display_name = username "
+      "WHERE display_name = '' OR display_name IS NULL");
   // The smallest id keeps a shared name; every other holder gets "-<id>" within 64 characters.
   db.ExecSQL(
       "UPDATE nb_users u JOIN (SELECT display_name, MIN(id) AS keep_id FROM nb_users "
@@ -75,12 +77,14 @@ void ensureStickyColumns(Database& db) {
                      {"nb_posts", "sticky_by", "bigint NOT NULL DEFAULT 0"},
                      {"nb_posts", "sticky_sort", "int NOT NULL DEFAULT 0"},
                  });
-  db.ExecSQL("UPDATE nb_posts SET sticky_scope = 'board' "
-             "WHERE sticky = 1 AND (sticky_scope = '' OR sticky_scope IS NULL)");
+  db.ExecSQL(
+      "UPDATE nb_posts SET sticky_scope = 'board' "
+      "WHERE sticky = 1 AND (sticky_scope = '' OR sticky_scope IS NULL)");
 }
 
 void ensureStickySettings(Database& db) {
-  seedSettings(db, {{"sticky_max", "0"}, {"sticky_global_max", "0"}, {"sticky_default_hours", "168"}});
+  seedSettings(db,
+               {{"sticky_max", "0"}, {"sticky_global_max", "0"}, {"sticky_default_hours", "168"}});
   resetStickyCapsOnce(db);
 }
 
@@ -119,8 +123,9 @@ void ensureAttachmentTables(Database& db) {
                      {"nb_attachments", "trash_post_id", "int NOT NULL DEFAULT 0"},
                  });
   // Trash from before deleted_at existed gets its trash time.
-  db.ExecSQL("UPDATE nb_attachments SET deleted_at = updated_at "
-             "WHERE status = 0 AND deleted_at = 0 AND updated_at > 0");
+  db.ExecSQL(
+      "UPDATE nb_attachments SET deleted_at = updated_at "
+      "WHERE status = 0 AND deleted_at = 0 AND updated_at > 0");
   createTable(db, "nb_purge_jobs");
   createTable(db, "nb_attachment_refs");
 }
@@ -158,8 +163,8 @@ void ensureNavItemsTable(Database& db, bool vardle) {
   for (const NavSeed& nav : kNavSeeds) {
     if (!args.empty()) sql += ", ";
     sql += "(?, ?, ?, '_self', '', ?, 1, 1, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())";
-    args.insert(args.end(), {nav.nav_key, vardle ? nav.chinese_title : nav.english_title,
-                             nav.url, nav.sort_order});
+    args.insert(args.end(), {nav.nav_key, vardle ? nav.chinese_title : nav.english_title, nav.url,
+                             nav.sort_order});
   }
   db.ExecSQL(sql, args);
   const char* home_title = vardle ? kNavSeeds[0].chinese_title : kNavSeeds[0].english_title;
@@ -266,7 +271,7 @@ namespace nb {
 void EnsureSchema() {
   std::shared_ptr<Database> db = DB();
   if (!db) return;
-  schema_detail::runSchemaUpgrade(*db, schema_detail::isVardleBuild());
+  schema_detail::runSchemaUpgrade(*db, IsVardle());
 }
 
 }  // namespace nb

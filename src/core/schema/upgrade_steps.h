@@ -55,9 +55,8 @@ std::optional<std::string> readSettingRow(Database& db, const std::string& key);
 // Inserts or overwrites one row of nb_settings (markers of one-off steps).
 void writeSettingRow(Database& db, const std::string& key, const std::string& value);
 
-// ---- product (brand_seed.cpp) ----
+// ---- brand seed (brand_seed.cpp) ----
 
-bool isVardleBuild();
 void applyBrandDefaultSeed(Database& db, bool vardle);
 
 // ---- one-off data migrations (one_off_migrations.cpp) ----

@@ -15,17 +15,15 @@ constexpr size_t kCsrfBytes = 16;
 constexpr int64_t kTouchIntervalSec = 30;
 constexpr size_t kMinInsertsBetweenSweeps = 1024;
 
+// Path "/" is the Cookie default.
 http::Cookie sessionCookie(std::string_view kind, const std::string& value, int64_t max_age,
                            bool secure) {
-  http::Cookie c;
-  c.name = std::string(sessionCookieName(kind));
-  c.value = value;
-  c.path = "/";
-  c.max_age = max_age;
-  c.http_only = true;
-  c.secure = secure;
-  c.same_site = "Lax";
-  return c;
+  return http::Cookie{.name = std::string(sessionCookieName(kind)),
+                      .value = value,
+                      .max_age = max_age,
+                      .http_only = true,
+                      .secure = secure,
+                      .same_site = std::string("Lax")};
 }
 
 // The cookie value of that kind, or "" when the request has none.
@@ -97,11 +95,7 @@ void Store::RevokeUser(std::string_view kind, int64_t user_id) {
 }
 
 void Store::ClearCookie(http::Response& res, std::string_view kind) {
-  http::Cookie c;
-  c.name = std::string(sessionCookieName(kind));
-  c.path = "/";
-  c.max_age = 0;
-  res.setCookie(c);
+  res.setCookie(http::Cookie{.name = std::string(sessionCookieName(kind)), .max_age = 0});
 }
 
 SessionPtr Store::Get(const std::string& session_id) { return getMem(session_id, now()); }

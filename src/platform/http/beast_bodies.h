@@ -96,30 +96,15 @@ struct FileRangeBody {
   class value_type {
    public:
     value_type() = default;
-    value_type(int fd, uint64_t offset, uint64_t length)
-        : fd_(fd), offset_(offset), length_(length) {}
-    value_type(value_type&& other) noexcept { *this = std::move(other); }
-    value_type& operator=(value_type&& other) noexcept {
-      if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        offset_ = other.offset_;
-        length_ = other.length_;
-      }
-      return *this;
-    }
-    ~value_type() { close(); }
+    value_type(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length)
+        : fd_(std::move(fd)), offset_(offset), length_(length) {}
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_ ? *fd_ : -1; }
     uint64_t offset() const { return offset_; }
     uint64_t length() const { return length_; }
 
    private:
-    void close() {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
-    int fd_ = -1;
+    std::shared_ptr<const int> fd_;
     uint64_t offset_ = 0;
     uint64_t length_ = 0;
   };

@@ -7,10 +7,14 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/http/byte_range.h"
 #include "platform/http/http_date.h"
 #include "platform/http/response.h"
+#include "platform/http/shared_fd.h"
 
 namespace nb::http {
 namespace {
@@ -21,18 +25,23 @@ struct FileInfo {
   std::string etag;
 };
 
-std::optional<FileInfo> statReadableFile(const std::string& fs_path) {
+struct OpenFile {
+  std::shared_ptr<const int> fd;
+  FileInfo info;
+};
+
+// Opens a regular file for reading; nullopt for anything else (missing, folder, device).
+std::optional<OpenFile> openRegularFile(const std::string& fs_path) {
   // O_NONBLOCK: opening a FIFO must not hang the worker; regular files ignore it.
-  int fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  int raw_fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw_fd < 0) return std::nullopt;
+  auto fd = shareDescriptor(raw_fd);
   struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return std::nullopt;
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
                   static_cast<uint64_t>(st.st_mtim.tv_nsec);
   auto size = static_cast<uint64_t>(st.st_size);
-  return FileInfo{size, st.st_mtim.tv_sec, fmt::format("\"{:x}-{:x}\"", mtime_ns, size)};
+  return OpenFile{fd, {size, st.st_mtim.tv_sec, fmt::format("\"{:x}-{:x}\"", mtime_ns, size)}};
 }
 
 std::string_view trimSpaces(std::string_view s) {
@@ -91,7 +100,8 @@ void answerNotModified(Response& res) {
 }
 
 void answerWithRange(const Request& req, Response& res, const std::string& fs_path,
-                     const FileInfo& info) {
+                     const OpenFile& file) {
+  const FileInfo& info = file.info;
   RangeRequest range;
   if (isGetOrHead(req) && rangeStillApplies(req, info)) {
     range = parseRange(req.header("Range"), info.size);
@@ -107,11 +117,11 @@ void answerWithRange(const Request& req, Response& res, const std::string& fs_pa
     res.status = 206;
     res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", range.offset,
                                                range.offset + range.length - 1, info.size));
-    res.file = Response::FileAnswer{fs_path, range.offset, range.length};
+    res.file = Response::FileAnswer{fs_path, range.offset, range.length, file.fd};
     return;
   }
   res.status = 200;
-  res.file = Response::FileAnswer{fs_path, 0, info.size};
+  res.file = Response::FileAnswer{fs_path, 0, info.size, file.fd};
 }
 
 void answerNotFound(Response& res) {
@@ -143,32 +153,54 @@ std::optional<std::string> realPath(const std::string& path) {
   return std::string(resolved);
 }
 
+// The real path of the folder, looked up at most once a second per thread: resolving it costs
+// a system call per path element, and a folder that is swapped (a deploy flipping a symlink)
+// is picked up a second later.
+std::optional<std::string> cachedRealRoot(const std::string& root) {
+  struct Entry {
+    std::optional<std::string> real;
+    std::time_t checked_at;
+  };
+  thread_local std::unordered_map<std::string, Entry> cache;
+  std::time_t now = std::time(nullptr);
+  auto found = cache.find(root);
+  if (found != cache.end() && found->second.checked_at == now) return found->second.real;
+  if (cache.size() > 64) cache.clear();
+  auto real = realPath(root);
+  cache[root] = Entry{real, now};
+  return real;
+}
+
+// Where an open descriptor really leads, symlinks resolved.
+std::optional<std::string> realPathOf(int fd, const std::string& opened_path) {
+  char resolved[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), resolved, sizeof(resolved) - 1);
+  if (n <= 0) return realPath(opened_path);  // no /proc: resolve the name instead
+  return std::string(resolved, static_cast<size_t>(n));
+}
+
 // Symlinks are followed; the file they lead to must still lie inside the folder.
-bool resolvesInside(const std::string& path, const std::string& root) {
-  auto real_root = realPath(root);
-  auto real_path = realPath(path);
+bool liesInside(const OpenFile& file, const std::string& opened_path, const std::string& root) {
+  auto real_root = cachedRealRoot(root);
+  auto real_path = realPathOf(*file.fd, opened_path);
   if (!real_root || !real_path) return false;
   std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
   return real_path->starts_with(prefix);
 }
 
-}  // namespace
-
-void serveFile(const Request& req, Response& res, const std::string& fs_path) {
-  auto info = statReadableFile(fs_path);
-  if (!info) {
-    answerNotFound(res);
-    return;
-  }
+void answerOpenFile(const Request& req, Response& res, const std::string& fs_path,
+                    const OpenFile& file) {
+  const FileInfo& info = file.info;
   if (!res.headers.has("Content-Type")) res.setHeader("Content-Type", contentTypeFor(fs_path));
-  res.setHeader("Last-Modified", formatHTTPDate(info->mtime));
-  res.setHeader("ETag", info->etag);
+  res.setHeader("Last-Modified", formatHTTPDate(info.mtime));
+  res.setHeader("ETag", info.etag);
   res.setHeader("Accept-Ranges", "bytes");
-  if (preconditionFailed(req, *info)) {
+  if (preconditionFailed(req, info)) {
     res.text(412, "412 precondition failed");
     return;
   }
-  if (notModified(req, *info)) {
+  if (notModified(req, info)) {
     if (isGetOrHead(req)) {
       answerNotModified(res);
     } else {
@@ -176,7 +208,18 @@ void serveFile(const Request& req, Response& res, const std::string& fs_path) {
     }
     return;
   }
-  answerWithRange(req, res, fs_path, *info);
+  answerWithRange(req, res, fs_path, file);
+}
+
+}  // namespace
+
+void serveFile(const Request& req, Response& res, const std::string& fs_path) {
+  auto file = openRegularFile(fs_path);
+  if (!file) {
+    answerNotFound(res);
+    return;
+  }
+  answerOpenFile(req, res, fs_path, *file);
 }
 
 void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel) {
@@ -185,11 +228,12 @@ void serveDir(const Request& req, Response& res, const std::string& root, std::s
     return;
   }
   std::string path = root + "/" + std::string(rel);
-  if (!resolvesInside(path, root)) {
+  auto file = openRegularFile(path);
+  if (!file || !liesInside(*file, path, root)) {
     answerNotFound(res);
     return;
   }
-  serveFile(req, res, path);
+  answerOpenFile(req, res, path, *file);
 }
 
 }  // namespace nb::http

@@ -1,6 +1,7 @@
 #pragma once
 // The answer a handler builds; the server writes it once the handler returns.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ class Response {
     std::string path;
     uint64_t offset = 0;
     uint64_t length = 0;
+    // The descriptor serveFile() opened and checked, closed with the last copy; the server
+    // streams from it, so the file sent is the file that was checked. Empty: the server opens
+    // `path` itself.
+    std::shared_ptr<const int> fd;
   };
   std::optional<FileAnswer> file;
 

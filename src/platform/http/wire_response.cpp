@@ -13,6 +13,7 @@
 #include "platform/http/beast_bodies.h"
 #include "platform/http/cookies.h"
 #include "platform/http/http_date.h"
+#include "platform/http/shared_fd.h"
 
 namespace nb::http {
 namespace {
@@ -72,16 +73,19 @@ beast_http::message_generator finish(beast_http::response<Body>&& msg, const Res
   return beast_http::message_generator(std::move(msg));
 }
 
-// Opens the file of a file answer; the answer becomes a 404 when the file vanished or shrank
-// since the handler looked at it.
+// The descriptor of a file answer. The answer becomes a 404 when the file is gone or shorter
+// than the range promised.
 std::optional<FileRangeBody::value_type> openFileAnswer(const Response::FileAnswer& answer) {
-  int fd = ::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  FileRangeBody::value_type body(fd, answer.offset, answer.length);
+  std::shared_ptr<const int> fd = answer.fd;
+  if (!fd) {
+    int raw_fd = ::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (raw_fd < 0) return std::nullopt;
+    fd = shareDescriptor(raw_fd);
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) < answer.offset + answer.length) return std::nullopt;
-  return body;
+  return FileRangeBody::value_type(std::move(fd), answer.offset, answer.length);
 }
 
 void checkStatus(Response& res) {

@@ -62,8 +62,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
   if (handle == nullptr) return Error("mysql: out of memory");
   applyConnectOptions(handle, options);
   if (mysql_real_connect(handle, orNull(options.host), options.user.c_str(),
-                         options.password.c_str(), orNull(options.database), options.port,
-                         nullptr, 0) == nullptr) {
+                         options.password.c_str(), orNull(options.database), options.port, nullptr,
+                         0) == nullptr) {
     Error error = detail::lastError(handle);
     mysql_close(handle);
     return error;
@@ -104,7 +104,8 @@ Result<QueryResult> Connection::queryText(std::string_view sql, size_t max_rows)
     std::vector<detail::ColumnKind> kinds;
     for (unsigned i = 0; i < count; ++i) kinds.push_back(detail::columnKind(fields[i]));
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      if (out.rows.size() < max_rows) out.rows.push_back(textRow(row, mysql_fetch_lengths(res), kinds));
+      if (out.rows.size() < max_rows)
+        out.rows.push_back(textRow(row, mysql_fetch_lengths(res), kinds));
     }
     bool fetch_failed = mysql_errno(handle_) != 0;
     Error error = fetch_failed ? failed() : Error();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace nb::mysql {
 
 PooledConnection::~PooledConnection() {
@@ -9,6 +12,8 @@ PooledConnection::~PooledConnection() {
 }
 
 namespace {
+
+constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
 
 PoolOptions normalized(PoolOptions options) {
   if (options.max_idle < 0) options.max_idle = 0;
@@ -41,16 +46,23 @@ bool Pool::expired(const IdleConnection& idle, Clock::time_point at) const {
          at - idle.idle_since >= options_.max_idle_time;
 }
 
+// A connection that sat idle a while is checked for a server-side close (KILL, wait_timeout)
+// before it is lent again. One returned moments ago skips the check: it costs a system call
+// per statement, and the check could never close the race with a kill anyway.
+bool Pool::reusable(const IdleConnection& idle, Clock::time_point at) const {
+  if (expired(idle, at)) return false;
+  return at - idle.idle_since < kCheckAfterIdle || idle.conn->idleSocketHealthy();
+}
+
 Result<PooledConnection> Pool::acquire() {
   std::unique_lock lock(mutex_);
   const auto deadline = Clock::now() + options_.wait_timeout;
   for (;;) {
     if (closed_) return Error("sql: database is closed");
     if (!idle_.empty()) {
-      IdleConnection idle = std::move(idle_.back());
-      idle_.pop_back();
+      IdleConnection idle = takeIdleLocked();
       lock.unlock();
-      if (!expired(idle, now()) && idle.conn->idleSocketHealthy()) {
+      if (reusable(idle, now())) {
         return PooledConnection(shared_from_this(), std::move(idle.conn), idle.created_at);
       }
       idle.conn.reset();
@@ -64,15 +76,27 @@ Result<PooledConnection> Pool::acquire() {
       return openNew();
     }
     ++waiters_;
-    bool woken = returned_.wait_until(lock, deadline, [this] {
-      return closed_ || !idle_.empty() || open_ < options_.max_open;
-    });
+    bool woken = returned_.wait_until(
+        lock, deadline, [this] { return closed_ || !idle_.empty() || open_ < options_.max_open; });
     --waiters_;
     if (!woken) {
       return Error(fmt::format("sql: no free connection within {} ms ({} open, the limit)",
                                options_.wait_timeout.count(), open_));
     }
   }
+}
+
+// The connection this thread gave back last, if it is idle, else the most recently returned
+// one: a thread that keeps its own connection keeps that connection's buffers in its cache.
+Pool::IdleConnection Pool::takeIdleLocked() {
+  auto own = std::find_if(idle_.rbegin(), idle_.rend(),
+                          [me = std::this_thread::get_id()](const IdleConnection& idle) {
+                            return idle.returned_by == me;
+                          });
+  auto chosen = own == idle_.rend() ? std::prev(idle_.end()) : std::prev(own.base());
+  IdleConnection idle = std::move(*chosen);
+  idle_.erase(chosen);
+  return idle;
 }
 
 Result<PooledConnection> Pool::openNew() {
@@ -96,7 +120,7 @@ void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_
     bool keep = !closed_ && !conn->broken() && at - created_at < options_.max_lifetime &&
                 (waiters_ > 0 || static_cast<int64_t>(idle_.size()) < options_.max_idle);
     if (keep) {
-      idle_.push_back({std::move(conn), created_at, at});
+      idle_.push_back({std::move(conn), created_at, at, std::this_thread::get_id()});
     } else {
       --open_;
     }
@@ -121,8 +145,7 @@ std::vector<std::unique_ptr<Connection>> Pool::collectExpiredLocked() {
                       ? kept.size() - static_cast<size_t>(options_.max_idle)
                       : 0;
   for (size_t i = 0; i < excess; ++i) doomed.push_back(std::move(kept[i].conn));
-  idle_.assign(std::make_move_iterator(kept.begin() + excess),
-               std::make_move_iterator(kept.end()));
+  idle_.assign(std::make_move_iterator(kept.begin() + excess), std::make_move_iterator(kept.end()));
   open_ -= static_cast<int64_t>(doomed.size());
   return doomed;
 }

@@ -1,17 +1,22 @@
 #pragma once
 // A pool of client connections shared by every thread of the process.
 //
-//   auto pool = nb::mysql::Pool::open(options);       // connects lazily
-//   auto conn = pool->acquire();                      // borrow one connection
-//   if (!conn) return conn.error();
-//   conn->exec("CREATE TABLE ...");                    // statements run as written
-//   // leaving scope returns it (or closes it when it broke)
+//   auto pool = nb::mysql::Pool::open(options);    // connects lazily
+//   auto conn = pool->acquire();                   // borrow one connection (Result<>)
+//   if (!conn.ok()) return conn.error();
+//   mysql::Connection& session = **conn;
+//   if (Error e = session.exec("CREATE TABLE ...")) return e;  // runs as written
+//   // leaving scope gives it back (or closes it when it broke)
+//
+// DB()->GetDB() is this pool for the site: its statements get no prefix rewrite and are not
+// counted, and several statements on one borrowed connection share one session.
 //
 // Limits: at most `max_open` connections exist (0 or below: no limit); at most `max_idle`
 // wait unused (0 or below: none, and never more than a positive `max_open`). A caller that
 // finds the pool at its open limit waits up to `wait_timeout` for a returned connection.
 // Connections are closed after `max_lifetime` of life and after `max_idle_time` unused; one
-// that failed in a way that ends its session is closed, never lent again.
+// that failed in a way that ends its session is closed, never lent again, and one the server
+// closed while it sat idle (a second or more) is noticed and replaced before it is lent.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,11 +95,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> conn;
     Clock::time_point created_at;
     Clock::time_point idle_since;
+    std::thread::id returned_by;
   };
 
   explicit Pool(PoolOptions options);
   Result<PooledConnection> openNew();
+  IdleConnection takeIdleLocked();
   bool expired(const IdleConnection& idle, Clock::time_point now) const;
+  bool reusable(const IdleConnection& idle, Clock::time_point now) const;
   void giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at);
   std::vector<std::unique_ptr<Connection>> collectExpiredLocked();
   void cleanLoop(std::stop_token stop);

@@ -80,8 +80,8 @@ class ParamBinding {
         return;
       }
       default:
-        error_ = Error(fmt::format("sql: argument {} has unsupported type {}", i + 1,
-                                   arg.type_name()));
+        error_ =
+            Error(fmt::format("sql: argument {} has unsupported type {}", i + 1, arg.type_name()));
     }
   }
 
@@ -244,8 +244,8 @@ std::optional<Failure> drainExtraResults(MYSQL_STMT* stmt) {
   }
 }
 
-std::optional<Failure> execute(MYSQL_STMT* stmt, const std::vector<Value>& args,
-                               size_t max_rows, QueryResult& out) {
+std::optional<Failure> execute(MYSQL_STMT* stmt, const std::vector<Value>& args, size_t max_rows,
+                               QueryResult& out) {
   unsigned expected = mysql_stmt_param_count(stmt);
   if (expected != args.size()) {
     return Failure{Error(fmt::format("sql: expected {} arguments, got {}", expected, args.size())),
@@ -268,9 +268,8 @@ std::optional<Failure> execute(MYSQL_STMT* stmt, const std::vector<Value>& args,
 
 }  // namespace
 
-Result<QueryResult> runPrepared(MYSQL* handle, std::string_view sql,
-                                const std::vector<Value>& args, size_t max_rows,
-                                unsigned& error_code) {
+Result<QueryResult> runPrepared(MYSQL* handle, std::string_view sql, const std::vector<Value>& args,
+                                size_t max_rows, unsigned& error_code) {
   Statement stmt(handle);
   if (stmt.get() == nullptr) {
     error_code = mysql_errno(handle);

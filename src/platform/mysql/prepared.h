@@ -14,8 +14,7 @@ namespace nb::mysql::detail {
 
 // Prepares, binds, runs and closes one statement. On failure `error_code` holds the client's
 // error number (0 for a fault found before the server was asked).
-Result<QueryResult> runPrepared(MYSQL* handle, std::string_view sql,
-                                const std::vector<Value>& args, size_t max_rows,
-                                unsigned& error_code);
+Result<QueryResult> runPrepared(MYSQL* handle, std::string_view sql, const std::vector<Value>& args,
+                                size_t max_rows, unsigned& error_code);
 
 }  // namespace nb::mysql::detail

@@ -8,6 +8,7 @@ namespace nb::tmpl::detail {
 namespace {
 
 constexpr int kMaxIncludeChain = 32;
+constexpr int64_t kMaxSteps = 2'000'000;
 
 Error at(const Template& tpl, int line, std::string_view message) {
   return Error(fmt::format("{}:{}: {}", tpl.name, line, message));
@@ -59,6 +60,7 @@ Result<Context> Analyzer::nodes(const NodeList& list, Context ctx, Analysis& a) 
 }
 
 Result<Context> Analyzer::node(const Node& n, Context ctx, Analysis& a) {
+  if (++steps_ > kMaxSteps) return at(*a.tpl, n.line, "too complex to work out its escaping");
   switch (n.kind) {
     case Node::Kind::Text:
       return text(n, std::move(ctx), a);

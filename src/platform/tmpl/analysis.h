@@ -1,6 +1,7 @@
 #pragma once
 // Decides, once at load time, how every {{ }} of a template is escaped: the HTML context is
 // carried through the literal text, both ways of each if, loops and includes.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ class Analyzer {
   AnalysisMap& analyses_;
   std::vector<MissingInclude> missing_;
   int depth_ = 0;
+  int64_t steps_ = 0;  // nodes analysed; loops and branches can multiply them
 };
 
 }  // namespace nb::tmpl::detail

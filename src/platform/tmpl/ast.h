@@ -20,12 +20,12 @@ struct Expr {
   enum class Kind { Literal, Var, Attr, Index, Call, Filter, Unary, Binary, List, Object, Defined };
   Kind kind;
   int line = 0;
-  int height = 1;                // of the tree under this node, this node included
-  Value literal;                 // Literal
-  std::string name;              // Var, Attr, Call and Filter
+  int height = 1;    // of the tree under this node, this node included
+  Value literal;     // Literal
+  std::string name;  // Var, Attr, Call and Filter
   BinaryOp binary = BinaryOp::Or;
   UnaryOp unary = UnaryOp::Not;
-  bool negated = false;          // Defined: "is not defined"
+  bool negated = false;              // Defined: "is not defined"
   const Builtin* builtin = nullptr;  // Call and Filter, when a built-in has this name
   // Attr: base. Index: base, key. Call: arguments. Filter: input, arguments. Unary: operand.
   // Binary: left, right. List: items. Object: key, value, key, value...  Defined: operand.
@@ -44,9 +44,9 @@ struct Node {
   enum class Kind { Text, Output, If, For, Set, Include };
   Kind kind;
   int line = 0;
-  int slot = -1;      // Text, Output, Include: index of this node's escaping plan
-  std::string text;   // Text: the literal. Include: the template name. Set: the variable.
-  ExprPtr expr;       // Output, Set, For: the iterated value
+  int slot = -1;     // Text, Output, Include: index of this node's escaping plan
+  std::string text;  // Text: the literal. Include: the template name. Set: the variable.
+  ExprPtr expr;      // Output, Set, For: the iterated value
   std::vector<IfBranch> branches;  // If
   std::string key_var, value_var;  // For: "for value_var" or "for key_var, value_var"
   NodeList body, else_body;        // For

@@ -231,11 +231,11 @@ Result<Ref> truncate(Args args, const Limits&) {
 
 void appendQuoted(std::string& out, std::string_view text, bool keep_slash, bool plus_space) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || c == '_' || c == '.' || c == '-' || c == '~' ||
-        (keep_slash && c == '/')) {
+    if (alnum || c == '_' || c == '.' || c == '-' || c == '~' || (keep_slash && c == '/')) {
       out += ch;
     } else if (plus_space && c == ' ') {
       out += '+';
@@ -252,7 +252,8 @@ Result<Ref> urlencode(Args args, const Limits&) {
   const Value& v = *args[0];
   std::string out;
   if (!v.is_object()) {
-    appendQuoted(out, toText(v), true, false);
+    std::string scratch;
+    appendQuoted(out, isText(v) ? textView(v) : (scratch = toText(v)), true, false);
     return owned(std::move(out));
   }
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -287,14 +288,22 @@ Result<Ref> range(Args args, const Limits& limits) {
 }
 
 constexpr Builtin kBuiltins[] = {
-    {"default", 1, 3, defaultValue}, {"escape", 1, 1, escape},
-    {"first", 1, 1, first},          {"int", 1, 2, toInt},
-    {"join", 1, 2, join},            {"json", 1, 1, json},
-    {"last", 1, 1, last},            {"length", 1, 1, length},
-    {"lower", 1, 1, lower},          {"range", 1, 3, range},
-    {"replace", 3, 4, replace},      {"safe", 1, 1, safe},
-    {"string", 1, 1, toString},      {"trim", 1, 1, trim},
-    {"truncate", 1, 5, truncate},    {"upper", 1, 1, upper},
+    {"default", 1, 3, defaultValue},
+    {"escape", 1, 1, escape},
+    {"first", 1, 1, first},
+    {"int", 1, 2, toInt},
+    {"join", 1, 2, join},
+    {"json", 1, 1, json},
+    {"last", 1, 1, last},
+    {"length", 1, 1, length},
+    {"lower", 1, 1, lower},
+    {"range", 1, 3, range},
+    {"replace", 3, 4, replace},
+    {"safe", 1, 1, safe},
+    {"string", 1, 1, toString},
+    {"trim", 1, 1, trim},
+    {"truncate", 1, 5, truncate},
+    {"upper", 1, 1, upper},
     {"urlencode", 1, 1, urlencode},
 };
 

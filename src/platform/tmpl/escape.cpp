@@ -35,11 +35,12 @@ size_t decodeReference(std::string_view text, std::string& out) {
     std::string_view value;
   };
   static constexpr Named kNamed[] = {
-      {"amp;", "&"},    {"lt;", "<"},     {"gt;", ">"},      {"quot;", "\""},  {"apos;", "'"},
-      {"Tab;", "\t"},   {"NewLine;", "\n"}, {"colon;", ":"}, {"sol;", "/"},    {"quest;", "?"},
-      {"num;", "#"},    {"lpar;", "("},   {"rpar;", ")"},    {"bsol;", "\\"},  {"grave;", "`"},
-      {"lbrace;", "{"}, {"rbrace;", "}"}, {"lsqb;", "["},    {"rsqb;", "]"},   {"ast;", "*"},
-      {"semi;", ";"},   {"comma;", ","},   {"period;", "."}, {"equals;", "="},
+      {"amp;", "&"},         {"lt;", "<"},    {"gt;", ">"},       {"quot;", "\""},
+      {"apos;", "'"},        {"Tab;", "\t"},  {"NewLine;", "\n"}, {"colon;", ":"},
+      {"sol;", "/"},         {"quest;", "?"}, {"num;", "#"},      {"lpar;", "("},
+      {"rpar;", ")"},        {"bsol;", "\\"}, {"grave;", "`"},    {"lbrace;", "{"},
+      {"rbrace;", "}"},      {"lsqb;", "["},  {"rsqb;", "]"},     {"ast;", "*"},
+      {"semi;", ";"},        {"comma;", ","}, {"period;", "."},   {"equals;", "="},
       {"nbsp;", "\xC2\xA0"},
   };
   if (text.size() > 2 && text[1] == '#') {
@@ -71,8 +72,14 @@ size_t decodeReference(std::string_view text, std::string& out) {
 }  // namespace
 
 void appendHTMLEscaped(std::string& out, std::string_view text) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : std::string_view("&<>\"'")) special[c] = true;
+    return special;
+  }();
   size_t run = 0;  // start of the bytes not yet written
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view entity;
     switch (text[i]) {
       case '&':
@@ -183,8 +190,8 @@ void appendJSStringEscaped(std::string& out, std::string_view text, bool templat
     if (line_separator) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
-    } else if (c < 0x20 || c == 0x7F || c == '\'' || c == '`' || c == '<' || c == '>' ||
-               c == '&' || (template_literal && c == '$')) {
+    } else if (c < 0x20 || c == 0x7F || c == '\'' || c == '`' || c == '<' || c == '>' || c == '&' ||
+               (template_literal && c == '$')) {
       out += "\\u00";
       out += kHex[c >> 4];
       out += kHex[c & 15];

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cctype>
 
 #include "platform/tmpl/escape.h"
@@ -54,15 +53,15 @@ std::string_view elementName(Element element) {
 
 bool isURLAttribute(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "action", "archive", "background", "cite",     "classid", "codebase", "data",
-      "dynsrc", "formaction", "href",    "icon",     "longdesc", "lowsrc",  "manifest",
-      "ping",   "poster",  "profile",    "src",      "srcset",  "usemap",
+      "action", "archive",    "background", "cite", "classid",  "codebase", "data",
+      "dynsrc", "formaction", "href",       "icon", "longdesc", "lowsrc",   "manifest",
+      "ping",   "poster",     "profile",    "src",  "srcset",   "usemap",
   };
   for (std::string_view url_name : kNames) {
     if (name == url_name) return true;
   }
-  return name.find("src") != std::string_view::npos ||
-         name.find("uri") != std::string_view::npos || name.find("url") != std::string_view::npos;
+  return name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
+         name.find("url") != std::string_view::npos;
 }
 
 AttrKind attrKindOf(std::string_view name) {
@@ -81,8 +80,8 @@ AttrKind attrKindOf(std::string_view name) {
 
 bool isRegexpKeyword(std::string_view word) {
   static constexpr std::string_view kWords[] = {
-      "return", "typeof", "instanceof", "in",    "of",    "new",  "delete",
-      "void",   "throw",  "case",       "do",    "else",  "yield", "await",
+      "return", "typeof", "instanceof", "in", "of",   "new",   "delete",
+      "void",   "throw",  "case",       "do", "else", "yield", "await",
   };
   for (std::string_view w : kWords) {
     if (word == w) return true;
@@ -565,24 +564,23 @@ class Scanner {
   size_t i_ = 0;
 };
 
-Sink jsSink(Context& c, Encoding encoding, Result<Sink>* error) {
+Result<Sink> jsSink(Context& c, Encoding encoding) {
   switch (c.js) {
     case JSState::Expr:
       c.slash = Slash::Div;
-      return {Content::JSValue, encoding};
+      return Sink{Content::JSValue, encoding};
     case JSState::DqString:
     case JSState::SqString:
-      return {Content::JSString, encoding};
+      return Sink{Content::JSString, encoding};
     case JSState::Template:
-      return {Content::JSTemplateString, encoding};
+      return Sink{Content::JSTemplateString, encoding};
     case JSState::LineComment:
     case JSState::BlockComment:
-      return {Content::Drop, Encoding::None};
+      return Sink{Content::Drop, Encoding::None};
     case JSState::Regexp:
-      *error = Error("cannot insert a value into a JavaScript regular expression");
-      return {};
+      return Error("cannot insert a value into a JavaScript regular expression");
   }
-  return {};
+  return Sink{};
 }
 
 Result<Sink> attrValueSink(Context& c) {
@@ -598,12 +596,8 @@ Result<Sink> attrValueSink(Context& c) {
       if (c.url == URLPart::Rest) return Sink{Content::URLRest, encoding};
       c.url = URLPart::AfterValue;
       return Sink{Content::URLStart, encoding};
-    case AttrKind::JS: {
-      Result<Sink> error = Sink{};
-      Sink sink = jsSink(c, encoding, &error);
-      if (!error) return error;
-      return sink;
-    }
+    case AttrKind::JS:
+      return jsSink(c, encoding);
   }
   return Sink{};
 }
@@ -650,12 +644,8 @@ Result<Sink> insertValue(Context& ctx) {
       return Sink{Content::Drop, Encoding::None};
     case State::Style:
       return Sink{Content::CSS, Encoding::None};
-    case State::Script: {
-      Result<Sink> error = Sink{};
-      Sink sink = jsSink(ctx, Encoding::None, &error);
-      if (!error) return error;
-      return sink;
-    }
+    case State::Script:
+      return jsSink(ctx, Encoding::None);
     case State::BeforeValue:
       Scanner::startValue(ctx, Delim::Unquoted);
       return attrValueSink(ctx);

@@ -131,7 +131,7 @@ class ExprParser {
   std::optional<BinaryOp> comparisonOp() {
     static constexpr std::pair<std::string_view, BinaryOp> kOps[] = {
         {"==", BinaryOp::Eq}, {"!=", BinaryOp::Ne}, {"<", BinaryOp::Lt},
-        {"<=", BinaryOp::Le}, {">", BinaryOp::Gt}, {">=", BinaryOp::Ge},
+        {"<=", BinaryOp::Le}, {">", BinaryOp::Gt},  {">=", BinaryOp::Ge},
     };
     if (peek().kind == Token::Kind::Punct) {
       for (const auto& [text, op] : kOps) {
@@ -201,13 +201,13 @@ class ExprParser {
     if (!primary_expr) return primary_expr;
     ExprPtr e = std::move(*primary_expr);
     while (true) {
-      Result<ExprPtr> extended = isPunct(".")   ? attribute(std::move(e))
-                                 : isPunct("[") ? index(std::move(e))
-                                 : isPunct("|") ? filter(std::move(e))
-                                 : isName("is") ? test(std::move(e))
-                                 : isPunct("(") ? Result<ExprPtr>(
-                                                      errorAt("only named functions can be called"))
-                                                : Result<ExprPtr>(nullptr);
+      Result<ExprPtr> extended =
+          isPunct(".")   ? attribute(std::move(e))
+          : isPunct("[") ? index(std::move(e))
+          : isPunct("|") ? filter(std::move(e))
+          : isName("is") ? test(std::move(e))
+          : isPunct("(") ? Result<ExprPtr>(errorAt("only named functions can be called"))
+                         : Result<ExprPtr>(nullptr);
       if (!extended) return extended;
       if (!*extended) return e;
       e = std::move(*extended);
@@ -391,15 +391,17 @@ class Parser {
     int line = 0;
   };
 
-  Error located(const Error& err) const { return Error(fmt::format("{}:{}", name_, err.message())); }
+  Error located(const Error& err) const {
+    return Error(fmt::format("{}:{}", name_, err.message()));
+  }
 
   static Error lineError(int line, std::string_view message) {
     return Error(fmt::format("{}: {}", line, message));
   }
 
   // Reads nodes until one of the stop words (or the end when stops is empty).
-  Error block(NodeList& out, std::initializer_list<std::string_view> stops, Stop& stop,
-              int depth, int open_line = 0) {
+  Error block(NodeList& out, std::initializer_list<std::string_view> stops, Stop& stop, int depth,
+              int open_line = 0) {
     if (depth > kMaxNesting) return lineError(line(), "blocks nested too deeply");
     while (pos_ < chunks_.size()) {
       const Chunk& chunk = chunks_[pos_++];
@@ -429,8 +431,8 @@ class Parser {
       out.push_back(std::move(*node));
     }
     if (stops.size() == 0) return {};
-    return lineError(open_line, fmt::format("unclosed tag: no {{% {} %}} before the end",
-                                            *(stops.end() - 1)));
+    return lineError(open_line,
+                     fmt::format("unclosed tag: no {{% {} %}} before the end", *(stops.end() - 1)));
   }
 
   int line() const {

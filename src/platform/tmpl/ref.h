@@ -1,11 +1,14 @@
 #pragma once
 // A value met while evaluating an expression: either borrowed from data that outlives the
 // expression (page data, a variable, a list being iterated) or owned because it was computed.
+#include <optional>
 #include <utility>
 
 #include "platform/base/json.h"
 
 namespace nb::tmpl::detail {
+
+inline const Value kNullValue;
 
 class Ref {
  public:
@@ -20,28 +23,23 @@ class Ref {
 
   static Ref own(Value value) {
     Ref ref;
-    ref.owned_ = std::move(value);
+    ref.owned_.emplace(std::move(value));
     ref.ptr_ = nullptr;
     ref.defined_ = true;
     return ref;
   }
 
-  const Value& operator*() const { return ptr_ ? *ptr_ : owned_; }
+  const Value& operator*() const { return ptr_ ? *ptr_ : *owned_; }
   const Value* operator->() const { return &**this; }
   bool defined() const { return defined_; }
   bool owned() const { return ptr_ == nullptr; }
 
   // The value itself, moved out when owned.
-  Value take() { return ptr_ ? *ptr_ : std::move(owned_); }
+  Value take() { return ptr_ ? *ptr_ : std::move(*owned_); }
 
  private:
-  static const Value& null() {
-    static const Value kNull;
-    return kNull;
-  }
-
-  const Value* ptr_ = &null();
-  Value owned_;
+  const Value* ptr_ = &kNullValue;
+  std::optional<Value> owned_;  // set only when ptr_ is null
   bool defined_ = false;
 };
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <boost/container/small_vector.hpp>
-
-#include <deque>
 #include <exception>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/tmpl/builtins.h"
 #include "platform/tmpl/escape.h"
@@ -23,9 +23,24 @@ struct LoopState {
 };
 
 struct Binding {
+  explicit Binding(std::string_view binding_name, const LoopState* loop_state = nullptr)
+      : name(binding_name), loop(loop_state) {}
+
   std::string_view name;
-  Ref value;
+  const Value* value = &kNullValue;
+  // Holds the value of a set and of a loop key. On the heap, so that whatever borrowed it
+  // stays valid while the list of bindings grows.
+  std::unique_ptr<Value> storage;
   const LoopState* loop = nullptr;  // set for the name "loop" of a for
+
+  void own(Value v) {
+    if (storage) {
+      *storage = std::move(v);
+    } else {
+      storage = std::make_unique<Value>(std::move(v));
+    }
+    value = storage.get();
+  }
 };
 
 Value loopObject(const LoopState& loop) {
@@ -36,7 +51,7 @@ Value loopObject(const LoopState& loop) {
                {"length", loop.length}};
 }
 
-Result<Ref> loopField(const LoopState& loop, std::string_view field) {
+Ref loopField(const LoopState& loop, std::string_view field) {
   if (field == "index") return Ref::own(loop.index0 + 1);
   if (field == "index0") return Ref::own(loop.index0);
   if (field == "first") return Ref::own(loop.index0 == 0);
@@ -53,6 +68,21 @@ std::string_view textOf(const Value& value, std::string& scratch) {
   return scratch;
 }
 
+// A member of a borrowed value is borrowed too; one of a computed value is copied out.
+Ref member(const Ref& base, const Value& item) {
+  return base.owned() ? Ref::own(item) : Ref::borrow(item);
+}
+
+Ref memberNamed(const Ref& base, std::string_view name) {
+  const Value& v = *base;
+  if (!v.is_object()) return Ref();
+  auto it = v.find(name);
+  if (it == v.end()) return Ref();
+  return member(base, *it);
+}
+
+// Runs one render. Every step returns false (or an undefined Ref) after a failure and leaves
+// the reason in error_: the hot path of every {{ }} stays free of per-call Error strings.
 class Renderer {
  public:
   Renderer(const Value& data, const RenderContext& ctx, const Limits& limits, std::string& out)
@@ -61,10 +91,23 @@ class Renderer {
   Error run(const Analysis& entry) {
     out_.reserve(out_.size() + 16 * 1024);
     pushFrame();
-    return renderTemplate(entry);
+    renderTemplate(entry);
+    return std::move(error_);
   }
 
  private:
+  bool fail(int line, std::string_view message) {
+    error_ = Error(fmt::format("{}:{}: {}", current_->tpl->name, line, message));
+    return false;
+  }
+
+  Ref failed(int line, std::string_view message) {
+    fail(line, message);
+    return Ref();
+  }
+
+  bool ok() const { return !error_; }
+
   // Variables made by set and for live in frames: a for body or an included template gets its
   // own, so what it sets is gone when it ends.
   void pushFrame() { frame_starts_.push_back(vars_.size()); }
@@ -82,32 +125,34 @@ class Renderer {
   }
 
   const Binding* findBinding(std::string_view name) const {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->name == name) return &*it;
+    for (size_t i = vars_.size(); i > 0; --i) {
+      if (vars_[i - 1].name == name) return &vars_[i - 1];
     }
     return nullptr;
   }
 
-  Error fail(int line, std::string_view message) const {
-    return Error(fmt::format("{}:{}: {}", current_->tpl->name, line, message));
-  }
+  // ---- statements ----
 
-  Error renderTemplate(const Analysis& a) {
+  bool renderTemplate(const Analysis& a) {
     const Analysis* outer = current_;
     current_ = &a;
-    Error err = renderNodes(a.tpl->nodes);
+    bool done = renderNodes(a.tpl->nodes);
     current_ = outer;
-    return err;
+    return done;
   }
 
-  Error renderNodes(const NodeList& nodes) {
-    for (const Node& n : nodes) {
-      if (Error err = renderNode(n)) return err;
+  bool renderNodes(const NodeList& nodes) {
+    node_runs_ += static_cast<int64_t>(nodes.size());
+    if (node_runs_ > limits_.max_node_runs && !nodes.empty()) {
+      return fail(nodes.front().line, "the template does too much work");
     }
-    return {};
+    for (const Node& n : nodes) {
+      if (!renderNode(n)) return false;
+    }
+    return true;
   }
 
-  Error renderNode(const Node& n) {
+  bool renderNode(const Node& n) {
     switch (n.kind) {
       case Node::Kind::Text:
         out_ += current_->plans[n.slot].text;
@@ -123,24 +168,103 @@ class Renderer {
       case Node::Kind::Include:
         return renderInclude(n);
     }
-    return {};
+    return true;
   }
 
-  Error checkSize(int line) const {
-    if (out_.size() > limits_.max_output_bytes) {
-      return fail(line, fmt::format("output exceeds {} bytes", limits_.max_output_bytes));
-    }
-    return {};
+  bool checkSize(int line) {
+    if (out_.size() <= limits_.max_output_bytes) return true;
+    return fail(line, fmt::format("output exceeds {} bytes", limits_.max_output_bytes));
   }
 
-  Error renderOutput(const Node& n) {
+  bool renderOutput(const Node& n) {
     const Sink& sink = current_->plans[n.slot].sink;
-    if (sink.content == Content::Drop) return {};
-    Result<Ref> value = eval(*n.expr);
-    if (!value) return value.error();
-    write(sink, **value);
+    if (sink.content == Content::Drop) return true;
+    Ref value = eval(*n.expr);
+    if (!ok()) return false;
+    write(sink, *value);
     return checkSize(n.line);
   }
+
+  bool renderIf(const Node& n) {
+    for (const IfBranch& branch : n.branches) {
+      if (branch.condition) {
+        Ref condition = eval(*branch.condition);
+        if (!ok()) return false;
+        if (!truthy(*condition)) continue;
+      }
+      return renderNodes(branch.body);
+    }
+    return true;
+  }
+
+  bool renderFor(const Node& n) {
+    Ref iterable = eval(*n.expr);  // outlives the loop, so the items can be borrowed
+    if (!ok()) return false;
+    const Value& items = *iterable;
+    bool by_key = items.is_object();
+    if (!items.is_null() && !items.is_array() && !by_key) {
+      return fail(n.line, fmt::format("cannot loop over {}", typeName(items)));
+    }
+    if (!n.key_var.empty() && !by_key) {
+      return fail(n.line,
+                  fmt::format("two loop variables need an object, got {}", typeName(items)));
+    }
+    if (items.empty()) return renderNodes(n.else_body);
+
+    LoopState loop{0, static_cast<int64_t>(items.size())};
+    pushFrame();
+    size_t base = vars_.size();
+    vars_.emplace_back("loop", &loop);
+    vars_.emplace_back(n.value_var);
+    if (!n.key_var.empty()) vars_.emplace_back(n.key_var);
+    bool done = true;
+    for (auto it = items.begin(); it != items.end(); ++it, ++loop.index0) {
+      if (++iterations_ > limits_.max_loop_iterations) {
+        done = fail(n.line, fmt::format("more than {} loop rounds", limits_.max_loop_iterations));
+        break;
+      }
+      bindLoopItem(base, n, it, by_key);
+      if (!(done = renderNodes(n.body))) break;
+    }
+    popFrame();
+    return done;
+  }
+
+  void bindLoopItem(size_t base, const Node& n, Value::const_iterator it, bool by_key) {
+    if (!by_key) {
+      vars_[base + 1].value = &*it;
+    } else if (n.key_var.empty()) {
+      vars_[base + 1].own(it.key());
+    } else {
+      vars_[base + 2].own(it.key());
+      vars_[base + 1].value = &it.value();
+    }
+  }
+
+  bool renderSet(const Node& n) {
+    Ref value = eval(*n.expr);
+    if (!ok()) return false;
+    Binding* binding = findInFrame(n.text);
+    if (!binding || binding->loop) binding = &vars_.emplace_back(n.text);
+    binding->own(value.take());
+    return true;
+  }
+
+  bool renderInclude(const Node& n) {
+    const Analysis* target = current_->plans[n.slot].include;
+    if (!target) return fail(n.line, fmt::format("no template named \"{}\"", n.text));
+    if (include_depth_ >= limits_.max_include_depth) {
+      return fail(n.line, fmt::format("includes nested deeper than {}", limits_.max_include_depth));
+    }
+    ++include_depth_;
+    pushFrame();
+    bool done = renderTemplate(*target);
+    popFrame();
+    --include_depth_;
+    return done;
+  }
+
+  // ---- writing values ----
 
   void write(const Sink& sink, const Value& value) {
     if (sink.content == Content::HTMLText) {
@@ -205,92 +329,9 @@ class Renderer {
     out += json;
   }
 
-  Error renderIf(const Node& n) {
-    for (const IfBranch& branch : n.branches) {
-      if (branch.condition) {
-        Result<Ref> condition = eval(*branch.condition);
-        if (!condition) return condition.error();
-        if (!truthy(**condition)) continue;
-      }
-      return renderNodes(branch.body);
-    }
-    return {};
-  }
-
-  Error renderFor(const Node& n) {
-    Result<Ref> iterable = eval(*n.expr);
-    if (!iterable) return iterable.error();
-    const Value& items = **iterable;
-    bool by_key = items.is_object();
-    if (!items.is_null() && !items.is_array() && !by_key) {
-      return fail(n.line, fmt::format("cannot loop over {}", typeName(items)));
-    }
-    if (!n.key_var.empty() && !by_key) {
-      return fail(n.line, fmt::format("two loop variables need an object, got {}",
-                                      typeName(items)));
-    }
-    if (items.empty()) return renderNodes(n.else_body);
-
-    LoopState loop{0, static_cast<int64_t>(items.size())};
-    pushFrame();
-    size_t base = vars_.size();
-    vars_.push_back({"loop", Ref(), &loop});
-    vars_.push_back({n.value_var, Ref(), nullptr});
-    if (!n.key_var.empty()) vars_.push_back({n.key_var, Ref(), nullptr});
-    Error err;
-    for (auto it = items.begin(); it != items.end(); ++it, ++loop.index0) {
-      if (++iterations_ > limits_.max_loop_iterations) {
-        err = fail(n.line, fmt::format("more than {} loop rounds", limits_.max_loop_iterations));
-        break;
-      }
-      bindLoopItem(base, n, it, by_key);
-      if ((err = renderNodes(n.body))) break;
-    }
-    popFrame();
-    return err;
-  }
-
-  // The items are borrowed: the iterated value outlives the loop.
-  void bindLoopItem(size_t base, const Node& n, Value::const_iterator it, bool by_key) {
-    if (!by_key) {
-      vars_[base + 1].value = Ref::borrow(*it);
-    } else if (n.key_var.empty()) {
-      vars_[base + 1].value = Ref::own(it.key());
-    } else {
-      vars_[base + 2].value = Ref::own(it.key());
-      vars_[base + 1].value = Ref::borrow(it.value());
-    }
-  }
-
-  Error renderSet(const Node& n) {
-    Result<Ref> value = eval(*n.expr);
-    if (!value) return value.error();
-    Ref owned = Ref::own(value->take());
-    if (Binding* existing = findInFrame(n.text); existing && !existing->loop) {
-      existing->value = std::move(owned);
-    } else {
-      vars_.push_back({n.text, std::move(owned), nullptr});
-    }
-    return {};
-  }
-
-  Error renderInclude(const Node& n) {
-    const Analysis* target = current_->plans[n.slot].include;
-    if (!target) return fail(n.line, fmt::format("no template named \"{}\"", n.text));
-    if (include_depth_ >= limits_.max_include_depth) {
-      return fail(n.line, fmt::format("includes nested deeper than {}", limits_.max_include_depth));
-    }
-    ++include_depth_;
-    pushFrame();
-    Error err = renderTemplate(*target);
-    popFrame();
-    --include_depth_;
-    return err;
-  }
-
   // ---- expressions ----
 
-  Result<Ref> eval(const Expr& e) {
+  Ref eval(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Literal:
         return Ref::borrow(e.literal);
@@ -301,7 +342,6 @@ class Renderer {
       case Expr::Kind::Index:
         return evalIndex(e);
       case Expr::Kind::Call:
-        return evalCall(e);
       case Expr::Kind::Filter:
         return evalCall(e);
       case Expr::Kind::Unary:
@@ -313,9 +353,9 @@ class Renderer {
       case Expr::Kind::Object:
         return evalObject(e);
       case Expr::Kind::Defined: {
-        Result<Ref> operand = eval(*e.args[0]);
-        if (!operand) return operand;
-        return Ref::own(operand->defined() != e.negated);
+        Ref operand = eval(*e.args[0]);
+        if (!ok()) return Ref();
+        return Ref::own(operand.defined() != e.negated);
       }
     }
     return Ref();
@@ -326,143 +366,132 @@ class Renderer {
       if (b->loop) return Ref::own(loopObject(*b->loop));
       return Ref::borrow(*b->value);
     }
-    if (data_.is_object()) {
-      auto it = data_.find(name);
-      if (it != data_.end()) return Ref::borrow(*it);
-    }
-    return Ref();
+    return lookUpData(name);
   }
 
-  // A member of a borrowed value is borrowed too; one of a computed value is copied out.
-  static Ref member(const Ref& base, const Value& item) {
-    return base.owned() ? Ref::own(item) : Ref::borrow(item);
+  Ref lookUpData(std::string_view name) const {
+    if (!data_.is_object()) return Ref();
+    auto it = data_.find(name);
+    if (it == data_.end()) return Ref();
+    return Ref::borrow(*it);
   }
 
-  Result<Ref> evalAttr(const Expr& e) {
+  Ref evalAttr(const Expr& e) {
     const Expr& base_expr = *e.args[0];
     if (base_expr.kind == Expr::Kind::Var) {
       const Binding* b = findBinding(base_expr.name);
       if (b && b->loop) return loopField(*b->loop, e.name);
+      return memberNamed(b ? Ref::borrow(*b->value) : lookUpData(base_expr.name), e.name);
     }
-    Result<Ref> base = eval(base_expr);
-    if (!base) return base;
-    const Value& v = **base;
-    if (!v.is_object()) return Ref();
-    auto it = v.find(e.name);
-    if (it == v.end()) return Ref();
-    return member(*base, *it);
+    Ref base = eval(base_expr);
+    if (!ok()) return Ref();
+    return memberNamed(base, e.name);
   }
 
-  Result<Ref> evalIndex(const Expr& e) {
-    Result<Ref> base = eval(*e.args[0]);
-    if (!base) return base;
-    Result<Ref> key = eval(*e.args[1]);
-    if (!key) return key;
-    const Value& v = **base;
-    const Value& k = **key;
-    if (v.is_object() && isText(k)) {
-      auto it = v.find(textView(k));
-      if (it == v.end()) return Ref();
-      return member(*base, *it);
-    }
-    if (v.is_array() && k.is_number_integer()) {
-      int64_t i = k.is_number_unsigned() && k.get<uint64_t>() > INT64_MAX ? INT64_MAX
-                                                                          : k.get<int64_t>();
-      int64_t size = static_cast<int64_t>(v.size());
-      if (i < 0) i += size;
-      if (i < 0 || i >= size) return Ref();
-      return member(*base, v[static_cast<size_t>(i)]);
-    }
-    return Ref();
+  Ref evalIndex(const Expr& e) {
+    Ref base = eval(*e.args[0]);
+    if (!ok()) return Ref();
+    Ref key = eval(*e.args[1]);
+    if (!ok()) return Ref();
+    const Value& v = *base;
+    const Value& k = *key;
+    if (v.is_object() && isText(k)) return memberNamed(base, textView(k));
+    if (!v.is_array() || !k.is_number_integer()) return Ref();
+    int64_t i =
+        k.is_number_unsigned() && k.get<uint64_t>() > INT64_MAX ? INT64_MAX : k.get<int64_t>();
+    int64_t size = static_cast<int64_t>(v.size());
+    if (i < 0) i += size;
+    if (i < 0 || i >= size) return Ref();
+    return member(base, v[static_cast<size_t>(i)]);
   }
 
-  Result<Ref> evalUnary(const Expr& e) {
-    Result<Ref> operand = eval(*e.args[0]);
-    if (!operand) return operand;
+  Ref evalUnary(const Expr& e) {
+    Ref operand = eval(*e.args[0]);
+    if (!ok()) return Ref();
     switch (e.unary) {
       case UnaryOp::Not:
-        return Ref::own(!truthy(**operand));
+        return Ref::own(!truthy(*operand));
       case UnaryOp::Neg: {
-        Result<Value> negated = negate(**operand);
-        if (!negated) return fail(e.line, negated.error().message());
+        Result<Value> negated = negate(*operand);
+        if (!negated) return failed(e.line, negated.error().message());
         return Ref::own(std::move(*negated));
       }
       case UnaryOp::Pos:
-        if (!(*operand)->is_number()) {
-          return fail(e.line, fmt::format("cannot apply + to {}", typeName(**operand)));
+        if (!operand->is_number()) {
+          return failed(e.line, fmt::format("cannot apply + to {}", typeName(*operand)));
         }
         return operand;
     }
     return operand;
   }
 
-  Result<Ref> evalBinary(const Expr& e) {
-    Result<Ref> left = eval(*e.args[0]);
-    if (!left) return left;
+  Ref evalBinary(const Expr& e) {
+    Ref left = eval(*e.args[0]);
+    if (!ok()) return Ref();
     if (e.binary == BinaryOp::And || e.binary == BinaryOp::Or) {
-      bool left_decides = truthy(**left) == (e.binary == BinaryOp::Or);
+      bool left_decides = truthy(*left) == (e.binary == BinaryOp::Or);
       return left_decides ? std::move(left) : eval(*e.args[1]);
     }
-    Result<Ref> right = eval(*e.args[1]);
-    if (!right) return right;
-    Result<Value> result = applyBinary(e.binary, **left, **right, limits_.max_output_bytes);
-    if (!result) return fail(e.line, result.error().message());
+    Ref right = eval(*e.args[1]);
+    if (!ok()) return Ref();
+    Result<Value> result = applyBinary(e.binary, *left, *right, limits_.max_output_bytes);
+    if (!result) return failed(e.line, result.error().message());
     return Ref::own(std::move(*result));
   }
 
-  Result<Ref> evalList(const Expr& e) {
+  Ref evalList(const Expr& e) {
     Value list = Value::array();
     for (const ExprPtr& item : e.args) {
-      Result<Ref> value = eval(*item);
-      if (!value) return value;
-      list.push_back(value->take());
+      Ref value = eval(*item);
+      if (!ok()) return Ref();
+      list.push_back(value.take());
     }
     return Ref::own(std::move(list));
   }
 
-  Result<Ref> evalObject(const Expr& e) {
+  Ref evalObject(const Expr& e) {
     Value object = Value::object();
     for (size_t i = 0; i + 1 < e.args.size(); i += 2) {
-      Result<Ref> key = eval(*e.args[i]);
-      if (!key) return key;
-      if (!(*key)->is_string()) {
-        return fail(e.line, fmt::format("object keys must be strings, got {}", typeName(**key)));
+      Ref key = eval(*e.args[i]);
+      if (!ok()) return Ref();
+      if (!key->is_string()) {
+        return failed(e.line, fmt::format("object keys must be strings, got {}", typeName(*key)));
       }
-      Result<Ref> value = eval(*e.args[i + 1]);
-      if (!value) return value;
-      object[(*key)->get<std::string>()] = value->take();
+      Ref value = eval(*e.args[i + 1]);
+      if (!ok()) return Ref();
+      object[key->get<std::string>()] = value.take();
     }
     return Ref::own(std::move(object));
   }
 
-  Result<Ref> evalCall(const Expr& e) {
+  Ref evalCall(const Expr& e) {
     boost::container::small_vector<Ref, 4> args;
     for (const ExprPtr& arg : e.args) {
-      Result<Ref> value = eval(*arg);
-      if (!value) return value;
-      args.push_back(std::move(*value));
+      args.push_back(eval(*arg));
+      if (!ok()) return Ref();
     }
-    if (e.name == "T" && ctx_.translate) return translate(e, Args(args.data(), args.size()));
+    Args arg_span(args.data(), args.size());
+    if (e.name == "T" && ctx_.translate) return translate(e, arg_span);
     if (ctx_.funcs) {
       auto custom = ctx_.funcs->find(e.name);
-      if (custom != ctx_.funcs->end()) return callCustom(e, custom->second, Args(args.data(), args.size()));
+      if (custom != ctx_.funcs->end()) return callCustom(e, custom->second, arg_span);
     }
-    if (!e.builtin) return fail(e.line, fmt::format("unknown function '{}'", e.name));
+    if (!e.builtin) return failed(e.line, fmt::format("unknown function '{}'", e.name));
     if (args.size() < e.builtin->min_args || args.size() > e.builtin->max_args) {
-      return fail(e.line, fmt::format("{} takes {} to {} arguments, got {}", e.name,
-                                      e.builtin->min_args, e.builtin->max_args, args.size()));
+      return failed(e.line, fmt::format("{} takes {} to {} arguments, got {}", e.name,
+                                        e.builtin->min_args, e.builtin->max_args, args.size()));
     }
-    Result<Ref> result = e.builtin->fn(Args(args.data(), args.size()), limits_);
-    if (!result) return fail(e.line, result.error().message());
-    return result;
+    Result<Ref> result = e.builtin->fn(arg_span, limits_);
+    if (!result) return failed(e.line, result.error().message());
+    return std::move(*result);
   }
 
-  Result<Ref> translate(const Expr& e, Args args) {
-    if (args.size() != 1) return fail(e.line, "T takes one key");
+  Ref translate(const Expr& e, Args args) {
+    if (args.size() != 1) return failed(e.line, "T takes one key");
     return Ref::own(ctx_.translate(toText(*args[0])));
   }
 
-  Result<Ref> callCustom(const Expr& e, const Func& func, Args args) {
+  Ref callCustom(const Expr& e, const Func& func, Args args) {
     std::vector<Value> values;
     values.reserve(args.size());
     for (Ref& arg : args) {
@@ -473,7 +502,7 @@ class Renderer {
       }
     }
     Result<Value> result = func(values);
-    if (!result) return fail(e.line, fmt::format("{}: {}", e.name, result.error().message()));
+    if (!result) return failed(e.line, fmt::format("{}: {}", e.name, result.error().message()));
     return Ref::own(std::move(*result));
   }
 
@@ -481,11 +510,13 @@ class Renderer {
   const RenderContext& ctx_;
   const Limits& limits_;
   std::string& out_;
+  Error error_;
   const Analysis* current_ = nullptr;
-  std::deque<Binding> vars_;  // of every frame; references stay valid while it grows
+  std::vector<Binding> vars_;  // of every frame, innermost last
   std::vector<size_t> frame_starts_;
   int include_depth_ = 0;
   int64_t iterations_ = 0;
+  int64_t node_runs_ = 0;
   std::string scratch_;
   std::string content_;
 };

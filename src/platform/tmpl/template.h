@@ -56,6 +56,7 @@ struct RenderContext {
 struct Limits {
   int max_include_depth = 32;
   int64_t max_loop_iterations = 1'000'000;  // over all loops of one render
+  int64_t max_node_runs = 20'000'000;       // tags and texts executed in one render
   size_t max_output_bytes = 64u << 20;      // also caps any one string a template builds
 };
 

@@ -56,8 +56,8 @@ Error collectFiles(const std::string& dir, std::vector<std::string>& files) {
   std::error_code ec;
   std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    bool is_dir = it->is_directory(ec) && !it->is_symlink(ec);
-    if (ec) break;
+    std::error_code type_ec;  // a dangling link is no folder; reading it fails if it is a template
+    bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
     entries.emplace_back(it->path().filename().string(), is_dir);
   }
   if (ec) return Error(fmt::format("cannot list {}: {}", dir, ec.message()));

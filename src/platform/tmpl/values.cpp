@@ -151,9 +151,7 @@ void appendInteger(std::string& out, Int n) {
 
 }  // namespace
 
-bool isText(const Value& value) {
-  return value.is_string() || trustOf(value) != Trust::None;
-}
+bool isText(const Value& value) { return value.is_string() || trustOf(value) != Trust::None; }
 
 std::string_view textView(const Value& value) {
   if (value.is_string()) return value.get_ref<const std::string&>();

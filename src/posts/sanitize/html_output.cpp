@@ -33,11 +33,16 @@ std::string_view entityAt(std::string_view text, size_t i, size_t* width) {
   }
 }
 
+bool mayNeedEscaping(char c) {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\xC2';
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
   size_t plain_from = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!mayNeedEscaping(text[i])) continue;
     size_t width = 1;
     std::string_view entity = entityAt(text, i, &width);
     if (entity.empty()) continue;
@@ -77,6 +82,10 @@ void appendStartTagBegin(std::string& out, GumboTag tag) {
 
 void appendStartTagEnd(std::string& out, GumboTag tag) {
   out.append(isVoidElement(tag) ? " />" : ">");
+}
+
+void keepLeadingNewlineOfPre(std::string& out, size_t content_start) {
+  if (content_start < out.size() && out[content_start] == '\n') out.insert(content_start, 1, '\n');
 }
 
 void appendEndTag(std::string& out, GumboTag tag) {

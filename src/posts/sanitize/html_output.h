@@ -26,4 +26,8 @@ void appendStartTagEnd(std::string& out, GumboTag tag);
 
 void appendEndTag(std::string& out, GumboTag tag);
 
+// Called as a pre element closes, its content written from `content_start`: a parser drops a
+// newline right after <pre>, so a newline that begins the content is written twice.
+void keepLeadingNewlineOfPre(std::string& out, size_t content_start);
+
 }  // namespace nb::sanitize_detail

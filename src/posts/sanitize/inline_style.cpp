@@ -1,5 +1,6 @@
 #include "posts/sanitize/inline_style.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -63,13 +64,10 @@ std::string compactLower(std::string_view text) {
 
 // Every url(…) argument, without its quotes, must be a safe address.
 bool hasOnlySafeURLs(std::string_view compact) {
-  for (size_t at = compact.find("url("); at != std::string_view::npos;
-       at = compact.find("url(", at + 4)) {
+  for (size_t at = compact.find("url("); at != std::string_view::npos;) {
     size_t begin = at + 4;
-    size_t end = compact.find(')', begin);
-    std::string_view argument = compact.substr(begin, end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : end - begin);
+    size_t end = std::min(compact.find(')', begin), compact.size());
+    std::string_view argument = compact.substr(begin, end - begin);
     if (!argument.empty() && (argument.front() == '"' || argument.front() == '\'')) {
       argument.remove_prefix(1);
     }
@@ -77,6 +75,7 @@ bool hasOnlySafeURLs(std::string_view compact) {
       argument.remove_suffix(1);
     }
     if (!isSafeURL(argument)) return false;
+    at = compact.find("url(", end);
   }
   return true;
 }

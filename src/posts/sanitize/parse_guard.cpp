@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/web/text.h"
@@ -111,14 +112,20 @@ class ParseGuard {
     return at == kNone ? kNone : at + 1;
   }
 
-  // Comment ends as the tokenizer finds them: "<!-->", "<!--->", then "-->" or "--!>".
+  // Comment ends as the tokenizer finds them: "<!-->", "<!--->", then "--" followed by any
+  // further dashes and ">" or "!>".
   size_t afterComment(size_t body) const {
     if (html_.substr(body, 1) == ">") return body + 1;
     if (html_.substr(body, 2) == "->") return body + 2;
-    size_t dash_end = html_.find("-->", body);
-    size_t bang_end = html_.find("--!>", body);
-    return std::min(dash_end == kNone ? kNone : dash_end + 3,
-                    bang_end == kNone ? kNone : bang_end + 4);
+    for (size_t dashes = html_.find("--", body); dashes != kNone;
+         dashes = html_.find("--", dashes)) {
+      size_t at = html_.find_first_not_of('-', dashes);
+      if (at == kNone) return kNone;
+      if (html_[at] == '>') return at + 1;
+      if (html_.substr(at, 2) == "!>") return at + 2;
+      dashes = at;
+    }
+    return kNone;
   }
 
   size_t endTagOrBogusComment(size_t lt) {
@@ -148,17 +155,29 @@ class ParseGuard {
     return tag->end;
   }
 
-  // Removes the element through its end tag, or through the end of the text without one.
+  // Removes the element through its end tag. Without an end tag only the start tag goes, and
+  // what follows it is read as ordinary HTML.
   size_t removeWithContent(const RawTag& tag) {
-    for (size_t at = html_.find("</", tag.end); at != kNone; at = html_.find("</", at + 2)) {
-      if (!isEndTagOf(html_, at, tag.name)) continue;
-      std::optional<RawTag> end_tag = readTag(html_, at);
-      if (!end_tag) break;
-      remove(tag.begin, end_tag->end);
-      return end_tag->end;
+    size_t at = endTagAfter(tag.name, tag.end);
+    std::optional<RawTag> end_tag;
+    if (at != kNone) end_tag = readTag(html_, at);
+    size_t end = end_tag ? end_tag->end : tag.end;
+    remove(tag.begin, end);
+    return end;
+  }
+
+  // Where the first end tag of `name` at or after `from` begins. Searches only move forward,
+  // and the last answer for each name is kept, so all of them together read the text once.
+  size_t endTagAfter(const std::string& name, size_t from) {
+    auto [known, inserted] = end_tags_.try_emplace(name, EndTagSearch{0, 0});
+    EndTagSearch& search = known->second;
+    if (!inserted && search.searched_from <= from && (search.found == kNone || search.found >= from)) {
+      return search.found;
     }
-    remove(tag.begin, html_.size());
-    return kNone;
+    size_t at = html_.find("</", from);
+    while (at != kNone && !isEndTagOf(html_, at, name)) at = html_.find("</", at + 2);
+    search = EndTagSearch{from, at};
+    return at;
   }
 
   void openElement(const RawTag& tag) {
@@ -189,10 +208,16 @@ class ParseGuard {
     copied_ = end;
   }
 
+  struct EndTagSearch {
+    size_t searched_from;
+    size_t found;  // kNone: no such end tag after searched_from
+  };
+
   std::string_view html_;
   std::string out_;
   size_t copied_ = 0;
   std::vector<std::string> open_;
+  std::unordered_map<std::string, EndTagSearch> end_tags_;
 };
 
 }  // namespace

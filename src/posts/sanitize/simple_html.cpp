@@ -40,10 +40,11 @@ constexpr Tags<7> kTableElements = {GUMBO_TAG_TABLE, GUMBO_TAG_THEAD, GUMBO_TAG_
                                     GUMBO_TAG_TH};
 
 // Start tags that close an open paragraph.
-constexpr Tags<17> kClosesParagraph = {
-    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_DD,  GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_DT, GUMBO_TAG_H1,
-    GUMBO_TAG_H2,         GUMBO_TAG_H3,  GUMBO_TAG_H4,  GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_HR,
-    GUMBO_TAG_LI,         GUMBO_TAG_OL,  GUMBO_TAG_P,   GUMBO_TAG_PRE, GUMBO_TAG_TABLE};
+constexpr Tags<18> kClosesParagraph = {
+    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_DD, GUMBO_TAG_DIV, GUMBO_TAG_DL,  GUMBO_TAG_DT,
+    GUMBO_TAG_H1,         GUMBO_TAG_H2, GUMBO_TAG_H3,  GUMBO_TAG_H4,  GUMBO_TAG_H5,
+    GUMBO_TAG_H6,         GUMBO_TAG_HR, GUMBO_TAG_LI,  GUMBO_TAG_OL,  GUMBO_TAG_P,
+    GUMBO_TAG_PRE,        GUMBO_TAG_TABLE, GUMBO_TAG_UL};
 
 constexpr Tags<6> kHeadings = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3,
                                GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6};
@@ -92,6 +93,11 @@ size_t decodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
 
 bool isPlainText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
+      ++i;
+      continue;
+    }
     uint32_t cp = 0;
     size_t length = decodeUtf8(text, i, &cp);
     if (length == 0 || !isPlainCodePoint(cp)) return false;
@@ -134,15 +140,17 @@ constexpr std::array<NamedReference, 6> kNamedReferences = {{
 
 // "&#…;" or "&#x…;" of a plain code point: its length, or 0.
 size_t decodeNumericReference(std::string_view text, uint32_t* cp) {
+  constexpr size_t kMaxDigits = 7;
   bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
   size_t digits_begin = hex ? 3 : 2;
-  size_t semicolon = text.find(';', digits_begin);
-  if (semicolon == kNone || semicolon == digits_begin || semicolon - digits_begin > 6) return 0;
-  const char* first = text.data() + digits_begin;
-  const char* last = text.data() + semicolon;
+  std::string_view digits = text.substr(digits_begin, kMaxDigits + 1);
+  size_t semicolon = digits.find(';');
+  if (semicolon == kNone || semicolon == 0) return 0;
+  const char* first = digits.data();
+  const char* last = digits.data() + semicolon;
   auto [end, error] = std::from_chars(first, last, *cp, hex ? 16 : 10);
   if (error != std::errc() || end != last || !isPlainCodePoint(*cp)) return 0;
-  return semicolon + 1;
+  return digits_begin + semicolon + 1;
 }
 
 // Appends `raw` with its character references decoded. False when it holds a reference other
@@ -211,7 +219,7 @@ class SimpleHTMLWriter {
     return html_.size();
   }
 
-  GumboTag top() const { return open_.empty() ? GUMBO_TAG_LAST : open_.back(); }
+  GumboTag top() const { return open_.empty() ? GUMBO_TAG_LAST : open_.back().tag; }
 
   bool text(std::string_view raw) {
     if (raw.empty()) return true;
@@ -223,11 +231,8 @@ class SimpleHTMLWriter {
     decoded_.clear();
     if (!appendDecoded(decoded_, raw)) return false;
     std::string_view text = decoded_;
-    if (std::exchange(after_pre_start_, false)) {
-      // The parser drops the newline that follows <pre>; the writer doubles one that remains.
-      if (text.starts_with('\n')) text.remove_prefix(1);
-      if (text.starts_with('\n')) out_.push_back('\n');
-    }
+    // Like the parser, drop the newline that comes right after <pre>.
+    if (std::exchange(after_pre_start_, false) && text.starts_with('\n')) text.remove_prefix(1);
     appendEscaped(out_, text);
     return true;
   }
@@ -242,6 +247,7 @@ class SimpleHTMLWriter {
     if (!is_tag) return kNone;
     std::optional<RawTag> tag = readTag(html_, lt);
     if (!tag) return kNone;
+    if (tag->attributes.size() > kMaxAttributes) return kNone;
     GumboTag element = gumbo_tagn_enum(tag->name.data(), static_cast<unsigned>(tag->name.size()));
     bool handled = tag->is_end ? endTag(element) : startTag(element, *tag);
     return handled ? tag->end : kNone;
@@ -270,7 +276,9 @@ class SimpleHTMLWriter {
   }
 
   size_t count(GumboTag element) const {
-    return static_cast<size_t>(std::count(open_.begin(), open_.end(), element));
+    return static_cast<size_t>(std::count_if(open_.begin(), open_.end(), [&](const OpenElement& open) {
+      return open.tag == element;
+    }));
   }
 
   bool startTag(GumboTag element, const RawTag& tag) {
@@ -281,7 +289,7 @@ class SimpleHTMLWriter {
     appendStartTagEnd(out_, element);
     if (isVoidElement(element)) return true;
     if (open_.size() >= kMaxNesting) return false;
-    open_.push_back(element);
+    open_.push_back(OpenElement{element, out_.size()});
     after_pre_start_ = element == GUMBO_TAG_PRE;
     return true;
   }
@@ -301,20 +309,27 @@ class SimpleHTMLWriter {
   }
 
   bool endTag(GumboTag element) {
-    if (open_.empty() || open_.back() != element) return false;
+    if (open_.empty() || open_.back().tag != element) return false;
     close();
     return true;
   }
 
   void close() {
-    appendEndTag(out_, open_.back());
+    const OpenElement& element = open_.back();
+    if (element.tag == GUMBO_TAG_PRE) keepLeadingNewlineOfPre(out_, element.content_start);
+    appendEndTag(out_, element.tag);
     open_.pop_back();
   }
 
   std::string_view html_;
   std::string out_;
   std::string decoded_;
-  std::vector<GumboTag> open_;
+  struct OpenElement {
+    GumboTag tag;
+    size_t content_start;  // where its content begins in the output
+  };
+
+  std::vector<OpenElement> open_;
   bool after_pre_start_ = false;
 };
 

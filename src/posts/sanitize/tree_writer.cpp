@@ -32,13 +32,6 @@ std::string_view mediaSource(const GumboElement& element) {
 
 bool hasWrittenEndTag(const GumboElement& element) { return element.original_end_tag.length > 0; }
 
-bool startsWithNewline(const GumboVector& children) {
-  if (children.length == 0) return false;
-  const auto* first = static_cast<const GumboNode*>(children.data[0]);
-  return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-         first->v.text.text[0] == '\n';
-}
-
 class TreeWriter {
  public:
   std::string write(const GumboVector& nodes) {
@@ -53,7 +46,8 @@ class TreeWriter {
   struct OpenNode {
     const GumboVector* children;
     unsigned next;
-    GumboTag end_tag;  // GUMBO_TAG_LAST when the node's own tags are not written
+    GumboTag end_tag;      // GUMBO_TAG_LAST when the node's own tags are not written
+    size_t content_start;  // where the node's content begins in the output
   };
 
   void step() {
@@ -62,12 +56,13 @@ class TreeWriter {
       visit(static_cast<const GumboNode*>(top.children->data[top.next++]));
       return;
     }
+    if (top.end_tag == GUMBO_TAG_PRE) keepLeadingNewlineOfPre(out_, top.content_start);
     if (top.end_tag != GUMBO_TAG_LAST) appendEndTag(out_, top.end_tag);
     open_.pop_back();
   }
 
   void descend(const GumboVector& children, GumboTag end_tag) {
-    open_.push_back(OpenNode{&children, 0, end_tag});
+    open_.push_back(OpenNode{&children, 0, end_tag, out_.size()});
   }
 
   void visit(const GumboNode* node) {
@@ -121,8 +116,6 @@ class TreeWriter {
     }
     appendStartTagEnd(out_, element.tag);
     if (isVoidElement(element.tag)) return;
-    // The parser drops a newline right after <pre>, so one that belongs to the text is doubled.
-    if (element.tag == GUMBO_TAG_PRE && startsWithNewline(element.children)) out_.append("\n");
     descend(element.children, element.tag);
   }
 

@@ -75,7 +75,8 @@ void expectSecurityHeaders(const http::Response& res, bool hsts) {
   const std::string& csp = res.headers.get("Content-Security-Policy");
   EXPECT_EQ(csp.rfind("default-src 'self'; img-src 'self' data: blob: https:; ", 0), 0u) << csp;
   EXPECT_NE(csp.find("; script-src 'self' 'unsafe-inline' https://"), std::string::npos);
-  EXPECT_EQ(csp.substr(csp.size() - 32), "base-uri 'self'; form-action 'self'");
+  const std::string tail = "frame-ancestors 'self'; base-uri 'self'; form-action 'self'";
+  EXPECT_EQ(csp.substr(csp.size() - tail.size()), tail);
   EXPECT_EQ(res.headers.has("Strict-Transport-Security"), hsts);
 }
 
@@ -140,7 +141,7 @@ class InstalledDispatchTest : public DispatchTest {
     install();
     ASSERT_FALSE(db_.Init("nb_"));
   }
-  testing::TestDatabase db_;
+  nb::testing::TestDatabase db_;
 };
 
 Value envelope(const http::Response& res) {

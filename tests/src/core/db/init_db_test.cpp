@@ -51,8 +51,8 @@ TEST_F(InitDBTest, FailuresLeaveTheHandleAsItWas) {
 }
 
 TEST_F(InitDBTest, PrefixMustBeAPlainIdentifier) {
-  for (const char* prefix : {"", "nb-", "x`; DROP TABLE y; --", "a b", "p.q",
-                             "abcdefghijklmnopqrstuvwxyz_1234567"}) {
+  for (const char* prefix :
+       {"", "nb-", "x`; DROP TABLE y; --", "a b", "p.q", "abcdefghijklmnopqrstuvwxyz_1234567"}) {
     Config cfg = db_.config(prefix);
     Error error = InitDB(cfg);
     ASSERT_TRUE(error) << prefix;

@@ -23,9 +23,11 @@ class MySQLDatabaseTest : public ::testing::Test {
         INSERT INTO nb_boards (slug, score, raw) VALUES ('a', 1, 'x1'), ('b', 2, 'x2'),
           ('c', 3, 'x3'), ('d', 4, '42'), ('e', 5, '4.2'), ('f', 6, 'x6'), ('g', 7, 'x7');
         CREATE TABLE nb_tags (board_id INT, tag VARCHAR(20));
-    )", prefix));
+    )",
+                            prefix));
     // Stored as written: these texts must not pass through a prefix rewrite.
-    ASSERT_FALSE(db_.Exec("INSERT INTO " + prefix + "tags VALUES (1, 'nb_posts'), (2, 'site_posts')"));
+    ASSERT_FALSE(
+        db_.Exec("INSERT INTO " + prefix + "tags VALUES (1, 'nb_posts'), (2, 'site_posts')"));
     ASSERT_FALSE(db_.Init(prefix));
     database_ = DB();
   }
@@ -43,8 +45,8 @@ TEST_F(MySQLDatabaseTest, PrefixIsRewrittenInTextButNeverInArguments) {
       {"nb_posts", "nb_posts"});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0], Row({{"slug", "a"}, {"tag", "nb_posts"}, {"lit", "site_lit"},
-                             {"arg", "nb_posts"}}));
+  EXPECT_EQ((*rows)[0],
+            Row({{"slug", "a"}, {"tag", "nb_posts"}, {"lit", "site_lit"}, {"arg", "nb_posts"}}));
   // The raw pool sends text as written: there is no nb_boards table.
   auto raw = database_->GetDB().acquire();
   ASSERT_TRUE(raw.ok());
@@ -114,15 +116,15 @@ TEST_F(MySQLDatabaseTest, GetOneGivesNullWithoutARow) {
 
 TEST_F(MySQLDatabaseTest, WritesReportIdsAndChangedRows) {
   init("nb_");
-  auto id = database_->InsertPrepared("INSERT INTO nb_boards (slug, score) VALUES (?, ?)",
-                                      {"h", 8});
+  auto id =
+      database_->InsertPrepared("INSERT INTO nb_boards (slug, score) VALUES (?, ?)", {"h", 8});
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, 8);
   EXPECT_EQ(*database_->InsertPrepared("INSERT INTO nb_tags VALUES (?, ?)", {8, "t"}), 0);
 
   EXPECT_EQ(*database_->UpdatePrepared("UPDATE nb_boards SET score = ? WHERE id = ?", {8, 8}), 0);
-  EXPECT_EQ(*database_->UpdatePrepared("UPDATE nb_boards SET score = score + 1 WHERE id > ?",
-                                       {6}), 2);
+  EXPECT_EQ(*database_->UpdatePrepared("UPDATE nb_boards SET score = score + 1 WHERE id > ?", {6}),
+            2);
   EXPECT_EQ(*database_->DeletePrepared("DELETE FROM nb_boards WHERE id > ?", {5}), 3);
   EXPECT_FALSE(database_->ExecSQL("UPDATE nb_boards SET score = 0"));
 
@@ -173,7 +175,8 @@ TEST_F(MySQLDatabaseTest, ManyThreadsAtOnce) {
         auto row = database_->GetRowPrepared("SELECT id, score FROM nb_boards WHERE id = ?", {id});
         if (!row.ok() || !row->has_value() || AsInt64((**row)["score"]) != id) ++wrong;
         if (i % 10 == 0 &&
-            !database_->UpdatePrepared("UPDATE nb_boards SET note = ? WHERE id = ?", {"n", id}).ok()) {
+            !database_->UpdatePrepared("UPDATE nb_boards SET note = ? WHERE id = ?", {"n", id})
+                 .ok()) {
           ++wrong;
         }
       }

@@ -160,8 +160,9 @@ TEST(SettingsWithoutDatabaseTest, DefaultsAndNotReady) {
 
 TEST(SettingsWithoutDatabaseTest, DatabaseOpenedLaterIsRead) {
   testing::TestDatabase db;
-  ASSERT_FALSE(db.RunSQL("CREATE TABLE nb_settings (k VARCHAR(64) PRIMARY KEY, v TEXT);"
-                         "INSERT INTO nb_settings VALUES ('site_name', 'Harbour')"));
+  ASSERT_FALSE(
+      db.RunSQL("CREATE TABLE nb_settings (k VARCHAR(64) PRIMARY KEY, v TEXT);"
+                "INSERT INTO nb_settings VALUES ('site_name', 'Harbour')"));
   SetDBForTesting(nullptr);
   EXPECT_EQ(GetSetting("site_name", "nimbora"), "nimbora");
   ASSERT_FALSE(db.Init());

@@ -1,7 +1,7 @@
 // The test database fixture's own pieces: splitting scripts and naming databases.
-#include <gtest/gtest.h>
-
 #include "tests/support/test_db.h"
+
+#include <gtest/gtest.h>
 
 namespace nb::testing {
 namespace {
@@ -19,7 +19,11 @@ TEST(SplitSQLStatementsTest, SplitsOutsideQuotesAndComments) {
   EXPECT_EQ(parts[0],
             "-- a heading comment; with a semicolon\n"
             "    CREATE TABLE nb_a (s VARCHAR(9) DEFAULT 'x;y', `we;ird` INT)");
-  EXPECT_EQ(parts[1].rfind("# trailing; comment\n    INSERT INTO nb_a VALUES ('it''s;', 1), (\"q\\\";\", 2)", 0), 0u) << parts[1];
+  EXPECT_EQ(
+      parts[1].rfind(
+          "# trailing; comment\n    INSERT INTO nb_a VALUES ('it''s;', 1), (\"q\\\";\", 2)", 0),
+      0u)
+      << parts[1];
   EXPECT_EQ(parts[2], "/*!40101 SET NAMES utf8mb4 */");
   EXPECT_EQ(parts[3], "SELECT 1");
   EXPECT_TRUE(splitSQLStatements(" ;; -- nothing\n").empty());

@@ -42,8 +42,10 @@ TEST_P(GroupRepairTest, LeavesGid1AsTheAdministratorsGroup) {
          {group.gid, "trace." + std::to_string(group.gid)});
     for (int i = 0; i < group.members; ++i, ++next_user) {
       const std::string name = "m" + std::to_string(next_user);
-      exec("INSERT INTO nb_users (id, username, display_name, profile_slug, gid) VALUES (?, ?, ?, ?, ?)",
-           {next_user, name, name, name, group.gid});
+      exec(
+          "INSERT INTO nb_users (id, username, display_name, profile_slug, gid) VALUES (?, ?, ?, "
+          "?, ?)",
+          {next_user, name, name, name, group.gid});
     }
   }
 
@@ -66,19 +68,32 @@ TEST_P(GroupRepairTest, LeavesGid1AsTheAdministratorsGroup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, GroupRepairTest,
-    ::testing::Values(
-        GroupCase{"empty_table", {},
-                  "1:管理员,2:普通会员,3:信任会员,4:受限用户,5:新注册用户,6:只读会员", "", ""},
-        GroupCase{"one_custom_group", {{7, "VIP", 2}},
-                  "1:管理员,5:新注册用户,6:只读会员,7:VIP", "7:2", "trace.7:7"},
-        GroupCase{"admin_already_at_1", {{1, "管理员", 1}, {4, "受限用户", 2}},
-                  "1:管理员,4:受限用户,5:新注册用户,6:只读会员", "1:1,4:2",
-                  "trace.1:1,trace.4:4"},
-        GroupCase{"admin_at_4_trades_places", {{1, "受限用户", 30}, {4, "管理员", 1}},
-                  "1:管理员,4:受限用户,5:新注册用户,6:只读会员", "1:1,4:30",
-                  "trace.1:4,trace.4:1", 0},
-        GroupCase{"other_group_at_1_moves_to_new_4", {{1, "普通会员", 3}},
-                  "1:管理员,4:受限用户,5:新注册用户,6:只读会员", "4:3", "trace.1:4"}),
+    ::testing::Values(GroupCase{"empty_table",
+                                {},
+                                "1:管理员,2:普通会员,3:信任会员,4:受限用户,5:新注册用户,6:只读会员",
+                                "",
+                                ""},
+                      GroupCase{"one_custom_group",
+                                {{7, "VIP", 2}},
+                                "1:管理员,5:新注册用户,6:只读会员,7:VIP",
+                                "7:2",
+                                "trace.7:7"},
+                      GroupCase{"admin_already_at_1",
+                                {{1, "管理员", 1}, {4, "受限用户", 2}},
+                                "1:管理员,4:受限用户,5:新注册用户,6:只读会员",
+                                "1:1,4:2",
+                                "trace.1:1,trace.4:4"},
+                      GroupCase{"admin_at_4_trades_places",
+                                {{1, "受限用户", 30}, {4, "管理员", 1}},
+                                "1:管理员,4:受限用户,5:新注册用户,6:只读会员",
+                                "1:1,4:30",
+                                "trace.1:4,trace.4:1",
+                                0},
+                      GroupCase{"other_group_at_1_moves_to_new_4",
+                                {{1, "普通会员", 3}},
+                                "1:管理员,4:受限用户,5:新注册用户,6:只读会员",
+                                "4:3",
+                                "trace.1:4"}),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
 TEST_F(SchemaTest, EmptyGroupTableGetsOneDefaultGroup) {
@@ -131,21 +146,23 @@ TEST_P(AdminBackfillTest, PutsAdministratorsIntoTheAdministratorsGroup) {
   int64_t member_id = 0;
   if (c.member_email) {
     member_id = 50;
-    exec("INSERT INTO nb_users (id, username, email, display_name, profile_slug, gid) "
-         "VALUES (50, 'admin', ?, 'Admin', 'admin-slug', ?)",
-         {c.member_email, c.member_gid});
+    exec(
+        "INSERT INTO nb_users (id, username, email, display_name, profile_slug, gid) "
+        "VALUES (50, 'admin', ?, 'Admin', 'admin-slug', ?)",
+        {c.member_email, c.member_gid});
   }
-  exec("INSERT INTO nb_admins (username, password, email, user_id) "
-       "VALUES ('admin', '$2b$10$hash', 'admin@example.com', ?)",
-       {c.admin_linked_to_member ? member_id : 0});
+  exec(
+      "INSERT INTO nb_admins (username, password, email, user_id) "
+      "VALUES ('admin', '$2b$10$hash', 'admin@example.com', ?)",
+      {c.admin_linked_to_member ? member_id : 0});
 
   ::testing::internal::CaptureStderr();
   EnsureSchema();
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(text("SELECT group_name FROM nb_groups WHERE gid = 1"), "管理员");
-  const int64_t account = c.member_email ? member_id
-                                         : number("SELECT id FROM nb_users WHERE username = 'admin'");
+  const int64_t account =
+      c.member_email ? member_id : number("SELECT id FROM nb_users WHERE username = 'admin'");
   EXPECT_EQ(number("SELECT gid FROM nb_users WHERE id = ?", {account}), c.gid_after);
   EXPECT_EQ(number("SELECT user_id FROM nb_admins WHERE username = 'admin'"),
             c.linked_after ? account : 0);

@@ -48,8 +48,9 @@ class MigrationsTest : public SchemaTest {
   }
 
   std::string recorded() {
-    return text("SELECT IFNULL(GROUP_CONCAT(version ORDER BY version), '') "
-                "FROM nb_schema_migrations");
+    return text(
+        "SELECT IFNULL(GROUP_CONCAT(version ORDER BY version), '') "
+        "FROM nb_schema_migrations");
   }
 
   fs::path previous_dir_;
@@ -75,9 +76,8 @@ TEST_F(MigrationsTest, ListsOnlyWellNamedFilesOncePerVersion) {
   EXPECT_EQ((*files)[1].Version, 2);
   EXPECT_EQ((*files)[1].Name, "add_x");
   EXPECT_EQ((*files)[1].Path, "migrations/0002_add_x.mysql.sql");
-  EXPECT_EQ(Value((*files)[1]),
-            Value::parse(R"({"version":2,"name":"add_x","dialect":"mysql",)"
-                         R"("filename":"0002_add_x.mysql.sql"})"));
+  EXPECT_EQ(Value((*files)[1]), Value::parse(R"({"version":2,"name":"add_x","dialect":"mysql",)"
+                                             R"("filename":"0002_add_x.mysql.sql"})"));
 }
 
 TEST_F(MigrationsTest, WithoutFolderNothingIsPending) {

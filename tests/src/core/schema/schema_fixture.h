@@ -77,15 +77,17 @@ class SchemaTest : public ::testing::Test {
   }
 
   bool hasColumn(const std::string& table, const std::string& column) {
-    return number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                  "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
-                  {table, column}) > 0;
+    return number(
+               "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+               "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+               {table, column}) > 0;
   }
 
   bool hasIndex(const std::string& table, const std::string& index) {
-    return number("SELECT COUNT(*) FROM information_schema.STATISTICS "
-                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND INDEX_NAME = ?",
-                  {table, index}) > 0;
+    return number(
+               "SELECT COUNT(*) FROM information_schema.STATISTICS "
+               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND INDEX_NAME = ?",
+               {table, index}) > 0;
   }
 
   std::vector<std::string> tables(const std::string& like = "%") {
@@ -115,10 +117,11 @@ class SchemaTest : public ::testing::Test {
 
   // One index's uniqueness and columns.
   std::string tableIndex(const std::string& table, const std::string& index) {
-    return text("SELECT CONCAT(MIN(NON_UNIQUE), ':', GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) "
-                "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                "AND TABLE_NAME = ? AND INDEX_NAME = ?",
-                {table, index});
+    return text(
+        "SELECT CONCAT(MIN(NON_UNIQUE), ':', GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)) "
+        "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ? AND INDEX_NAME = ?",
+        {table, index});
   }
 
   // Every table, column and index of the database, one line each, in a stable order.
@@ -157,10 +160,11 @@ class SchemaTest : public ::testing::Test {
   // One column's definition (type, nullability, default). A column added to an old table takes
   // that table's collation, so the collation is not part of it.
   std::string columnShape(const std::string& table, const std::string& column) {
-    return text("SELECT CONCAT_WS('|', COLUMN_TYPE, IS_NULLABLE, IFNULL(COLUMN_DEFAULT, 'NONE')) "
-                "FROM information_schema.COLUMNS "
-                "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?",
-                {table, column});
+    return text(
+        "SELECT CONCAT_WS('|', COLUMN_TYPE, IS_NULLABLE, IFNULL(COLUMN_DEFAULT, 'NONE')) "
+        "FROM information_schema.COLUMNS "
+        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+        {table, column});
   }
 
   // Every row of every table as JSON text, sorted. The descriptions of system groups 2, 3

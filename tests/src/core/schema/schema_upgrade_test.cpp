@@ -11,15 +11,41 @@ namespace {
 
 // Every table the system uses.
 const std::vector<std::string> kAllTables = {
-    "nb_ad_creatives", "nb_ad_slots",       "nb_admins",           "nb_announcements",
-    "nb_attachment_refs", "nb_attachments", "nb_blocks",           "nb_board_mods",
-    "nb_boards",       "nb_categories",     "nb_comments",         "nb_dist_accounts",
-    "nb_dist_results", "nb_dist_tasks",     "nb_favorites",        "nb_group_permissions",
-    "nb_groups",       "nb_mod_logs",       "nb_nav_items",        "nb_notices",
-    "nb_oauth_identities", "nb_pages",      "nb_password_resets",  "nb_post_tags",
-    "nb_post_view_dedup", "nb_posts",       "nb_purge_jobs",       "nb_reports",
-    "nb_schema_migrations", "nb_sessions",  "nb_settings",         "nb_subscriptions",
-    "nb_tags",         "nb_users",          "nb_votes",
+    "nb_ad_creatives",
+    "nb_ad_slots",
+    "nb_admins",
+    "nb_announcements",
+    "nb_attachment_refs",
+    "nb_attachments",
+    "nb_blocks",
+    "nb_board_mods",
+    "nb_boards",
+    "nb_categories",
+    "nb_comments",
+    "nb_dist_accounts",
+    "nb_dist_results",
+    "nb_dist_tasks",
+    "nb_favorites",
+    "nb_group_permissions",
+    "nb_groups",
+    "nb_mod_logs",
+    "nb_nav_items",
+    "nb_notices",
+    "nb_oauth_identities",
+    "nb_pages",
+    "nb_password_resets",
+    "nb_post_tags",
+    "nb_post_view_dedup",
+    "nb_posts",
+    "nb_purge_jobs",
+    "nb_reports",
+    "nb_schema_migrations",
+    "nb_sessions",
+    "nb_settings",
+    "nb_subscriptions",
+    "nb_tags",
+    "nb_users",
+    "nb_votes",
 };
 
 TEST_F(SchemaTest, CreationScriptCreatesEveryTableInnoDBWithTheUnicodeCollation) {
@@ -30,9 +56,10 @@ TEST_F(SchemaTest, CreationScriptCreatesEveryTableInnoDBWithTheUnicodeCollation)
   EXPECT_EQ(number("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
                    "AND (ENGINE <> 'InnoDB' OR TABLE_COLLATION <> 'utf8mb4_unicode_ci')"),
             0);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                   "AND COLLATION_NAME IS NOT NULL AND COLLATION_NAME <> 'utf8mb4_unicode_ci'"),
-            0);
+  EXPECT_EQ(
+      number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+             "AND COLLATION_NAME IS NOT NULL AND COLLATION_NAME <> 'utf8mb4_unicode_ci'"),
+      0);
 }
 
 TEST_F(SchemaTest, CreationScriptAlreadyHoldsEverythingTheUpgradeAdds) {
@@ -78,17 +105,24 @@ TEST_F(SchemaTest, SeededPermissionsFollowTheCatalogue) {
   EnsureSchema();
   // Per key: the values of gids 1 to 6; '-' means no row.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"post.create", "11101" "0"},    {"comment.create", "111010"},
-      {"vote.cast", "111010"},         {"report.create", "111010"},
-      {"subscribe.manage", "111011"},  {"block.manage", "111000"},
-      {"profile.edit", "111111"},      {"attach.upload", "111000"},
-      {"dist.sync", "111-1-"},         {"dist.export", "111-1-"},
+      {"post.create",
+       "11101"
+       "0"},
+      {"comment.create", "111010"},
+      {"vote.cast", "111010"},
+      {"report.create", "111010"},
+      {"subscribe.manage", "111011"},
+      {"block.manage", "111000"},
+      {"profile.edit", "111111"},
+      {"attach.upload", "111000"},
+      {"dist.sync", "111-1-"},
+      {"dist.export", "111-1-"},
   };
   for (const auto& [key, values] : expected) {
     std::string actual;
     for (int gid = 1; gid <= 6; ++gid) {
-      Rows found = rows("SELECT perm_value FROM nb_group_permissions WHERE gid = ? AND perm_key = ?",
-                        {gid, key});
+      Rows found = rows(
+          "SELECT perm_value FROM nb_group_permissions WHERE gid = ? AND perm_key = ?", {gid, key});
       actual += found.empty() ? "-" : std::to_string(AsInt64(Col(found[0], "perm_value")));
     }
     EXPECT_EQ(actual, values) << key;
@@ -103,8 +137,9 @@ TEST_F(SchemaTest, SeededPermissionsFollowTheCatalogue) {
 TEST_F(SchemaTest, ScriptKeepsUniquenessThatLookupsRelyOn) {
   ASSERT_NO_FATAL_FAILURE(importCreationScript());
   exec("INSERT INTO nb_users (username, display_name, profile_slug) VALUES ('alice', 'a1', 's1')");
-  EXPECT_TRUE(db().ExecSQL("INSERT INTO nb_users (username, display_name, profile_slug) "
-                           "VALUES ('Alice', 'a2', 's2')"));
+  EXPECT_TRUE(
+      db().ExecSQL("INSERT INTO nb_users (username, display_name, profile_slug) "
+                   "VALUES ('Alice', 'a2', 's2')"));
   exec("INSERT INTO nb_votes (user_id, target_type, target_id, value) VALUES (1, 'post', 5, 1)");
   EXPECT_TRUE(db().ExecSQL(
       "INSERT INTO nb_votes (user_id, target_type, target_id, value) VALUES (1, 'post', 5, -1)"));
@@ -133,7 +168,8 @@ CREATE TABLE nb_posts (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, board_id int 
   status tinyint NOT NULL DEFAULT 1, sticky tinyint NOT NULL DEFAULT 0, sticky_scope_old int NULL,
   nsfw tinyint NOT NULL DEFAULT 0, created_at int NOT NULL DEFAULT 0,
   updated_at int NOT NULL DEFAULT 0) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-CREATE TABLE nb_boards (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, category_id int NOT NULL DEFAULT 0,
+CREATE TABLE nb_boards (id int NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  category_id int NOT NULL DEFAULT 0,
   slug varchar(64) NOT NULL DEFAULT '', name varchar(64) NOT NULL DEFAULT '',
   description varchar(255) NOT NULL DEFAULT '', status tinyint NOT NULL DEFAULT 1,
   sort_order int NOT NULL DEFAULT 0, nsfw tinyint NOT NULL DEFAULT 0,
@@ -175,15 +211,18 @@ CREATE TABLE nb_attachments (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, user_id
 )sql";
 
 constexpr const char* kOldData = R"sql(
-INSERT INTO nb_users (id, username, display_name) VALUES (3, 'alice', 'alice'), (9, 'alice2', 'alice'),
+INSERT INTO nb_users (id, username, display_name) VALUES (3, 'alice', 'alice'),
+  (9, 'alice2', 'alice'),
   (12, 'bob', ''), (13, 'carol', NULL);
 INSERT INTO nb_users (id, username, display_name) VALUES
   (5, 'long1', 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'),
   (12345, 'long2', 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx');
-INSERT INTO nb_posts (id, title, status, sticky, nsfw) VALUES (1, 'pinned', 1, 1, 0), (2, 'plain', 1, 0, 1);
+INSERT INTO nb_posts (id, title, status, sticky, nsfw) VALUES (1, 'pinned', 1, 1, 0),
+  (2, 'plain', 1, 0, 1);
 INSERT INTO nb_boards (id, slug, name, description) VALUES (1, 'lounge', '大厅', '欢迎来到兴趣信息流社区');
 INSERT INTO nb_categories (id, slug, name) VALUES (1, 'general', '综合');
-INSERT INTO nb_admins (id, username, password, email) VALUES (1, 'admin', '$2b$10$hash', 'admin@example.com');
+INSERT INTO nb_admins (id, username, password, email) VALUES
+  (1, 'admin', '$2b$10$hash', 'admin@example.com');
 INSERT INTO nb_settings (k, v) VALUES ('sticky_max', '20'), ('attach_rate_user_per_hour', '30'),
   ('attach_rate_ip_per_hour', '100'), ('allow_nsfw', '1'), ('keywords', '');
 INSERT INTO nb_attachments (id, user_id, attach_key, status, updated_at) VALUES
@@ -209,8 +248,9 @@ TEST_F(OldSchemaTest, UpgradeAddsColumnsAndKeysShapedAsInTheScript) {
   EnsureSchema();
   ASSERT_NO_FATAL_FAILURE(importReferenceScript());
 
-  for (const Row& row : rows("SELECT TABLE_NAME AS t, COLUMN_NAME AS c FROM information_schema.COLUMNS "
-                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE 'nb\\_%'")) {
+  for (const Row& row :
+       rows("SELECT TABLE_NAME AS t, COLUMN_NAME AS c FROM information_schema.COLUMNS "
+            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE 'nb\\_%'")) {
     const std::string table = AsString(Col(row, "t"));
     const std::string column = AsString(Col(row, "c"));
     if (old_columns.contains(table + "." + column)) continue;
@@ -218,10 +258,13 @@ TEST_F(OldSchemaTest, UpgradeAddsColumnsAndKeysShapedAsInTheScript) {
     EXPECT_EQ(columnShape(table, column), columnShape(referenceName(table), column))
         << table << "." << column;
   }
-  for (const auto& [table, index] : std::vector<std::pair<std::string, std::string>>{
-           {"nb_users", "uk_display_name"},    {"nb_users", "uk_profile_slug"},
-           {"nb_users", "uk_username"},        {"nb_votes", "uk_user_target"},
-           {"nb_posts", "idx_status_publish"}, {"nb_posts", "idx_featured"}}) {
+  for (const auto& [table, index] :
+       std::vector<std::pair<std::string, std::string>>{{"nb_users", "uk_display_name"},
+                                                        {"nb_users", "uk_profile_slug"},
+                                                        {"nb_users", "uk_username"},
+                                                        {"nb_votes", "uk_user_target"},
+                                                        {"nb_posts", "idx_status_publish"},
+                                                        {"nb_posts", "idx_featured"}}) {
     EXPECT_TRUE(hasIndex(table, index)) << table << "." << index;
     EXPECT_EQ(tableIndex(table, index), tableIndex(referenceName(table), index))
         << table << "." << index;
@@ -245,12 +288,13 @@ TEST_F(SchemaTest, TablesCreatedByTheUpgradeMatchTheScript) {
   ASSERT_NO_FATAL_FAILURE(importReferenceScript());
   for (const std::string& table : schema_detail::upgradeTableNames()) {
     EXPECT_EQ(tableShape(table), tableShape(referenceName(table))) << table;
-    EXPECT_EQ(text("SELECT CONCAT_WS('|', ENGINE, TABLE_COLLATION, TABLE_COMMENT) "
-                   "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                   {table}),
-              text("SELECT CONCAT_WS('|', ENGINE, TABLE_COLLATION, TABLE_COMMENT) "
-                   "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                   {referenceName(table)}))
+    EXPECT_EQ(
+        text("SELECT CONCAT_WS('|', ENGINE, TABLE_COLLATION, TABLE_COMMENT) "
+             "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+             {table}),
+        text("SELECT CONCAT_WS('|', ENGINE, TABLE_COLLATION, TABLE_COMMENT) "
+             "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+             {referenceName(table)}))
         << table;
   }
 }
@@ -283,8 +327,9 @@ TEST_F(OldSchemaTest, UpgradeRepairsAndFillsTheOldRows) {
             "1:1700000000,2:0,3:0");
 
   // The administrator got a community account in the administrators' group.
-  Rows admin_user = rows("SELECT u.id, u.gid, u.password, u.email, u.display_name FROM nb_users u "
-                         "JOIN nb_admins a ON a.user_id = u.id WHERE a.username = 'admin'");
+  Rows admin_user = rows(
+      "SELECT u.id, u.gid, u.password, u.email, u.display_name FROM nb_users u "
+      "JOIN nb_admins a ON a.user_id = u.id WHERE a.username = 'admin'");
   ASSERT_EQ(admin_user.size(), 1u);
   EXPECT_EQ(AsInt64(Col(admin_user[0], "gid")), 1);
   EXPECT_EQ(AsString(Col(admin_user[0], "password")), "$2b$10$hash");
@@ -295,6 +340,15 @@ TEST_F(OldSchemaTest, UpgradeRepairsAndFillsTheOldRows) {
   EXPECT_EQ(text("SELECT group_name FROM nb_groups WHERE gid = 1"), "管理员");
   EXPECT_EQ(text("SELECT name FROM nb_boards WHERE slug = 'lounge'"), "Lounge");
   EXPECT_EQ(text("SELECT name FROM nb_categories WHERE slug = 'general'"), "General");
+}
+
+TEST_F(OldSchemaTest, VardleBuildSeedsChineseTextsAndKeepsFactoryRows) {
+  schema_detail::runSchemaUpgrade(db(), /*vardle=*/true);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(title ORDER BY sort_order) FROM nb_nav_items"),
+            "推荐,热门,最新,发现,分类");
+  EXPECT_EQ(setting("description"), "内容驱动的兴趣信息流社区");
+  EXPECT_EQ(setting("keywords"), "");
+  EXPECT_EQ(text("SELECT name FROM nb_boards WHERE slug = 'lounge'"), "大厅");
 }
 
 TEST_F(OldSchemaTest, SecondStartChangesNothing) {

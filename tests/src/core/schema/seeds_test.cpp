@@ -127,8 +127,9 @@ TEST_F(SeedsTest, BrandSeedRewritesOnlyUntouchedFactoryTexts) {
 }
 
 TEST_F(SeedsTest, ProfileSlugFallsBackWhenEveryCandidateIsTaken) {
-  exec("INSERT INTO nb_users (username, display_name, profile_slug) "
-       "VALUES ('taken', 'taken', 'u_01020304')");
+  exec(
+      "INSERT INTO nb_users (username, display_name, profile_slug) "
+      "VALUES ('taken', 'taken', 'u_01020304')");
   int calls = 0;
   const schema_detail::RandomBytesFn fixed = [&](size_t n) -> Result<std::string> {
     ++calls;

@@ -25,9 +25,9 @@ TEST_P(SplitSQLScriptTest, SplitsAsTheScriptFormatSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitSQLScriptTest,
     ::testing::Values(
-        SplitCase{"empty", "", {}},
-        SplitCase{"only_comments", "-- one\n   -- two\n\n", {}},
-        SplitCase{"two_statements", "CREATE TABLE a (x int);\nINSERT INTO a VALUES (1);\n",
+        SplitCase{"empty", "", {}}, SplitCase{"only_comments", "-- one\n   -- two\n\n", {}},
+        SplitCase{"two_statements",
+                  "CREATE TABLE a (x int);\nINSERT INTO a VALUES (1);\n",
                   {"CREATE TABLE a (x int)", "INSERT INTO a VALUES (1)"}},
         SplitCase{"last_without_semicolon", "SELECT 1;\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         SplitCase{"statement_over_lines_keeps_inner_lines",
@@ -36,13 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"indented_comment_line_dropped_whole",
                   "SELECT 1\n\t  -- a; comment with a semicolon\n;",
                   {"SELECT 1"}},
-        SplitCase{"trailing_comment_stays_in_statement",
-                  "SELECT 1 -- note\n;", {"SELECT 1 -- note"}},
+        SplitCase{
+            "trailing_comment_stays_in_statement", "SELECT 1 -- note\n;", {"SELECT 1 -- note"}},
         SplitCase{"semicolon_always_splits", "SELECT 'a;b';", {"SELECT 'a", "b'"}},
         SplitCase{"empty_pieces_skipped", ";;\n ; SELECT 1;;", {"SELECT 1"}},
         SplitCase{"crlf_lines", "-- c\r\nSELECT 1;\r\nSELECT 2;\r\n", {"SELECT 1", "SELECT 2"}},
         SplitCase{"hash_and_block_comments_stay",
-                  "# hash\nSELECT /* x */ 1;", {"# hash\nSELECT /* x */ 1"}}),
+                  "# hash\nSELECT /* x */ 1;",
+                  {"# hash\nSELECT /* x */ 1"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(ApplyTablePrefix, ReplacesEveryPlaceholderAndLeavesLiteralPrefixAlone) {
@@ -54,8 +55,8 @@ TEST(ApplyTablePrefix, ReplacesEveryPlaceholderAndLeavesLiteralPrefixAlone) {
 }
 
 TEST(ApplyTablePrefix, RefusesPrefixesThatCouldChangeTheStatement) {
-  const std::vector<std::string> refused = {"",    "x`; DROP TABLE y; --", "a b",
-                                            "nb-", "\xc3\xa9_",           std::string(33, 'a')};
+  const std::vector<std::string> refused = {"",          "x`; DROP TABLE y; --", "a b", "nb-",
+                                            "\xc3\xa9_", std::string(33, 'a')};
   for (const std::string& prefix : refused) {
     EXPECT_FALSE(ApplyTablePrefix("SELECT * FROM __PREFIX__posts", "__PREFIX__", prefix).ok())
         << prefix;

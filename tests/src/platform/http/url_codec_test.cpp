@@ -68,6 +68,11 @@ TEST(RequestTarget, SplitsAndDecodes) {
       {"/q?a=%zz", RequestTarget{"/q", "/q", "a=%zz"}},  // the query is decoded per value
       {"http://example.com/p%41?q=1", RequestTarget{"/p%41", "/pA", "q=1"}},
       {"http://example.com", RequestTarget{"/", "/", ""}},
+      {"HTTPS://example.com?x=1", RequestTarget{"/", "/", "x=1"}},
+      {"http://", std::nullopt},
+      {"http:///path", std::nullopt},
+      {"s:?", std::nullopt},
+      {"ftp://example.com/file", std::nullopt},
       {"/bad%zz", std::nullopt},
       {"/nul%00x", std::nullopt},
       {"/trailing%", std::nullopt},

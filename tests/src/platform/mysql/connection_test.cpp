@@ -1,10 +1,11 @@
 // One connection against the test server: value kinds of both protocols, argument binding,
 // session settings and errors.
+#include "platform/mysql/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/mysql/connection.h"
 #include "platform/mysql/pool.h"
 #include "tests/support/test_db.h"
 
@@ -45,8 +46,20 @@ TEST_F(ConnectionTest, BothProtocolsGiveTheSameKinds) {
   ASSERT_FALSE(conn_->exec(
       "INSERT INTO kinds VALUES (1, -5, -9223372036854775808, 18446744073709551615, 1.1, 0.1, "
       "12.5, 'héllo', 'ab', '2024-05-06 07:08:09', '2024-05-06', '10:11:12', 2024, NULL)"));
-  const Value expected = {1, -5, INT64_MIN, UINT64_MAX, 1.1, 0.1, "12.50", "héllo", "ab",
-                          "2024-05-06 07:08:09", "2024-05-06", "10:11:12", 2024u, nullptr};
+  const Value expected = {1,
+                          -5,
+                          INT64_MIN,
+                          UINT64_MAX,
+                          1.1,
+                          0.1,
+                          "12.50",
+                          "héllo",
+                          "ab",
+                          "2024-05-06 07:08:09",
+                          "2024-05-06",
+                          "10:11:12",
+                          2024u,
+                          nullptr};
   QueryResult text = query("SELECT * FROM kinds");
   QueryResult binary = query("SELECT * FROM kinds WHERE id = ?", {1});
   for (const QueryResult* result : {&text, &binary}) {
@@ -66,11 +79,12 @@ TEST_F(ConnectionTest, LongTextAndBytesRoundTrip) {
   body[0] = '\0';
   body[99999] = '\xff';
   ASSERT_FALSE(conn_->exec("INSERT INTO blobs VALUES (?, ?)", {1, body}));
-  ASSERT_FALSE(conn_->exec("INSERT INTO blobs VALUES (?, ?)",
-                           {2, Value::binary({0x00, 0x01, 0xfe})}));
+  ASSERT_FALSE(
+      conn_->exec("INSERT INTO blobs VALUES (?, ?)", {2, Value::binary({0x00, 0x01, 0xfe})}));
   for (const auto& args : {std::vector<Value>{}, std::vector<Value>{0}}) {
-    QueryResult result =
-        query(args.empty() ? "SELECT body FROM blobs ORDER BY id" : "SELECT body FROM blobs WHERE id > ? ORDER BY id", args);
+    QueryResult result = query(args.empty() ? "SELECT body FROM blobs ORDER BY id"
+                                            : "SELECT body FROM blobs WHERE id > ? ORDER BY id",
+                               args);
     ASSERT_EQ(result.rows.size(), 2u);
     EXPECT_EQ(result.rows[0][0].get<std::string>(), body);
     EXPECT_EQ(result.rows[1][0].get<std::string>(), std::string("\x00\x01\xfe", 3));
@@ -123,7 +137,9 @@ TEST_F(ConnectionTest, MaxRowsKeepsTheFirstRowsAndDrainsTheRest) {
   ASSERT_FALSE(conn_->exec("CREATE TABLE t (id INT PRIMARY KEY)"));
   ASSERT_FALSE(conn_->exec("INSERT INTO t VALUES (1), (2), (3)"));
   for (const auto& args : {std::vector<Value>{}, std::vector<Value>{0}}) {
-    auto first = conn_->query(args.empty() ? "SELECT id FROM t ORDER BY id" : "SELECT id FROM t WHERE id > ? ORDER BY id", args, 1);
+    auto first = conn_->query(
+        args.empty() ? "SELECT id FROM t ORDER BY id" : "SELECT id FROM t WHERE id > ? ORDER BY id",
+        args, 1);
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(first->rows.size(), 1u);
     EXPECT_EQ(first->rows[0][0], 1);

@@ -1,4 +1,6 @@
 // The pool against the test server: limits, waiting, expiry and connections that break.
+#include "platform/mysql/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mysql/pool.h"
 #include "tests/support/test_db.h"
 
 namespace nb::mysql {
@@ -37,9 +38,7 @@ class PoolTest : public ::testing::Test {
     return conn.ok() ? (*conn)->serverThreadId() : 0;
   }
 
-  void kill(uint64_t id) {
-    ASSERT_FALSE(db_.Exec("KILL " + std::to_string(id)));
-  }
+  void kill(uint64_t id) { ASSERT_FALSE(db_.Exec("KILL " + std::to_string(id))); }
 
   nb::testing::TestDatabase db_;
 };
@@ -122,9 +121,21 @@ TEST_F(PoolTest, IdleAndOldConnectionsAreNotReused) {
 }
 
 TEST_F(PoolTest, KilledIdleConnectionIsReplaced) {
-  auto pool = Pool::open(options(2, 2));
+  auto fake_now = std::make_shared<std::atomic<Clock::rep>>(0);
+  PoolOptions o = options(2, 2);
+  o.now = [fake_now] { return Clock::time_point(Clock::duration(fake_now->load())); };
+  auto pool = Pool::open(o);
   uint64_t killed = sessionId(*pool);
   kill(killed);
+  // Wait for the server to close it, then let it sit idle long enough to be checked.
+  for (int tries = 0; tries < 500; ++tries) {
+    auto rows = db_.Query("SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE ID = " +
+                          std::to_string(killed));
+    ASSERT_TRUE(rows.ok());
+    if ((*rows)[0]["n"] == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  *fake_now += std::chrono::duration_cast<Clock::duration>(2s).count();
   auto conn = pool->acquire();
   ASSERT_TRUE(conn.ok());
   EXPECT_NE((*conn)->serverThreadId(), killed);
@@ -138,7 +149,8 @@ TEST_F(PoolTest, ConnectionKilledMidStatementIsDiscarded) {
   auto victim = pool->acquire();
   ASSERT_TRUE(victim.ok());
   uint64_t id = (*victim)->serverThreadId();
-  auto sleeping = std::async(std::launch::async, [&] { return (*victim)->query("SELECT SLEEP(30)"); });
+  auto sleeping =
+      std::async(std::launch::async, [&] { return (*victim)->query("SELECT SLEEP(30)"); });
   // Kill it once the server shows it running the statement.
   for (int tries = 0; tries < 500; ++tries) {
     auto rows = db_.Query("SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE ID = " +

@@ -53,17 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, Escaping,
-    ::testing::Values(
-        EscapeCase{"double quoted", "<a title=\"{{ v }}\">", "\" onmouseover=\"x",
-                   "<a title=\"&#34; onmouseover=&#34;x\">"},
-        EscapeCase{"single quoted", "<a title='{{ v }}'>", "' onmouseover='x",
-                   "<a title='&#39; onmouseover=&#39;x'>"},
-        EscapeCase{"unquoted", "<a title={{ v }}>", "x onclick=alert(1)>",
-                   "<a title=x&#32;onclick&#61;alert(1)&#62;>"},
-        EscapeCase{"srcdoc holds html", "<iframe srcdoc=\"{{ v }}\"></iframe>", "<script>",
-                   "<iframe srcdoc=\"&amp;lt;script&amp;gt;\"></iframe>"},
-        EscapeCase{"after another attribute", "<input type=text value=\"{{ v }}\" required>",
-                   "\"/><script>", "<input type=text value=\"&#34;/&gt;&lt;script&gt;\" required>"}));
+    ::testing::Values(EscapeCase{"double quoted", "<a title=\"{{ v }}\">", "\" onmouseover=\"x",
+                                 "<a title=\"&#34; onmouseover=&#34;x\">"},
+                      EscapeCase{"single quoted", "<a title='{{ v }}'>", "' onmouseover='x",
+                                 "<a title='&#39; onmouseover=&#39;x'>"},
+                      EscapeCase{"unquoted", "<a title={{ v }}>", "x onclick=alert(1)>",
+                                 "<a title=x&#32;onclick&#61;alert(1)&#62;>"},
+                      EscapeCase{"srcdoc holds html", "<iframe srcdoc=\"{{ v }}\"></iframe>",
+                                 "<script>", "<iframe srcdoc=\"&amp;lt;script&amp;gt;\"></iframe>"},
+                      EscapeCase{"after another attribute",
+                                 "<input type=text value=\"{{ v }}\" required>", "\"/><script>",
+                                 "<input type=text value=\"&#34;/&gt;&lt;script&gt;\" required>"}));
 
 const std::string kUnsafeURL = "about:invalid#nb-unsafe";
 
@@ -94,25 +94,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "<a href=\"java" + kUnsafeURL + "\">"},
         EscapeCase{"https kept", "<a href=\"{{ v }}\">", "https://example.com/?a=1&b=\"2\"",
                    "<a href=\"https://example.com/?a=1&amp;b=&#34;2&#34;\">"},
-        EscapeCase{"mailto kept", "<a href=\"{{ v }}\">", "MAILTO:a@b.c", "<a href=\"MAILTO:a@b.c\">"},
+        EscapeCase{"mailto kept", "<a href=\"{{ v }}\">", "MAILTO:a@b.c",
+                   "<a href=\"MAILTO:a@b.c\">"},
         EscapeCase{"tel kept", "<a href=\"{{ v }}\">", "tel:+123", "<a href=\"tel:+123\">"},
-        EscapeCase{"relative kept", "<a href=\"{{ v }}\">", "/t/1?x=a:b", "<a href=\"/t/1?x=a:b\">"},
+        EscapeCase{"relative kept", "<a href=\"{{ v }}\">", "/t/1?x=a:b",
+                   "<a href=\"/t/1?x=a:b\">"},
         EscapeCase{"fragment kept", "<a href=\"{{ v }}\">", "#top", "<a href=\"#top\">"},
         EscapeCase{"path part is not checked", "<a href=\"/u/{{ v }}\">", "javascript:x",
                    "<a href=\"/u/javascript:x\">"},
+        EscapeCase{"upper case and blanks around =", "<A HREF = '{{ v }}'>", "javascript:x",
+                   "<A HREF = '" + kUnsafeURL + "'>"},
+        EscapeCase{"entity colon stays text", "<a href=\"{{ v }}\">", "javascript&colon;x",
+                   "<a href=\"javascript&amp;colon;x\">"},
         EscapeCase{"two values at the start", "<a href=\"{{ v }}{{ v }}\">", "javascript:x",
                    "<a href=\"" + kUnsafeURL + kUnsafeURL + "\">"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Script, Escaping,
     ::testing::Values(
-        EscapeCase{"value as JSON", "<script>var x = {{ v }};</script>", kBreakOut,
-                   "<script>var x = \"\\\"\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\";"
-                   "</script>"},
+        EscapeCase{
+            "value as JSON", "<script>var x = {{ v }};</script>", kBreakOut,
+            "<script>var x = \"\\\"\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\";"
+            "</script>"},
         EscapeCase{"object as JSON", "<script>f({{ v }})</script>", Value{{"a", "</script>"}},
                    "<script>f({\"a\":\"\\u003c/script\\u003e\"})</script>"},
-        EscapeCase{"number", "<script>var n = {{ v }};</script>", 7,
-                   "<script>var n = 7;</script>"},
+        EscapeCase{"number", "<script>var n = {{ v }};</script>", 7, "<script>var n = 7;</script>"},
         EscapeCase{"negative number keeps apart", "<script>x-{{ v }}</script>", -1,
                    "<script>x- -1</script>"},
         EscapeCase{"line separators", "<script>var s = {{ v }};</script>", "a\u2028b\u2029c",
@@ -149,27 +155,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     CSS, Escaping,
-    ::testing::Values(
-        EscapeCase{"plain colour", "<style>p { color: {{ v }}; }</style>", "#a0b1c2",
-                   "<style>p { color: #a0b1c2; }</style>"},
-        EscapeCase{"expression", "<style>p { width: {{ v }}; }</style>", "expression(alert(1))",
-                   "<style>p { width: ZnbunsafeZ; }</style>"},
-        EscapeCase{"expression with blank", "<style>p { width: {{ v }}; }</style>",
-                   "EXPRESSION (alert(1))", "<style>p { width: ZnbunsafeZ; }</style>"},
-        EscapeCase{"break out of style", "<style>p { color: {{ v }}; }</style>",
-                   "red}</style><script>", "<style>p { color: ZnbunsafeZ; }</style>"},
-        EscapeCase{"url", "<style>p { background: {{ v }}; }</style>", "url(javascript:x)",
-                   "<style>p { background: ZnbunsafeZ; }</style>"},
-        EscapeCase{"javascript scheme", "<p style=\"x: {{ v }}\">", "javascript:x",
-                   "<p style=\"x: ZnbunsafeZ\">"},
-        EscapeCase{"comment opener", "<p style=\"margin: {{ v }}\">", "1px /* x",
-                   "<p style=\"margin: ZnbunsafeZ\">"},
-        EscapeCase{"style attribute quote", "<p style=\"color: {{ v }}\">", "red\" onclick=\"x",
-                   "<p style=\"color: ZnbunsafeZ\">"},
-        EscapeCase{"shorthand kept", "<p style=\"border: {{ v }}\">", "1px solid #000",
-                   "<p style=\"border: 1px solid #000\">"},
-        EscapeCase{"backslash", "<style>p{content: {{ v }}}</style>", "\\22",
-                   "<style>p{content: ZnbunsafeZ}</style>"}));
+    ::testing::Values(EscapeCase{"plain colour", "<style>p { color: {{ v }}; }</style>", "#a0b1c2",
+                                 "<style>p { color: #a0b1c2; }</style>"},
+                      EscapeCase{"expression", "<style>p { width: {{ v }}; }</style>",
+                                 "expression(alert(1))", "<style>p { width: ZnbunsafeZ; }</style>"},
+                      EscapeCase{"expression with blank", "<style>p { width: {{ v }}; }</style>",
+                                 "EXPRESSION (alert(1))",
+                                 "<style>p { width: ZnbunsafeZ; }</style>"},
+                      EscapeCase{"break out of style", "<style>p { color: {{ v }}; }</style>",
+                                 "red}</style><script>", "<style>p { color: ZnbunsafeZ; }</style>"},
+                      EscapeCase{"url", "<style>p { background: {{ v }}; }</style>",
+                                 "url(javascript:x)",
+                                 "<style>p { background: ZnbunsafeZ; }</style>"},
+                      EscapeCase{"javascript scheme", "<p style=\"x: {{ v }}\">", "javascript:x",
+                                 "<p style=\"x: ZnbunsafeZ\">"},
+                      EscapeCase{"comment opener", "<p style=\"margin: {{ v }}\">", "1px /* x",
+                                 "<p style=\"margin: ZnbunsafeZ\">"},
+                      EscapeCase{"style attribute quote", "<p style=\"color: {{ v }}\">",
+                                 "red\" onclick=\"x", "<p style=\"color: ZnbunsafeZ\">"},
+                      EscapeCase{"shorthand kept", "<p style=\"border: {{ v }}\">",
+                                 "1px solid #000", "<p style=\"border: 1px solid #000\">"},
+                      EscapeCase{"backslash", "<style>p{content: {{ v }}}</style>", "\\22",
+                                 "<style>p{content: ZnbunsafeZ}</style>"}));
 
 TEST(TrustedValues, RawOnlyInTheirOwnContext) {
   Value data{{"html", trustedHTML("<b>bold</b>")},
@@ -178,10 +185,11 @@ TEST(TrustedValues, RawOnlyInTheirOwnContext) {
   std::string source =
       "{{ html }}|{{ css }}|{{ js }}|<p style=\"{{ css }}\" title=\"{{ html }}\">"
       "<script>var a = {{ js }}, b = {{ html }};</script>";
-  EXPECT_EQ(outputOrError(renderOne(source, data)),
-            "<b>bold</b>|--ink: #123; --bg: url(x.png)|{&#34;a&#34;: [1, 2]}|"
-            "<p style=\"--ink: #123; --bg: url(x.png)\" title=\"&lt;b&gt;bold&lt;/b&gt;\">"
-            "<script>var a = {\"a\": [1, 2]}, b = \"\\u003cb\\u003ebold\\u003c/b\\u003e\";</script>");
+  EXPECT_EQ(
+      outputOrError(renderOne(source, data)),
+      "<b>bold</b>|--ink: #123; --bg: url(x.png)|{&#34;a&#34;: [1, 2]}|"
+      "<p style=\"--ink: #123; --bg: url(x.png)\" title=\"&lt;b&gt;bold&lt;/b&gt;\">"
+      "<script>var a = {\"a\": [1, 2]}, b = \"\\u003cb\\u003ebold\\u003c/b\\u003e\";</script>");
 }
 
 TEST(TrustedValues, PlainCopyForJSON) {
@@ -214,8 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         ContextErrorCase{"<a {{ v }}>", "t.html:1: cannot insert a value where an attribute"},
         ContextErrorCase{"<{{ v }}>", "t.html:1: a '<' right before a template tag is ambiguous"},
         ContextErrorCase{"\n<a href=\"{{ v }}:x\">", "t.html:2: a value cannot begin the scheme"},
-        ContextErrorCase{"<script>\nvar r = /{{ v }}/;</script>", "t.html:2: cannot insert a value "
-                                                                  "into a JavaScript regular"},
+        ContextErrorCase{"<script>\nvar r = /{{ v }}/;</script>",
+                         "t.html:2: cannot insert a value "
+                         "into a JavaScript regular"},
         ContextErrorCase{"{% if a %}<script>{% endif %}", "t.html:1: {% if %} without else"},
         ContextErrorCase{"{% if a %}<b title=\"{% else %}<i>{% endif %}", "t.html:1: {% if %}: "},
         ContextErrorCase{"{% for x in xs %}<a href=\"{% endfor %}", "t.html:1: {% for %}"},
@@ -224,10 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContextFlow, BranchesAndLoopsThatAgree) {
   Value data{{"a", true}, {"xs", {1, 2}}, {"v", "javascript:x"}};
-  EXPECT_EQ(outputOrError(renderOne(
-                "<input{% if a %} checked{% endif %} value=\"{{ v }}\">"
-                "{% for x in xs %}<a href=\"{{ v }}\">{{ x }}</a>{% endfor %}",
-                data)),
+  EXPECT_EQ(outputOrError(renderOne("<input{% if a %} checked{% endif %} value=\"{{ v }}\">"
+                                    "{% for x in xs %}<a href=\"{{ v }}\">{{ x }}</a>{% endfor %}",
+                                    data)),
             "<input checked value=\"javascript:x\"><a href=\"about:invalid#nb-unsafe\">1</a>"
             "<a href=\"about:invalid#nb-unsafe\">2</a>");
   // A '/' after a branch that may end in an expression is a division in both cases here.
@@ -237,8 +245,9 @@ TEST(ContextFlow, BranchesAndLoopsThatAgree) {
 
 TEST(ContextFlow, IncludesAreEscapedWhereTheyStand) {
   Result<std::string> page = testing::renderSources(
-      {{"page", "<p>{% include \"part\" %}</p><script>var x = {% include \"part\" %};</script>"
-                "<a href=\"{% include \"part\" %}\">"},
+      {{"page",
+        "<p>{% include \"part\" %}</p><script>var x = {% include \"part\" %};</script>"
+        "<a href=\"{% include \"part\" %}\">"},
        {"part", "{{ v }}"}},
       Value{{"v", "javascript:</script>"}});
   EXPECT_EQ(outputOrError(page),

@@ -13,14 +13,29 @@ namespace {
 
 const std::vector<std::string>& fragments() {
   static const std::vector<std::string> kFragments = {
-      "{{", "}}", "{%", "%}", "{#", "#}", "-", " ", "\n", "if ", "elif ", "else", "endif",
-      "for ", " in ", "endfor", "set ", "include ", "\"t0\"", "\"t1\"", "x", "xs", "loop.index",
-      "obj.k", "[0]", "[", "]", "(", ")", "{", "}", ",", ":", "|", "length", "default(", "join",
-      "range(", "safe", "json", "upper", "truncate(", "int", "+", "*", "/", "%", "~", "==", "<",
-      "and", "or", "not", "is defined", "1", "-1", "2.5", "'s'", "\"", "'", "\\", "<a href=\"",
-      "<a href=", "<p title='", "\">", "'>", ">", "<", "</", "<script>", "</script>", "<style>",
-      "</style>", "<!--", "-->", "<textarea>", "</textarea>", "onclick=\"", "style=\"", "`", "${",
-      "/", "//", "/*", "*/", "&#39;", "&quot;", "<!DOCTYPE html>", "<?x", "srcdoc=\"", "=",
+      "{{",          "}}",         "{%",         "%}",
+      "{#",          "#}",         "-",          " ",
+      "\n",          "if ",        "elif ",      "else",
+      "endif",       "for ",       " in ",       "endfor",
+      "set ",        "include ",   "\"t0\"",     "\"t1\"",
+      "x",           "xs",         "loop.index", "obj.k",
+      "[0]",         "[",          "]",          "(",
+      ")",           "{",          "}",          ",",
+      ":",           "|",          "length",     "default(",
+      "join",        "range(",     "safe",       "json",
+      "upper",       "truncate(",  "int",        "+",
+      "*",           "/",          "%",          "~",
+      "==",          "<",          "and",        "or",
+      "not",         "is defined", "1",          "-1",
+      "2.5",         "'s'",        "\"",         "'",
+      "\\",          "<a href=\"", "<a href=",   "<p title='",
+      "\">",         "'>",         ">",          "<",
+      "</",          "<script>",   "</script>",  "<style>",
+      "</style>",    "<!--",       "-->",        "<textarea>",
+      "</textarea>", "onclick=\"", "style=\"",   "`",
+      "${",          "/",          "//",         "/*",
+      "*/",          "&#39;",      "&quot;",     "<!DOCTYPE html>",
+      "<?x",         "srcdoc=\"",  "=",
   };
   return kFragments;
 }
@@ -84,8 +99,8 @@ TEST(Fuzz, RandomAndMutatedTemplatesNeverCrash) {
   for (int round = 0; round < 8000; ++round) {
     TemplateSet set;
     set.setLimits(limits);
-    std::string first = round % 2 == 0 ? randomTemplate(rng)
-                                       : mutate(kSeeds[rng() % std::size(kSeeds)], rng);
+    std::string first =
+        round % 2 == 0 ? randomTemplate(rng) : mutate(kSeeds[rng() % std::size(kSeeds)], rng);
     std::string second = mutate(kSeeds[rng() % std::size(kSeeds)], rng);
     bool ok = !set.addString("t0", first);
     ok = !set.addString("t1", second) && ok;

@@ -70,9 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Filters, Renders,
     ::testing::Values(
-        Case{"{{ \"héllo\" | length }} {{ items | length }} {{ obj | length }} {{ missing | length }}",
+        Case{"{{ \"héllo\" | length }} {{ items | length }} {{ obj | length }} {{ missing | length "
+             "}}",
              "5 3 3 0"},
-        Case{"{{ missing | default(\"x\") }}|{{ none | default(\"y\") }}|{{ \"\" | default(\"z\") }}|"
+        Case{"{{ missing | default(\"x\") }}|{{ none | default(\"y\") }}|{{ \"\" | default(\"z\") "
+             "}}|"
              "{{ \"\" | default(\"w\", true) }}|{{ zero | default(5) }}",
              "x|y||w|0"},
         Case{"{{ \"straße\" | upper }}|{{ \"ÀB\" | lower }}|[{{ \"\u00a0 a b \n\" | trim }}]",
@@ -112,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{% for x in empty %}x{% else %}none{% endfor %}|{% for x in missing %}x{% else %}"
              "nothing{% endfor %}",
              "none|nothing"},
-        Case{"{% for k, v in obj %}{{ k }}={{ v }};{% endfor %}|{% for k in obj %}{{ k }}{% endfor %}",
+        Case{"{% for k, v in obj %}{{ k }}={{ v }};{% endfor %}|{% for k in obj %}{{ k }}{% endfor "
+             "%}",
              "b=true;k=v;z=26;|bkz"},
         Case{"{% for a in [1, 2] %}{% for b in [3, 4] %}{{ loop.index }}{{ a }}{{ b }} {% endfor %}"
              "{{ loop.index }}|{% endfor %}",
@@ -121,18 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
              "{% for i in [1] %}{% set inner = 1 %}{% set x = 0 %}{% endfor %}{{ inner }}{{ x }}",
              "6|Bob|6"},
         Case{"{% set xs = [1, 2] %}{% for x in xs %}{% set xs = [] %}{{ x }}{% endfor %}", "12"},
+        // The loop borrows xs while the body's sets add variables.
+        Case{"{% set xs = [\"p\", \"q\"] %}{% for x in xs %}{% set a = 1 %}{% set b = 2 %}"
+             "{% set c = 3 %}{% set d = 4 %}{% set e = [x] %}{{ e[0] }}{% endfor %}",
+             "pq"},
         Case{"{{ loop.index }}{% set l = {\"a\": 1} %}{% for x in [1] %}{{ loop }}{% endfor %}",
              "{&#34;first&#34;:true,&#34;index&#34;:1,&#34;index0&#34;:0,&#34;last&#34;:true,"
              "&#34;length&#34;:1}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     WhiteSpace, Renders,
-    ::testing::Values(
-        Case{"a  {%- if true -%}  b  {%- endif -%}  c", "abc"},
-        Case{"<p>\n  {{- name -}}\n</p>", "<p>Ada</p>"},
-        Case{"a {# a comment {{ with }} tags #} b|{#- x -#}  c", "a  b|c"},
-        Case{"{% for x in items -%}\n  {{ x }}\n{%- endfor %}", "abc"},
-        Case{"{{ \"}}\" }}|{{ {\"a\": {\"b\": 1}}.a.b }}|{{-1}}", "}}|1|1"}));
+    ::testing::Values(Case{"a  {%- if true -%}  b  {%- endif -%}  c", "abc"},
+                      Case{"<p>\n  {{- name -}}\n</p>", "<p>Ada</p>"},
+                      Case{"a {# a comment {{ with }} tags #} b|{#- x -#}  c", "a  b|c"},
+                      Case{"{% for x in items -%}\n  {{ x }}\n{%- endfor %}", "abc"},
+                      Case{"{{ \"}}\" }}|{{ {\"a\": {\"b\": 1}}.a.b }}|{{-1}}", "}}|1|1"}));
 
 struct ErrorCase {
   std::string source;
@@ -153,44 +159,52 @@ TEST_P(ParseErrors, NameTheTemplateAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Load, ParseErrors,
-    ::testing::Values(
-        ErrorCase{"a\n{% if x %}\nb", "page.html:2: unclosed tag: no {% endif %}"},
-        ErrorCase{"a\n\n{{ x + }}", "page.html:3: unexpected end of tag"},
-        ErrorCase{"{% for x %}{% endfor %}", "page.html:1: expected 'in'"},
-        ErrorCase{"\n{% endfor %}", "page.html:2: unexpected {% endfor %}"},
-        ErrorCase{"{% if a %}{% else %}{% elif b %}{% endif %}", "page.html:1: unexpected {% elif"},
-        ErrorCase{"{% frobnicate %}", "page.html:1: unknown tag 'frobnicate'"},
-        ErrorCase{"x\n{{ \"abc }}", "page.html:2: unclosed '{{'"},
-        ErrorCase{"x\n\n{% if a", "page.html:3: unclosed '{%'"},
-        ErrorCase{"{# never closed", "page.html:1: unclosed comment"},
-        ErrorCase{"{{ a < b < c }}", "page.html:1: chained comparisons"},
-        ErrorCase{"{{ f(x)(y) }}", "page.html:1: only named functions can be called"},
-        ErrorCase{"{% include other %}", "page.html:1: include needs a quoted name"},
-        ErrorCase{"{{ x is odd }}", "page.html:1: only 'is defined'"},
-        ErrorCase{"{{ x @ y }}", "page.html:1: unexpected character '@'"},
-        ErrorCase{"{{ 99999999999999999999 }}", "page.html:1: number out of range"},
-        ErrorCase{"{{\n\nx y }}", "page.html:3: unexpected 'y'"},
-        ErrorCase{"{% set = 1 %}", "page.html:1: unexpected '='"},
-        ErrorCase{"{{ " + std::string(500, '(') + "1" + std::string(500, ')') + " }}",
-                  "page.html:1: expression nested too deeply"},
-        ErrorCase{"{{ 1" + std::string(300, '+').replace(0, 300, [] {
-                    std::string s;
-                    for (int i = 0; i < 300; ++i) s += "+1";
-                    return s;
-                  }()) + " }}",
-                  "page.html:1: expression nested too deeply"},
-        ErrorCase{"{{ a" + [] {
-                    std::string s;
-                    for (int i = 0; i < 300; ++i) s += ".b|f";
-                    return s;
-                  }() + " }}",
-                  "page.html:1: expression nested too deeply"},
-        ErrorCase{std::string(500 * 10, ' ').replace(0, 0, [] {
-                    std::string s;
-                    for (int i = 0; i < 500; ++i) s += "{% if a %}";
-                    return s;
-                  }()),
-                  "page.html:1: blocks nested too deeply"}));
+    ::testing::Values(ErrorCase{"a\n{% if x %}\nb", "page.html:2: unclosed tag: no {% endif %}"},
+                      ErrorCase{"a\n\n{{ x + }}", "page.html:3: unexpected end of tag"},
+                      ErrorCase{"{% for x %}{% endfor %}", "page.html:1: expected 'in'"},
+                      ErrorCase{"\n{% endfor %}", "page.html:2: unexpected {% endfor %}"},
+                      ErrorCase{"{% if a %}{% else %}{% elif b %}{% endif %}",
+                                "page.html:1: unexpected {% elif"},
+                      ErrorCase{"{% frobnicate %}", "page.html:1: unknown tag 'frobnicate'"},
+                      ErrorCase{"x\n{{ \"abc }}", "page.html:2: unclosed '{{'"},
+                      ErrorCase{"x\n\n{% if a", "page.html:3: unclosed '{%'"},
+                      ErrorCase{"{# never closed", "page.html:1: unclosed comment"},
+                      ErrorCase{"{{ a < b < c }}", "page.html:1: chained comparisons"},
+                      ErrorCase{"{{ f(x)(y) }}", "page.html:1: only named functions can be called"},
+                      ErrorCase{"{% include other %}", "page.html:1: include needs a quoted name"},
+                      ErrorCase{"{{ x is odd }}", "page.html:1: only 'is defined'"},
+                      ErrorCase{"{{ x @ y }}", "page.html:1: unexpected character '@'"},
+                      ErrorCase{"{{ 99999999999999999999 }}", "page.html:1: number out of range"},
+                      ErrorCase{"{{\n\nx y }}", "page.html:3: unexpected 'y'"},
+                      ErrorCase{"{% set = 1 %}", "page.html:1: unexpected '='"},
+                      ErrorCase{"{{ " + std::string(500, '(') + "1" + std::string(500, ')') + " }}",
+                                "page.html:1: expression nested too deeply"},
+                      ErrorCase{"{{ 1" +
+                                    std::string(300, '+').replace(0, 300,
+                                                                  [] {
+                                                                    std::string s;
+                                                                    for (int i = 0; i < 300; ++i)
+                                                                      s += "+1";
+                                                                    return s;
+                                                                  }()) +
+                                    " }}",
+                                "page.html:1: expression nested too deeply"},
+                      ErrorCase{"{{ a" +
+                                    [] {
+                                      std::string s;
+                                      for (int i = 0; i < 300; ++i) s += ".b|f";
+                                      return s;
+                                    }() +
+                                    " }}",
+                                "page.html:1: expression nested too deeply"},
+                      ErrorCase{std::string(500 * 10, ' ')
+                                    .replace(0, 0,
+                                             [] {
+                                               std::string s;
+                                               for (int i = 0; i < 500; ++i) s += "{% if a %}";
+                                               return s;
+                                             }()),
+                                "page.html:1: blocks nested too deeply"}));
 
 class RenderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -233,8 +247,9 @@ TEST(Render, DataThatIsNotAnObject) {
 
 TEST(Include, SeesVariablesAndKeepsItsOwnSets) {
   Result<std::string> page = renderSources(
-      {{"page", "{% set who = \"you\" %}{% for x in [1, 2] %}{% include \"part\" %}{% endfor %}"
-                "{{ mine }}"},
+      {{"page",
+        "{% set who = \"you\" %}{% for x in [1, 2] %}{% include \"part\" %}{% endfor %}"
+        "{{ mine }}"},
        {"part", "{% set mine = \"leak\" %}{{ greeting }} {{ who }} {{ x }}/{{ loop.index }};"}},
       Value{{"greeting", "hi"}});
   EXPECT_EQ(outputOrError(page), "hi you 1/1;hi you 2/2;");
@@ -244,13 +259,16 @@ TEST(Include, RecursionIsBoundedByDepth) {
   Value tree = {{"name", "root"}, {"children", Value::array()}};
   Value* node = &tree;
   for (int i = 0; i < 5; ++i) {
-    (*node)["children"].push_back({{"name", "n" + std::to_string(i)}, {"children", Value::array()}});
+    (*node)["children"].push_back(
+        {{"name", "n" + std::to_string(i)}, {"children", Value::array()}});
     node = &(*node)["children"][0];
   }
   std::pair<std::string, std::string> tree_tpl = {
-      "tree", "<li>{{ node.name }}{% for node in node.children %}<ul>{% include \"tree\" %}</ul>"
-              "{% endfor %}</li>"};
-  std::pair<std::string, std::string> page = {"page", "{% set node = root %}{% include \"tree\" %}"};
+      "tree",
+      "<li>{{ node.name }}{% for node in node.children %}<ul>{% include \"tree\" %}</ul>"
+      "{% endfor %}</li>"};
+  std::pair<std::string, std::string> page = {"page",
+                                              "{% set node = root %}{% include \"tree\" %}"};
   EXPECT_EQ(outputOrError(renderSources({page, tree_tpl}, Value{{"root", tree}})),
             "<li>root<ul><li>n0<ul><li>n1<ul><li>n2<ul><li>n3<ul><li>n4</li></ul></li></ul></li>"
             "</ul></li></ul></li></ul></li>");
@@ -266,11 +284,13 @@ TEST(Limits, StopHostileTemplates) {
   limits.max_loop_iterations = 1000;
   limits.max_output_bytes = 4096;
   set.setLimits(limits);
-  ASSERT_FALSE(set.addString("loops", "{% for a in range(40) %}{% for b in range(40) %}"
-                                      "{% endfor %}{% endfor %}"));
+  ASSERT_FALSE(set.addString("loops",
+                             "{% for a in range(40) %}{% for b in range(40) %}"
+                             "{% endfor %}{% endfor %}"));
   ASSERT_FALSE(set.addString("output", "{% for a in range(900) %}xxxxxxxx{% endfor %}"));
-  ASSERT_FALSE(set.addString("doubling", "{% set s = \"ab\" %}{% for i in range(30) %}"
-                                         "{% set s = s ~ s %}{% endfor %}"));
+  ASSERT_FALSE(set.addString("doubling",
+                             "{% set s = \"ab\" %}{% for i in range(30) %}"
+                             "{% set s = s ~ s %}{% endfor %}"));
   ASSERT_FALSE(set.addString("small", "{% for a in range(10) %}{{ a }}{% endfor %}"));
 
   Result<std::string> loops = set.render("loops", Value::object());
@@ -285,6 +305,21 @@ TEST(Limits, StopHostileTemplates) {
   EXPECT_EQ(outputOrError(set.render("small", Value::object())), "0123456789");
 }
 
+TEST(Limits, DoublingIncludesStopEarly) {
+  // t0 includes t1 twice, t1 includes t2 twice...: 2^30 renders of t30, no output, no loop.
+  TemplateSet set;
+  Limits limits;
+  limits.max_node_runs = 100'000;
+  set.setLimits(limits);
+  for (int i = 30; i >= 0; --i) {
+    std::string next = "{% include \"t" + std::to_string(i + 1) + "\" %}";
+    ASSERT_FALSE(set.addString("t" + std::to_string(i), i == 30 ? "" : next + next));
+  }
+  Result<std::string> page = set.render("t0", Value::object());
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().message().find("does too much work"), std::string::npos);
+}
+
 TEST(Functions, CustomTableComesFirstAndFailuresFailThePage) {
   FuncTable funcs;
   funcs["plus1"] = [](const std::vector<Value>& args) -> Value {
@@ -295,9 +330,7 @@ TEST(Functions, CustomTableComesFirstAndFailuresFailThePage) {
     if (args.size() % 2 != 0) return Error("dict 参数须成对");
     return Value(args.size());
   };
-  funcs["kind"] = [](const std::vector<Value>& args) -> Value {
-    return args.at(0).type_name();
-  };
+  funcs["kind"] = [](const std::vector<Value>& args) -> Value { return args.at(0).type_name(); };
   RenderContext ctx;
   ctx.funcs = &funcs;
   Value data{{"n", 4}, {"h", trustedHTML("<b>")}};

@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                "<ul><li>x</li></ul><div class=\"table-wrap nb-md-table-wrap\"><table "
                "class=\"nb-md-table\"><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr>"
                "<td>1</td><td>2</td></tr></tbody></table></div>\n<p>x|y</p><div "
-               "class=\"table-wrap nb-md-table-wrap\"><table class=\"nb-md-table\"><tbody><tr>"
-               "<td>1</td></tr></tbody></table></div><p></p>"},
+               "class=\"table-wrap nb-md-table-wrap\"><table class=\"nb-md-table\"><tr><td>1</td>"
+               "</tr></table></div><p></p>"},
         Golden{"ScriptLinkBecomesHash", "[x](javascript:alert(1))",
                "<p><a href=\"#\" rel=\"nofollow ugc noopener\" target=\"_blank\">x</a></p>"},
         Golden{"TaskListLosesCheckboxes", "- [x] done\n- [ ] todo",
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                "</tr>\n</tbody>\n</table></div>"},
         Golden{"HouseTableWrappedOnce",
                "<table class=\"nb-md-table x\"><tr><td>1</td></tr></table>",
-               "<table class=\"nb-md-table x\"><tbody><tr><td>1</td></tr></tbody></table>"},
+               "<table class=\"nb-md-table x\"><tr><td>1</td></tr></table>"},
         Golden{"RelMeKept", "<p><a rel=\"me\" href=\"/u/1\">me</a></p>",
                "<p><a rel=\"me\" href=\"/u/1\">me</a></p>"},
         Golden{"FallbackForReferenceOnlyBody", "[a]: /x \"q & 'r'\"",

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "posts/sanitize/inline_style.h"
+#include "posts/sanitize/url_check.h"
+
+namespace nb::sanitize_detail {
+namespace {
+
+struct StyleCase {
+  std::string style;
+  std::string want;
+};
+
+TEST(ScrubInlineStyle, DropsColoursAndScriptableDeclarations) {
+  const std::vector<StyleCase> cases = {
+      {"color: red; font-weight: bold", "font-weight: bold"},
+      {"font-weight: bold; COLOR:red;", "font-weight: bold"},
+      {"background: #000", ""},
+      {"background-color:blue;border-color:red", "border-color:red"},
+      {" ; ;font-size:12px;;  ;text-align:center ; ", "font-size:12px;text-align:center"},
+      {"background-image: url(/attach/a.png); margin: 0", "background-image: url(/attach/a.png); margin: 0"},
+      {"font-family: \"a;color:red\"", "font-family: \"a;color:red\""},
+      {"width: expression(alert(1)); height: 1px", "height: 1px"},
+      {"width: EXPRESSION (alert(1))", ""},
+      {"background-image: url('javascript:alert(1)')", ""},
+      {"background-image: url(\"data:image/png;base64,AA\")",
+       "background-image: url(\"data:image/png;base64,AA\")"},
+      {"list-style-image: url(data:text/html,x)", ""},
+      {"behavior: url(x.htc)", ""},
+      {"-moz-binding: url(x.xml)", ""},
+      {"wid\\th: 1px", ""},
+      {"width: 1px /* c */", ""},
+      {"@import 'x.css'", ""},
+  };
+  for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
+}
+
+TEST(IsSafeURL, JudgesTheSchemeAsABrowserReadsIt) {
+  for (const char* safe :
+       {"", "#top", "/t/1", "t/1?a=b:c", "//x.org/a", "https://x.org", "HTTP://x.org", "ftp://x",
+        "mailto:a@b.c", "tel:+1", "magnet:?xt=urn:x", "data:image/png;base64,AA",
+        "DATA:image/JPEG,xx", "data:image/webp;base64,AA", "\x01java\x01script:x",
+        "\xC2\xA0javascript:x"}) {
+    EXPECT_TRUE(isSafeURL(safe)) << safe;
+  }
+  for (const char* unsafe :
+       {"javascript:alert(1)", " JavaScript:x", "\x01\x02javascript:x", "java\tscript:x",
+        "jav\na\rscript:x", "vbscript:x", "livescript:x", "file:///etc/passwd", "data:text/html,x",
+        "data:image/svg+xml,<svg>", "data:image/png", "data:,x", "ms-msdt:x", "x-y.z+w:1"}) {
+    EXPECT_FALSE(isSafeURL(unsafe)) << unsafe;
+  }
+}
+
+}  // namespace
+}  // namespace nb::sanitize_detail

@@ -1,0 +1,167 @@
+#include "posts/sanitize/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nb {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string html;
+  std::string want;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SanitizeGolden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SanitizeGolden, WritesExpectedHTML) {
+  EXPECT_EQ(SanitizeRichHTML(GetParam().html), GetParam().want) << GetParam().html;
+}
+
+const char kVideo[] =
+    "<video class=\"nb-media-player\" controls preload=\"none\" playsinline "
+    "src=\"https://cdn.example.com/a.mp4\"></video>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Basics, SanitizeGolden,
+    ::testing::Values(
+        Case{"empty", "", ""}, Case{"white space only", " \n\t\r\n ", ""},
+        Case{"trimmed", "  <p>a</p>\n", "<p>a</p>"},
+        Case{"markdown output passes unchanged",
+             "<h2 id=\"intro\">Intro</h2>\n<p>a &lt; b &amp;&amp; &#34;c&#39;<br />\nd</p>\n"
+             "<ul>\n<li><strong>x</strong> <em>y</em> <code>z</code></li>\n</ul>\n"
+             "<pre><code class=\"language-js\">if (a &lt; b) {}\n</code></pre>",
+             "<h2 id=\"intro\">Intro</h2>\n<p>a &lt; b &amp;&amp; &#34;c&#39;<br />\nd</p>\n"
+             "<ul>\n<li><strong>x</strong> <em>y</em> <code>z</code></li>\n</ul>\n"
+             "<pre><code class=\"language-js\">if (a &lt; b) {}\n</code></pre>"},
+        Case{"house table markup kept",
+             "<div class=\"table-wrap nb-md-table-wrap\"><table class=\"nb-md-table\">\n<thead>\n"
+             "<tr>\n<th align=\"left\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+             "<td align=\"right\">1</td>\n</tr>\n</tbody>\n</table></div>",
+             "<div class=\"table-wrap nb-md-table-wrap\"><table class=\"nb-md-table\">\n<thead>\n"
+             "<tr>\n<th align=\"left\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+             "<td align=\"right\">1</td>\n</tr>\n</tbody>\n</table></div>"},
+        Case{"outbound link attributes kept",
+             "<a href=\"https://x.org/?a=1&amp;b=2\" rel=\"nofollow ugc noopener\" "
+             "target=\"_blank\">x</a>",
+             "<a href=\"https://x.org/?a=1&amp;b=2\" rel=\"nofollow ugc noopener\" "
+             "target=\"_blank\">x</a>"},
+        Case{"rel me kept as it is", "<a href=\"https://me.example\" rel=\"me\">me</a>",
+             "<a href=\"https://me.example\" rel=\"me\">me</a>"},
+        Case{"h6 kept", "<h6>Title</h6>", "<h6>Title</h6>"},
+        Case{"task list checkbox removed",
+             "<li class=\"task-list-item\"><input type=\"checkbox\" disabled=\"disabled\" "
+             "checked=\"checked\" />done</li>",
+             "<li class=\"task-list-item\">done</li>"},
+        Case{"editor markup with no-break spaces and sizes",
+             "<p>a&nbsp;b <span style=\"font-size: 18px;\">c</span><font face=\"Arial\" "
+             "size=\"3\">d</font></p>",
+             "<p>a&nbsp;b <span style=\"font-size: 18px\">c</span><font face=\"Arial\" "
+             "size=\"3\">d</font></p>"},
+        Case{"void elements written XHTML style", "a<br>b<hr><img src=\"/attach/x.png\" alt=\"x\">",
+             "a<br />b<hr /><img src=\"/attach/x.png\" alt=\"x\" />"},
+        Case{"newline after pre kept", "<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
+        Case{"unknown elements unwrapped", "<custom-box>in <blink>side</blink></custom-box>",
+             "in side"},
+        Case{"comments removed", "a<!-- hidden <b>x</b> -->b", "ab"},
+        Case{"implied table parts not added", "<table><tr><td>1</td></tr></table>",
+             "<table><tr><td>1</td></tr></table>"},
+        Case{"text around a tag-like less-than sign", "1 < 2 and 3 > 2", "1 &lt; 2 and 3 &gt; 2"},
+        Case{"words like on= in text stay", "<p>Turn it on =now and color = red</p>",
+             "<p>Turn it on =now and color = red</p>"},
+        Case{"unclosed elements closed", "<p><b>bold", "<p><b>bold</b></p>"},
+        Case{"misnested formatting repaired", "<b>1<i>2</b>3</i>",
+             "<b>1<i>2</i></b><i>3</i>"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RemovedContent, SanitizeGolden,
+    ::testing::Values(
+        Case{"script with its content", "a<script>alert(1)</script>b", "ab"},
+        Case{"unclosed script tag only", "a<script>b <i>c</i>", "ab <i>c</i>"},
+        Case{"stray script end tag", "a</script>b", "ab"},
+        Case{"style block", "<style>p{color:red}</style><p>x</p>", "<p>x</p>"},
+        Case{"iframe fallback text stays", "<iframe src=\"https://x\">fallback <b>text</b></iframe>",
+             "fallback <b>text</b>"},
+        Case{"form controls unwrapped",
+             "<form action=\"/x\"><input name=a><button>Go</button><textarea>t</textarea>"
+             "<select><option>o</option></select></form>",
+             "Goto"},
+        Case{"svg text stays", "<svg onload=alert(1)><text>hi</text></svg>", "hi"},
+        Case{"object and embed", "<object data=\"x.swf\"><embed src=\"x.swf\">alt</object>", "alt"},
+        Case{"head elements", "<link rel=stylesheet href=x><meta charset=utf-8><base href=/>a",
+             "a"},
+        Case{"event handlers", "<p onclick=\"x()\" ONMOUSEOVER='y()' onload=z>p</p>", "<p>p</p>"},
+        Case{"colour attributes", "<font color=\"red\">r</font><td bgcolor=#fff>", "<font>r</font>"},
+        Case{"colour declarations",
+             "<p style=\"color: red; font-weight: bold\">a</p>"
+             "<p style=\"background: #000\">b</p>"
+             "<p style='background-color:blue;border-color:red'>c</p>",
+             "<p style=\"font-weight: bold\">a</p><p>b</p><p style=\"border-color:red\">c</p>"},
+        Case{"background image stays",
+             "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>",
+             "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SanitizeGolden,
+    ::testing::Values(
+        Case{"javascript href double quoted", "<a href=\"javascript:alert(1)\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"javascript href single quoted", "<a href='  javascript:alert(1)'>x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"javascript href unquoted", "<a href=javascript:alert(1)>x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"upper-case attribute name", "<a HREF=\"JavaScript:alert(1)\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"javascript image source", "<img src=\"javascript:alert(1)\">", "<img src=\"#\" />"},
+        Case{"entity-encoded scheme", "<a href=\"&#106;avascript&#x3A;alert(1)\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"tab-split scheme", "<a href=\"java\tscript:alert(1)\">x</a>", "<a href=\"#\">x</a>"},
+        Case{"png data image stays", "<img src=\"data:image/png;base64,iVBORw0KGgo=\">",
+             "<img src=\"data:image/png;base64,iVBORw0KGgo=\" />"},
+        Case{"html data link", "<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"data image named only later",
+             "<a href=\"data:text/html,data:image/png,<script>alert(1)</script>\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"svg data image", "<img src=\"data:image/svg+xml,<svg onload=alert(1)>\">",
+             "<img src=\"#\" />"},
+        Case{"other schemes", "<a href=\"vbscript:x\">v</a><a href=\"mailto:a@b.c\">m</a>",
+             "<a href=\"#\">v</a><a href=\"mailto:a@b.c\">m</a>"},
+        Case{"relative and protocol-relative links stay",
+             "<a href=\"/t/1#c2\">a</a><a href=\"//x.org/y\">b</a>",
+             "<a href=\"/t/1#c2\">a</a><a href=\"//x.org/y\">b</a>"},
+        Case{"lazy image addresses checked",
+             "<img src=\"data:image/gif;base64,R0lGOD\" data-src=\"javascript:x\" "
+             "data-original=\"/attach/a.png\">",
+             "<img src=\"data:image/gif;base64,R0lGOD\" data-src=\"#\" "
+             "data-original=\"/attach/a.png\" />"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    MediaPlayers, SanitizeGolden,
+    ::testing::Values(
+        Case{"video with absolute https source",
+             "<video src=\"https://cdn.example.com/a.mp4\" autoplay onplay=x()>"
+             "<track src=x>fallback</video>after",
+             std::string(kVideo) + "after"},
+        Case{"audio from attachments", "<audio controls src='/attach/a.mp3'></audio>",
+             "<audio class=\"nb-media-player\" controls preload=\"none\" "
+             "src=\"/attach/a.mp3\"></audio>"},
+        Case{"source element only: element removed",
+             "a<video controls><source src=\"https://cdn.example.com/a.mp4\">no video</video>b",
+             "ab"},
+        Case{"video never closed: text after stays",
+             "<video src=\"https://cdn.example.com/a.mp4\">after <b>it</b>",
+             std::string(kVideo) + "after <b>it</b>"},
+        Case{"data-src counts as source",
+             "<video data-src=\"https://cdn.example.com/a.mp4\"></video>", kVideo},
+        Case{"refused source removes the element", "<video src=\"https://x/../a.mp4\"></video>x",
+             "x"},
+        Case{"source escaped", "<video src=\"https://x.org/a.mp4?a=1&amp;b=2\"></video>",
+             "<video class=\"nb-media-player\" controls preload=\"none\" playsinline "
+             "src=\"https://x.org/a.mp4?a=1&amp;b=2\"></video>"}));
+
+}  // namespace
+}  // namespace nb
