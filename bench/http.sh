@@ -46,7 +46,7 @@ run() {
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   local errors
-  errors="$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | paste -sd';' - || true)"
+  errors="$(grep -E 'Socket errors' <<<"$out" | tr -s ' ' || true)"
   printf '%-12s %5s conns  %12s req/s  p99 %8s  %s\n' "$name" "$conns" "$rps" "$p99" "$errors"
 }
 

@@ -2,6 +2,7 @@
 // Every handler the dispatch tables name. Handlers of areas that are not built yet answer the
 // way an unknown path does (see pending.cpp); each moves to its own area when that is built.
 #include "core/app/app.h"
+#include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
@@ -38,7 +39,6 @@ NB_HANDLER(apiResetConfirm);
 NB_HANDLER(apiSession);
 NB_HANDLER(apiRegister);
 NB_HANDLER(apiRegisterCheck);
-NB_HANDLER(apiCaptchaNew);
 NB_HANDLER(apiPassword);
 NB_HANDLER(handleAPIUserOAuthStatus);
 NB_HANDLER(handleAPIUserOAuthUnlink);
@@ -64,11 +64,6 @@ NB_HANDLER(apiModStickies);  // after requireUser
 // Admin console
 NB_HANDLER(routeAdminAPI);
 NB_HANDLER(apiAdminBootstrap);
-
-// Installation
-NB_HANDLER(routeInstall);
-NB_HANDLER(routeInstallAPI);
-NB_HANDLER(ServeInstallRestartRequired);
 
 // Distribution
 NB_HANDLER(routeDistAPI);

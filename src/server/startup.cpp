@@ -2,13 +2,17 @@
 
 #include <string>
 
+#include "accounts/captcha/captcha.h"
 #include "core/app/app.h"
 #include "core/config/config.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/schema/migrations.h"
+#include "core/schema/schema.h"
 #include "core/web/assets.h"
 #include "core/web/client_ip.h"
 #include "core/web/product.h"
+#include "install/setup_token.h"
 #include "platform/base/log.h"
 #include "platform/http/server.h"
 #include "server/handlers.h"
@@ -37,10 +41,29 @@ void startInstalledSite(const std::string& path) {
   auto cfg = config::Load(path);
   if (!cfg) fatalf("读取配置失败: {}", cfg.error().message());
   if (Error err = InitDB(**cfg)) fatalf("数据库失败: {}", err.message());
+  EnsureSchema();
+  if (Error err = EnsureSchemaMigrationsReady()) {
+    logf("warn: schema migrations ready: {}", err.message());
+  }
   BootstrapSiteLanguage();
+  // The IP-region lookup is not part of this build yet: place names stay empty.
+}
+
+// The install API's writing steps require the token in this file; the log names the file only.
+void prepareSetupToken() {
+  auto token_file = PrepareInstallSetupToken();
+  if (!token_file) {
+    logf("[install] setup token could not be written ({}); the wizard cannot save settings",
+         token_file.error().message());
+    return;
+  }
+  logf("[install] setup token written to {} (readable by this account only); enter it on the "
+       "wizard's first step",
+       *token_file);
 }
 
 void startInstallMode(const std::string& path) {
+  prepareSetupToken();
   auto cfg = config::Load(path);
   if (!cfg) {
     logf("未安装且配置不可用（{}），默认监听 :{}；请复制 config.example.json 为 config.json 并按需修改 "
@@ -59,6 +82,7 @@ int runServer(int argc, char** argv) {
   SetAppVersion(kVersion);
   config::SetOfficialBrand(GetProductCode(), GetBrandURL());
   std::string path = configPathFromArgs(argc, argv);
+  StartCaptchaSweeper();
   if (config::Installed()) {
     startInstalledSite(path);
   } else {

@@ -5,6 +5,7 @@
 
 #include "core/schema/schema.h"
 #include "core/schema/upgrade_steps.h"
+#include "core/session/session_persister.h"
 #include "core/web/clock.h"
 #include "core/web/product.h"
 
@@ -24,7 +25,7 @@ void addColumns(Database& db, std::initializer_list<ColumnAddition> additions) {
 }
 
 void ensureSessionsTable(Database& db) {
-  createTable(db, "nb_sessions");
+  EnsureSessionsTable();
   addCol(db, "nb_sessions", "last_seen", "int(10) NOT NULL DEFAULT 0");
 }
 

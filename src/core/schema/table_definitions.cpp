@@ -12,25 +12,6 @@ namespace {
 
 const std::vector<std::pair<std::string, std::string>>& tableDefinitions() {
   static const std::vector<std::pair<std::string, std::string>> definitions = {
-      {"nb_sessions",
-       "CREATE TABLE IF NOT EXISTS `nb_sessions` ("
-       "`id` int NOT NULL AUTO_INCREMENT, "
-       "`kind` varchar(16) NOT NULL COMMENT 'user|admin', "
-       "`user_id` int NOT NULL, "
-       "`token` varchar(64) NOT NULL, "
-       "`csrf` varchar(64) NOT NULL DEFAULT '', "
-       "`username` varchar(64) NOT NULL DEFAULT '', "
-       "`expire_at` int(10) NOT NULL, "
-       "`client_ip` varchar(45) NOT NULL DEFAULT '', "
-       "`user_agent` varchar(255) NOT NULL DEFAULT '', "
-       "`created_at` int(10) NOT NULL DEFAULT 0, "
-       "`last_seen` int(10) NOT NULL DEFAULT 0, "
-       "PRIMARY KEY (`id`), "
-       "UNIQUE KEY `uk_token` (`token`), "
-       "KEY `idx_kind_user` (`kind`, `user_id`), "
-       "KEY `idx_expire_at` (`expire_at`) "
-       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci "
-       "COMMENT='前后台登录会话（持久化）'"},
       {"nb_board_mods",
        "CREATE TABLE IF NOT EXISTS `nb_board_mods` ("
        "`id` int NOT NULL AUTO_INCREMENT, "

@@ -18,12 +18,14 @@ constexpr size_t kMinInsertsBetweenSweeps = 1024;
 // Path "/" is the Cookie default.
 http::Cookie sessionCookie(std::string_view kind, const std::string& value, int64_t max_age,
                            bool secure) {
-  return http::Cookie{.name = std::string(sessionCookieName(kind)),
-                      .value = value,
-                      .max_age = max_age,
-                      .http_only = true,
-                      .secure = secure,
-                      .same_site = std::string("Lax")};
+  http::Cookie c;
+  c.name = std::string(sessionCookieName(kind));
+  c.value = value;
+  c.max_age = max_age;
+  c.http_only = true;
+  c.secure = secure;
+  c.same_site = std::string("Lax");
+  return c;
 }
 
 // The cookie value of that kind, or "" when the request has none.
@@ -95,7 +97,10 @@ void Store::RevokeUser(std::string_view kind, int64_t user_id) {
 }
 
 void Store::ClearCookie(http::Response& res, std::string_view kind) {
-  res.setCookie(http::Cookie{.name = std::string(sessionCookieName(kind)), .max_age = 0});
+  http::Cookie c;  // path "/", no other attributes
+  c.name = std::string(sessionCookieName(kind));
+  c.max_age = 0;
+  res.setCookie(c);
 }
 
 SessionPtr Store::Get(const std::string& session_id) { return getMem(session_id, now()); }

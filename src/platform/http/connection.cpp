@@ -70,7 +70,23 @@ bool isParseError(error_code ec) {
   return ec.category() == make_error_code(beast_http::error::bad_target).category();
 }
 
-std::chrono::seconds seconds(int value) { return std::chrono::seconds(value > 0 ? value : 1); }
+// A timeout of 0 or less would let a silent client hold its connection for ever; such a value
+// falls back to the default.
+std::chrono::seconds timeout(int configured, int fallback) {
+  return std::chrono::seconds(configured > 0 ? configured : fallback);
+}
+
+std::chrono::seconds idleTimeout(const ServerOptions& options) {
+  return timeout(options.idle_timeout_sec, ServerOptions().idle_timeout_sec);
+}
+
+std::chrono::seconds readTimeout(const ServerOptions& options) {
+  return timeout(options.read_timeout_sec, ServerOptions().read_timeout_sec);
+}
+
+std::chrono::seconds writeTimeout(const ServerOptions& options) {
+  return timeout(options.write_timeout_sec, ServerOptions().write_timeout_sec);
+}
 
 }  // namespace
 
@@ -89,7 +105,7 @@ void Connection::waitForRequest() {
     readHeader();
     return;
   }
-  stream_.expires_after(seconds(context_.options.idle_timeout_sec));
+  stream_.expires_after(idleTimeout(context_.options));
   stream_.async_read_some(
       buffer_.prepare(kFirstReadSize),
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
@@ -110,7 +126,7 @@ void Connection::readHeader() {
   parser_->header_limit(static_cast<uint32_t>(
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
   parser_->body_limit(options.max_body_bytes);
-  stream_.expires_after(seconds(options.read_timeout_sec));
+  stream_.expires_after(readTimeout(options));
   beast_http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
@@ -134,7 +150,7 @@ void Connection::onHeader(error_code ec) {
 
 void Connection::sendContinue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  stream_.expires_after(seconds(context_.options.write_timeout_sec));
+  stream_.expires_after(writeTimeout(context_.options));
   asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                     [self = shared_from_this()](error_code ec, size_t) {
                       if (ec) {
@@ -148,7 +164,7 @@ void Connection::sendContinue() {
 // Each read of the body gets the full read timeout, so a large upload that keeps moving is
 // never cut off while a stalled one is.
 void Connection::readBody() {
-  stream_.expires_after(seconds(context_.options.read_timeout_sec));
+  stream_.expires_after(readTimeout(context_.options));
   beast_http::async_read_some(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](error_code ec, size_t) { self->onBodyPart(ec); });
@@ -224,7 +240,7 @@ void Connection::writeAnswer(Response res, bool keep_alive) {
   AnswerContext answer{head_, version_, keep_alive};
   auto message = makeWireResponse(std::move(res), answer);
   bool stays_open = message.keep_alive();
-  stream_.expires_after(seconds(context_.options.write_timeout_sec));
+  stream_.expires_after(writeTimeout(context_.options));
   beast::async_write(stream_, std::move(message),
                      [self = shared_from_this(), stays_open](error_code ec, size_t) {
                        self->onWritten(ec, stays_open);

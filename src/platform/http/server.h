@@ -22,6 +22,7 @@ struct ServerOptions {
   size_t max_queued_requests = 4096;         // beyond this, answer 503 at once
   size_t max_header_bytes = 64 * 1024;       // beyond: 431
   size_t max_body_bytes = 64 * 1024 * 1024;  // beyond: 413 without reading the body
+  // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
   // A started request's head must arrive within this; after that, each read of its body gets
   // this long again, so a large upload that keeps moving is not cut off.
   int read_timeout_sec = 30;

@@ -77,34 +77,31 @@ void appendHTMLEscaped(std::string& out, std::string_view text) {
     for (unsigned char c : std::string_view("&<>\"'")) special[c] = true;
     return special;
   }();
-  size_t run = 0;  // start of the bytes not yet written
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
-    std::string_view entity;
-    switch (text[i]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    switch (*p++) {
       case '&':
-        entity = "&amp;";
+        out += "&amp;";
         break;
       case '<':
-        entity = "&lt;";
+        out += "&lt;";
         break;
       case '>':
-        entity = "&gt;";
+        out += "&gt;";
         break;
       case '"':
-        entity = "&#34;";
-        break;
-      case '\'':
-        entity = "&#39;";
+        out += "&#34;";
         break;
       default:
-        continue;
+        out += "&#39;";
+        break;
     }
-    out.append(text, run, i - run);
-    out += entity;
-    run = i + 1;
   }
-  out.append(text, run, text.size() - run);
 }
 
 void appendUnquotedAttrEscaped(std::string& out, std::string_view text) {

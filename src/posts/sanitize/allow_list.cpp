@@ -24,10 +24,10 @@ constexpr Names<9> kImageAttributes = {"src",    "alt",    "width",   "height", 
 constexpr Names<3> kOrderedListAttributes = {"start", "type", "reversed"};
 constexpr Names<1> kTypeAttribute = {"type"};
 constexpr Names<2> kListItemAttributes = {"value", "type"};
-constexpr Names<7> kTableAttributes = {"border", "cellpadding", "cellspacing", "width",
+constexpr Names<7> kTableAttributes = {"border",  "cellpadding", "cellspacing", "width",
                                        "summary", "frame",       "rules"};
-constexpr Names<9> kCellAttributes = {"colspan", "rowspan", "valign",  "width", "height",
-                                      "scope",   "headers", "abbr", "nowrap"};
+constexpr Names<9> kCellAttributes = {"colspan", "rowspan", "valign", "width", "height",
+                                      "scope",   "headers", "abbr",   "nowrap"};
 constexpr Names<2> kRowAttributes = {"valign", "height"};
 constexpr Names<1> kValignAttribute = {"valign"};
 constexpr Names<3> kColumnAttributes = {"span", "width", "valign"};

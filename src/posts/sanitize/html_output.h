@@ -14,8 +14,7 @@ void appendEscaped(std::string& out, std::string_view text);
 
 // Writes ` name="value"` when the allow-list keeps the attribute on `tag`: addresses that are not
 // safe become "#", style values lose their colours and anything scriptable.
-void appendAttribute(std::string& out, GumboTag tag, std::string_view name,
-                     std::string_view value);
+void appendAttribute(std::string& out, GumboTag tag, std::string_view name, std::string_view value);
 
 // "<name" of a kept element; the caller adds its attributes, then closes it with
 // appendStartTagEnd.

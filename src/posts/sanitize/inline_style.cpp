@@ -12,7 +12,7 @@ namespace nb::sanitize_detail {
 namespace {
 
 constexpr std::array<std::string_view, 3> kColourProperties = {"color", "background",
-                                                                "background-color"};
+                                                               "background-color"};
 
 // Words that must not appear in a declaration once white space is removed and letters are
 // lower-cased.

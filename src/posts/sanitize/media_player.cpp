@@ -11,8 +11,8 @@ namespace nb {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kRefusedPrefixes = {"javascript:", "data:", "vbscript:",
-                                                              "file:"};
+constexpr std::array<std::string_view, 4> kRefusedPrefixes = {
+    "javascript:", "data:", "vbscript:", "file:"};
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 

@@ -26,22 +26,22 @@ constexpr Names<8> kReadAsHTML = {"textarea", "xmp",       "iframe", "noembed",
                                   "noframes", "plaintext", "svg",    "math"};
 
 // Start tags that never stay open in the parser's stack.
-constexpr Names<23> kNeverOpen = {
-    "area",  "base",  "basefont", "bgsound", "br",   "col",   "embed", "frame",
-    "hr",    "image", "img",      "input",   "keygen", "link", "meta", "param",
-    "source", "track", "wbr",     "html",    "head", "body",  "frameset"};
+constexpr Names<23> kNeverOpen = {"area",   "base",  "basefont", "bgsound", "br",      "col",
+                                  "embed",  "frame", "hr",       "image",   "img",     "input",
+                                  "keygen", "link",  "meta",     "param",   "source",  "track",
+                                  "wbr",    "html",  "head",     "body",    "frameset"};
 
 // Elements whose end tag the parser honours through any of kImpliedEnd above them.
 constexpr Names<38> kClosesThroughImplied = {
-    "address", "applet",  "article", "aside",  "blockquote", "button", "caption", "center",
-    "dd",      "details", "dir",     "div",    "dl",         "dt",     "fieldset",
-    "figcaption", "figure", "footer", "h1",    "h2",         "h3",     "h4",      "h5",
-    "h6",      "header",  "hgroup",  "li",     "listing",    "main",   "marquee", "menu",
-    "nav",     "object",  "ol",      "p",      "pre",        "section", "ul"};
+    "address", "applet",  "article", "aside",   "blockquote", "button",  "caption",  "center",
+    "dd",      "details", "dir",     "div",     "dl",         "dt",      "fieldset", "figcaption",
+    "figure",  "footer",  "h1",      "h2",      "h3",         "h4",      "h5",       "h6",
+    "header",  "hgroup",  "li",      "listing", "main",       "marquee", "menu",     "nav",
+    "object",  "ol",      "p",       "pre",     "section",    "ul"};
 
 // Elements the parser closes implicitly ("generate implied end tags"); none bounds a scope.
 constexpr Names<10> kImpliedEnd = {"dd", "dt", "li", "optgroup", "option",
-                                   "p",  "rb", "rp", "rt", "rtc"};
+                                   "p",  "rb", "rp", "rt",       "rtc"};
 
 constexpr Names<8> kTableParts = {"caption", "colgroup", "tbody", "thead",
                                   "tfoot",   "tr",       "td",    "th"};
@@ -171,7 +171,8 @@ class ParseGuard {
   size_t endTagAfter(const std::string& name, size_t from) {
     auto [known, inserted] = end_tags_.try_emplace(name, EndTagSearch{0, 0});
     EndTagSearch& search = known->second;
-    if (!inserted && search.searched_from <= from && (search.found == kNone || search.found >= from)) {
+    if (!inserted && search.searched_from <= from &&
+        (search.found == kNone || search.found >= from)) {
       return search.found;
     }
     size_t at = html_.find("</", from);

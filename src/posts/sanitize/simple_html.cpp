@@ -23,16 +23,16 @@ template <size_t N>
 using Tags = std::array<GumboTag, N>;
 
 constexpr Tags<47> kSimpleElements = {
-    GUMBO_TAG_A,      GUMBO_TAG_ABBR,   GUMBO_TAG_B,     GUMBO_TAG_BIG,    GUMBO_TAG_BLOCKQUOTE,
-    GUMBO_TAG_BR,     GUMBO_TAG_CITE,   GUMBO_TAG_CODE,  GUMBO_TAG_DD,     GUMBO_TAG_DEL,
-    GUMBO_TAG_DFN,    GUMBO_TAG_DIV,    GUMBO_TAG_DL,    GUMBO_TAG_DT,     GUMBO_TAG_EM,
-    GUMBO_TAG_FONT,   GUMBO_TAG_H1,     GUMBO_TAG_H2,    GUMBO_TAG_H3,     GUMBO_TAG_H4,
-    GUMBO_TAG_H5,     GUMBO_TAG_H6,     GUMBO_TAG_HR,    GUMBO_TAG_I,      GUMBO_TAG_IMG,
-    GUMBO_TAG_INPUT,  GUMBO_TAG_INS,    GUMBO_TAG_KBD,   GUMBO_TAG_LI,     GUMBO_TAG_MARK,
-    GUMBO_TAG_OL,     GUMBO_TAG_P,      GUMBO_TAG_PRE,   GUMBO_TAG_Q,      GUMBO_TAG_S,
-    GUMBO_TAG_SAMP,   GUMBO_TAG_SMALL,  GUMBO_TAG_SPAN,  GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG,
-    GUMBO_TAG_SUB,    GUMBO_TAG_SUP,    GUMBO_TAG_TT,    GUMBO_TAG_U,      GUMBO_TAG_UL,
-    GUMBO_TAG_VAR,    GUMBO_TAG_WBR,
+    GUMBO_TAG_A,     GUMBO_TAG_ABBR,  GUMBO_TAG_B,    GUMBO_TAG_BIG,    GUMBO_TAG_BLOCKQUOTE,
+    GUMBO_TAG_BR,    GUMBO_TAG_CITE,  GUMBO_TAG_CODE, GUMBO_TAG_DD,     GUMBO_TAG_DEL,
+    GUMBO_TAG_DFN,   GUMBO_TAG_DIV,   GUMBO_TAG_DL,   GUMBO_TAG_DT,     GUMBO_TAG_EM,
+    GUMBO_TAG_FONT,  GUMBO_TAG_H1,    GUMBO_TAG_H2,   GUMBO_TAG_H3,     GUMBO_TAG_H4,
+    GUMBO_TAG_H5,    GUMBO_TAG_H6,    GUMBO_TAG_HR,   GUMBO_TAG_I,      GUMBO_TAG_IMG,
+    GUMBO_TAG_INPUT, GUMBO_TAG_INS,   GUMBO_TAG_KBD,  GUMBO_TAG_LI,     GUMBO_TAG_MARK,
+    GUMBO_TAG_OL,    GUMBO_TAG_P,     GUMBO_TAG_PRE,  GUMBO_TAG_Q,      GUMBO_TAG_S,
+    GUMBO_TAG_SAMP,  GUMBO_TAG_SMALL, GUMBO_TAG_SPAN, GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG,
+    GUMBO_TAG_SUB,   GUMBO_TAG_SUP,   GUMBO_TAG_TT,   GUMBO_TAG_U,      GUMBO_TAG_UL,
+    GUMBO_TAG_VAR,   GUMBO_TAG_WBR,
 };
 
 constexpr Tags<7> kTableElements = {GUMBO_TAG_TABLE, GUMBO_TAG_THEAD, GUMBO_TAG_TBODY,
@@ -41,9 +41,9 @@ constexpr Tags<7> kTableElements = {GUMBO_TAG_TABLE, GUMBO_TAG_THEAD, GUMBO_TAG_
 
 // Start tags that close an open paragraph.
 constexpr Tags<18> kClosesParagraph = {
-    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_DD, GUMBO_TAG_DIV, GUMBO_TAG_DL,  GUMBO_TAG_DT,
-    GUMBO_TAG_H1,         GUMBO_TAG_H2, GUMBO_TAG_H3,  GUMBO_TAG_H4,  GUMBO_TAG_H5,
-    GUMBO_TAG_H6,         GUMBO_TAG_HR, GUMBO_TAG_LI,  GUMBO_TAG_OL,  GUMBO_TAG_P,
+    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_DD,    GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_DT,
+    GUMBO_TAG_H1,         GUMBO_TAG_H2,    GUMBO_TAG_H3,  GUMBO_TAG_H4, GUMBO_TAG_H5,
+    GUMBO_TAG_H6,         GUMBO_TAG_HR,    GUMBO_TAG_LI,  GUMBO_TAG_OL, GUMBO_TAG_P,
     GUMBO_TAG_PRE,        GUMBO_TAG_TABLE, GUMBO_TAG_UL};
 
 constexpr Tags<6> kHeadings = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3,
@@ -76,8 +76,11 @@ bool isPlainCodePoint(uint32_t cp) {
 size_t decodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                : (lead >> 3) == 0x1E ? 4 : 0;
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
   if (length == 0 || i + length > text.size()) return 0;
   constexpr std::array<unsigned char, 5> kLeadMask = {0, 0x7F, 0x1F, 0x0F, 0x07};
   constexpr std::array<uint32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
@@ -91,13 +94,25 @@ size_t decodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
   return length;
 }
 
+enum ByteClass : uint8_t { kPlainByte, kSequenceByte, kControlByte };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (size_t byte = 0; byte < classes.size(); ++byte) {
+    bool plain = (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t';
+    classes[byte] = plain ? kPlainByte : byte >= 0x80 ? kSequenceByte : kControlByte;
+  }
+  return classes;
+}();
+
 bool isPlainText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
+    ByteClass byte_class = kByteClasses[static_cast<unsigned char>(text[i])];
+    if (byte_class == kPlainByte) {
       ++i;
       continue;
     }
+    if (byte_class == kControlByte) return false;
     uint32_t cp = 0;
     size_t length = decodeUtf8(text, i, &cp);
     if (length == 0 || !isPlainCodePoint(cp)) return false;
@@ -187,9 +202,7 @@ bool appendDecoded(std::string& out, std::string_view raw) {
   return true;
 }
 
-bool isTableSpace(std::string_view text) {
-  return text.find_first_not_of(" \t\n") == kNone;
-}
+bool isTableSpace(std::string_view text) { return text.find_first_not_of(" \t\n") == kNone; }
 
 class SimpleHTMLWriter {
  public:
@@ -242,8 +255,8 @@ class SimpleHTMLWriter {
   size_t tag(size_t lt) {
     after_pre_start_ = false;
     char next = html_[lt + 1];
-    bool is_tag = isAsciiAlpha(next) ||
-                  (next == '/' && lt + 2 < html_.size() && isAsciiAlpha(html_[lt + 2]));
+    bool is_tag =
+        isAsciiAlpha(next) || (next == '/' && lt + 2 < html_.size() && isAsciiAlpha(html_[lt + 2]));
     if (!is_tag) return kNone;
     std::optional<RawTag> tag = readTag(html_, lt);
     if (!tag) return kNone;
@@ -268,17 +281,16 @@ class SimpleHTMLWriter {
     if (element == GUMBO_TAG_LI) return parent == GUMBO_TAG_UL || parent == GUMBO_TAG_OL;
     if (element == GUMBO_TAG_DT || element == GUMBO_TAG_DD) return parent == GUMBO_TAG_DL;
     if (isOneOf(kClosesParagraph, element) && count(GUMBO_TAG_P) > 0) return false;
-    if (isOneOf(kHeadings, element) && std::any_of(kHeadings.begin(), kHeadings.end(),
-                                                   [&](GumboTag h) { return count(h) > 0; })) {
+    if (isOneOf(kHeadings, element) &&
+        std::any_of(kHeadings.begin(), kHeadings.end(), [&](GumboTag h) { return count(h) > 0; })) {
       return false;
     }
     return element != GUMBO_TAG_A || count(GUMBO_TAG_A) == 0;
   }
 
   size_t count(GumboTag element) const {
-    return static_cast<size_t>(std::count_if(open_.begin(), open_.end(), [&](const OpenElement& open) {
-      return open.tag == element;
-    }));
+    return static_cast<size_t>(std::count_if(
+        open_.begin(), open_.end(), [&](const OpenElement& open) { return open.tag == element; }));
   }
 
   bool startTag(GumboTag element, const RawTag& tag) {

@@ -122,8 +122,8 @@ class TreeWriter {
   // The player replaces the element and what it holds (sources, tracks, fallback text). An
   // element never closed holds the rest of the body, which then stays.
   void writeMediaPlayer(const GumboElement& element) {
-    out_.append(safeMediaHTML(gumbo_normalized_tagname(element.tag),
-                              trimSpace(mediaSource(element))));
+    out_.append(
+        safeMediaHTML(gumbo_normalized_tagname(element.tag), trimSpace(mediaSource(element))));
     if (!hasWrittenEndTag(element)) descend(element.children, GUMBO_TAG_LAST);
   }
 

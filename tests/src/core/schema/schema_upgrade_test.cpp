@@ -286,7 +286,9 @@ TEST_F(SchemaTest, TablesCreatedByTheUpgradeMatchTheScript) {
   }
   EnsureSchema();
   ASSERT_NO_FATAL_FAILURE(importReferenceScript());
-  for (const std::string& table : schema_detail::upgradeTableNames()) {
+  std::vector<std::string> created = schema_detail::upgradeTableNames();
+  created.push_back("nb_sessions");
+  for (const std::string& table : created) {
     EXPECT_EQ(tableShape(table), tableShape(referenceName(table))) << table;
     EXPECT_EQ(
         text("SELECT CONCAT_WS('|', ENGINE, TABLE_COLLATION, TABLE_COMMENT) "

@@ -31,12 +31,26 @@ TEST(NormalizeMediaSrc, AcceptsAndStandardises) {
 }
 
 TEST(NormalizeMediaSrc, Refuses) {
-  for (const char* src :
-       {"", "   ", "https://user@x.org/a.mp4", "https://user:pw@x.org/a.mp4",
-        "https://x.org/../a.mp4", "/attach/../etc/passwd", "ftp://x.org/a.mp4", "videos/a.mp4",
-        "/uploads/a.mp4", "javascript:alert(1)", " JavaScript:alert(1)", "data:video/mp4,AAAA",
-        "vbscript:x", "file:///etc/passwd", "https:x.org/a", "https:///a", "https://:80/a",
-        "https://x.org/a%zz", "https://x.org/a\x01", "\"https://x.org/a.mp4\""}) {
+  for (const char* src : {"",
+                          "   ",
+                          "https://user@x.org/a.mp4",
+                          "https://user:pw@x.org/a.mp4",
+                          "https://x.org/../a.mp4",
+                          "/attach/../etc/passwd",
+                          "ftp://x.org/a.mp4",
+                          "videos/a.mp4",
+                          "/uploads/a.mp4",
+                          "javascript:alert(1)",
+                          " JavaScript:alert(1)",
+                          "data:video/mp4,AAAA",
+                          "vbscript:x",
+                          "file:///etc/passwd",
+                          "https:x.org/a",
+                          "https:///a",
+                          "https://:80/a",
+                          "https://x.org/a%zz",
+                          "https://x.org/a\x01",
+                          "\"https://x.org/a.mp4\""}) {
     EXPECT_EQ(NormalizeMediaSrc(src), "") << src;
   }
 }

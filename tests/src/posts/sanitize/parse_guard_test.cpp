@@ -1,7 +1,6 @@
 #include "posts/sanitize/parse_guard.h"
 
 #include <gtest/gtest.h>
-
 #include <gumbo.h>
 
 #include <random>
@@ -53,9 +52,9 @@ TEST(PrepareForParser, LimitsNestingAndAttributes) {
   EXPECT_EQ(prepareForParser(many_attributes + ">x</b>"), "<!---->x</b>");
 
   // Tags after every form of comment the tokenizer ends are counted, as the parser sees them.
-  for (std::string_view comment : {"<!-->", "<!--->", "<!---->", "<!-- x -->", "<!-- x --->",
-                                   "<!-- x --!>", "<!-- x ---!>", "<? x>", "<!x>", "</ x>",
-                                   "<!DOCTYPE html>", "<![CDATA[x>"}) {
+  for (std::string_view comment :
+       {"<!-->", "<!--->", "<!---->", "<!-- x -->", "<!-- x --->", "<!-- x --!>", "<!-- x ---!>",
+        "<? x>", "<!x>", "</ x>", "<!DOCTYPE html>", "<![CDATA[x>"}) {
     std::string html = std::string(comment) + repeat("<div>", kMaxNesting + 1);
     EXPECT_TRUE(prepareForParser(html).ends_with("<div><!---->")) << comment;
   }
@@ -77,7 +76,8 @@ size_t treeDepth(const GumboNode* root) {
     deepest = std::max(deepest, depth);
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     for (unsigned i = 0; i < node->v.element.children.length; ++i) {
-      pending.push_back({static_cast<const GumboNode*>(node->v.element.children.data[i]), depth + 1});
+      pending.push_back(
+          {static_cast<const GumboNode*>(node->v.element.children.data[i]), depth + 1});
     }
   }
   return deepest;
@@ -97,18 +97,25 @@ size_t parsedDepth(const std::string& html) {
 // the guard the parser's tree stays within a small multiple of the nesting limit.
 TEST(PrepareForParser, BoundsTheParsersNesting) {
   const std::vector<std::string> pieces = {
-      "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<b id=1>", "<i>x</p>", "<a>", "</a>",
-      "<table>", "</table>", "<td>", "</td>", "<tr>", "<li>", "</li>", "<ul>", "</ul>", "<span>",
-      "</span>", "<option>", "<select>", "</select>", "<svg>", "<math>", "<style>", "</style>",
-      "<script>", "</script>", "<!--", "-->", "<![CDATA[", "]]>", "<textarea>", "</textarea>",
-      "x", "<table><td>", "<font>", "</font>", "<nobr>", "<button>", "<h1>", "</h1>", "<dd>",
-      "<caption>", "<col>", "<object>", "<template>", "</template>", "<body>", "<a title=\"",
-      "\">", "'", "=", "<b a=\"</b>\">", "</ b>", "<!x>", "<image>", "<form>", "</form>", "<br>",
-      "</br>", "<em><p>", "<summary>", "<center>", "<marquee>"};
+      "<div>",          "</div>",      "<p>",         "</p>",       "<b>",
+      "</b>",           "<b id=1>",    "<i>x</p>",    "<a>",        "</a>",
+      "<table>",        "</table>",    "<td>",        "</td>",      "<tr>",
+      "<li>",           "</li>",       "<ul>",        "</ul>",      "<span>",
+      "</span>",        "<option>",    "<select>",    "</select>",  "<svg>",
+      "<math>",         "<style>",     "</style>",    "<script>",   "</script>",
+      "<!--",           "-->",         "<![CDATA[",   "]]>",        "<textarea>",
+      "</textarea>",    "x",           "<table><td>", "<font>",     "</font>",
+      "<nobr>",         "<button>",    "<h1>",        "</h1>",      "<dd>",
+      "<caption>",      "<col>",       "<object>",    "<template>", "</template>",
+      "<body>",         "<a title=\"", "\">",         "'",          "=",
+      "<b a=\"</b>\">", "</ b>",       "<!x>",        "<image>",    "<form>",
+      "</form>",        "<br>",        "</br>",       "<em><p>",    "<summary>",
+      "<center>",       "<marquee>"};
   std::mt19937 random(20240611);
   for (int soup = 0; soup < 60; ++soup) {
     std::vector<std::string> chosen;
-    for (size_t k = random() % 10 + 1; k > 0; --k) chosen.push_back(pieces[random() % pieces.size()]);
+    for (size_t k = random() % 10 + 1; k > 0; --k)
+      chosen.push_back(pieces[random() % pieces.size()]);
     std::string html;
     for (int i = 0; i < 4000; ++i) html += chosen[random() % chosen.size()];
     EXPECT_LE(parsedDepth(prepareForParser(html)), 4 * kMaxNesting) << html.substr(0, 200);
@@ -128,14 +135,25 @@ TEST(SanitizeRichHTML, SurvivesPathologicalRepeats) {
     reconstruct_bomb += "<b title=" + std::to_string(i) + std::string(2000, 'x') + ">";
   }
   reconstruct_bomb += "</p>" + repeat("<p>x</p>", 3000);
-  const std::vector<std::string> bodies = {
-      repeat("<!--", 50000),     repeat("[", 50000),            repeat("*", 50000),
-      repeat("|", 50000),        repeat("<div>", 20000),        repeat("<b>", 20000),
-      repeat("<a>", 20000),      repeat("<table>", 20000),      repeat("<i>x</p>", 20000),
-      repeat("<ul><li>", 20000), repeat("<svg><path/>", 20000), repeat("<td>", 20000),
-      repeat("<script>", 20000), repeat("<!---->", 20000),      repeat("&#1", 50000),
-      "<p style=\"" + repeat("url(", 50000) + "\">x</p>",
-      distinct_formatting,       attribute_bomb + ">x",         reconstruct_bomb};
+  const std::vector<std::string> bodies = {repeat("<!--", 50000),
+                                           repeat("[", 50000),
+                                           repeat("*", 50000),
+                                           repeat("|", 50000),
+                                           repeat("<div>", 20000),
+                                           repeat("<b>", 20000),
+                                           repeat("<a>", 20000),
+                                           repeat("<table>", 20000),
+                                           repeat("<i>x</p>", 20000),
+                                           repeat("<ul><li>", 20000),
+                                           repeat("<svg><path/>", 20000),
+                                           repeat("<td>", 20000),
+                                           repeat("<script>", 20000),
+                                           repeat("<!---->", 20000),
+                                           repeat("&#1", 50000),
+                                           "<p style=\"" + repeat("url(", 50000) + "\">x</p>",
+                                           distinct_formatting,
+                                           attribute_bomb + ">x",
+                                           reconstruct_bomb};
   for (const std::string& body : bodies) {
     std::string out = SanitizeRichHTML(body);
     EXPECT_EQ(nb::testing::unsafeParts(out), "") << body.substr(0, 40);

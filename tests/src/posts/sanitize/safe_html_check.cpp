@@ -11,10 +11,10 @@ namespace nb::testing {
 namespace {
 
 constexpr std::array<std::string_view, 30> kDangerousElements = {
-    "script", "style",   "iframe", "frame",    "frameset", "object",   "embed",    "applet",
-    "form",   "input",   "button", "textarea", "select",   "option",   "link",     "meta",
-    "base",   "svg",     "math",   "template", "noscript", "title",    "xmp",      "plaintext",
-    "noembed", "noframes", "isindex", "keygen", "param",   "source"};
+    "script",  "style",    "iframe",  "frame",    "frameset", "object", "embed", "applet",
+    "form",    "input",    "button",  "textarea", "select",   "option", "link",  "meta",
+    "base",    "svg",      "math",    "template", "noscript", "title",  "xmp",   "plaintext",
+    "noembed", "noframes", "isindex", "keygen",   "param",    "source"};
 
 constexpr std::array<std::string_view, 5> kImageDataTypes = {
     "data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/webp"};
@@ -29,7 +29,8 @@ std::string lower(std::string_view text) {
 
 // The address as a browser's URL parser reads its scheme.
 std::string urlView(std::string_view value) {
-  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20)
+    value.remove_prefix(1);
   std::string view;
   for (char c : value) {
     if (c != '\t' && c != '\n' && c != '\r') view.push_back(c);

@@ -1,8 +1,8 @@
-#include "posts/sanitize/sanitize.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "posts/sanitize/sanitize.h"
 
 namespace nb {
 namespace {
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"words like on= in text stay", "<p>Turn it on =now and color = red</p>",
              "<p>Turn it on =now and color = red</p>"},
         Case{"unclosed elements closed", "<p><b>bold", "<p><b>bold</b></p>"},
-        Case{"misnested formatting repaired", "<b>1<i>2</b>3</i>",
-             "<b>1<i>2</i></b><i>3</i>"}));
+        Case{"misnested formatting repaired", "<b>1<i>2</b>3</i>", "<b>1<i>2</i></b><i>3</i>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     RemovedContent, SanitizeGolden,
@@ -83,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unclosed script tag only", "a<script>b <i>c</i>", "ab <i>c</i>"},
         Case{"stray script end tag", "a</script>b", "ab"},
         Case{"style block", "<style>p{color:red}</style><p>x</p>", "<p>x</p>"},
-        Case{"iframe fallback text stays", "<iframe src=\"https://x\">fallback <b>text</b></iframe>",
-             "fallback <b>text</b>"},
+        Case{"iframe fallback text stays",
+             "<iframe src=\"https://x\">fallback <b>text</b></iframe>", "fallback <b>text</b>"},
         Case{"form controls unwrapped",
              "<form action=\"/x\"><input name=a><button>Go</button><textarea>t</textarea>"
              "<select><option>o</option></select></form>",
@@ -94,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"head elements", "<link rel=stylesheet href=x><meta charset=utf-8><base href=/>a",
              "a"},
         Case{"event handlers", "<p onclick=\"x()\" ONMOUSEOVER='y()' onload=z>p</p>", "<p>p</p>"},
-        Case{"colour attributes", "<font color=\"red\">r</font><td bgcolor=#fff>", "<font>r</font>"},
+        Case{"colour attributes", "<font color=\"red\">r</font><td bgcolor=#fff>",
+             "<font>r</font>"},
         Case{"colour declarations",
              "<p style=\"color: red; font-weight: bold\">a</p>"
              "<p style=\"background: #000\">b</p>"

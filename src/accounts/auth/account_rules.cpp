@@ -1,0 +1,82 @@
+// What a user name and an e-mail address may look like.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "accounts/auth/auth.h"
+#include "core/web/text.h"
+
+namespace nb {
+namespace {
+
+constexpr size_t kUsernameMinBytes = 3;
+constexpr size_t kUsernameMaxBytes = 24;
+constexpr size_t kEmailMaxBytes = 128;
+
+bool usernameChar(UChar32 c) {
+  if (c == '_') return true;
+  if (U_GET_GC_MASK(c) & U_GC_L_MASK) return true;
+  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// The "atext" characters of RFC 5322, plus any non-ASCII byte (RFC 6532).
+bool atextByte(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// One or more runs of atext joined by single dots, with no dot at either end.
+bool dotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  char previous = 0;
+  for (char c : s) {
+    if (c == '.' && previous == '.') return false;
+    if (c != '.' && !atextByte(static_cast<unsigned char>(c))) return false;
+    previous = c;
+  }
+  return true;
+}
+
+bool validUTF8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool validUsername(std::string_view name) {
+  if (name.size() < kUsernameMinBytes || name.size() > kUsernameMaxBytes) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  const int32_t length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !usernameChar(c)) return false;
+  }
+  return true;
+}
+
+// A mailbox whose address is the whole text can only be a dot-atom local part and a dot-atom
+// domain: quoting, comments, angle brackets and display names all change the text.
+bool validEmail(std::string_view text) {
+  const std::string trimmed = trimSpace(text);
+  if (trimmed.empty() || trimmed.size() > kEmailMaxBytes) return false;
+  if (trimmed.find('.') == std::string::npos || !validUTF8(trimmed)) return false;
+  const size_t at = trimmed.rfind('@');
+  if (at == std::string::npos) return false;
+  const std::string_view whole(trimmed);
+  return dotAtom(whole.substr(0, at)) && dotAtom(whole.substr(at + 1));
+}
+
+}  // namespace nb

@@ -1,0 +1,58 @@
+#pragma once
+// Local accounts: sign-in and sign-out for members and the console, the session probe,
+// registration, password reset by link file, and password change.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/app/app.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+
+namespace nb {
+
+// The trimmed text when it is a same-site path ("/" not followed by "/" or "\", and no control
+// character, backslash or white space anywhere), else "".
+std::string safeRedirect(std::string_view target);
+
+// "http(s)://" and the request's Host (127.0.0.1:8383 when it has none).
+std::string absoluteSiteOrigin(const http::Request& req);
+
+// The sign-in page's text for a failed single-sign-on code, or "" for any other code.
+std::string oauthLoginErrMessage(const http::Request& req, std::string_view code);
+
+// 3 to 24 bytes of Unicode letters, decimal digits and "_" (the caller trims).
+bool validUsername(std::string_view name);
+// One plain address (local@domain, no display name or comments), 1 to 128 bytes, with a ".".
+bool validEmail(std::string_view text);
+
+// POST /api/v1/login and /api/v1/admin/login (the console variant when the path holds
+// "/admin/").
+void apiLogin(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/logout
+void apiLogout(App& app, http::Request& req, http::Response& res);
+// GET /api/v1/session
+void apiSession(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/register/check
+void apiRegisterCheck(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/register
+void apiRegister(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/reset
+void apiReset(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/reset/confirm
+void apiResetConfirm(App& app, http::Request& req, http::Response& res);
+// POST /api/v1/password
+void apiPassword(App& app, http::Request& req, http::Response& res);
+
+// The console audit trail the sign-in and sign-out of administrators write to: the request,
+// the typed user name and the act ("login_failed", "login_success", "logout"). The composition
+// root connects it to the console's audit log; until then nothing is written.
+using AdminAuditFn =
+    std::function<void(const http::Request& req, const std::string& username,
+                       const std::string& act)>;
+void setAdminAudit(AdminAuditFn audit);
+
+// Where reset links are written (relative to the working directory).
+inline constexpr const char* kResetLinkDir = "cache/mail_log";
+
+}  // namespace nb

@@ -1,0 +1,76 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "accounts/names/names.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+
+namespace nb {
+namespace {
+
+constexpr std::string_view kFallbackDisplayName = "用户";
+constexpr int kLastNumberedSuffix = 99;
+
+// The name cut so that `suffix` still fits within the limit (at least one character kept).
+std::string withSuffix(const std::string& name, const std::string& suffix) {
+  size_t room = kDisplayNameMaxChars - std::min(utf8Length(suffix), kDisplayNameMaxChars - 1);
+  return utf8Truncate(name, room) + suffix;
+}
+
+}  // namespace
+
+std::string autoDisplayName(std::string_view username) {
+  std::string name = utf8Truncate(trimSpace(username), kDisplayNameMaxChars);
+  return name.empty() ? std::string(kFallbackDisplayName) : name;
+}
+
+std::string validateDisplayName(std::string_view name) {
+  std::string trimmed = trimSpace(name);
+  if (trimmed.empty()) return "请填写昵称";
+  size_t chars = utf8Length(trimmed);
+  if (chars < 2) return "昵称至少 2 个字符";
+  if (chars > kDisplayNameMaxChars) return "昵称过长";
+  if (trimmed.find_first_of("\r\n\t") != std::string::npos) return "昵称不能包含换行或制表符";
+  return "";
+}
+
+bool displayNameTaken(std::string_view name, int64_t exclude_id) {
+  auto db = DB();
+  if (name.empty() || !db) return false;
+  Result<std::optional<Row>> row =
+      exclude_id >= 1
+          ? db->GetRowPrepared("SELECT id FROM nb_users WHERE display_name=? AND id<>? LIMIT 1",
+                               {std::string(name), exclude_id})
+          : db->GetRowPrepared("SELECT id FROM nb_users WHERE display_name=? LIMIT 1",
+                               {std::string(name)});
+  return row.ok() && row->has_value();
+}
+
+std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id) {
+  std::string name = trimSpace(wish);
+  if (name.empty()) name = kFallbackDisplayName;
+  name = utf8Truncate(name, kDisplayNameMaxChars);
+  if (!displayNameTaken(name, exclude_id)) return name;
+  for (int n = 2; n <= kLastNumberedSuffix; ++n) {
+    std::string candidate = withSuffix(name, fmt::format("-{}", n));
+    if (!displayNameTaken(candidate, exclude_id)) return candidate;
+  }
+  return withSuffix(name, fmt::format("-{}", now()));
+}
+
+std::string authorDisplayName(const Value& display_name, const Value& username) {
+  std::string shown = trimSpace(AsString(display_name));
+  return shown.empty() ? trimSpace(AsString(username)) : shown;
+}
+
+void decorateAuthorDisplay(Rows& rows) {
+  for (Row& row : rows) {
+    if (!row.is_object()) continue;
+    row["author_name"] = authorDisplayName(Col(row, "display_name"), Col(row, "username"));
+    std::string slug = authorProfileSlug(row);
+    if (!slug.empty()) row["profile_slug"] = slug;
+  }
+}
+
+}  // namespace nb

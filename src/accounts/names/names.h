@@ -1,0 +1,68 @@
+#pragma once
+// The two public names of a member besides the sign-in name: the display name shown with posts
+// and comments, and the profile slug of the address /profile/<slug>. Both are unique among
+// members; the unique keys of nb_users are the final guard, these functions only pick free
+// values. None of them fails: a database read error makes a name count as free.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/db/database.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+
+namespace nb {
+
+inline constexpr size_t kDisplayNameMaxChars = 64;
+
+// The display name of a new account: the trimmed user name cut to 64 characters, "用户" when
+// nothing is left.
+std::string autoDisplayName(std::string_view username);
+
+// "" when the trimmed name is acceptable, else the message to show.
+std::string validateDisplayName(std::string_view name);
+
+// True when a member other than `exclude_id` (0: none) has exactly this display name.
+bool displayNameTaken(std::string_view name, int64_t exclude_id);
+
+// The wish (trimmed, cut to 64 characters) when free, else the wish with "-2" … "-99", else
+// the wish with "-" and the current Unix time. Never longer than 64 characters.
+std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id);
+
+// The stored display name when not blank, else the stored user name (both trimmed).
+std::string authorDisplayName(const Value& display_name, const Value& username);
+
+// Gives each row `author_name`, and its stored `profile_slug` normalised when it has one.
+void decorateAuthorDisplay(Rows& rows);
+
+// Trimmed and lower-cased.
+std::string normalizeProfileSlug(std::string_view slug);
+
+// True for the words that name the site's own paths and roles (given normalised).
+bool isReservedProfileSlug(std::string_view normalized);
+
+// The normalised slug is 2-24 of a-z, 0-9, "_" and not reserved.
+bool validProfileSlug(std::string_view slug);
+
+// "" when valid, else the message to show.
+std::string validateProfileSlug(std::string_view slug);
+
+// True when a member other than `exclude_id` uses the slug, or when any member (the excluded
+// one included) has it as user name: slugs and user names share one name space.
+bool profileSlugTaken(std::string_view slug, int64_t exclude_id);
+
+// "u_" and 8 lower-case hexadecimal characters from the secure random source.
+std::string newRandomProfileSlug();
+
+// The normalised wish when valid and free, else the first free one of up to 32 random slugs,
+// else "u_" and the current time as 8 hexadecimal characters.
+std::string allocateUniqueProfileSlug(std::string_view wish, int64_t exclude_id);
+
+// The row's `profile_slug` normalised, or "".
+std::string authorProfileSlug(const Row& row);
+
+// Replaces the random source of newRandomProfileSlug; an empty function restores it.
+void setProfileSlugRandomForTesting(std::function<Result<std::string>(size_t)> source);
+
+}  // namespace nb
