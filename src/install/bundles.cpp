@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <shared_mutex>
 #include <sstream>

@@ -1,5 +1,6 @@
 // The finish step: the first administrator, the site name and language, the completed
 // configuration file and the install lock.
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

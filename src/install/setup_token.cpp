@@ -1,5 +1,6 @@
 #include "install/setup_token.h"
 
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

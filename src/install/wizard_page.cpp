@@ -1,5 +1,6 @@
 // The wizard page: install/index.html with the wizard's texts, languages and chosen language
 // written into its script. Read and rewritten at every request.
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cerrno>

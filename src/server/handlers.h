@@ -32,14 +32,6 @@ NB_HANDLER(routeAttachAPI);
 // Accounts and sign-in
 NB_HANDLER(handleOAuthStart);
 NB_HANDLER(handleOAuthCallback);
-NB_HANDLER(apiLogin);
-NB_HANDLER(apiLogout);
-NB_HANDLER(apiReset);
-NB_HANDLER(apiResetConfirm);
-NB_HANDLER(apiSession);
-NB_HANDLER(apiRegister);
-NB_HANDLER(apiRegisterCheck);
-NB_HANDLER(apiPassword);
 NB_HANDLER(handleAPIUserOAuthStatus);
 NB_HANDLER(handleAPIUserOAuthUnlink);
 NB_HANDLER(apiModAction);

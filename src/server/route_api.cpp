@@ -2,6 +2,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "accounts/auth/auth.h"
 #include "accounts/captcha/captcha.h"
 #include "core/app/json_answer.h"
 #include "core/i18n/i18n.h"

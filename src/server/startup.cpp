@@ -6,6 +6,7 @@
 #include "core/app/app.h"
 #include "core/config/config.h"
 #include "core/db/database.h"
+#include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/schema/migrations.h"
 #include "core/schema/schema.h"
@@ -91,6 +92,11 @@ int runServer(int argc, char** argv) {
 
   auto app = NewApp(config::Get());
   if (!app) fatalf("初始化失败: {}", app.error().message());
+
+  if (config::Installed()) {
+    // Background workers of an installed site join here as their areas are built.
+    ApplyAdminIdleFromSettings(**app);
+  }
 
   const Config& cfg = *(*app)->Cfg;
   if (Error err = SetTrustedProxies(cfg.Server.TrustedProxies)) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -133,35 +132,32 @@ class ParseGuard {
     char first = html_[lt + 2];
     if (first == '>') return lt + 3;
     if (!isAsciiAlpha(first)) return after('>', lt);
-    std::optional<RawTag> tag = readTag(html_, lt);
-    if (!tag) return kNone;
-    if (tag->attributes.size() > kMaxAttributes) {
-      remove(tag->begin, tag->end);
+    if (!readTag(html_, lt, tag_)) return kNone;
+    if (tag_.attributes.size() > kMaxAttributes) {
+      remove(tag_.begin, tag_.end);
     } else {
-      closeElement(tag->name);
+      closeElement(tag_.name);
     }
-    return tag->end;
+    return tag_.end;
   }
 
   size_t startTag(size_t lt) {
-    std::optional<RawTag> tag = readTag(html_, lt);
-    if (!tag) return kNone;
-    if (isOneOf(kDroppedWithContent, tag->name)) return removeWithContent(*tag);
-    if (tag->attributes.size() > kMaxAttributes || isOneOf(kReadAsHTML, tag->name)) {
-      remove(tag->begin, tag->end);
+    if (!readTag(html_, lt, tag_)) return kNone;
+    if (isOneOf(kDroppedWithContent, tag_.name)) return removeWithContent(tag_);
+    if (tag_.attributes.size() > kMaxAttributes || isOneOf(kReadAsHTML, tag_.name)) {
+      remove(tag_.begin, tag_.end);
     } else {
-      openElement(*tag);
+      openElement(tag_);
     }
-    return tag->end;
+    return tag_.end;
   }
 
   // Removes the element through its end tag. Without an end tag only the start tag goes, and
   // what follows it is read as ordinary HTML.
   size_t removeWithContent(const RawTag& tag) {
     size_t at = endTagAfter(tag.name, tag.end);
-    std::optional<RawTag> end_tag;
-    if (at != kNone) end_tag = readTag(html_, at);
-    size_t end = end_tag ? end_tag->end : tag.end;
+    RawTag end_tag;
+    size_t end = at != kNone && readTag(html_, at, end_tag) ? end_tag.end : tag.end;
     remove(tag.begin, end);
     return end;
   }
@@ -219,6 +215,7 @@ class ParseGuard {
   size_t copied_ = 0;
   std::vector<std::string> open_;
   std::unordered_map<std::string, EndTagSearch> end_tags_;
+  RawTag tag_;
 };
 
 }  // namespace

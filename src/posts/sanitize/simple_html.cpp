@@ -40,7 +40,7 @@ constexpr Tags<7> kTableElements = {GUMBO_TAG_TABLE, GUMBO_TAG_THEAD, GUMBO_TAG_
                                     GUMBO_TAG_TH};
 
 // Start tags that close an open paragraph.
-constexpr Tags<18> kClosesParagraph = {
+constexpr Tags<18> kClosesParagraphElements = {
     GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_DD,    GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_DT,
     GUMBO_TAG_H1,         GUMBO_TAG_H2,    GUMBO_TAG_H3,  GUMBO_TAG_H4, GUMBO_TAG_H5,
     GUMBO_TAG_H6,         GUMBO_TAG_HR,    GUMBO_TAG_LI,  GUMBO_TAG_OL, GUMBO_TAG_P,
@@ -51,14 +51,28 @@ constexpr Tags<6> kHeadings = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3,
 
 constexpr Tags<3> kTableSections = {GUMBO_TAG_THEAD, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT};
 
-template <size_t N>
-bool isOneOf(const Tags<N>& tags, GumboTag tag) {
-  return std::find(tags.begin(), tags.end(), tag) != tags.end();
-}
+enum TagTrait : uint8_t {
+  kSimple = 1,
+  kClosesParagraph = 2,
+  kHeading = 4,
+  kTableSection = 8,
+};
+
+constexpr std::array<uint8_t, GUMBO_TAG_LAST + 1> kTagTraits = [] {
+  std::array<uint8_t, GUMBO_TAG_LAST + 1> traits{};
+  for (GumboTag tag : kSimpleElements) traits[tag] |= kSimple;
+  for (GumboTag tag : kTableElements) traits[tag] |= kSimple;
+  for (GumboTag tag : kClosesParagraphElements) traits[tag] |= kClosesParagraph;
+  for (GumboTag tag : kHeadings) traits[tag] |= kHeading;
+  for (GumboTag tag : kTableSections) traits[tag] |= kTableSection;
+  return traits;
+}();
+
+bool has(GumboTag tag, TagTrait trait) { return (kTagTraits[tag] & trait) != 0; }
 
 // Where text is not content of its own but white space between table parts.
 bool isTableFrame(GumboTag tag) {
-  return tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TR || isOneOf(kTableSections, tag);
+  return tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TR || has(tag, kTableSection);
 }
 
 bool isCell(GumboTag tag) { return tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH; }
@@ -140,18 +154,35 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }
 
 struct NamedReference {
-  std::string_view name;  // with "&" and ";"
+  std::string_view name;  // between "&" and ";"
   std::string_view text;
 };
 
 constexpr std::array<NamedReference, 6> kNamedReferences = {{
-    {"&amp;", "&"},
-    {"&lt;", "<"},
-    {"&gt;", ">"},
-    {"&quot;", "\""},
-    {"&apos;", "'"},
-    {"&nbsp;", "\xC2\xA0"},
+    {"amp", "&"},
+    {"lt", "<"},
+    {"gt", ">"},
+    {"quot", "\""},
+    {"apos", "'"},
+    {"nbsp", "\xC2\xA0"},
 }};
+
+// The named references a parser also decodes without their semicolon ("&copy2024" holds one).
+constexpr std::array<std::string_view, 106> kLegacyReferenceNames = {
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",
+    "Ccedil", "ETH",    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",
+    "Igrave", "Iuml",   "LT",     "Ntilde", "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde",
+    "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",  "Ugrave", "Uuml",   "Yacute",
+    "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde", "auml",
+    "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute",
+    "ecirc",  "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute",
+    "icirc",  "iexcl",  "igrave", "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",
+    "middot", "nbsp",   "not",    "ntilde", "oacute", "ocirc",  "ograve", "ordf",   "ordm",
+    "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",   "raquo",  "reg",
+    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml"};
+
+bool isAsciiAlphanumeric(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
 
 // "&#…;" or "&#x…;" of a plain code point: its length, or 0.
 size_t decodeNumericReference(std::string_view text, uint32_t* cp) {
@@ -168,34 +199,52 @@ size_t decodeNumericReference(std::string_view text, uint32_t* cp) {
   return digits_begin + semicolon + 1;
 }
 
+enum class Reference { kText, kDecoded, kUnknown };
+
+// The named reference at the start of `text` ("&" and a letter or digit): decoded into `out`
+// with `length` set, a plain "&" when nothing a parser knows can start there, or unknown.
+Reference decodeNamedReference(std::string_view text, std::string& out, size_t* length) {
+  size_t name_end = 1;
+  while (name_end < text.size() && isAsciiAlphanumeric(text[name_end])) ++name_end;
+  std::string_view name = text.substr(1, name_end - 1);
+  if (name_end < text.size() && text[name_end] == ';') {
+    for (const NamedReference& reference : kNamedReferences) {
+      if (name != reference.name) continue;
+      out.append(reference.text);
+      *length = name_end + 1;
+      return Reference::kDecoded;
+    }
+    return Reference::kUnknown;
+  }
+  for (std::string_view legacy : kLegacyReferenceNames) {
+    if (name.starts_with(legacy)) return Reference::kUnknown;
+  }
+  return Reference::kText;
+}
+
 // Appends `raw` with its character references decoded. False when it holds a reference other
-// than the common ones, or one written without its semicolon: the full parser decides those.
+// than the common ones, or a numeric one without its semicolon: the full parser decides those.
 bool appendDecoded(std::string& out, std::string_view raw) {
   size_t plain_from = 0;
   for (size_t amp = raw.find('&'); amp != kNone; amp = raw.find('&', plain_from)) {
     out.append(raw.substr(plain_from, amp - plain_from));
     std::string_view rest = raw.substr(amp);
     char next = rest.size() > 1 ? rest[1] : ' ';
-    bool is_reference = next == '#' || isAsciiAlpha(next) || (next >= '0' && next <= '9');
-    if (!is_reference) {
-      out.push_back('&');
-      plain_from = amp + 1;
-      continue;
-    }
     size_t length = 0;
     if (next == '#') {
       uint32_t cp = 0;
       length = decodeNumericReference(rest, &cp);
-      if (length != 0) appendUtf8(out, cp);
-    } else {
-      for (const NamedReference& reference : kNamedReferences) {
-        if (!rest.starts_with(reference.name)) continue;
-        out.append(reference.text);
-        length = reference.name.size();
-        break;
-      }
+      if (length == 0) return false;
+      appendUtf8(out, cp);
+    } else if (isAsciiAlphanumeric(next)) {
+      Reference reference = decodeNamedReference(rest, out, &length);
+      if (reference == Reference::kUnknown) return false;
+      if (reference == Reference::kText) length = 0;
     }
-    if (length == 0) return false;
+    if (length == 0) {
+      out.push_back('&');
+      length = 1;
+    }
     plain_from = amp + length;
   }
   out.append(raw.substr(plain_from));
@@ -210,6 +259,7 @@ class SimpleHTMLWriter {
 
   std::optional<std::string> write() {
     if (!isPlainText(html_)) return std::nullopt;
+    out_.reserve(html_.size() + html_.size() / 8);
     size_t i = 0;
     while (i < html_.size()) {
       size_t markup = nextMarkup(i);
@@ -258,43 +308,35 @@ class SimpleHTMLWriter {
     bool is_tag =
         isAsciiAlpha(next) || (next == '/' && lt + 2 < html_.size() && isAsciiAlpha(html_[lt + 2]));
     if (!is_tag) return kNone;
-    std::optional<RawTag> tag = readTag(html_, lt);
-    if (!tag) return kNone;
-    if (tag->attributes.size() > kMaxAttributes) return kNone;
-    GumboTag element = gumbo_tagn_enum(tag->name.data(), static_cast<unsigned>(tag->name.size()));
-    bool handled = tag->is_end ? endTag(element) : startTag(element, *tag);
-    return handled ? tag->end : kNone;
-  }
-
-  bool isSimple(GumboTag element) const {
-    return isOneOf(kSimpleElements, element) || isOneOf(kTableElements, element);
+    if (!readTag(html_, lt, tag_) || tag_.attributes.size() > kMaxAttributes) return kNone;
+    GumboTag element = gumbo_tagn_enum(tag_.name.data(), static_cast<unsigned>(tag_.name.size()));
+    bool handled = tag_.is_end ? endTag(element) : startTag(element, tag_);
+    return handled ? tag_.end : kNone;
   }
 
   // Whether the element goes where it stands, with nothing closed, implied or moved.
   bool fitsHere(GumboTag element) const {
     GumboTag parent = top();
-    if (parent == GUMBO_TAG_TABLE) return isOneOf(kTableSections, element);
-    if (isOneOf(kTableSections, parent)) return element == GUMBO_TAG_TR;
+    if (parent == GUMBO_TAG_TABLE) return has(element, kTableSection);
+    if (has(parent, kTableSection)) return element == GUMBO_TAG_TR;
     if (parent == GUMBO_TAG_TR) return isCell(element);
-    if (isOneOf(kTableSections, element)) return false;
-    if (element == GUMBO_TAG_TR || isCell(element)) return false;
+    if (has(element, kTableSection) || element == GUMBO_TAG_TR || isCell(element)) return false;
     if (element == GUMBO_TAG_LI) return parent == GUMBO_TAG_UL || parent == GUMBO_TAG_OL;
     if (element == GUMBO_TAG_DT || element == GUMBO_TAG_DD) return parent == GUMBO_TAG_DL;
-    if (isOneOf(kClosesParagraph, element) && count(GUMBO_TAG_P) > 0) return false;
-    if (isOneOf(kHeadings, element) &&
-        std::any_of(kHeadings.begin(), kHeadings.end(), [&](GumboTag h) { return count(h) > 0; })) {
-      return false;
-    }
-    return element != GUMBO_TAG_A || count(GUMBO_TAG_A) == 0;
+    if (has(element, kClosesParagraph) && open_paragraphs_ > 0) return false;
+    if (has(element, kHeading) && open_headings_ > 0) return false;
+    return element != GUMBO_TAG_A || open_anchors_ == 0;
   }
 
-  size_t count(GumboTag element) const {
-    return static_cast<size_t>(std::count_if(
-        open_.begin(), open_.end(), [&](const OpenElement& open) { return open.tag == element; }));
+  // Counts the open elements that decide whether a start tag fits.
+  void countOpen(GumboTag element, int change) {
+    if (element == GUMBO_TAG_P) open_paragraphs_ += change;
+    if (has(element, kHeading)) open_headings_ += change;
+    if (element == GUMBO_TAG_A) open_anchors_ += change;
   }
 
   bool startTag(GumboTag element, const RawTag& tag) {
-    if (!isSimple(element) || !fitsHere(element)) return false;
+    if (!has(element, kSimple) || !fitsHere(element)) return false;
     if (element == GUMBO_TAG_INPUT) return true;  // dropped, like every form control
     appendStartTagBegin(out_, element);
     if (!appendAttributes(element, tag)) return false;
@@ -302,6 +344,7 @@ class SimpleHTMLWriter {
     if (isVoidElement(element)) return true;
     if (open_.size() >= kMaxNesting) return false;
     open_.push_back(OpenElement{element, out_.size()});
+    countOpen(element, 1);
     after_pre_start_ = element == GUMBO_TAG_PRE;
     return true;
   }
@@ -330,18 +373,23 @@ class SimpleHTMLWriter {
     const OpenElement& element = open_.back();
     if (element.tag == GUMBO_TAG_PRE) keepLeadingNewlineOfPre(out_, element.content_start);
     appendEndTag(out_, element.tag);
+    countOpen(element.tag, -1);
     open_.pop_back();
   }
 
-  std::string_view html_;
-  std::string out_;
-  std::string decoded_;
   struct OpenElement {
     GumboTag tag;
     size_t content_start;  // where its content begins in the output
   };
 
+  std::string_view html_;
+  std::string out_;
+  std::string decoded_;  // the current text or attribute value, references decoded
+  RawTag tag_;
   std::vector<OpenElement> open_;
+  int open_paragraphs_ = 0;
+  int open_headings_ = 0;
+  int open_anchors_ = 0;
   bool after_pre_start_ = false;
 };
 

@@ -1,7 +1,5 @@
 #include "posts/sanitize/tag_reader.h"
 
-#include "core/web/text.h"
-
 namespace nb::sanitize_detail {
 
 namespace {
@@ -9,6 +7,14 @@ namespace {
 constexpr size_t kNone = std::string_view::npos;
 
 bool endsName(char c) { return isTagSpace(c) || c == '/' || c == '>'; }
+
+// The tokenizer lower-cases ASCII letters of tag and attribute names.
+void assignLowerCase(std::string& out, std::string_view name) {
+  out.assign(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
 
 // Reads an attribute value, quoted or not, from `i` (after the "="). kNone when the text ends
 // first.
@@ -34,34 +40,32 @@ bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::optional<RawTag> readTag(std::string_view html, size_t lt) {
-  RawTag tag;
+bool readTag(std::string_view html, size_t lt, RawTag& tag) {
   tag.begin = lt;
+  tag.attributes.clear();
   size_t i = lt + 1;
-  if (html[i] == '/') {
-    tag.is_end = true;
-    ++i;
-  }
+  tag.is_end = html[i] == '/';
+  if (tag.is_end) ++i;
   size_t name_begin = i;
   while (i < html.size() && !endsName(html[i])) ++i;
-  tag.name = toLower(html.substr(name_begin, i - name_begin));
+  assignLowerCase(tag.name, html.substr(name_begin, i - name_begin));
   for (;;) {
     while (i < html.size() && (isTagSpace(html[i]) || html[i] == '/')) ++i;
-    if (i >= html.size()) return std::nullopt;
+    if (i >= html.size()) return false;
     if (html[i] == '>') {
       tag.end = i + 1;
-      return tag;
+      return true;
     }
     size_t attribute_begin = i++;  // the first character belongs to the name, even "="
     while (i < html.size() && !endsName(html[i]) && html[i] != '=') ++i;
-    RawAttribute attribute{toLower(html.substr(attribute_begin, i - attribute_begin)), {}};
+    RawAttribute& attribute = tag.attributes.emplace_back();
+    assignLowerCase(attribute.name, html.substr(attribute_begin, i - attribute_begin));
     while (i < html.size() && isTagSpace(html[i])) ++i;
-    if (i >= html.size()) return std::nullopt;
+    if (i >= html.size()) return false;
     if (html[i] == '=') {
       i = readAttributeValue(html, i + 1, &attribute.value);
-      if (i == kNone) return std::nullopt;
+      if (i == kNone) return false;
     }
-    tag.attributes.push_back(std::move(attribute));
   }
 }
 

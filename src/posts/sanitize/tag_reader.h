@@ -1,7 +1,6 @@
 #pragma once
 // Start and end tags read with the HTML5 tokenizer's tag and attribute rules, so that this code
 // and the parser agree on where every tag ends.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +20,10 @@ struct RawTag {
   std::vector<RawAttribute> attributes;
 };
 
-// The tag at `lt`, which starts "<" or "</" followed by an ASCII letter. nullopt when the text
-// ends inside the tag: the parser then drops the tag and everything after it.
-std::optional<RawTag> readTag(std::string_view html, size_t lt);
+// Reads the tag at `lt`, which starts "<" or "</" followed by an ASCII letter, into `tag`
+// (whose buffers are reused). False when the text ends inside the tag: the parser then drops
+// the tag and everything after it.
+bool readTag(std::string_view html, size_t lt, RawTag& tag);
 
 bool isAsciiAlpha(char c);
 

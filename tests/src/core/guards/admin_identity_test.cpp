@@ -1,6 +1,7 @@
 // Who is the site's administrator, the console session check, requireAdmin and the idle limit.
-#include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
+
+#include "core/db/settings.h"
 #include "core/guards/guards.h"
 #include "tests/src/core/guards/guard_fixture.h"
 
@@ -77,7 +78,7 @@ TEST_F(AdminIdentityTest, NameAndGroupInForce) {
       {"admin", 1, user("ADMIN", 1, 1), true},
       {"  ", 1, user("admin", 1, 1), true},  // blank name: "admin"
       {" chief ", 1, user("Chief", 1, 1), true},
-      {"admin", 0, user("admin", 1, 1), true},   // gid 0 or below: group 1
+      {"admin", 0, user("admin", 1, 1), true},  // gid 0 or below: group 1
       {"admin", -3, user("admin", 1, 1), true},
       {"admin", 4, user("admin", 4, 1), true},
       {"admin", 4, user("admin", 1, 1), false},
@@ -118,10 +119,10 @@ TEST_F(AdminIdentityTest, VerifyAdminSession) {
   addAdmin(13, "helper", 2, 1);  // a second account: never the configured name
   addAdmin(14, "", 0, 1);        // no name: the session's name decides
 
-  const Session linked = adminSession(10), disabled = adminSession(11),
-                fallback = adminSession(12), second = adminSession(13),
-                nameless = adminSession(14, "admin"), nameless_other = adminSession(14, "x"),
-                unknown = adminSession(99), zero = adminSession(0);
+  const Session linked = adminSession(10), disabled = adminSession(11), fallback = adminSession(12),
+                second = adminSession(13), nameless = adminSession(14, "admin"),
+                nameless_other = adminSession(14, "x"), unknown = adminSession(99),
+                zero = adminSession(0);
   EXPECT_TRUE(verifyAdminSession(*app_, &linked));
   EXPECT_FALSE(verifyAdminSession(*app_, &disabled));
   EXPECT_TRUE(verifyAdminSession(*app_, &fallback));

@@ -71,11 +71,12 @@ class GuardTest : public ::testing::Test {
   }
   void addUser(int64_t id, const std::string& name, int64_t gid, int64_t status,
                int64_t banned_until = 0) {
-    exec("INSERT INTO nb_users (id, username, display_name, profile_slug, gid, status, "
-         "banned_until) VALUES (" +
-         std::to_string(id) + ", '" + name + "', 'dn" + std::to_string(id) + "', 'ps" +
-         std::to_string(id) + "', " + std::to_string(gid) + ", " + std::to_string(status) + ", " +
-         std::to_string(banned_until) + ")");
+    exec(
+        "INSERT INTO nb_users (id, username, display_name, profile_slug, gid, status, "
+        "banned_until) VALUES (" +
+        std::to_string(id) + ", '" + name + "', 'dn" + std::to_string(id) + "', 'ps" +
+        std::to_string(id) + "', " + std::to_string(gid) + ", " + std::to_string(status) + ", " +
+        std::to_string(banned_until) + ")");
   }
 
   // A request carrying the session's cookie (of the session's kind).
@@ -83,9 +84,9 @@ class GuardTest : public ::testing::Test {
     http::Request req;
     req.remote_addr = "203.0.113.5:1234";
     if (session) {
-      req.headers.add("Cookie", std::string(session->Kind == "admin" ? "nb_admin_sid="
-                                                                     : "nb_user_sid=") +
-                                    session->ID);
+      req.headers.add(
+          "Cookie",
+          std::string(session->Kind == "admin" ? "nb_admin_sid=" : "nb_user_sid=") + session->ID);
     }
     return req;
   }

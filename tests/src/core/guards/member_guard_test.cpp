@@ -29,8 +29,9 @@ TEST_F(MemberGuardTest, BarredMemberIsSignedOutEverywhere) {
   SessionPtr here = issue("user", 7), elsewhere = issue("user", 7);
   http::Response res;
   EXPECT_FALSE(requireUser(*app_, res, requestFor(here.get())));
-  EXPECT_EQ(res.body,
-            "{\"error_code\":401,\"message\":\"Account \\u003cbarred\\u003e\",\"success\":false}\n");
+  EXPECT_EQ(
+      res.body,
+      "{\"error_code\":401,\"message\":\"Account \\u003cbarred\\u003e\",\"success\":false}\n");
   EXPECT_EQ(res.headers.get("Set-Cookie"), "nb_user_sid=; Path=/; Max-Age=0");
   EXPECT_FALSE(app_->Sess.Get(elsewhere->ID));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_sessions WHERE user_id = 7"), 0);
@@ -58,10 +59,10 @@ TEST_F(MemberGuardTest, BanRules) {
     int64_t banned_until;  // relative to now; 0 stays 0
     UserBanState want;
   } cases[] = {
-      {1, 0, UserBanState::kMayAct},      {0, 0, UserBanState::kBarred},
-      {2, 0, UserBanState::kBarred},      {2, 3600, UserBanState::kBarred},
-      {2, -1, UserBanState::kMayAct},     {2, 1, UserBanState::kBarred},
-      {3, 0, UserBanState::kMayAct},      {1, 3600, UserBanState::kMayAct},
+      {1, 0, UserBanState::kMayAct},  {0, 0, UserBanState::kBarred},
+      {2, 0, UserBanState::kBarred},  {2, 3600, UserBanState::kBarred},
+      {2, -1, UserBanState::kMayAct}, {2, 1, UserBanState::kBarred},
+      {3, 0, UserBanState::kMayAct},  {1, 3600, UserBanState::kMayAct},
   };
   int64_t id = 100;
   for (const Case& c : cases) {

@@ -9,11 +9,13 @@ class PermissionTest : public GuardTest {
  protected:
   void SetUp() override {
     GuardTest::SetUp();
-    exec("INSERT INTO nb_groups (gid, group_name, status, is_default) VALUES "
-         "(2, 'members', 1, 0), (3, 'paused', 0, 0)");
-    exec("INSERT INTO nb_group_permissions (gid, perm_key, perm_value) VALUES "
-         "(2, 'post.create', 1), (2, 'vote.cast', 0), (2, 'custom.key', 2), "
-         "(3, 'post.create', 1)");
+    exec(
+        "INSERT INTO nb_groups (gid, group_name, status, is_default) VALUES "
+        "(2, 'members', 1, 0), (3, 'paused', 0, 0)");
+    exec(
+        "INSERT INTO nb_group_permissions (gid, perm_key, perm_value) VALUES "
+        "(2, 'post.create', 1), (2, 'vote.cast', 0), (2, 'custom.key', 2), "
+        "(3, 'post.create', 1)");
     addUser(7, "active_group", 2, 1);
     addUser(8, "paused_group", 3, 1);
     addUser(9, "banned_but_granted", 2, 2);
@@ -26,10 +28,12 @@ TEST_F(PermissionTest, OnlyAnActiveGroupWithValueOneGrants) {
     const char* key;
     bool granted;
   } cases[] = {
-      {7, "post.create", true},  {7, "vote.cast", false}, {7, "custom.key", false},
-      {7, "report.create", false}, {8, "post.create", false},  // group disabled
-      {9, "post.create", true},                               // member status not looked at
-      {0, "post.create", false}, {7, "", false},              {404, "post.create", false},
+      {7, "post.create", true},    {7, "vote.cast", false},
+      {7, "custom.key", false},    {7, "report.create", false},
+      {8, "post.create", false},  // group disabled
+      {9, "post.create", true},   // member status not looked at
+      {0, "post.create", false},   {7, "", false},
+      {404, "post.create", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasUserPerm(*app_, c.user, c.key), c.granted) << c.user << " " << c.key;
@@ -54,8 +58,9 @@ TEST_F(PermissionTest, RequireUserPermAnswersWithTheLabel) {
 
 TEST_F(PermissionTest, DefaultRegisterGroup) {
   EXPECT_EQ(defaultRegisterGID(*app_), 2);  // no default group
-  exec("INSERT INTO nb_groups (gid, group_name, status, is_default) VALUES "
-       "(5, 'd5', 1, 1), (4, 'd4-off', 0, 1), (6, 'd6', 1, 1)");
+  exec(
+      "INSERT INTO nb_groups (gid, group_name, status, is_default) VALUES "
+      "(5, 'd5', 1, 1), (4, 'd4-off', 0, 1), (6, 'd6', 1, 1)");
   EXPECT_EQ(defaultRegisterGID(*app_), 5);
   exec("RENAME TABLE nb_groups TO nb_groups_away");
   EXPECT_EQ(defaultRegisterGID(*app_), 2);

@@ -38,8 +38,8 @@ class DBSessionTest : public ::testing::Test {
     return rows && !rows->empty() ? AsInt64(Col(rows->front(), "n")) : -1;
   }
   Row rowOf(const Session& s) {
-    auto rows = db_.Query("SELECT * FROM nb_sessions WHERE token = '" +
-                          crypto::sha256Hex(s.ID) + "'");
+    auto rows =
+        db_.Query("SELECT * FROM nb_sessions WHERE token = '" + crypto::sha256Hex(s.ID) + "'");
     return rows && rows->size() == 1 ? rows->front() : Row();
   }
 

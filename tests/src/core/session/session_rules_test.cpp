@@ -33,11 +33,11 @@ TEST(SessionAlive, FixedEndAndIdleLimit) {
   } cases[] = {
       {made("user", t + 604800, t), t + 604800, true},
       {made("user", t + 604800, t), t + 604801, false},
-      {made("user", 0, t), t + 10 * 604800, true},          // no fixed end
-      {made("user", t + 604800, t), t + 604000, true},      // members never go idle
+      {made("user", 0, t), t + 10 * 604800, true},      // no fixed end
+      {made("user", t + 604800, t), t + 604000, true},  // members never go idle
       {made("admin", t + 43200, t), t + 1800, true},
       {made("admin", t + 43200, t), t + 1801, false},
-      {made("admin", t + 43200, 0), t + 40000, true},       // last seen unknown
+      {made("admin", t + 43200, 0), t + 40000, true},           // last seen unknown
       {made("admin", t + 43200, t + 43000), t + 43201, false},  // fixed end wins
   };
   for (const Case& c : cases) {
@@ -57,10 +57,10 @@ TEST(SessionAlive, IdleLimitBelowFiveMinutesCountsAsThirty) {
 
 TEST(ClampAdminIdleMinutes, ParsesAndClamps) {
   const std::pair<const char*, const char*> cases[] = {
-      {"3", "5"},      {"30", "30"},  {"1000", "720"}, {"abc", "30"},
-      {"", "30"},      {" 45", "30"}, {"45 ", "30"},   {"+60", "60"},
-      {"-5", "5"},     {"+-5", "30"}, {"12.5", "30"},  {"99999999999999999999", "30"},
-      {"720", "720"},  {"5", "5"},
+      {"3", "5"},     {"30", "30"},  {"1000", "720"}, {"abc", "30"},
+      {"", "30"},     {" 45", "30"}, {"45 ", "30"},   {"+60", "60"},
+      {"-5", "5"},    {"+-5", "30"}, {"12.5", "30"},  {"99999999999999999999", "30"},
+      {"720", "720"}, {"5", "5"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ClampAdminIdleMinutes(in), want) << in;
 }

@@ -1,11 +1,12 @@
 // The session store against a scripted persister: what stays in memory, what reaches the back
 // end, and what the cookies say.
+#include "core/session/session_store.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "core/session/session_store.h"
 #include "core/web/clock.h"
 
 namespace nb {
@@ -143,11 +144,11 @@ TEST_F(SessionStoreTest, UserSessionInAdminCookieNeverAnswers) {
 TEST_F(SessionStoreTest, CookieEdgeCases) {
   SessionPtr s = issue("user", 42);
   // The first of two cookies of the same name counts.
-  EXPECT_EQ(store_.FromRequest(requestWithCookie("nb_user_sid=" + s->ID + "; nb_user_sid=zz"),
-                               "user"),
-            s);
-  EXPECT_FALSE(store_.FromRequest(requestWithCookie("nb_user_sid=zz; nb_user_sid=" + s->ID),
-                                  "user"));
+  EXPECT_EQ(
+      store_.FromRequest(requestWithCookie("nb_user_sid=" + s->ID + "; nb_user_sid=zz"), "user"),
+      s);
+  EXPECT_FALSE(
+      store_.FromRequest(requestWithCookie("nb_user_sid=zz; nb_user_sid=" + s->ID), "user"));
   EXPECT_FALSE(store_.FromRequest(requestWithCookie("nb_user_sid="), "user"));
   EXPECT_FALSE(store_.FromRequest(requestWithCookie(""), "user"));
 }
@@ -206,7 +207,8 @@ TEST_F(SessionStoreTest, AdminLastSeenMovesAtMostEveryThirtySeconds) {
   EXPECT_EQ(store_.Get(s->ID)->LastSeen, clock_);
   EXPECT_EQ(persister_->touched, std::vector<std::string>{s->ID + "@" + std::to_string(clock_)});
   // Kept alive by requests, it still ends at its fixed end.
-  for (clock_ += 1000; clock_ <= issued + 43200; clock_ += 1000) ASSERT_TRUE(lookup("admin", s->ID));
+  for (clock_ += 1000; clock_ <= issued + 43200; clock_ += 1000)
+    ASSERT_TRUE(lookup("admin", s->ID));
   clock_ = issued + 43201;
   EXPECT_FALSE(lookup("admin", s->ID));
 }

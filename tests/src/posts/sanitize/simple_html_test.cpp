@@ -45,10 +45,12 @@ class BodyGenerator {
         "em", "font", "blockquote", "sup", "s",  "Q",  "SPAN", "P",  "strong"};
     static const char* kVoids[] = {"br", "hr", "img", "input", "wbr", "BR"};
     static const char* kTexts[] = {
-        "x",         "\n",     " ",        "&amp;",    "&lt;",  "&gt;",  "&quot;", "&apos;",
-        "&#39;",     "&#10;",  "&#x41;",   "&nbsp;",   "&amp",  "&AMP;", "&#0;",   "&#x80;",
-        "&#128512;", "&copy;", "a&b",      "<",        "> ",    "\"",    "'",      "\t",
-        "\n\n",      "中文",   "\xC2\xA0", "&#xD800;", "&#65;x"};
+        "x",      "\n",       " ",         "&amp;",   "&lt;",   "&gt;",     "&quot;",
+        "&apos;", "&#39;",    "&#10;",     "&#x41;",  "&nbsp;", "&amp",     "&AMP;",
+        "&#0;",   "&#x80;",   "&#128512;", "&copy;",  "a&b",    "<",        "> ",
+        "\"",     "'",        "\t",        "\n\n",    "中文",   "\xC2\xA0", "&#xD800;",
+        "&#65;x", "?a=1&b=2", "&copy2024", "&notit;", "&ampx",  "&lt3",     "&123",
+        "&x;",    "&AEligx",  "&Bad",      "&#65"};
     static const char* kAttributes[] = {" class=\"c\"",
                                         " id=x",
                                         " href=\"javascript:alert(1)\"",

@@ -1,0 +1,18 @@
+#pragma once
+// Times as pages show them, in the server's local zone (the TZ environment variable, else the
+// system's zone).
+#include <cstdint>
+#include <string>
+
+namespace nb {
+
+// "2026-03-05 14:07"; "" for a time of 0 or less (fmtUnix).
+std::string formatUnixMinute(int64_t unix_seconds);
+// "2026-03-05 14:07:09" (PageTime).
+std::string formatPageTime(int64_t unix_seconds);
+// The zone's offset at that time: "GMT+0", "GMT+8", "GMT-5", "GMT+5:30" (PageGMT).
+std::string formatPageGMT(int64_t unix_seconds);
+// The year pages print in their copyright line: the release year.
+int64_t pageYear(int64_t unix_seconds);
+
+}  // namespace nb

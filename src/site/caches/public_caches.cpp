@@ -1,0 +1,100 @@
+#include "site/caches/public_caches.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace nb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kLifetime{45};
+
+std::mutex g_clock_mu;
+std::function<Clock::time_point()> g_clock;
+
+Clock::time_point monotonicNow() {
+  std::lock_guard<std::mutex> lock(g_clock_mu);
+  return g_clock ? g_clock() : Clock::now();
+}
+
+// One cached result. A fill runs its query with no lock held; when two requests fill at
+// once, the one that stores last wins.
+template <typename T>
+class TimedCache {
+ public:
+  std::optional<T> fresh() const {
+    std::shared_lock lock(mu_);
+    if (!filled_at_ || monotonicNow() - *filled_at_ >= kLifetime) return std::nullopt;
+    return value_;
+  }
+  void store(T value) {
+    std::unique_lock lock(mu_);
+    value_ = std::move(value);
+    filled_at_ = monotonicNow();
+  }
+  void drop() {
+    std::unique_lock lock(mu_);
+    value_ = T{};
+    filled_at_.reset();
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::optional<Clock::time_point> filled_at_;
+  T value_{};
+};
+
+TimedCache<Rows>& navCache() {
+  static TimedCache<Rows> cache;
+  return cache;
+}
+
+TimedCache<std::optional<Row>>& stickyCache() {
+  static TimedCache<std::optional<Row>> cache;
+  return cache;
+}
+
+Rows queryNavRows(Database& db) {
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT id, title, url, target, icon FROM nb_nav_items WHERE status = 1 "
+      "ORDER BY sort_order ASC, id ASC");
+  return rows ? std::move(*rows) : Rows{};
+}
+
+std::optional<Row> queryStickyAnnounce(Database& db) {
+  Result<std::optional<Row>> row = db.GetRowPrepared(
+      "SELECT id, title FROM nb_announcements WHERE status = 1 AND sticky = 1 "
+      "ORDER BY id DESC LIMIT 1");
+  return row ? std::move(*row) : std::nullopt;
+}
+
+}  // namespace
+
+Rows cachedNavRows() {
+  if (std::optional<Rows> rows = navCache().fresh()) return std::move(*rows);
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  Rows rows = queryNavRows(*db);
+  navCache().store(rows);
+  return rows;
+}
+
+void InvalidatePublicNavCache() { navCache().drop(); }
+
+std::optional<Row> cachedStickyAnnounce() {
+  if (std::optional<std::optional<Row>> row = stickyCache().fresh()) return std::move(*row);
+  std::shared_ptr<Database> db = DB();
+  if (!db) return std::nullopt;
+  std::optional<Row> row = queryStickyAnnounce(*db);
+  stickyCache().store(row);
+  return row;
+}
+
+void InvalidateStickyAnnounceCache() { stickyCache().drop(); }
+
+void setPublicCacheClockForTesting(std::function<Clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(g_clock_mu);
+  g_clock = std::move(clock);
+}
+
+}  // namespace nb

@@ -1,0 +1,38 @@
+#pragma once
+// The site's main navigation bar and the footer links of every public page.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/json.h"
+
+namespace nb {
+
+// The navigation items of a page: each {"id", "title", "url", "target", "icon", "external",
+// "active"}. The enabled rows of nb_nav_items, or the five built-in entries when no row has a
+// URL; an empty list without a database.
+Value loadPublicNav(std::string_view lang, std::string_view path);
+
+// Home, popular, latest, discover and categories with titles in the language and id 0.
+Value defaultNavFallback(std::string_view lang, std::string_view path);
+
+// The trimmed URL begins with "http://" or "https://" in any case.
+bool navIsExternalURL(std::string_view url);
+// The entry points at the current page: "/" only on the home page, any other site path on
+// itself and below it ("/board" on "/board/news", not on "/boards"); never an external URL.
+bool navItemActive(std::string_view current_path, std::string_view item_url);
+// The trimmed value when it is an icon class pair such as "bx bx-home", else "".
+std::string sanitizeNavIcon(std::string_view icon);
+
+struct FooterNavLink {
+  std::string Stem;
+  std::string Label;
+  std::string URL;
+  bool External = false;
+};
+
+// The footer links in the language. No link source is configured yet, so the list is empty.
+std::vector<FooterNavLink> ResolveFooterNavLinks(std::string_view lang);
+Value footerNavLinksValue(const std::vector<FooterNavLink>& links);
+
+}  // namespace nb

@@ -1,0 +1,94 @@
+#include <re2/re2.h>
+
+#include <array>
+
+#include "core/db/database.h"
+#include "core/i18n/i18n.h"
+#include "core/web/text.h"
+#include "site/caches/public_caches.h"
+#include "site/nav/nav.h"
+
+namespace nb {
+namespace {
+
+struct FallbackEntry {
+  const char* title_key;
+  const char* url;
+};
+
+constexpr std::array<FallbackEntry, 5> kFallbackEntries = {{
+    {"nav.home", "/"},
+    {"nav.popular", "/popular"},
+    {"nav.latest", "/latest"},
+    {"nav.discover", "/discover"},
+    {"nav.category", "/category"},
+}};
+
+std::string withoutTrailingSlash(std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+Value navItemFromRow(const Row& row, std::string_view path) {
+  std::string url = trim(AsString(Col(row, "url")));
+  std::string target = AsString(Col(row, "target")) == "_blank" ? "_blank" : "_self";
+  return {
+      {"id", AsInt64(Col(row, "id"))},
+      {"title", AsString(Col(row, "title"))},
+      {"url", url},
+      {"target", target},
+      {"icon", sanitizeNavIcon(AsString(Col(row, "icon")))},
+      {"external", navIsExternalURL(url) || target == "_blank"},
+      {"active", navItemActive(path, url)},
+  };
+}
+
+}  // namespace
+
+bool navIsExternalURL(std::string_view url) {
+  std::string lower = toLower(trim(url));
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+bool navItemActive(std::string_view current_path, std::string_view item_url) {
+  if (navIsExternalURL(item_url)) return false;
+  std::string current = withoutTrailingSlash(current_path);
+  if (current.empty()) current = "/";
+  std::string url = trim(item_url);
+  if (url == "/") return current == "/";
+  url = withoutTrailingSlash(url);
+  if (url.empty()) return false;
+  return current == url || current.starts_with(url + "/");
+}
+
+std::string sanitizeNavIcon(std::string_view icon) {
+  static const RE2 icon_pair("^bx[sl]? bx-[a-z0-9-]+$");
+  std::string value = trim(icon);
+  return RE2::FullMatch(value, icon_pair) ? value : "";
+}
+
+Value defaultNavFallback(std::string_view lang, std::string_view path) {
+  Value items = Value::array();
+  for (const FallbackEntry& entry : kFallbackEntries) {
+    items.push_back({{"id", 0},
+                     {"title", TLang(lang, entry.title_key)},
+                     {"url", entry.url},
+                     {"target", "_self"},
+                     {"icon", ""},
+                     {"external", false},
+                     {"active", navItemActive(path, entry.url)}});
+  }
+  return items;
+}
+
+Value loadPublicNav(std::string_view lang, std::string_view path) {
+  if (!DB()) return Value::array();
+  Value items = Value::array();
+  for (const Row& row : cachedNavRows()) {
+    if (trim(AsString(Col(row, "url"))).empty()) continue;
+    items.push_back(navItemFromRow(row, path));
+  }
+  return items.empty() ? defaultNavFallback(lang, path) : items;
+}
+
+}  // namespace nb

@@ -1,0 +1,187 @@
+// Display names and profile slugs: the rules as tables, allocation against a members table.
+#include "accounts/names/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "tests/support/test_db.h"
+
+using namespace nb;
+
+namespace {
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DisplayNameRules, Validation) {
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"", "请填写昵称"},
+      {"   ", "请填写昵称"},
+      {"a", "昵称至少 2 个字符"},
+      {" 张 ", "昵称至少 2 个字符"},
+      {"ab", ""},
+      {"张三", ""},
+      {repeat("字", 64), ""},
+      {repeat("x", 65), "昵称过长"},
+      {"tab\there", "昵称不能包含换行或制表符"},
+      {"line\nbreak", "昵称不能包含换行或制表符"},
+      {"  padded name  ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validateDisplayName(c.name), c.message) << c.name;
+}
+
+TEST(DisplayNameRules, AutoAndAuthorNames) {
+  EXPECT_EQ(autoDisplayName("  alice "), "alice");
+  EXPECT_EQ(autoDisplayName(" "), "用户");
+  EXPECT_EQ(autoDisplayName(repeat("é", 70)), repeat("é", 64));
+
+  EXPECT_EQ(authorDisplayName(" Alice ", "alice"), "Alice");
+  EXPECT_EQ(authorDisplayName("  ", " bob "), "bob");
+  EXPECT_EQ(authorDisplayName(nullptr, "carol"), "carol");
+
+  Rows rows = {{{"display_name", ""}, {"username", "dave"}, {"profile_slug", " Dave_1 "}},
+               {{"display_name", "Erin"}, {"username", "erin"}},
+               nullptr};
+  decorateAuthorDisplay(rows);
+  EXPECT_EQ(rows[0]["author_name"], "dave");
+  EXPECT_EQ(rows[0]["profile_slug"], "dave_1");
+  EXPECT_EQ(rows[1]["author_name"], "Erin");
+  EXPECT_FALSE(rows[1].contains("profile_slug"));
+  EXPECT_TRUE(rows[2].is_null());
+}
+
+TEST(ProfileSlugRules, Validation) {
+  struct Case {
+    std::string slug;
+    std::string message;
+    bool valid;
+  } cases[] = {
+      {"", "请填写主页短码", false},
+      {"a", "主页短码须 2–24 位字母、数字或下划线", false},
+      {repeat("a", 25), "主页短码须 2–24 位字母、数字或下划线", false},
+      {"ab-c", "主页短码仅可由字母、数字、下划线组成", false},
+      {"张三", "主页短码仅可由字母、数字、下划线组成", false},  // 6 bytes, not a-z
+      {"Admin", "该短码为系统保留名称，请换一个", false},
+      {" brennwick ", "该短码为系统保留名称，请换一个", false},
+      {"u_0a1b2c3d", "", true},
+      {" Alice_99 ", "", true},
+      {repeat("z", 24), "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(validateProfileSlug(c.slug), c.message) << c.slug;
+    EXPECT_EQ(validProfileSlug(c.slug), c.valid) << c.slug;
+  }
+  EXPECT_EQ(normalizeProfileSlug("  MiXeD "), "mixed");
+}
+
+TEST(ProfileSlugRules, RandomSlugsHaveTheirForm) {
+  for (int i = 0; i < 5; ++i) {
+    std::string slug = newRandomProfileSlug();
+    EXPECT_TRUE(validProfileSlug(slug)) << slug;
+    EXPECT_EQ(slug.rfind("u_", 0), 0u);
+    EXPECT_EQ(slug.size(), 10u);
+  }
+  setProfileSlugRandomForTesting([](size_t) -> Result<std::string> { return Error("no entropy"); });
+  setClockForTesting([] { return int64_t{0x01020304}; });
+  EXPECT_EQ(newRandomProfileSlug(), "u_01020304");
+  setProfileSlugRandomForTesting(nullptr);
+  setClockForTesting(nullptr);
+}
+
+TEST(NameLookups, WithoutDatabaseEverythingIsFree) {
+  SetDBForTesting(nullptr);
+  EXPECT_FALSE(displayNameTaken("anyone", 0));
+  EXPECT_FALSE(profileSlugTaken("anyone", 0));
+  EXPECT_EQ(allocateUniqueDisplayName("", 0), "用户");
+  EXPECT_EQ(allocateUniqueProfileSlug("Wanted", 0), "wanted");
+}
+
+class NameAllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.Exec(
+        "CREATE TABLE nb_users (id INT AUTO_INCREMENT PRIMARY KEY, username VARCHAR(64) NOT NULL,"
+        " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL DEFAULT"
+        " '', UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
+        " UNIQUE KEY uk_profile_slug (profile_slug)) DEFAULT CHARSET=utf8mb4"));
+    ASSERT_FALSE(db_.Init("nb_"));
+  }
+  void TearDown() override {
+    setProfileSlugRandomForTesting(nullptr);
+    setClockForTesting(nullptr);
+  }
+
+  int64_t addUser(const std::string& username, const std::string& display_name,
+                  const std::string& slug) {
+    Result<int64_t> id = DB()->InsertPrepared(
+        "INSERT INTO nb_users (username, display_name, profile_slug) VALUES (?,?,?)",
+        {username, display_name, slug});
+    EXPECT_TRUE(id.ok()) << id.error().message();
+    return id.ok() ? *id : 0;
+  }
+
+  nb::testing::TestDatabase db_;
+};
+
+TEST_F(NameAllocationTest, DisplayNamesGetTheFirstFreeSuffix) {
+  int64_t alice = addUser("alice", "Alice", "s1");
+  addUser("alice2", "Alice-2", "s2");
+  EXPECT_TRUE(displayNameTaken("Alice", 0));
+  EXPECT_FALSE(displayNameTaken("Alice", alice));
+  EXPECT_EQ(allocateUniqueDisplayName(" Alice ", 0), "Alice-3");
+  EXPECT_EQ(allocateUniqueDisplayName("Alice", alice), "Alice");  // the member's own name
+
+  const std::string long_name = repeat("名", 64);
+  addUser("long", long_name, "s3");
+  EXPECT_EQ(allocateUniqueDisplayName(long_name + "extra", 0), repeat("名", 62) + "-2");
+  EXPECT_EQ(allocateUniqueDisplayName("   ", 0), "用户");
+}
+
+TEST_F(NameAllocationTest, DisplayNameFallsBackToTheClockWhenEverySuffixIsTaken) {
+  addUser("b1", "Bob", "b_1");
+  for (int n = 2; n <= 99; ++n) {
+    addUser("b" + std::to_string(n), "Bob-" + std::to_string(n), "b_" + std::to_string(n));
+  }
+  setClockForTesting([] { return int64_t{1700000000}; });
+  EXPECT_EQ(allocateUniqueDisplayName("Bob", 0), "Bob-1700000000");
+  const std::string long_name = repeat("x", 64);
+  EXPECT_EQ(utf8Length(allocateUniqueDisplayName(long_name, 0)), 64u);
+}
+
+TEST_F(NameAllocationTest, SlugsShareTheNameSpaceOfUserNames) {
+  int64_t carol = addUser("carol", "Carol", "carol_page");
+  EXPECT_TRUE(profileSlugTaken("carol_page", 0));
+  EXPECT_FALSE(profileSlugTaken("carol_page", carol));
+  EXPECT_TRUE(profileSlugTaken("carol", carol));  // a member's own user name is never a slug
+  EXPECT_FALSE(profileSlugTaken("nobody_here", 0));
+
+  EXPECT_EQ(allocateUniqueProfileSlug(" Fresh_Slug ", 0), "fresh_slug");
+  EXPECT_EQ(allocateUniqueProfileSlug("carol_page", carol), "carol_page");
+  // A taken, invalid or reserved wish gets a random slug, never a suffixed one.
+  for (const char* wish : {"carol_page", "carol", "no-dash", "admin", ""}) {
+    std::string slug = allocateUniqueProfileSlug(wish, 0);
+    EXPECT_EQ(slug.rfind("u_", 0), 0u) << wish << " -> " << slug;
+    EXPECT_EQ(slug.size(), 10u) << slug;
+  }
+}
+
+TEST_F(NameAllocationTest, SlugFallsBackToTheClockWhenRandomSlugsAreTaken) {
+  addUser("dave", "Dave", "u_aabbccdd");
+  setProfileSlugRandomForTesting([](size_t) -> Result<std::string> {
+    return std::string("\xaa\xbb\xcc\xdd", 4);
+  });
+  setClockForTesting([] { return int64_t{0x6553f100}; });
+  EXPECT_EQ(allocateUniqueProfileSlug("", 0), "u_6553f100");
+}
+
+}  // namespace
