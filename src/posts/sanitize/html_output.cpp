@@ -1,5 +1,7 @@
 #include "posts/sanitize/html_output.h"
 
+#include <array>
+
 #include "posts/sanitize/allow_list.h"
 #include "posts/sanitize/inline_style.h"
 #include "posts/sanitize/url_check.h"
@@ -33,9 +35,13 @@ std::string_view entityAt(std::string_view text, size_t i, size_t* width) {
   }
 }
 
-bool mayNeedEscaping(char c) {
-  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\xC2';
-}
+constexpr std::array<bool, 256> kMayNeedEscaping = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("&<>\"'\xC2")) table[c] = true;
+  return table;
+}();
+
+bool mayNeedEscaping(char c) { return kMayNeedEscaping[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -56,8 +62,13 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 void appendAttribute(std::string& out, GumboTag tag, std::string_view name,
                      std::string_view value) {
+  appendAttribute(out, attributeHandling(tag, name), name, value);
+}
+
+void appendAttribute(std::string& out, AttributeHandling handling, std::string_view name,
+                     std::string_view value) {
   std::string scrubbed;
-  switch (attributeHandling(tag, name)) {
+  switch (handling) {
     case AttributeHandling::kDrop:
       return;
     case AttributeHandling::kKeep:

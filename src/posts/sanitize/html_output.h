@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "posts/sanitize/allow_list.h"
+
 namespace nb::sanitize_detail {
 
 // Escapes & < > " ' as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;", and writes a no-break space
@@ -15,6 +17,10 @@ void appendEscaped(std::string& out, std::string_view text);
 // Writes ` name="value"` when the allow-list keeps the attribute on `tag`: addresses that are not
 // safe become "#", style values lose their colours and anything scriptable.
 void appendAttribute(std::string& out, GumboTag tag, std::string_view name, std::string_view value);
+
+// The same, with the attribute's handling already looked up.
+void appendAttribute(std::string& out, AttributeHandling handling, std::string_view name,
+                     std::string_view value);
 
 // "<name" of a kept element; the caller adds its attributes, then closes it with
 // appendStartTagEnd.

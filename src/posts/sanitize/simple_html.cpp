@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -119,8 +121,24 @@ constexpr std::array<ByteClass, 256> kByteClasses = [] {
   return classes;
 }();
 
+// Whether eight bytes are all printable ASCII (0x20 to 0x7E), tested at once.
+bool isPrintableAscii(const char* bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  uint64_t below_space = (word - 0x20 * kOnes) & ~word;
+  uint64_t delete_char = (word ^ (0x7F * kOnes)) - kOnes;
+  delete_char &= ~(word ^ (0x7F * kOnes));
+  return ((word | below_space | delete_char) & kHighBits) == 0;
+}
+
 bool isPlainText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    if (i + 8 <= text.size() && isPrintableAscii(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     ByteClass byte_class = kByteClasses[static_cast<unsigned char>(text[i])];
     if (byte_class == kPlainByte) {
       ++i;
@@ -355,10 +373,11 @@ class SimpleHTMLWriter {
       const RawAttribute& attribute = tag.attributes[i];
       auto same_name = [&](const RawAttribute& other) { return other.name == attribute.name; };
       if (std::any_of(tag.attributes.begin(), tag.attributes.begin() + i, same_name)) continue;
-      if (attributeHandling(element, attribute.name) == AttributeHandling::kDrop) continue;
+      AttributeHandling handling = attributeHandling(element, attribute.name);
+      if (handling == AttributeHandling::kDrop) continue;
       decoded_.clear();
       if (!appendDecoded(decoded_, attribute.value)) return false;
-      appendAttribute(out_, element, attribute.name, decoded_);
+      appendAttribute(out_, handling, attribute.name, decoded_);
     }
     return true;
   }

@@ -11,7 +11,7 @@
 namespace nb::sanitize_detail {
 
 // The cleaned HTML, or nullopt when the text holds anything beyond that (comments, an unknown
-// or unclosed-out-of-order element, a reference outside the common ones, controls or invalid
+// element, an end tag out of order, a reference outside the common ones, controls or invalid
 // UTF-8, a construct where the parser would close or move elements itself); the caller then
 // runs the full parse.
 std::optional<std::string> sanitizeSimpleHTML(std::string_view html);

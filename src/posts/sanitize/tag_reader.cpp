@@ -10,9 +10,10 @@ bool endsName(char c) { return isTagSpace(c) || c == '/' || c == '>'; }
 
 // The tokenizer lower-cases ASCII letters of tag and attribute names.
 void assignLowerCase(std::string& out, std::string_view name) {
-  out.assign(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  out.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
   }
 }
 

@@ -13,10 +13,10 @@
 namespace nb::sanitize_detail {
 namespace {
 
-std::string repeat(std::string_view piece, size_t times) {
+std::string repeat(std::string_view unit, size_t times) {
   std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) out.append(piece);
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out.append(unit);
   return out;
 }
 
@@ -93,10 +93,10 @@ size_t parsedDepth(const std::string& html) {
   return depth;
 }
 
-// Markup soups built from pieces known to make the parser nest, re-open or move elements: after
+// Markup soups built from bits known to make the parser nest, re-open or move elements: after
 // the guard the parser's tree stays within a small multiple of the nesting limit.
 TEST(PrepareForParser, BoundsTheParsersNesting) {
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> bits = {
       "<div>",          "</div>",      "<p>",         "</p>",       "<b>",
       "</b>",           "<b id=1>",    "<i>x</p>",    "<a>",        "</a>",
       "<table>",        "</table>",    "<td>",        "</td>",      "<tr>",
@@ -114,8 +114,7 @@ TEST(PrepareForParser, BoundsTheParsersNesting) {
   std::mt19937 random(20240611);
   for (int soup = 0; soup < 60; ++soup) {
     std::vector<std::string> chosen;
-    for (size_t k = random() % 10 + 1; k > 0; --k)
-      chosen.push_back(pieces[random() % pieces.size()]);
+    for (size_t k = random() % 10 + 1; k > 0; --k) chosen.push_back(bits[random() % bits.size()]);
     std::string html;
     for (int i = 0; i < 4000; ++i) html += chosen[random() % chosen.size()];
     EXPECT_LE(parsedDepth(prepareForParser(html)), 4 * kMaxNesting) << html.substr(0, 200);
