@@ -1,7 +1,7 @@
 // The finish step: the first administrator, the site name and language, the completed
 // configuration file and the install lock.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +62,8 @@ std::string firstNonEmpty(const std::string& a, const std::string& b) { return a
 
 FinishForm readFormFinishForm(const Request& req) {
   FinishForm form;
-  form.name = trimSpace(firstNonEmpty(req.FormValue("admin_user"), req.FormValue("admin_username")));
+  form.name =
+      trimSpace(firstNonEmpty(req.FormValue("admin_user"), req.FormValue("admin_username")));
   form.password = firstNonEmpty(req.FormValue("admin_pass"), req.FormValue("admin_password"));
   form.email = trimSpace(req.FormValue("admin_email"));
   form.site_name = trimSpace(req.FormValue("site_name"));
@@ -138,7 +139,8 @@ Error writeInstallLock() {
   }
   const std::string text = installLockText();
   int fd = ::open(config::kInstallLockPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(fmt::format("open {}: {}", config::kInstallLockPath, std::strerror(errno)));
+  if (fd < 0)
+    return Error(fmt::format("open {}: {}", config::kInstallLockPath, std::strerror(errno)));
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int write_errno = errno;
   if (::close(fd) != 0 || !written) {
@@ -181,8 +183,7 @@ void apiInstallFinish(App& app, Request& req, Response& res) {
   ApplyBrandDefaultSeed();
   InvalidateSettingsCache();
 
-  const std::string site_url =
-      NormalizeInstallSiteURL(ResolveInstallSiteURL(&req, form->site_url));
+  const std::string site_url = NormalizeInstallSiteURL(ResolveInstallSiteURL(&req, form->site_url));
   ConfigPtr cfg = completedConfig(**loaded, *form, site_name, site_url);
   if (Error err = config::Save(cfg)) {
     return jsonErr(res, 500, configWriteFailure(trimSpace(form->name), err));

@@ -28,9 +28,9 @@ std::optional<int64_t> findID(Database& db, const char* sql, const std::string& 
 Error refreshExistingUser(Database& db, int64_t id, const std::string& email,
                           const std::string& password_hash, int64_t gid, bool reset) {
   if (reset) {
-    Result<int64_t> changed = db.UpdatePrepared(
-        "UPDATE nb_users SET email=?, password=?, status=1, gid=? WHERE id=?",
-        {email, password_hash, gid, id});
+    Result<int64_t> changed =
+        db.UpdatePrepared("UPDATE nb_users SET email=?, password=?, status=1, gid=? WHERE id=?",
+                          {email, password_hash, gid, id});
     return changed ? Error() : changed.error();
   }
   if (!email.empty()) {
@@ -53,8 +53,7 @@ Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::
                                     const std::string& password_hash, int64_t gid,
                                     int64_t created_at) {
   // An e-mail address belongs to one account; the new one goes without when it is in use.
-  if (!email.empty() &&
-      findID(db, "SELECT id FROM nb_users WHERE email=? AND email<>''", email)) {
+  if (!email.empty() && findID(db, "SELECT id FROM nb_users WHERE email=? AND email<>''", email)) {
     email.clear();
   }
   // display_name is a unique key: a member already shown under this name must not make the
@@ -74,11 +73,12 @@ Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::
 // Deletes every administrator row and inserts the new one in one transaction, so that a
 // failed insert leaves the old administrators in place.
 Error replaceAdministrators(Database& db, const std::string& name, const std::string& hash,
-                           const std::string& email, int64_t user_id, int64_t created_at) {
+                            const std::string& email, int64_t user_id, int64_t created_at) {
   return db.WithTx([&](Tx& tx) -> Error {
     tx.DeletePrepared("DELETE FROM nb_admins");
     Result<int64_t> id = tx.InsertPrepared(
-        "INSERT INTO nb_admins (username,password,email,user_id,role,must_change,status,created_at) "
+        "INSERT INTO nb_admins "
+        "(username,password,email,user_id,role,must_change,status,created_at) "
         "VALUES (?,?,?,?,'super',0,1,?)",
         {name, hash, email, user_id, created_at});
     if (!id) return id.error();

@@ -43,7 +43,9 @@ struct StaticFolder {
 constexpr StaticFolder kStaticFolders[] = {
     {"/static/", "static"}, {"/template/", "template"}, {"/assets/", "template/default/assets"}};
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 Handler findAPIHandler(std::string_view path, std::string_view method) {
   for (const APIRoute& route : kAPIRoutes) {

@@ -64,8 +64,9 @@ void apiInstallLanguages(App&, Request& req, Response& res) {
   for (const std::string& code : ListInstallLanguages()) {
     languages.push_back({{"code", code}, {"label", InstallTr(code, "lang.label", code)}});
   }
-  writeJSON(res, Value{{"success", true},
-                       {"data", {{"languages", languages}, {"default", ResolveInstallLang(&req)}}}});
+  writeJSON(res,
+            Value{{"success", true},
+                  {"data", {{"languages", languages}, {"default", ResolveInstallLang(&req)}}}});
 }
 
 void apiInstallDatabaseOptions(App&, Request& req, Response& res) {

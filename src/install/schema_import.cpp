@@ -27,8 +27,8 @@ std::string effectivePrefix(const std::string& prefix) {
 bool plainTableName(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '_';
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -104,8 +104,7 @@ std::string statementDisplayForm(std::string_view statement) {
   return std::string(statement.substr(0, cut)) + "…";
 }
 
-Error dropPrefixTablesOn(mysql::Connection& conn, const std::string& prefix,
-                         StepRecords& records) {
+Error dropPrefixTablesOn(mysql::Connection& conn, const std::string& prefix, StepRecords& records) {
   const std::string p = effectivePrefix(prefix);
   if (Error err = checkedPrefix(p)) return err;
   auto listed = conn.query(
@@ -175,7 +174,8 @@ void apiInstallImportDB(App& app, Request& req, Response& res) {
   }
   ApplyBrandDefaultSeed();
   InvalidateSettingsCache();
-  writeJSON(res, Value{{"success", true}, {"message", "数据库结构导入成功"}, {"sql_records", records}});
+  writeJSON(res,
+            Value{{"success", true}, {"message", "数据库结构导入成功"}, {"sql_records", records}});
 }
 
 }  // namespace nb::install_detail

@@ -1,7 +1,7 @@
 #include "install/setup_token.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ Error writePrivateFile(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   ::fchmod(fd, 0600);
-  bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   int write_errno = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(path.c_str());

@@ -9,7 +9,6 @@ namespace nb {
 #define NB_PENDING_PAGE(name) \
   void name(App&, Request&, Response& res) { answerPlainNotFound(res); }
 
-NB_PENDING_PAGE(routePages)
 NB_PENDING_PAGE(serveSiteLogo)
 NB_PENDING_PAGE(ServeFavicon)
 NB_PENDING_PAGE(handleRobots)

@@ -26,6 +26,14 @@ bool validUsername(std::string_view name);
 // One plain address (local@domain, no display name or comments), 1 to 128 bytes, with a ".".
 bool validEmail(std::string_view text);
 
+// GET /login (kind "user"): the sign-in page, or straight to single sign-on when password
+// sign-in is off and there is no error to show.
+void pageLogin(App& app, http::Request& req, http::Response& res, std::string_view kind);
+// GET /register
+void pageRegister(App& app, http::Request& req, http::Response& res);
+// GET /reset (also the target of reset links, with query "token").
+void pageReset(App& app, http::Request& req, http::Response& res);
+
 // POST /api/v1/login and /api/v1/admin/login (the console variant when the path holds
 // "/admin/").
 void apiLogin(App& app, http::Request& req, http::Response& res);
@@ -47,9 +55,8 @@ void apiPassword(App& app, http::Request& req, http::Response& res);
 // The console audit trail the sign-in and sign-out of administrators write to: the request,
 // the typed user name and the act ("login_failed", "login_success", "logout"). The composition
 // root connects it to the console's audit log; until then nothing is written.
-using AdminAuditFn =
-    std::function<void(const http::Request& req, const std::string& username,
-                       const std::string& act)>;
+using AdminAuditFn = std::function<void(const http::Request& req, const std::string& username,
+                                        const std::string& act)>;
 void setAdminAudit(AdminAuditFn audit);
 
 // Where reset links are written (relative to the working directory).

@@ -42,8 +42,8 @@ std::optional<Row> findActiveAdminRow(const std::string& username) {
 std::optional<Row> findUserByID(int64_t user_id) {
   auto db = DB();
   if (!db || user_id <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared("SELECT id, username, gid, status FROM nb_users WHERE id = ?",
-                                {user_id});
+  auto row =
+      db->GetRowPrepared("SELECT id, username, gid, status FROM nb_users WHERE id = ?", {user_id});
   if (!row) return std::nullopt;
   return *row;
 }
@@ -61,8 +61,8 @@ void finish(App& app, http::Request& req, http::Response& res, const SignInForm&
   jsonOK(res, Value{{"redirect", "/admin"}}, tr(req, "api.s577"));
 }
 
-void signInWithAdminRow(App& app, http::Request& req, http::Response& res,
-                        const SignInForm& form, const Row& admin_row) {
+void signInWithAdminRow(App& app, http::Request& req, http::Response& res, const SignInForm& form,
+                        const Row& admin_row) {
   if (!crypto::bcryptVerify(AsString(Col(admin_row, "password")), form.password)) {
     return refuse(res, req, form, 400, "api.t160");
   }
@@ -91,8 +91,7 @@ void signInCreatingAdminRow(App& app, http::Request& req, http::Response& res,
   auto admin_id = db->InsertPrepared(
       "INSERT INTO nb_admins (username, password, email, user_id, role, must_change, status, "
       "created_at) VALUES (?, ?, ?, ?, 'super', 0, 1, ?)",
-      {form.username, *hash, AsString(Col(*member, "email")), AsInt64(Col(*member, "id")),
-       now()});
+      {form.username, *hash, AsString(Col(*member, "email")), AsInt64(Col(*member, "id")), now()});
   if (!admin_id) {
     logf("[auth] 创建管理员账号失败: {}", admin_id.error().message());
     return answerErr(res, req, 500, "api.t163");

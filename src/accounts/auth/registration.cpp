@@ -93,7 +93,8 @@ void subscribeToLounge(int64_t user_id) {
 // The form checks of registration after the captcha; answers and returns false on a failure.
 bool validRegistrationForm(http::Response& res, const http::Request& req, const NewMember& m,
                            const std::string& password) {
-  if (req.PostFormValue("conduct") != "1") return detail::answerErr(res, req, 400, "api.t157"), false;
+  if (req.PostFormValue("conduct") != "1")
+    return detail::answerErr(res, req, 400, "api.t157"), false;
   if (!validUsername(m.username)) return detail::answerErr(res, req, 400, "api.t072"), false;
   if (password != req.PostFormValue("password_confirm")) {
     return detail::answerErr(res, req, 400, "register.pass_mismatch_submit"), false;
@@ -151,12 +152,10 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
     return detail::answerErr(res, req, 500, "api.s570");
   }
   subscribeToLounge(*user_id);
-  app.Sess.Issue(res, &req, kSessionKindUser, *user_id, member.username,
-                 detail::cookieSecure(app));
+  app.Sess.Issue(res, &req, kSessionKindUser, *user_id, member.username, detail::cookieSecure(app));
   jsonOK(res,
          Value{{"id", *user_id}, {"display_name", member.display_name}, {"avatar", kDefaultAvatar}},
          "注册成功");
 }
 
 }  // namespace nb
-

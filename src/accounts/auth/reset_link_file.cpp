@@ -20,8 +20,8 @@ constexpr const char* kLinkPrefix = "重置链接（1 小时有效）：/reset?t
 
 bool safeFileNameByte(unsigned char c) {
   if (c >= 0x80) return true;  // part of a UTF-8 sequence: never "/", "." or a control byte
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 Error makeFolder(const std::string& path) {

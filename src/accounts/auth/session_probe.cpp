@@ -52,8 +52,8 @@ std::string providerLogoutRedirect(const App& app, const http::Request& req) {
   const std::string logout_url = trimSpace(ready->LogoutURL);
   if (logout_url.empty()) return "";
   const char* joiner = logout_url.find('?') == std::string::npos ? "?" : "&";
-  return logout_url + joiner + "post_logout_redirect_uri=" +
-         detail::queryEscape(absoluteSiteOrigin(req) + "/");
+  return logout_url + joiner +
+         "post_logout_redirect_uri=" + detail::queryEscape(absoluteSiteOrigin(req) + "/");
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void apiSession(App& app, http::Request& req, http::Response& res) {
 
 void apiLogout(App& app, http::Request& req, http::Response& res) {
   const std::string kind(req.FormValue("kind") == kSessionKindAdmin ? kSessionKindAdmin
-                                                                     : kSessionKindUser);
+                                                                    : kSessionKindUser);
   if (const SessionPtr session = app.Sess.FromRequest(req, kind)) {
     if (!checkCSRF(app, req, session.get())) return detail::answerErr(res, req, 403, "api.t002");
     if (kind == kSessionKindAdmin) detail::auditAdmin(req, session->Username, "logout");

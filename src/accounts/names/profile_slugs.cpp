@@ -17,21 +17,24 @@ constexpr size_t kRandomSlugBytes = 4;
 
 const std::unordered_set<std::string_view>& reservedSlugs() {
   static const std::unordered_set<std::string_view> words = {
-      "admin",    "administrator", "root",       "system",        "sys",          "api",
-      "www",      "ftp",           "mail",       "email",         "login",        "logout",
-      "register", "signup",        "signin",     "signout",       "reset",        "password",
-      "passwd",   "auth",          "oauth",      "sso",           "user",         "users",
-      "me",       "self",          "profile",    "profiles",      "account",      "settings",
-      "home",     "index",         "null",       "undefined",     "anonymous",    "guest",
-      "nobody",   "post",          "posts",      "topic",         "topics",       "board",
-      "boards",   "category",      "categories", "tag",           "tags",         "search",
-      "discover", "popular",       "latest",     "feed",          "hot",          "new",
-      "top",      "mod",           "mods",       "staff",         "official",     "support",
-      "help",     "about",         "terms",      "privacy",       "conduct",      "contact",
-      "announcements", "announcement", "notice", "notices",       "news",         "install",
-      "static",   "assets",        "css",        "js",            "img",          "images",
-      "captcha",  "favicon",       "robots",     "sitemap",       "health",       "status",
-      "nimbora",  "vardle",        "quovel",     "brennwick"};
+      "admin",   "administrator", "root",         "system",    "sys",
+      "api",     "www",           "ftp",          "mail",      "email",
+      "login",   "logout",        "register",     "signup",    "signin",
+      "signout", "reset",         "password",     "passwd",    "auth",
+      "oauth",   "sso",           "user",         "users",     "me",
+      "self",    "profile",       "profiles",     "account",   "settings",
+      "home",    "index",         "null",         "undefined", "anonymous",
+      "guest",   "nobody",        "post",         "posts",     "topic",
+      "topics",  "board",         "boards",       "category",  "categories",
+      "tag",     "tags",          "search",       "discover",  "popular",
+      "latest",  "feed",          "hot",          "new",       "top",
+      "mod",     "mods",          "staff",        "official",  "support",
+      "help",    "about",         "terms",        "privacy",   "conduct",
+      "contact", "announcements", "announcement", "notice",    "notices",
+      "news",    "install",       "static",       "assets",    "css",
+      "js",      "img",           "images",       "captcha",   "favicon",
+      "robots",  "sitemap",       "health",       "status",    "nimbora",
+      "vardle",  "quovel",        "brennwick"};
   return words;
 }
 
@@ -90,8 +93,8 @@ bool profileSlugTaken(std::string_view slug, int64_t exclude_id) {
   if (slug.empty() || !db) return false;
   const std::string s(slug);
   if (exclude_id >= 1) {
-    if (rowFound(db->GetRowPrepared("SELECT id FROM nb_users WHERE profile_slug=? AND id<>? LIMIT 1",
-                                    {s, exclude_id}))) {
+    if (rowFound(db->GetRowPrepared(
+            "SELECT id FROM nb_users WHERE profile_slug=? AND id<>? LIMIT 1", {s, exclude_id}))) {
       return true;
     }
   } else if (rowFound(

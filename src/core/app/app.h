@@ -6,6 +6,7 @@
 #include "core/config/config.h"
 #include "core/session/session_store.h"
 #include "core/web/rate_limiter.h"
+#include "platform/tmpl/template.h"
 
 namespace nb {
 
@@ -18,6 +19,8 @@ class App {
   ConfigPtr Cfg;      // the record that was current when the object was built
   Store Sess;         // member and administrator sessions, mirrored into nb_sessions
   RateLimiter Limit;  // the one rate limiter every handler shares
+  // Every page template, parsed once by loadTemplates.
+  std::shared_ptr<const tmpl::TemplateSet> TPL;
 };
 
 // Builds the application object; the error comes only from loading the templates.

@@ -34,11 +34,12 @@ int64_t modPendingReportCountWithBoards(const Args& board_ids, const std::string
   const std::string list = placeholderList(board_ids.size());
   const std::string sql =
       "SELECT (SELECT COUNT(*) FROM nb_reports r JOIN nb_posts p ON p.id = r.target_id "
-      "WHERE r.status = 0 AND r.target_type = 'post' AND p.board_id IN (" + list +
+      "WHERE r.status = 0 AND r.target_type = 'post' AND p.board_id IN (" +
+      list +
       ")) + (SELECT COUNT(*) FROM nb_reports r JOIN nb_comments c ON c.id = r.target_id "
       "JOIN nb_posts p ON p.id = c.post_id "
-      "WHERE r.status = 0 AND r.target_type = 'comment' AND p.board_id IN (" + list +
-      ")) AS n";
+      "WHERE r.status = 0 AND r.target_type = 'comment' AND p.board_id IN (" +
+      list + ")) AS n";
   Args args = board_ids;
   args.insert(args.end(), board_ids.begin(), board_ids.end());
   Result<Value> count = db->GetOnePrepared(sql, args);

@@ -52,13 +52,14 @@ bool navIsExternalURL(std::string_view url) {
 
 bool navItemActive(std::string_view current_path, std::string_view item_url) {
   if (navIsExternalURL(item_url)) return false;
-  std::string current = withoutTrailingSlash(current_path);
-  if (current.empty()) current = "/";
+  const std::string stripped = withoutTrailingSlash(current_path);
+  const std::string current = stripped.empty() ? std::string("/") : stripped;
   std::string url = trim(item_url);
   if (url == "/") return current == "/";
   url = withoutTrailingSlash(url);
   if (url.empty()) return false;
-  return current == url || current.starts_with(url + "/");
+  if (current == url) return true;
+  return current.size() > url.size() && current.starts_with(url) && current[url.size()] == '/';
 }
 
 std::string sanitizeNavIcon(std::string_view icon) {

@@ -54,9 +54,7 @@ std::vector<std::string> darkDeclarations(const std::string& bg) {
 
 }  // namespace
 
-std::string resolveThemeID(std::string_view theme) {
-  return std::string(themeEntry(theme).id);
-}
+std::string resolveThemeID(std::string_view theme) { return std::string(themeEntry(theme).id); }
 
 std::map<std::string, ThemeColors> ThemeDefaultsMap() {
   std::map<std::string, ThemeColors> defaults;

@@ -34,9 +34,13 @@ class DispatchTest : public ::testing::Test {
     write("language/en/common.json", R"({"api.s340":"Not found","api.t055":"Method not allowed"})");
     write("language/zh-cn/common.json", R"({"api.s340":"接口不存在","api.t055":"方法不允许"})");
     write("language/en/gb.svg", "<svg/>");
+    fs::create_directory_symlink(fs::path(NB_SOURCE_DIR) / "template", dir_ / "template");
+    fs::create_directory_symlink(fs::path(NB_SOURCE_DIR) / "install", dir_ / "install");
     fs::current_path(dir_);
     cfg_ = std::make_shared<Config>();
-    app_ = std::make_unique<App>(cfg_);
+    auto app = NewApp(cfg_);
+    ASSERT_TRUE(app.ok()) << app.error().message();
+    app_ = std::move(*app);
   }
   void TearDown() override {
     SetDBForTesting(nullptr);
@@ -169,6 +173,9 @@ TEST_F(InstalledDispatchTest, PagesAndFilesRouteOnce) {
   EXPECT_EQ(serve("GET", "/install").status, 404);  // the public page router, not the wizard
   EXPECT_EQ(serve("GET", "/cache").status, 404);
   EXPECT_EQ(serve("GET", "/static/css/site.css").status, 200);
+  auto login = serve("GET", "/login", "lang=en");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("<form"), std::string::npos);
 }
 
 }  // namespace

@@ -177,9 +177,8 @@ TEST_F(NameAllocationTest, SlugsShareTheNameSpaceOfUserNames) {
 
 TEST_F(NameAllocationTest, SlugFallsBackToTheClockWhenRandomSlugsAreTaken) {
   addUser("dave", "Dave", "u_aabbccdd");
-  setProfileSlugRandomForTesting([](size_t) -> Result<std::string> {
-    return std::string("\xaa\xbb\xcc\xdd", 4);
-  });
+  setProfileSlugRandomForTesting(
+      [](size_t) -> Result<std::string> { return std::string("\xaa\xbb\xcc\xdd", 4); });
   setClockForTesting([] { return int64_t{0x6553f100}; });
   EXPECT_EQ(allocateUniqueProfileSlug("", 0), "u_6553f100");
 }

@@ -1,0 +1,112 @@
+// Sign-in, registration and password-reset forms: captcha loading, live availability checks
+// and submission to the JSON API.
+(function () {
+  "use strict";
+
+  function loadCaptcha(form) {
+    var box = form.querySelector("[data-captcha]");
+    if (!box) return;
+    var keyInput = box.querySelector("input[name=captcha_key]");
+    var answer = box.querySelector("input[name=captcha]");
+    var img = box.querySelector("img");
+    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
+      .then(function (res) { return res.json(); })
+      .then(function (body) {
+        if (!body.success || !body.data) return;
+        keyInput.value = body.data.key;
+        img.src = body.data.image;
+        answer.value = "";
+      })
+      .catch(function () {});
+  }
+
+  function showMessage(form, text, failed) {
+    var box = form.querySelector("[data-auth-message]");
+    if (!box) return;
+    box.textContent = text || "";
+    box.classList.toggle("error", !!failed);
+  }
+
+  function postForm(url, params) {
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: params.toString()
+    }).then(function (res) { return res.json(); });
+  }
+
+  function formParams(form) {
+    var params = new URLSearchParams();
+    new FormData(form).forEach(function (value, name) {
+      if (typeof value === "string") params.append(name, value);
+    });
+    return params;
+  }
+
+  // Where to go after a success, by form kind; null stays on the page.
+  function afterSuccess(kind, body) {
+    if (kind === "login") return (body.data && body.data.redirect) || "/";
+    if (kind === "register") return "/";
+    if (kind === "reset-confirm") return "/login";
+    return null;
+  }
+
+  function submit(form, event) {
+    event.preventDefault();
+    var kind = form.getAttribute("data-auth-form");
+    var params = formParams(form);
+    if (kind === "register" && params.get("password") !== params.get("password_confirm")) {
+      showMessage(form, form.getAttribute("data-mismatch"), true);
+      return;
+    }
+    var button = form.querySelector("button[type=submit]");
+    button.disabled = true;
+    postForm(form.getAttribute("action"), params)
+      .then(function (body) {
+        showMessage(form, body.message, !body.success);
+        if (!body.success) {
+          loadCaptcha(form);  // a captcha is used up by every attempt
+          return;
+        }
+        var target = afterSuccess(kind, body);
+        if (target) {
+          setTimeout(function () { location.href = target; }, 600);
+        } else {
+          form.reset();
+          loadCaptcha(form);
+        }
+      })
+      .catch(function () { showMessage(form, "", true); })
+      .then(function () { button.disabled = false; });
+  }
+
+  function watchAvailability(form) {
+    form.querySelectorAll("[data-check]").forEach(function (input) {
+      input.addEventListener("change", function () {
+        var field = input.getAttribute("data-check");
+        var hint = form.querySelector('[data-check-result="' + field + '"]');
+        if (!hint || !input.value.trim()) return;
+        var params = new URLSearchParams();
+        params.set("field", field);
+        params.set("value", input.value);
+        postForm("/api/v1/register/check", params)
+          .then(function (body) {
+            hint.textContent = body.message || "";
+            hint.classList.toggle("error", !(body.data && body.data.available));
+          })
+          .catch(function () {});
+      });
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    document.querySelectorAll("[data-auth-form]").forEach(function (form) {
+      loadCaptcha(form);
+      form.addEventListener("submit", function (event) { submit(form, event); });
+      var refresh = form.querySelector("[data-captcha-refresh]");
+      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+      if (form.getAttribute("data-auth-form") === "register") watchAvailability(form);
+    });
+  });
+})();

@@ -1,0 +1,106 @@
+// Return addresses, the site origin, account name rules and single-sign-on messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounts/auth/auth.h"
+#include "core/i18n/i18n.h"
+
+namespace nb {
+namespace {
+
+TEST(SafeRedirect, AcceptsOnlySameSitePaths) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/", "/"},
+      {"/post/1?x=2#c", "/post/1?x=2#c"},
+      {"  /feed \n", "/feed"},
+      {"", ""},
+      {"post/1", ""},
+      {"//evil.example", ""},
+      {"/\\evil.example", ""},
+      {"https://evil.example/", ""},
+      {"javascript:alert(1)", ""},
+      {"/\t/evil.example", ""},
+      {"/\n/evil.example", ""},
+      {"/a b", ""},
+      {"/a\\b", ""},
+      {"/a\x7f", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeRedirect(c.in), c.out) << c.in;
+}
+
+TEST(AbsoluteSiteOrigin, SchemeFromTLSOrForwardedProto) {
+  http::Request req;
+  EXPECT_EQ(absoluteSiteOrigin(req), "http://127.0.0.1:8383");
+  req.headers.set("Host", "forum.test:8080");
+  EXPECT_EQ(absoluteSiteOrigin(req), "http://forum.test:8080");
+  req.headers.set("X-Forwarded-Proto", "hTTps");
+  EXPECT_EQ(absoluteSiteOrigin(req), "https://forum.test:8080");
+  req.headers.remove("X-Forwarded-Proto");
+  req.tls = true;
+  EXPECT_EQ(absoluteSiteOrigin(req), "https://forum.test:8080");
+}
+
+TEST(ValidUsername, BytesLettersDigitsAndUnderscore) {
+  const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"bob", true},
+      {"ab", false},
+      {"a_1", true},
+      {"abcdefghijklmnopqrstuvwx", true},
+      {"abcdefghijklmnopqrstuvwxy", false},
+      {"张三丰", true},
+      {"张", true},
+      {"一二三四五六七八", true},
+      {"一二三四五六七八九", false},
+      {"a-b-c", false},
+      {"ab c", false},
+      {"ab\xff", false},
+      {"١٢٣", true},  // Arabic-Indic digits are decimal digits
+      {"a.b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validUsername(c.name), c.ok) << c.name;
+}
+
+TEST(ValidEmail, OnePlainAddressWithADot) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"a@b.co", true},
+      {" a@b.co ", true},
+      {"first.last@localhost", true},
+      {"a@localhost", false},
+      {"Ann <a@b.co>", false},
+      {"<a@b.co>", false},
+      {"a@b.co (work)", false},
+      {"\"a b\"@b.co", false},
+      {"a..b@c.d", false},
+      {".a@b.co", false},
+      {"a@b.co.", false},
+      {"a@@b.co", false},
+      {"a@b.co, c@d.ef", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validEmail(c.text), c.ok) << c.text;
+  EXPECT_TRUE(validEmail(std::string(120, 'a') + "@b.co.uk"));
+  EXPECT_FALSE(validEmail(std::string(121, 'a') + "@b.co.uk"));
+}
+
+TEST(OAuthLoginErrMessage, KnownCodesOnly) {
+  InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en");
+  http::Request req;
+  EXPECT_EQ(oauthLoginErrMessage(req, " oauth_state "), TLang("en", "login.oauth_err_state"));
+  EXPECT_EQ(oauthLoginErrMessage(req, "oauth_denied"), TLang("en", "login.oauth_err_denied"));
+  EXPECT_EQ(oauthLoginErrMessage(req, "oauth_failed"), TLang("en", "login.oauth_err_failed"));
+  EXPECT_EQ(oauthLoginErrMessage(req, "other"), "");
+  EXPECT_NE(TLang("en", "login.oauth_err_state"), "login.oauth_err_state");
+}
+
+}  // namespace
+}  // namespace nb

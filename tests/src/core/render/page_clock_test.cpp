@@ -1,0 +1,69 @@
+// Page times in the server's zone, which the tests set through TZ.
+#include "core/render/page_clock.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+
+namespace nb {
+namespace {
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (tz) saved_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void useZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+  bool had_tz_ = false;
+  std::string saved_;
+};
+
+constexpr int64_t kMoment = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+TEST_F(ZoneTest, OffsetsPrintHoursAndOnlyNonZeroMinutes) {
+  struct Case {
+    const char* tz;
+    const char* gmt;
+    const char* time;
+  } cases[] = {
+      {"UTC0", "GMT+0", "2023-11-14 22:13:20"},
+      {"XST-5:30", "GMT+5:30", "2023-11-15 03:43:20"},
+      {"XST-8", "GMT+8", "2023-11-15 06:13:20"},
+      {"XST5", "GMT-5", "2023-11-14 17:13:20"},
+      {"XST3:30", "GMT-3:30", "2023-11-14 18:43:20"},
+      {"XST-5:45", "GMT+5:45", "2023-11-15 03:58:20"},
+  };
+  for (const Case& c : cases) {
+    useZone(c.tz);
+    EXPECT_EQ(formatPageGMT(kMoment), c.gmt) << c.tz;
+    EXPECT_EQ(formatPageTime(kMoment), c.time) << c.tz;
+  }
+}
+
+TEST_F(ZoneTest, MinuteTextsAndTheYear) {
+  useZone("UTC0");
+  EXPECT_EQ(formatUnixMinute(kMoment), "2023-11-14 22:13");
+  EXPECT_EQ(formatUnixMinute(0), "");
+  EXPECT_EQ(formatUnixMinute(-1), "");
+  EXPECT_EQ(formatPageTime(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(pageYear(kMoment), 2026);
+}
+
+}  // namespace
+}  // namespace nb
