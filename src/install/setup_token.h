@@ -16,8 +16,9 @@ inline constexpr const char* kInstallTokenPath = "cache/install.token";
 // mode 0600 and returns that path. Until it succeeds every token check fails.
 Result<std::string> PrepareInstallSetupToken();
 
-// True when the request carries the current token: the header X-Install-Token, else the form
-// field install_token, else the field install_token of a JSON body. Compared in constant time.
+// True when the request carries the current token: the header X-Install-Token, else the body
+// form field install_token, else the field install_token of a JSON body (never the query
+// string). Compared in constant time.
 bool InstallTokenMatches(const http::Request& req);
 
 // Forgets the token and deletes its file (after a successful installation).

@@ -3,6 +3,7 @@
 // to every page and API handler.
 #include <memory>
 
+#include "core/app/config_ref.h"
 #include "core/config/config.h"
 #include "core/session/session_store.h"
 #include "core/web/rate_limiter.h"
@@ -16,7 +17,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  ConfigPtr Cfg;      // the record that was current when the object was built
+  ConfigRef Cfg;      // the record current at start-up; the install wizard replaces it
   Store Sess;         // member and administrator sessions, mirrored into nb_sessions
   RateLimiter Limit;  // the one rate limiter every handler shares
   // Every page template, parsed once by loadTemplates.

@@ -101,13 +101,13 @@ TEST_F(NotFoundPageTest, ChinesePage) {
 }
 
 TEST_F(NotFoundPageTest, PagesOfAreasStillToComeAnswerNotFoundToo) {
-  for (const char* path : {"/", "/login", "/register", "/reset", "/user", "/user/posts", "/post",
-                           "/admin", "/topic/1-x"}) {
+  for (const char* path :
+       {"/", "/popular", "/user", "/user/posts", "/post", "/admin", "/topic/1-x"}) {
     testing::HttpResult res = client_->get(path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_TRUE(contains(res.body, "notice-page")) << path;
   }
-  EXPECT_EQ(client_->request("POST", "/login").status, 404);
+  EXPECT_EQ(client_->request("POST", "/board/news").status, 404);
 }
 
 }  // namespace
