@@ -51,6 +51,7 @@ if [ "$use_local_db" = 1 ]; then
     database password  (in $pwfile)
     database name      nimbora
     table prefix       nb_
+    setup token        the contents of $site/cache/install.token (made when nimbora starts)
 
 MSG
   fi

@@ -11,6 +11,7 @@
 #include "core/schema/migrations.h"
 #include "core/schema/schema.h"
 #include "core/web/assets.h"
+#include "core/web/text.h"
 #include "core/web/client_ip.h"
 #include "core/web/product.h"
 #include "install/setup_token.h"
@@ -23,16 +24,9 @@ namespace {
 
 constexpr const char* kVersion = "2.186.2";
 
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string configPathFromArgs(int argc, char** argv) {
   if (argc > 1) {
-    std::string arg = trimmed(argv[1]);
+    std::string arg = trim(argv[1]);
     if (!arg.empty()) return arg;
   }
   return "config.json";
@@ -103,7 +97,7 @@ int runServer(int argc, char** argv) {
     logf("warn: server.trusted_proxies: {}", err.message());
   }
   http::ServerOptions opts;
-  opts.host = trimmed(cfg.Server.Host).empty() ? "0.0.0.0" : trimmed(cfg.Server.Host);
+  opts.host = trim(cfg.Server.Host).empty() ? "0.0.0.0" : trim(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 

@@ -1,4 +1,5 @@
 #include "core/i18n/i18n.h"
+#include "core/web/text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,24 +15,9 @@ namespace fs = std::filesystem;
 namespace nb {
 namespace {
 
-std::string trimCopy(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool endsWithNoCase(const std::string& name, std::string_view suffix) {
   return name.size() >= suffix.size() &&
-         asciiLower(name.substr(name.size() - suffix.size())) == suffix;
+         toLower(name.substr(name.size() - suffix.size())) == suffix;
 }
 
 std::vector<fs::directory_entry> sortedEntries(const fs::path& dir, std::error_code& ec) {
@@ -60,7 +46,7 @@ struct PackLoader {
         if (Error err = walk(entry.path())) return err;
         continue;
       }
-      if (!endsWithNoCase(name, ".json") || asciiLower(name) == "install.json") continue;
+      if (!endsWithNoCase(name, ".json") || toLower(name) == "install.json") continue;
       if (Error err = mergeFile(entry.path())) return err;
     }
     return {};
@@ -93,7 +79,7 @@ struct PackLoader {
 }  // namespace
 
 std::string normalizeLang(std::string_view code) {
-  std::string c = asciiLower(trimCopy(code));
+  std::string c = toLower(trim(code));
   std::replace(c.begin(), c.end(), '_', '-');
   if (c.empty() || c == "zh" || c == "cn" || c == "zh-cn" || c == "zh-hans") return "zh-cn";
   if (c == "en" || c == "en-gb" || c == "en-us") return "en";

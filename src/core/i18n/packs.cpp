@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/i18n/i18n.h"
+#include "core/web/text.h"
 #include "core/web/product.h"
 #include "platform/base/log.h"
 
@@ -11,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace nb {
 namespace {
-
-std::string trimCopy(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool holdsCommon(const fs::path& dir) {
   std::error_code ec;
@@ -44,12 +37,12 @@ I18n& InitI18n(const std::string& root, const std::string& default_code) {
 I18n& GetI18n() { return InitI18n("./language", ""); }
 
 std::string I18nRoot() {
-  std::string r = trimCopy(GetI18n().LangDir());
+  std::string r = trim(GetI18n().LangDir());
   return r.empty() ? "./language" : r;
 }
 
 bool LanguagePackExists(const std::string& root, std::string_view code) {
-  std::string trimmed = trimCopy(code);
+  std::string trimmed = trim(code);
   if (!plainFolderName(trimmed)) return false;
   fs::path base = root.empty() ? fs::path("./language") : fs::path(root);
   if (holdsCommon(base / trimmed)) return true;
@@ -70,7 +63,7 @@ std::vector<std::string> ListLanguagePacks(const std::string& root) {
     return std::find(listed.begin(), listed.end(), c) != listed.end();
   };
   for (const auto& raw : names) {
-    std::string name = trimCopy(raw);
+    std::string name = trim(raw);
     if (name.empty() || name[0] == '.' || !holdsCommon(base / raw)) continue;
     std::string n = normalizeLang(name);
     if (has(n)) continue;
@@ -87,7 +80,7 @@ std::vector<std::string> ListLanguagePacks(const std::string& root) {
 std::string LanguagePackNativeName(std::string_view code) {
   std::string c = normalizeLang(code);
   GetI18n().LoadLanguage(c);
-  std::string name = trimCopy(TLang(c, "lang.pack.label"));
+  std::string name = trim(TLang(c, "lang.pack.label"));
   if (!name.empty() && name != "lang.pack.label") return name;
   if (c == "en") return "English";
   if (c == "zh-cn") return "简体中文";
@@ -101,7 +94,7 @@ std::string LangPackFlagIconURL(std::string_view code) {
   std::error_code ec;
   size_t dash = c.rfind('-');
   if (dash != std::string::npos) {
-    std::string stem = trimCopy(c.substr(dash + 1));
+    std::string stem = trim(c.substr(dash + 1));
     if (!stem.empty() && fs::is_regular_file(dir / (stem + ".svg"), ec)) {
       return "/language/" + c + "/" + stem + ".svg";
     }
@@ -134,7 +127,7 @@ Value ListLanguagePackInfos(const std::string& root, std::string_view active) {
 }
 
 Result<std::string> ApplySiteLanguage(const std::string& root, std::string_view code) {
-  std::string trimmed = trimCopy(code);
+  std::string trimmed = trim(code);
   if (trimmed.empty()) return GetI18n().DefaultLang();
   std::string r = root.empty() ? I18nRoot() : root;
   if (!LanguagePackExists(r, trimmed)) {

@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
+#include "core/web/text.h"
 #include "core/web/product.h"
 #include "platform/base/log.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr const char* kUserLangCookie = "nb_lang";
 constexpr const char* kAdminLangCookie = "nb_admin_lang";
-
-std::string trimCopy(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool isAdminPath(const http::Request* req) {
   return req && req->path.rfind("/admin", 0) == 0;
@@ -36,7 +29,7 @@ const char* cookieNameFor(const http::Request* req) {
 std::string firstQueryLang(const http::Request& req) {
   auto it = req.query().find("lang");
   if (it == req.query().end() || it->second.empty()) return "";
-  return trimCopy(it->second.front());
+  return trim(it->second.front());
 }
 
 void plainAnswer(http::Response& res, int status, const std::string& text) {
@@ -91,7 +84,7 @@ std::string ResolveLanguage(const http::Request* req) {
 
 void SetNamedLanguageCookie(http::Response& res, std::string_view name, std::string_view code) {
   http::Cookie c;
-  c.name = trimCopy(name).empty() ? std::string(kUserLangCookie) : std::string(name);
+  c.name = trim(name).empty() ? std::string(kUserLangCookie) : std::string(name);
   c.value = normalizeLang(code);
   c.path = "/";
   c.max_age = 31536000;
@@ -200,7 +193,7 @@ void BootstrapSiteLanguage() {
   I18n& store = GetI18n();
   if (!DB()) return;
   std::string fallback = GetDefaultLocale();
-  std::string code = trimCopy(GetSetting("language_default", fallback));
+  std::string code = trim(GetSetting("language_default", fallback));
   if (code.empty()) code = fallback;
   if (auto applied = ApplySiteLanguage("", code); !applied) {
     logf("[i18n] bootstrap default {}: {}", code, applied.error().message());
