@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# HTTP throughput: builds the release bench server, serves a static file on a loopback port and
-# runs wrk for 10 s at 64 and 256 connections against a static file and a JSON 404.
+# HTTP throughput: builds the release nimbora, starts it (install mode, no database needed) in a
+# temporary working folder on a loopback port, and runs wrk for 10 s at 64 and 256 connections
+# against a static file and a JSON 404 (an unknown install API path), both through the full
+# dispatcher: security headers, path guards and routing.
 # Prints requests/s and p99 latency of each run.
 set -euo pipefail
 
@@ -13,7 +15,7 @@ command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
   -DNIMBORA_TESTS=OFF >/dev/null
-ninja -C "$BUILD" -j4 bench_http_server >/dev/null
+ninja -C "$BUILD" -j4 nimbora >/dev/null
 
 WORK="$(mktemp -d)"
 SERVER_PID=""
@@ -28,15 +30,18 @@ mkdir -p "$WORK/static"
 for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color: #333; }"; done \
   >"$WORK/static/site.css"
 
+ln -s "$ROOT/language" "$WORK/language"
+ln -s "$ROOT/template" "$WORK/template"
+PORT="${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}"
+printf '{"server":{"host":"127.0.0.1","port":%s}}' "$PORT" >"$WORK/config.json"
+
 cd "$WORK"
-"$BUILD/bench/bench_http_server" 0 "$WORK/static" >"$WORK/port" 2>"$WORK/server.log" &
+"$BUILD/nimbora" config.json 2>"$WORK/server.log" &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
-  [ -s "$WORK/port" ] && break
+  curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css" 2>/dev/null && break
   sleep 0.1
 done
-PORT="$(head -n1 "$WORK/port")"
-[ -n "$PORT" ] || { echo "bench: server did not start" >&2; cat "$WORK/server.log" >&2; exit 1; }
 
 curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css"
 
@@ -53,5 +58,5 @@ run() {
 echo "nimbora HTTP bench ($(nproc) cores, wrk $WRK_THREADS threads, $DURATION each)"
 for conns in 64 256; do
   run "static file" /static/site.css "$conns"
-  run "json 404" /no/such/page "$conns"
+  run "json 404" /api/install/no-such-step "$conns"
 done
