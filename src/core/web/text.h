@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/html_escape.h"  // htmlEscape, re-exported for callers of this header
+
 namespace nb {
 
 // Removes leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
@@ -24,7 +26,5 @@ size_t utf8Length(std::string_view s);
 // The first max_chars code points of s, never cutting a character in half.
 std::string utf8Truncate(std::string_view s, size_t max_chars);
 
-// Escapes & < > " ' as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;".
-std::string htmlEscape(std::string_view s);
 
 }  // namespace nb

@@ -1,33 +1,9 @@
 #include "platform/http/response.h"
 
+#include "platform/base/html_escape.h"
+
 namespace nb::http {
 namespace {
-
-std::string escapeHTML(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string_view redirectReason(int code) {
   switch (code) {
@@ -62,7 +38,7 @@ void Response::send(int code, std::string_view content_type, std::string text) {
 void Response::redirect(std::string_view location, int code) {
   setHeader("Location", std::string(location));
   html(code,
-       "<a href=\"" + escapeHTML(location) + "\">" + std::string(redirectReason(code)) + "</a>.\n");
+       "<a href=\"" + htmlEscape(location) + "\">" + std::string(redirectReason(code)) + "</a>.\n");
 }
 
 }  // namespace nb::http
