@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/app/json_answer.h"
+#include "core/app/static_folders.h"
 #include "core/config/config.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
@@ -34,14 +35,6 @@ constexpr APIRoute kAPIRoutes[] = {
     {"/api/install", "POST", "", apiInstallFinish},
     {"/api/install/save", "POST", "", apiInstallFinish},
 };
-
-struct StaticFolder {
-  std::string_view prefix;
-  const char* root;
-};
-
-constexpr StaticFolder kStaticFolders[] = {
-    {"/static/", "static"}, {"/template/", "template"}, {"/assets/", "template/default/assets"}};
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -100,12 +93,7 @@ void routeInstallAPI(App& app, http::Request& req, http::Response& res) {
 void routeInstall(App& app, http::Request& req, http::Response& res) {
   const std::string& path = req.path;
   if (path == "/favicon.ico") return http::serveFile(req, res, "static/favicon.ico");
-  for (const StaticFolder& folder : kStaticFolders) {
-    if (startsWith(path, folder.prefix)) {
-      return http::serveDir(req, res, folder.root,
-                            std::string_view(path).substr(folder.prefix.size()));
-    }
-  }
+  if (serveStaticFolders(req, res)) return;
   if (startsWith(path, "/api/install")) return routeInstallAPI(app, req, res);
   if (config::Installed()) {
     // The finish step wrote the lock while this request was on its way.

@@ -2,6 +2,7 @@
 // a site that is still being installed.
 #include <string_view>
 
+#include "core/app/static_folders.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
 #include "server/handlers.h"
@@ -33,23 +34,6 @@ void setSecurityHeaders(const App& app, Response& res) {
   if (app.Cfg && app.Cfg->App.CookieSecure) {
     res.setHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
   }
-}
-
-// Static folders of rows 2 to 4; true when the path was one of them.
-bool serveStaticFolders(const Request& req, Response& res) {
-  struct Folder {
-    std::string_view prefix;
-    const char* root;
-  };
-  static constexpr Folder folders[] = {
-      {"/static/", "static"}, {"/template/", "template"}, {"/assets/", "template/default/assets"}};
-  for (const auto& f : folders) {
-    if (startsWith(req.path, f.prefix)) {
-      http::serveDir(req, res, f.root, std::string_view(req.path).substr(f.prefix.size()));
-      return true;
-    }
-  }
-  return false;
 }
 
 void serveInstalled(App& app, Request& req, Response& res) {
