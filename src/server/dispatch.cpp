@@ -25,6 +25,18 @@ const std::string& contentSecurityPolicy() {
   return policy;
 }
 
+bool isStaticFolder(std::string_view path) {
+  return startsWith(path, "/static/") || startsWith(path, "/template/") ||
+         startsWith(path, "/assets/");
+}
+
+// Folders of the installation that are never served.
+bool isForbiddenFolder(std::string_view path) {
+  return startsWith(path, "/data/") || startsWith(path, "/filestore/") ||
+         startsWith(path, "/install/database") ||
+         (startsWith(path, "/cache/") && !startsWith(path, "/cache/logo/"));
+}
+
 void setSecurityHeaders(const App& app, Response& res) {
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("Referrer-Policy", "strict-origin-when-cross-origin");
@@ -62,15 +74,31 @@ void serveInstalled(App& app, Request& req, Response& res) {
 
 void serveInstallMode(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
-  if (startsWith(path, "/install") || startsWith(path, "/api/install") ||
-      startsWith(path, "/static/") || startsWith(path, "/template/") ||
-      startsWith(path, "/assets/") || path == "/favicon.ico") {
+  if (startsWith(path, "/install") || startsWith(path, "/api/install") || isStaticFolder(path) ||
+      path == "/favicon.ico") {
     return routeInstall(app, req, res);
   }
   res.redirect("/install", 302);
 }
 
+// Install-wizard endpoints that reach the database server.
+bool installStepWaitsForDatabase(std::string_view path) {
+  return path == "/api/install" || path == "/api/install/save" ||
+         path == "/api/install/check-config" || path == "/api/install/import-database";
+}
+
+
 }  // namespace
+
+bool AnswersWithoutWaiting(const Request& req) {
+  std::string_view path = req.path;
+  if (path.find("..") != std::string_view::npos || startsWith(path, "/language/") ||
+      isForbiddenFolder(path) || isStaticFolder(path)) {
+    return true;
+  }
+  if (config::Installed()) return false;
+  return !installStepWaitsForDatabase(path);
+}
 
 void answerForbidden(Response& res) { res.text(403, "forbidden\n"); }
 
@@ -84,11 +112,7 @@ void ServeHTTP(App& app, Request& req, Response& res) {
     if (!serveLanguagePackAsset(res, req)) answerForbidden(res);
     return;
   }
-  if (startsWith(path, "/data/") || startsWith(path, "/filestore/") ||
-      startsWith(path, "/install/database")) {
-    return answerForbidden(res);
-  }
-  if (startsWith(path, "/cache/") && !startsWith(path, "/cache/logo/")) return answerForbidden(res);
+  if (isForbiddenFolder(path)) return answerForbidden(res);
 
   if (config::Installed()) {
     serveInstalled(app, req, res);

@@ -64,6 +64,9 @@ NB_HANDLER(routeDistAPI);
 
 // The dispatcher: security headers, path guards, then the installed or install-mode table.
 void ServeHTTP(App& app, Request& req, Response& res);
+// True for requests whose answer needs no database or outside call (static folders, refused
+// paths, install-mode pages): the server answers those on its I/O threads.
+bool AnswersWithoutWaiting(const Request& req);
 void routeAPI(App& app, Request& req, Response& res);
 
 // Shared answers of the dispatcher.

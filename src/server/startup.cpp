@@ -99,6 +99,7 @@ int runServer(int argc, char** argv) {
   http::ServerOptions opts;
   opts.host = trim(cfg.Server.Host).empty() ? "0.0.0.0" : trim(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);
+  opts.answers_inline = AnswersWithoutWaiting;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 
   App& app_ref = **app;

@@ -212,14 +212,34 @@ void Connection::dispatch() {
   request_.path = std::move(target->path);
   request_.raw_query = std::move(target->raw_query);
   stream_.expires_never();
+  if (runsInline()) {
+    writeAnswer(handle(), keep_alive_);
+    return;
+  }
   if (!context_.pool->trySubmit([self = shared_from_this()] { self->runHandler(); })) {
     request_ = Request();
     answerErrorAndClose(503, "503 service unavailable");
   }
 }
 
+bool Connection::runsInline() const {
+  if (!context_.options.answers_inline) return false;
+  try {
+    return context_.options.answers_inline(request_);
+  } catch (...) {
+    return false;  // when in doubt, the worker pool
+  }
+}
+
 // Runs on a worker thread. The connection starts no I/O until the answer is posted back.
 void Connection::runHandler() {
+  Response res = handle();
+  asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+    self->writeAnswer(std::move(res), self->keep_alive_);
+  });
+}
+
+Response Connection::handle() {
   Response res;
   try {
     context_.handler(request_, res);
@@ -231,9 +251,7 @@ void Connection::runHandler() {
     res = plainAnswer(500, "500 internal server error");
   }
   request_ = Request();  // removes spooled upload files now rather than with the next request
-  asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
-    self->writeAnswer(std::move(res), self->keep_alive_);
-  });
+  return res;
 }
 
 void Connection::writeAnswer(Response res, bool keep_alive) {

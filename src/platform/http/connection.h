@@ -41,7 +41,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onBodyPart(error_code ec);
   void onReadError(error_code ec);
   void dispatch();
+  bool runsInline() const;
   void runHandler();
+  Response handle();
   void writeAnswer(Response res, bool keep_alive);
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);

@@ -13,6 +13,9 @@
 namespace nb::http {
 
 using Handler = std::function<void(Request&, Response&)>;
+// Picks the requests whose handling never waits (static files, fixed answers): those run on the
+// I/O thread that read them, saving the hand-off to a worker and back.
+using InlinePredicate = std::function<bool(const Request&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -28,6 +31,7 @@ struct ServerOptions {
   int read_timeout_sec = 30;
   int idle_timeout_sec = 75;  // keep-alive connection with no request
   int write_timeout_sec = 60;
+  InlinePredicate answers_inline;  // empty: every request goes to the worker pool
 };
 
 class Server {

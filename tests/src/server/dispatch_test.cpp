@@ -179,3 +179,41 @@ TEST_F(InstalledDispatchTest, PagesAndFilesRouteOnce) {
 }
 
 }  // namespace
+
+// Only requests that can never wait on the database are answered on the I/O threads.
+TEST_F(DispatchTest, OnlyRequestsThatNeverWaitRunInline) {
+  struct Case {
+    const char* path;
+    bool install_mode;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"/static/css/site.css", true, true},
+      {"/template/default/x.css", true, true},
+      {"/assets/a.png", true, true},
+      {"/language/en/gb.svg", true, true},
+      {"/data/x", true, true},
+      {"/cache/install.lock", true, true},
+      {"/a/../b", true, true},
+      {"/cache/logo/x.png", true, false},
+      {"/install", true, false},
+      {"/api/install/check", true, false},
+      {"/api/install/no-such-step", true, false},
+      {"/elsewhere", true, false},
+      {"/api/install", false, false},
+      {"/api/install/save", false, false},
+      {"/api/install/check-config", false, false},
+      {"/api/install/import-database", false, false},
+      {"/api/v1/no-such-thing", true, false},
+      {"/", true, false},
+  };
+  auto inlineFor = [](const char* path) {
+    http::Request req;
+    req.method = "GET";
+    req.path = path;
+    return AnswersWithoutWaiting(req);
+  };
+  for (const Case& c : cases) EXPECT_EQ(inlineFor(c.path), c.install_mode) << c.path;
+  install();
+  for (const Case& c : cases) EXPECT_EQ(inlineFor(c.path), c.installed) << c.path;
+}

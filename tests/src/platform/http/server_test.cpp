@@ -426,6 +426,64 @@ TEST(HttpServer, AFullQueueAnswers503AtOnce) {
   EXPECT_EQ(queued.readResponses(1).size(), 1u);
 }
 
+// Requests the server is told never wait are answered on the I/O thread, even while every
+// worker is stuck; a throwing handler there still ends only its own request, and a predicate
+// that throws sends the request to the pool.
+TEST(HttpServer, InlineRequestsAreAnsweredWhileEveryWorkerIsBusy) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  ServerOptions options = smallServer();
+  options.worker_threads = 1;
+  options.answers_inline = [](const Request& req) {
+    if (req.path == "/predicate-throws") throw std::runtime_error("no idea");
+    return req.path.starts_with("/static/") || req.path == "/throw";
+  };
+  std::string root;
+  TestServer server(options, [&](Request& req, Response& res) {
+    if (req.path == "/block" || req.path == "/predicate-throws") {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      res.text(200, "released");
+      return;
+    }
+    testRoutes(root, req, res);
+  });
+  root = server.root();
+  std::string content = server.writeFile("inline.txt", 3000);
+
+  RawConnection busy(server.port());
+  busy.send(get("/block"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  RawConnection raw(server.port());
+  ASSERT_TRUE(raw.send(get("/static/inline.txt") + get("/throw") + get("/static/missing.txt")));
+  auto answers = raw.readResponses(3, std::chrono::seconds(5));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body, content);
+  EXPECT_EQ(answers[1].status, 500);
+  EXPECT_EQ(answers[2].status, 404);
+
+  RawConnection to_pool(server.port());
+  to_pool.send(get("/predicate-throws"));
+  EXPECT_TRUE(to_pool.readResponses(1, std::chrono::milliseconds(200)).empty());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(busy.readResponses(1).size(), 1u);
+  auto pooled = to_pool.readResponses(1);
+  ASSERT_EQ(pooled.size(), 1u);
+  EXPECT_EQ(pooled[0].body, "released");
+}
+
 TEST(HttpServer, ListenReportsWhyItFailed) {
   TestServer first(smallServer());
   ServerOptions options = smallServer();
