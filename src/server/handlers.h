@@ -15,6 +15,8 @@ using http::Response;
 
 // Public site and presentation
 NB_HANDLER(routePages);
+NB_HANDLER(pageUser);  // member centre
+NB_HANDLER(pagePost);  // post editor
 NB_HANDLER(serveSiteLogo);
 NB_HANDLER(ServeFavicon);
 NB_HANDLER(handleRobots);

@@ -1,28 +1,44 @@
-// The public page router. Sign-in, registration and password reset are served; the other
-// public pages are not built yet, so every other page path answers the not-found page.
-#include "server/pages.h"
+// The public page router: short legacy paths redirect, each public path goes to its page
+// handler, everything else gets the not-found page.
+#include <string_view>
 
 #include "accounts/auth/auth.h"
-#include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "server/handlers.h"
 
 namespace nb {
+namespace {
 
-void pageNotFound(App& app, Request& req, Response& res) {
-  Value data = baseData(app, req);
-  data["PageTitle"] = TLang(ResolveLanguage(req), "page.not_found");
-  data["NoIndex"] = true;
-  data["RequestPath"] = req.path;
-  res.status = 404;
-  render(app, req, res, "template/default/public/404.html", std::move(data));
+bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "/b/x" -> "/board/x" and the like, keeping the query as it came.
+bool redirectShortPath(const Request& req, Response& res, std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
+      {"/b/", "/board/"}, {"/t/", "/topic/"}, {"/c/", "/category/"}};
+  for (const auto& [from, to] : kShort) {
+    if (!startsWith(path, from)) continue;
+    std::string target = std::string(to) + std::string(path.substr(from.size()));
+    if (!req.raw_query.empty()) target += "?" + req.raw_query;
+    res.redirect(target, 301);
+    return true;
+  }
+  return false;
 }
 
+}  // namespace
+
 void routePages(App& app, Request& req, Response& res) {
-  const std::string& path = req.path;
+  std::string_view path = req.path;
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) path = "/";
+  if (redirectShortPath(req, res, path)) return;
+  if (startsWith(path, "/u/")) return answerPlainNotFound(res);
+
   if (path == "/login") return pageLogin(app, req, res, "user");
   if (path == "/register") return pageRegister(app, req, res);
   if (path == "/reset") return pageReset(app, req, res);
+  if (path == "/post") return pagePost(app, req, res);
+  if (path == "/user" || startsWith(path, "/user/")) return pageUser(app, req, res);
   pageNotFound(app, req, res);
 }
 

@@ -46,4 +46,8 @@ bool footerShowDevVersion(App& app, const http::Request& req);
 void render(App& app, const http::Request& req, http::Response& res, std::string_view name,
             Value data = Value::object());
 
+// Status 404 with the page "public/404.html": the common page data plus PageTitle, NoIndex and
+// RequestPath.
+void pageNotFound(App& app, const http::Request& req, http::Response& res);
+
 }  // namespace nb

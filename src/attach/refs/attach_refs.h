@@ -1,0 +1,43 @@
+#pragma once
+// What posts and comments need of the attachments area: image counts, the references a body
+// makes to stored attachments, and moving attachments nothing uses any more to the trash.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/app.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+
+namespace nb {
+
+// Comma-separated ids: pieces trimmed, non-numbers, values below 1 and repeats dropped.
+std::vector<int64_t> ParseInt64CSV(std::string_view text);
+
+// Distinct image addresses of a body (Markdown images and HTML img src).
+int CountMarkdownImages(std::string_view body);
+
+// kind "comment" or "post": refuses a body with more images than the site allows.
+Error ValidateImageCount(std::string_view body, std::string_view kind);
+
+// Replaces expiring object-store and image-host addresses by durable ones.
+std::string stabilizeAttachText(std::string_view text);
+
+// Records which live attachments a saved post or comment body uses ("post" or "comment").
+void SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body);
+
+// After an edit: attachments the editor removed that nothing references any more go to the trash.
+void SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
+                                     const std::vector<int64_t>& removed_ids,
+                                     std::string_view removed_urls);
+
+// Trash hooks, called after a post or comment has gone to status 0. post_id may be 0 when
+// the caller does not have it.
+void onPostSoftDeleted(App& app, int64_t post_id);
+void onCommentSoftDeleted(App& app, int64_t comment_id, int64_t post_id);
+
+// Durable attachment address -> freshly signed address, for the post editor.
+Value buildRemoteSignedMap(std::string_view body);
+
+}  // namespace nb
