@@ -1,10 +1,20 @@
 #pragma once
-// Every handler the dispatch tables name. Handlers of areas that are not built yet answer the
-// way an unknown path does (see pending.cpp); each moves to its own area when that is built.
+// Every handler the dispatch tables name: the built areas' own headers, and declarations of
+// the handlers whose areas are not built yet, which answer the way an unknown path does (see
+// pending.cpp); each moves to its own area when that is built.
+#include "accounts/member/member.h"
+#include "accounts/moderation/moderation.h"
 #include "core/app/app.h"
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
 #include "platform/http/response.h"
+#include "posts/deletion/deletion.h"
+#include "posts/editor/editor.h"
+#include "posts/profile/profile.h"
+#include "posts/reactions/reactions.h"
+#include "posts/stickies/stickies.h"
+#include "posts/write/post_write.h"
+#include "site/seo/seo.h"
 
 namespace nb {
 
@@ -15,12 +25,8 @@ using http::Response;
 
 // Public site and presentation
 NB_HANDLER(routePages);
-NB_HANDLER(pageUser);  // member centre
-NB_HANDLER(pagePost);  // post editor
 NB_HANDLER(serveSiteLogo);
 NB_HANDLER(ServeFavicon);
-NB_HANDLER(handleRobots);
-NB_HANDLER(handleSitemap);
 NB_HANDLER(handleAdRedirect);
 NB_HANDLER(apiFeed);
 NB_HANDLER(apiSearch);
@@ -36,24 +42,9 @@ NB_HANDLER(handleOAuthStart);
 NB_HANDLER(handleOAuthCallback);
 NB_HANDLER(handleAPIUserOAuthStatus);
 NB_HANDLER(handleAPIUserOAuthUnlink);
-NB_HANDLER(apiModAction);
 
 // Posts, discussion and ranking
-NB_HANDLER(apiCreatePost);
-NB_HANDLER(apiUpdatePost);
-NB_HANDLER(apiComment);
-NB_HANDLER(apiVote);
-NB_HANDLER(apiBlock);
-NB_HANDLER(apiReport);
-NB_HANDLER(apiProfile);
-NB_HANDLER(apiDisable);
-NB_HANDLER(apiFavorite);
-NB_HANDLER(apiSubscribe);
-NB_HANDLER(apiBatchPosts);
-NB_HANDLER(apiDeletePost);
-NB_HANDLER(apiBatchComments);
 NB_HANDLER(apiPostQualityCheck);
-NB_HANDLER(apiModStickies);  // after requireUser
 
 // Admin console
 NB_HANDLER(routeAdminAPI);

@@ -11,8 +11,6 @@ namespace nb {
 
 NB_PENDING_PAGE(serveSiteLogo)
 NB_PENDING_PAGE(ServeFavicon)
-NB_PENDING_PAGE(handleRobots)
-NB_PENDING_PAGE(handleSitemap)
 NB_PENDING_PAGE(handleAdRedirect)
 NB_PENDING_PAGE(ServeAttach)
 NB_PENDING_PAGE(ServeDownload)

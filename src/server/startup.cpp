@@ -1,6 +1,8 @@
 #include "server/startup.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "accounts/captcha/captcha.h"
 #include "core/app/app.h"
@@ -17,6 +19,8 @@
 #include "install/setup_token.h"
 #include "platform/base/log.h"
 #include "platform/http/server.h"
+#include "posts/stickies/stickies.h"
+#include "posts/workers/workers.h"
 #include "server/handlers.h"
 
 namespace nb {
@@ -87,8 +91,13 @@ int runServer(int argc, char** argv) {
   auto app = NewApp(config::Get());
   if (!app) fatalf("初始化失败: {}", app.error().message());
 
+  // Declared after the App, so the tasks are stopped and joined before it goes away.
+  std::vector<std::unique_ptr<BackgroundTask>> background_tasks;
   if (config::Installed()) {
     // Background workers of an installed site join here as their areas are built.
+    background_tasks.push_back(StartStickyExpireWorker(**app));
+    background_tasks.push_back(StartScheduledPublishWorker(**app));
+    background_tasks.push_back(StartHotRefreshWorker(**app));
     ApplyAdminIdleFromSettings(**app);
   }
 

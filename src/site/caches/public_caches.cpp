@@ -49,6 +49,11 @@ TimedCache<Rows>& navCache() {
   return cache;
 }
 
+TimedCache<FeedAside>& feedAsideCache() {
+  static TimedCache<FeedAside> cache;
+  return cache;
+}
+
 TimedCache<std::optional<Row>>& stickyCache() {
   static TimedCache<std::optional<Row>> cache;
   return cache;
@@ -59,6 +64,23 @@ Rows queryNavRows(Database& db) {
       "SELECT id, title, url, target, icon FROM nb_nav_items WHERE status = 1 "
       "ORDER BY sort_order ASC, id ASC");
   return rows ? std::move(*rows) : Rows{};
+}
+
+FeedAside queryFeedAside(Database& db, int64_t since) {
+  FeedAside aside;
+  Result<Rows> boards = db.GetAllPrepared(
+      "SELECT b.slug, b.name, COUNT(p.id) AS post_n FROM nb_boards b "
+      "LEFT JOIN nb_posts p ON p.board_id = b.id AND p.status = 1 AND p.created_at >= ? "
+      "WHERE b.status = 1 GROUP BY b.id, b.slug, b.name, b.sort_order "
+      "ORDER BY post_n DESC, b.sort_order ASC, b.id ASC LIMIT 8",
+      {since});
+  if (!boards) return aside;
+  Result<Rows> categories = db.GetAllPrepared(
+      "SELECT slug, name FROM nb_categories WHERE status = 1 ORDER BY sort_order, id LIMIT 12");
+  if (!categories) return aside;  // a failed fill shows an empty panel, not half of one
+  aside.boards = std::move(*boards);
+  aside.categories = std::move(*categories);
+  return aside;
 }
 
 std::optional<Row> queryStickyAnnounce(Database& db) {
@@ -80,6 +102,17 @@ Rows cachedNavRows() {
 }
 
 void InvalidatePublicNavCache() { navCache().drop(); }
+
+FeedAside cachedFeedAside(int64_t since) {
+  if (std::optional<FeedAside> aside = feedAsideCache().fresh()) return std::move(*aside);
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  FeedAside aside = queryFeedAside(*db, since);
+  feedAsideCache().store(aside);
+  return aside;
+}
+
+void InvalidateFeedAsideCache() { feedAsideCache().drop(); }
 
 std::optional<Row> cachedStickyAnnounce() {
   if (std::optional<std::optional<Row>> row = stickyCache().fresh()) return std::move(*row);

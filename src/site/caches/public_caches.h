@@ -1,8 +1,10 @@
 #pragma once
-// Short-lived copies of what nearly every public page shows: the enabled navigation rows and
-// the newest sticky announcement. Each is refilled at most every 45 seconds, or on the next
-// read after the console drops it. Readers always get copies.
+// Short-lived copies of what nearly every public page shows: the enabled navigation rows, the
+// side panel's boards and categories, and the newest sticky announcement. Each is refilled at
+// most every 45 seconds, or on the next read after the console drops it. A failed fill is kept
+// as an empty result for the same time. Readers always get copies.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -13,6 +15,16 @@ namespace nb {
 // id, title, url, target, icon of the nb_nav_items rows with status 1, in display order.
 Rows cachedNavRows();
 void InvalidatePublicNavCache();
+
+struct FeedAside {
+  Rows boards;      // slug, name, post_n: the 8 enabled boards with most recent posts
+  Rows categories;  // slug, name: the first 12 enabled categories
+};
+
+// post_n counts a board's published posts created at or after `since`; the limit counts only
+// when the cache is filled, a fresh cache is returned whatever is asked.
+FeedAside cachedFeedAside(int64_t since);
+void InvalidateFeedAsideCache();
 
 // id and title of the newest announcement with status 1 and sticky 1, or nothing.
 std::optional<Row> cachedStickyAnnounce();

@@ -11,7 +11,7 @@ void fillIfEmpty(std::string& text, const std::string& fallback) {
 }
 
 std::string trimmedSetting(const char* key, const std::string& fallback) {
-  return trim(GetSetting(key, fallback));
+  return trimSpace(GetSetting(key, fallback));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ ComplianceSettings LoadComplianceSettings() {
   const ComplianceSettings& defaults = defaultComplianceSettings();
   if (IsVardle()) return defaults;
   ComplianceSettings loaded;
-  loaded.Enabled = trim(GetSettingRaw("compliance_enabled")) == "1";
+  loaded.Enabled = trimSpace(GetSettingRaw("compliance_enabled")) == "1";
   loaded.GDPRLink = trimmedSetting("compliance_gdpr_link", defaults.GDPRLink);
   loaded.GDPRTitle = trimmedSetting("compliance_gdpr_title", defaults.GDPRTitle);
   loaded.GDPRBody = trimmedSetting("compliance_gdpr_body", defaults.GDPRBody);

@@ -24,14 +24,16 @@ bool navItemActive(std::string_view current_path, std::string_view item_url);
 // The trimmed value when it is an icon class pair such as "bx bx-home", else "".
 std::string sanitizeNavIcon(std::string_view icon);
 
+// One footer link to a site page as templates receive it.
 struct FooterNavLink {
   std::string Stem;
-  std::string Label;
-  std::string URL;
-  bool External = false;
+  std::string Label;      // never blank
+  std::string URL;        // never blank
+  bool External = false;  // an http(s) address
 };
 
-// The footer links in the language. No link source is configured yet, so the list is empty.
+// The enabled footer links of the site pages, in navigation order, with default labels in the
+// language (a custom page's label, or the pack's "footer.link_<stem>" text for a built-in one).
 std::vector<FooterNavLink> ResolveFooterNavLinks(std::string_view lang);
 Value footerNavLinksValue(const std::vector<FooterNavLink>& links);
 

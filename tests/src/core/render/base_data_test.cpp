@@ -202,14 +202,18 @@ TEST_F(BaseDataTest, StickyAnnouncementComplianceAndCustomHTML) {
       "(1, 'Old', 1, 1), (2, 'Newest', 1, 1), (3, 'Hidden', 0, 1), (4, 'Plain', 1, 0)");
   ASSERT_FALSE(UpsertSetting("compliance_enabled", " 1 "));
   ASSERT_FALSE(UpsertSetting("compliance_cookie_title", "   "));
-  ASSERT_FALSE(UpsertSetting("custom_meta_html", "<meta name=\"x\" content=\"y\">"));
+  ASSERT_FALSE(UpsertSetting("custom_meta_html", " <meta name=\"x\" content=\"y\"> <!-- c --> "));
+  ASSERT_FALSE(UpsertSetting("custom_footer_html", "<a href=\"/x\" onclick=\"go()\">x</a>"));
   Value data = dataFor("/");
   EXPECT_EQ(data["Strip"], (Value{{"id", 2}, {"title", "Newest"}}));
   EXPECT_EQ(data["ShowComplianceFooter"], true);
   EXPECT_EQ(data["ShowCookieConsent"], true);
   EXPECT_EQ(data["CookieConsentTitle"], "Cookies & privacy");
   EXPECT_EQ(data["ComplianceGDPRLink"], "Data rights & GDPR");
-  EXPECT_EQ(tmpl::toPlain(data["CustomHeadHTML"]), "");
+  // Stored markup is checked again on every page: what passes goes in normalised, the rest
+  // is left out without a word.
+  EXPECT_EQ(tmpl::toPlain(data["CustomHeadHTML"]), "<meta name=\"x\" content=\"y\">\n<!-- c -->");
+  EXPECT_EQ(tmpl::toPlain(data["CustomFooterHTML"]), "");
 }
 
 }  // namespace

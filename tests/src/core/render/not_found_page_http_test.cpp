@@ -102,7 +102,7 @@ TEST_F(NotFoundPageTest, ChinesePage) {
 
 TEST_F(NotFoundPageTest, PagesOfAreasStillToComeAnswerNotFoundToo) {
   for (const char* path :
-       {"/", "/popular", "/user", "/user/posts", "/post", "/admin", "/topic/1-x"}) {
+       {"/", "/popular", "/admin", "/topic/1-x"}) {
     testing::HttpResult res = client_->get(path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_TRUE(contains(res.body, "notice-page")) << path;

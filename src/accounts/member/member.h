@@ -1,0 +1,51 @@
+#pragma once
+// The member centre: the private pages under /user where a signed-in member sees his own posts,
+// comments, notices, reports, favorites, attachments and subscriptions, his settings, and, when
+// he moderates boards, the report queue of those boards. Also the report lists and the profile
+// visibility store that other areas share.
+#include <cstdint>
+#include <string>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "core/session/session.h"
+#include "platform/base/json.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+
+namespace nb {
+
+// GET /user and /user/<tab>: redirects to the sign-in page without a member session.
+void pageUser(App& app, http::Request& req, http::Response& res);
+
+// What a member-centre request comes to: a redirect, or a template with its page data.
+struct MemberPage {
+  std::string redirect;  // when not empty: answer 302 to it and render nothing
+  std::string template_name;
+  Value data;
+};
+
+// The page for a member session; `req.path` picks the tab. Marks notices read when the tab is
+// the notices page.
+MemberPage buildMemberPage(App& app, const http::Request& req, const Session& user);
+
+// Reports filed by the account (any status), newest first, at most 100, with their targets.
+Rows myReports(int64_t user_id);
+// Pending reports on posts of the boards the account moderates and on comments under those
+// posts, newest first, at most 100.
+Rows modReports(int64_t user_id);
+
+// Gives each report row `topic_url` and a readable `target_title`: "帖子 #<id>" for a post
+// without a title, "内容已删除或不存在" when the target post is gone.
+Rows enrichReportRows(Rows rows);
+
+// Stores the form field profile_public: exactly "0" makes the profile private, anything else
+// (a missing field too) public. The caller answers.
+void extendProfileAPI(App& app, const http::Request& req, int64_t user_id);
+
+// Seconds left of the 30-day cooldown that began at `changed_at` (0: never changed).
+int64_t nameCooldownLeft(int64_t changed_at, int64_t now_sec);
+// Whole days of `seconds_left`, rounded up; 0 for nothing left.
+int64_t cooldownDays(int64_t seconds_left);
+
+}  // namespace nb

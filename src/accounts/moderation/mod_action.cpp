@@ -1,0 +1,26 @@
+// The router of the moderators' actions.
+#include "accounts/moderation/moderation.h"
+#include "accounts/moderation/report_action.h"
+#include "core/app/json_answer.h"
+#include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
+#include "posts/stickies/stickies.h"
+
+namespace nb {
+
+void apiModAction(App& app, http::Request& req, http::Response& res) {
+  SessionPtr member = requireUser(app, res, req);
+  if (!member) return;
+  const std::string lang = ResolveLanguage(req);
+  if (!checkCSRF(app, req, member.get())) return jsonErr(res, 403, TLang(lang, "api.t002"));
+  req.postForm();
+
+  if (req.path == "/api/v1/mod/report") {
+    return moderation_detail::apiModReport(app, req, res, *member);
+  }
+  if (req.path == "/api/v1/mod/sticky") return apiModSticky(app, req, res, *member);
+  // "/api/v1/mod/feed-batch" joins here once the moderators' feed batch is built.
+  jsonErr(res, 404, TLang(lang, "api.s340"));
+}
+
+}  // namespace nb

@@ -1,0 +1,163 @@
+// Which live attachment an address in a body leads to.
+#include <re2/re2.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "attach/refs/refs_detail.h"
+#include "core/web/text.h"
+#include "posts/render/body.h"
+
+namespace nb::detail {
+namespace {
+
+constexpr std::string_view kStablePrefix = "/attach/qn/";
+
+std::string cutAtQuery(std::string_view s) { return std::string(s.substr(0, s.find('?'))); }
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// The address as the object store would store it. No object store is wired in yet, so no
+// address is one of its signed addresses: the stable form is the decoded address without query.
+std::string stableStoreAddress(std::string_view address) {
+  std::string t = trim(htmlUnescapeBasic(address));
+  return cutAtQuery(t);
+}
+
+// Cleans a slash-separated absolute path: "." and empty segments dropped, ".." pops.
+std::string cleanAbsolutePath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string_view::npos) stop = path.size();
+    std::string_view segment = path.substr(start, stop - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = stop + 1;
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    out += '/';
+    out += segment;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The path part of an absolute address ("scheme://host/path"), or the text when it has none.
+std::string pathOfAddress(std::string_view address) {
+  size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  size_t path_start = address.find('/', scheme_end + 3);
+  if (path_start == std::string_view::npos) return std::string(address);
+  std::string_view path = address.substr(path_start);
+  return std::string(path.substr(0, path.find('#')));
+}
+
+int64_t firstID(Database& db, const std::string& where, const Args& args) {
+  auto value = db.GetOnePrepared(
+      "SELECT id FROM nb_attachments WHERE status = 1 AND (" + where + ") ORDER BY id LIMIT 1",
+      args);
+  return value ? AsInt64(*value) : 0;
+}
+
+// Steps for addresses with a scheme: the public address, then the "/download/" or "/attach/"
+// part of the path. Answers when decided; otherwise sets `path` for the path lookups.
+std::optional<int64_t> resolveAbsolute(Database& db, const std::string& address,
+                                       std::string& path) {
+  std::string stable = stableStoreAddress(address);
+  if (!stable.empty()) {
+    if (int64_t id = firstID(db, "public_url = ?", {stable})) return id;
+  }
+  if (stable != address) {
+    if (int64_t id = firstID(db, "public_url = ?", {address})) return id;
+  }
+  size_t cut = address.find("/download/");
+  if (cut == std::string::npos) cut = address.find("/attach/");
+  if (cut == std::string::npos) return 0;
+  path = address.substr(cut);
+  return std::nullopt;
+}
+
+// The path lookups. A download path decides alone: its id when that row is live, else 0.
+std::optional<int64_t> resolvePath(Database& db, std::string_view raw_path) {
+  std::string path = cutAtQuery(raw_path);
+  if (int64_t download_id = parseDownloadID(path); download_id > 0) {
+    return firstID(db, "id = ?", {download_id});
+  }
+  std::string normalized = NormalizeRequestPath(path);
+  if (std::string key = ParseQuarnelStableKey(normalized); !key.empty()) {
+    if (int64_t id = firstID(db, "driver = 'quarnel' AND attach_key = ?", {key})) return id;
+  }
+  std::string rest = startsWith(normalized, "/attach/") ? normalized.substr(8) : normalized;
+  if (int64_t id = firstID(db, "public_url = ? OR attach_key = ? OR storage_path = ?",
+                           {normalized, rest, "attachments/" + rest})) {
+    return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int64_t parseDownloadID(std::string_view href) {
+  static const RE2 pattern(R"re((?i)^/download/(\d+)(?:/[^?]*)?$)re");
+  std::string path = cutAtQuery(trim(href));
+  std::string digits;
+  if (!RE2::FullMatch(path, pattern, &digits)) return 0;
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return id;
+}
+
+std::string NormalizeRequestPath(std::string_view path) {
+  std::string p = cutAtQuery(trim(path));
+  if (!p.empty() && p.front() == '/') p.erase(0, 1);
+  return cleanAbsolutePath("/" + p);
+}
+
+std::string ParseQuarnelStableKey(std::string_view address) {
+  std::string t = cutAtQuery(trim(htmlUnescapeBasic(address)));
+  std::string path = pathOfAddress(t);
+  if (path.empty()) path = t;
+  std::string normalized = NormalizeRequestPath(path);
+  if (!startsWith(normalized, kStablePrefix)) return "";
+  std::string_view rest = std::string_view(normalized).substr(kStablePrefix.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.find('/') != std::string_view::npos ||
+      rest.find("..") != std::string_view::npos) {
+    return "";
+  }
+  return std::string(rest);
+}
+
+int64_t resolveAttachIDByURL(Database& db, std::string_view raw_address) {
+  std::string address = trim(raw_address);
+  if (address.empty()) return 0;
+  std::string path = address;
+  if (address.find("://") != std::string::npos) {
+    if (std::optional<int64_t> decided = resolveAbsolute(db, address, path)) return *decided;
+  }
+  if (std::optional<int64_t> decided = resolvePath(db, path)) return *decided;
+  return firstID(db, "attach_key = ?", {address});
+}
+
+Placeholders int64Placeholders(const std::vector<int64_t>& ids) {
+  Placeholders out;
+  for (int64_t id : ids) {
+    if (!out.marks.empty()) out.marks += ',';
+    out.marks += '?';
+    out.args.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace nb::detail

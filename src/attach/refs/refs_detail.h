@@ -1,0 +1,43 @@
+#pragma once
+// Pieces of the reference bookkeeping that the functions of attach_refs.h share with each other
+// and with their tests; nothing outside this folder calls them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/database.h"
+
+namespace nb::detail {
+
+// Distinct attachment addresses of a body: images (Markdown and HTML), video and audio
+// sources, then Markdown and HTML links, in that order.
+std::vector<std::string> ExtractAttachURLs(std::string_view body);
+
+// Removed-address text of the editor: commas and line breaks separate, pieces trimmed, blanks
+// and repeats dropped.
+std::vector<std::string> splitAttachURLList(std::string_view text);
+
+// The id of the live attachment an address leads to, or 0.
+int64_t resolveAttachIDByURL(Database& db, std::string_view address);
+
+// "/download/<id>[/name]" (letter case ignored, query cut) -> id; anything else 0.
+int64_t parseDownloadID(std::string_view href);
+
+// One leading "/", query cut, "." ".." and doubled slashes resolved.
+std::string NormalizeRequestPath(std::string_view path);
+
+// The key of a stable remote-host path "/attach/qn/<key>" (absolute or relative), or "".
+std::string ParseQuarnelStableKey(std::string_view address);
+
+// One "?" per id joined by ",", and the ids as arguments.
+struct Placeholders {
+  std::string marks;
+  Args args;
+};
+Placeholders int64Placeholders(const std::vector<int64_t>& ids);
+
+// Moves each live attachment that no reference names any more to the trash, recording the post.
+void softDeleteUnreferencedAttaches(Database& db, const std::vector<int64_t>& ids, int64_t post_id);
+
+}  // namespace nb::detail

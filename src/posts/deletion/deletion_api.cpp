@@ -1,0 +1,96 @@
+// The member endpoints of own-content deletion.
+#include <fmt/printf.h>
+
+#include <charconv>
+#include <string>
+
+#include "core/app/json_answer.h"
+#include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/deletion/deletion.h"
+
+namespace nb {
+namespace {
+
+std::string tr(const http::Request& req, std::string_view key) {
+  return TLang(ResolveLanguage(req), key);
+}
+
+// The translation of `key` with the count in place of its "%d".
+std::string countMessage(const http::Request& req, std::string_view key, int64_t count) {
+  std::string format = tr(req, key);
+  try {
+    return fmt::sprintf(format, count);
+  } catch (const fmt::format_error& e) {
+    logf("translation {} is no valid format: {}", key, e.what());
+    return format;
+  }
+}
+
+// The signed-in member when the request may act, else null after answering.
+SessionPtr memberWithToken(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = requireUser(app, res, req);
+  if (!session) return nullptr;
+  if (!checkCSRF(app, req, session.get())) {
+    jsonErr(res, 403, tr(req, "api.t002"));
+    return nullptr;
+  }
+  return session;
+}
+
+int64_t positiveID(const std::string& raw) {
+  std::string text = trim(raw);
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  return id > 0 ? id : 0;
+}
+
+void answerCount(http::Response& res, int64_t count, const std::string& message) {
+  jsonOK(res, Value{{"count", count}}, message);
+}
+
+}  // namespace
+
+void apiDeletePost(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = memberWithToken(app, req, res);
+  if (!session) return;
+  const int64_t id = positiveID(req.FormValue("id"));
+  if (id == 0) return jsonErr(res, 400, tr(req, "api.t114"));
+  if (softDeleteOwnPosts(app, session->UserID, {id}) == 1) {
+    return jsonOK(res, nullptr, tr(req, "api.t170"));
+  }
+  jsonErr(res, 404, tr(req, "api.s590"));
+}
+
+void apiBatchPosts(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = memberWithToken(app, req, res);
+  if (!session) return;
+  const std::string op = trim(req.FormValue("op"));
+  const std::vector<int64_t> ids = parseIDList(req);
+  if (ids.empty()) return jsonErr(res, 400, tr(req, "api.s592"));
+  if (op == "delete") {
+    int64_t count = softDeleteOwnPosts(app, session->UserID, ids);
+    return answerCount(res, count, countMessage(req, "api.batch_deleted_posts", count));
+  }
+  if (op == "restore") {
+    int64_t count = restoreOwnPosts(app, session->UserID, ids);
+    return answerCount(res, count, countMessage(req, "api.batch_restored", count));
+  }
+  jsonErr(res, 400, tr(req, "api.t024"));
+}
+
+void apiBatchComments(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = memberWithToken(app, req, res);
+  if (!session) return;
+  const std::string op = trim(req.FormValue("op"));
+  const std::vector<int64_t> ids = parseIDList(req);
+  if (ids.empty()) return jsonErr(res, 400, tr(req, "api.s593"));
+  if (op != "delete") return jsonErr(res, 400, tr(req, "api.t024"));
+  int64_t count = softDeleteOwnComments(app, session->UserID, ids);
+  answerCount(res, count, countMessage(req, "api.batch_deleted_comments", count));
+}
+
+}  // namespace nb

@@ -1,0 +1,179 @@
+// Saving a member's profile. Every check runs before anything is written; a display name or
+// slug that really changes must be free and may change once in 30 days.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accounts/member/member.h"
+#include "accounts/names/names.h"
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
+#include "core/web/clock.h"
+#include "core/web/slug.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/profile/profile.h"
+
+namespace nb {
+namespace {
+
+constexpr size_t kBioMaxChars = 280;
+
+struct ProfileForm {
+  std::string bio;
+  std::string display_name;
+  std::string profile_slug;
+};
+
+struct StoredNames {
+  std::string display_name;
+  int64_t display_name_changed_at = 0;
+  std::string profile_slug;
+  int64_t profile_slug_changed_at = 0;
+};
+
+// A refusal: the HTTP-style code and the message already in the request's language.
+struct Refusal {
+  int code = 0;
+  std::string message;
+};
+
+std::string tr(const http::Request& req, std::string_view key) {
+  return TLang(ResolveLanguage(req), key);
+}
+
+ProfileForm readProfileForm(const http::Request& req) {
+  return {trimSpace(req.FormValue("bio")), trimSpace(req.FormValue("display_name")),
+          normalizeProfileSlug(req.FormValue("profile_slug"))};
+}
+
+std::optional<Refusal> checkForm(const http::Request& req, const ProfileForm& form) {
+  if (utf8Length(form.bio) > kBioMaxChars) return Refusal{400, tr(req, "api.t127")};
+  if (std::string msg = validateDisplayName(form.display_name); !msg.empty()) {
+    return Refusal{400, msg};
+  }
+  if (std::string msg = validateProfileSlug(form.profile_slug); !msg.empty()) {
+    return Refusal{400, msg};
+  }
+  return std::nullopt;
+}
+
+std::optional<StoredNames> readStoredNames(int64_t user_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return std::nullopt;
+  auto row = db->GetRowPrepared(
+      "SELECT display_name, display_name_changed_at, profile_slug, profile_slug_changed_at "
+      "FROM nb_users WHERE id = ? LIMIT 1",
+      {user_id});
+  if (!row || !row->has_value()) return std::nullopt;
+  const Row& r = **row;
+  return StoredNames{AsString(Col(r, "display_name")), AsInt64(Col(r, "display_name_changed_at")),
+                     AsString(Col(r, "profile_slug")), AsInt64(Col(r, "profile_slug_changed_at"))};
+}
+
+// The cooldown message with the days left, or "" when the name may change now.
+std::string cooldownMessage(const http::Request& req, std::string_view key, int64_t changed_at,
+                            int64_t now_sec) {
+  const int64_t left = nameCooldownLeft(changed_at, now_sec);
+  if (left <= 0) return "";
+  std::string text = tr(req, key);
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(cooldownDays(left)));
+  return text;
+}
+
+std::optional<Refusal> checkNameChange(const http::Request& req, int64_t user_id,
+                                       const std::string& name, int64_t changed_at,
+                                       int64_t now_sec) {
+  if (displayNameTaken(name, user_id)) return Refusal{400, tr(req, "api.s456")};
+  std::string wait = cooldownMessage(req, "api.display_name_cooldown", changed_at, now_sec);
+  if (!wait.empty()) return Refusal{400, wait};
+  return std::nullopt;
+}
+
+std::optional<Refusal> checkSlugChange(const http::Request& req, int64_t user_id,
+                                       const std::string& slug, int64_t changed_at,
+                                       int64_t now_sec) {
+  if (profileSlugTaken(slug, user_id)) return Refusal{400, tr(req, "api.t129")};
+  std::string wait = cooldownMessage(req, "api.profile_slug_cooldown", changed_at, now_sec);
+  if (!wait.empty()) return Refusal{400, wait};
+  return std::nullopt;
+}
+
+Error saveProfile(int64_t user_id, const ProfileForm& form, int64_t name_stamp,
+                  int64_t slug_stamp) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return Error("database not ready");
+  auto updated = db->UpdatePrepared(
+      "UPDATE nb_users SET bio = ?, display_name = ?, display_name_changed_at = ?, "
+      "profile_slug = ?, profile_slug_changed_at = ? WHERE id = ?",
+      {form.bio, form.display_name, name_stamp, form.profile_slug, slug_stamp, user_id});
+  return updated ? Error() : updated.error();
+}
+
+char32_t foldedAt(std::string_view s, int32_t& at) {
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+  return static_cast<char32_t>(c < 0 ? 0xFFFD : u_foldCase(c, U_FOLD_CASE_DEFAULT));
+}
+
+}  // namespace
+
+bool detail::sameIgnoringCase(std::string_view a, std::string_view b) {
+  int32_t i = 0;
+  int32_t j = 0;
+  const auto a_len = static_cast<int32_t>(a.size());
+  const auto b_len = static_cast<int32_t>(b.size());
+  while (i < a_len && j < b_len) {
+    if (foldedAt(a, i) != foldedAt(b, j)) return false;
+  }
+  return i == a_len && j == b_len;
+}
+
+void apiProfile(App& app, http::Request& req, http::Response& res) {
+  const SessionPtr session = requireUser(app, res, req);
+  if (!session) return;
+  if (!checkCSRF(app, req, session.get())) return jsonErr(res, 403, tr(req, "api.t002"));
+  const int64_t user_id = session->UserID;
+  if (!requireUserPerm(app, res, user_id, "profile.edit")) return;
+
+  const ProfileForm form = readProfileForm(req);
+  if (auto refused = checkForm(req, form)) return jsonErr(res, refused->code, refused->message);
+  const std::optional<StoredNames> stored = readStoredNames(user_id);
+  if (!stored) return jsonErr(res, 404, tr(req, "api.s307"));
+
+  const int64_t now_sec = now();
+  const bool name_changed =
+      !detail::sameIgnoringCase(form.display_name, trimSpace(stored->display_name));
+  const bool slug_changed = form.profile_slug != normalizeProfileSlug(stored->profile_slug);
+  if (name_changed) {
+    auto refused =
+        checkNameChange(req, user_id, form.display_name, stored->display_name_changed_at, now_sec);
+    if (refused) return jsonErr(res, refused->code, refused->message);
+  }
+  if (slug_changed) {
+    auto refused =
+        checkSlugChange(req, user_id, form.profile_slug, stored->profile_slug_changed_at, now_sec);
+    if (refused) return jsonErr(res, refused->code, refused->message);
+  }
+
+  const int64_t name_stamp = name_changed ? now_sec : stored->display_name_changed_at;
+  const int64_t slug_stamp = slug_changed ? now_sec : stored->profile_slug_changed_at;
+  if (Error err = saveProfile(user_id, form, name_stamp, slug_stamp)) {
+    logf("[profile] save user {}: {}", user_id, err.message());
+    return jsonErr(res, 500, tr(req, "ui.s041"));
+  }
+  extendProfileAPI(app, req, user_id);
+  jsonOK(
+      res,
+      Value{{"profile_slug", form.profile_slug}, {"profile_url", ProfilePath(form.profile_slug)}},
+      tr(req, "api.t213"));
+}
+
+}  // namespace nb

@@ -1,0 +1,106 @@
+// Reports of posts and comments to the moderators.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/guards/guards.h"
+#include "core/web/clock.h"
+#include "core/web/rate_limiter.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/reactions/reaction_common.h"
+#include "posts/reactions/reactions.h"
+
+namespace nb {
+namespace {
+
+using reactions_detail::message;
+
+constexpr std::array<std::string_view, 5> kReportReasons = {"spam", "other", "illegal", "offtopic",
+                                                            "harassment"};
+constexpr size_t kMaxDetailChars = 500;
+constexpr int64_t kRepeatReportSeconds = 86400;
+
+struct ReportForm {
+  std::string target_type;
+  int64_t target_id = 0;
+  std::string reason;
+  std::string detail;
+};
+
+ReportForm readReportForm(const http::Request& req) {
+  return ReportForm{req.FormValue("target_type"),
+                    reactions_detail::parseDecimal(req.FormValue("target_id")),
+                    trimSpace(req.FormValue("reason")), trimSpace(req.FormValue("detail"))};
+}
+
+bool knownReason(std::string_view reason) {
+  for (std::string_view known : kReportReasons) {
+    if (reason == known) return true;
+  }
+  return false;
+}
+
+// The message key that refuses the form, or "" when it is acceptable.
+std::string_view reportFormRefusal(const ReportForm& form) {
+  if ((form.target_type != "post" && form.target_type != "comment") || form.target_id <= 0) {
+    return "api.t123";
+  }
+  if (!knownReason(form.reason)) return "api.s506";
+  if (utf8Length(form.detail) > kMaxDetailChars) return "api.t124";
+  return "";
+}
+
+Result<bool> reportedRecently(Database& db, int64_t reporter_id, const ReportForm& form) {
+  auto found = db.GetOnePrepared(
+      "SELECT 1 FROM nb_reports WHERE reporter_id = ? AND target_type = ? AND target_id = ? "
+      "AND created_at >= ? LIMIT 1",
+      {reporter_id, form.target_type, form.target_id, now() - kRepeatReportSeconds});
+  if (!found) return found.error();
+  return !found->is_null();
+}
+
+Error insertReport(Database& db, int64_t reporter_id, const ReportForm& form) {
+  auto inserted = db.InsertPrepared(
+      "INSERT INTO nb_reports (reporter_id, target_type, target_id, reason, detail, status, "
+      "created_at) VALUES (?, ?, ?, ?, ?, 0, ?)",
+      {reporter_id, form.target_type, form.target_id, form.reason, form.detail, now()});
+  return inserted ? Error() : inserted.error();
+}
+
+}  // namespace
+
+void apiReport(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = reactions_detail::requireMemberWithToken(app, req, res);
+  if (!session) return;
+  const int64_t user_id = session->UserID;
+  if (!app.Limit.Allow(rate::kReport.key(user_id), rate::kReport.limit, rate::kReport.window)) {
+    jsonErr(res, 429, message(req, "api.t122"));
+    return;
+  }
+  if (!requireUserPerm(app, res, user_id, "report.create")) return;
+
+  const ReportForm form = readReportForm(req);
+  if (std::string_view refusal = reportFormRefusal(form); !refusal.empty()) {
+    jsonErr(res, 400, message(req, refusal));
+    return;
+  }
+  std::shared_ptr<Database> db = DB();
+  Result<bool> recent = db ? reportedRecently(*db, user_id, form) : Error("no database");
+  if (recent && *recent) {
+    jsonErr(res, 429, message(req, "api.t125"));
+    return;
+  }
+  Error err = recent ? insertReport(*db, user_id, form) : recent.error();
+  if (err) {
+    logf("[report] member {} on {} {}: {}", user_id, form.target_type, form.target_id,
+         err.message());
+    jsonErr(res, 500, message(req, "api.t126"));
+    return;
+  }
+  jsonOK(res, nullptr, message(req, "api.t134"));
+}
+
+}  // namespace nb

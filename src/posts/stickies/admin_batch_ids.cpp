@@ -1,0 +1,18 @@
+#include "core/web/text.h"
+#include "posts/deletion/deletion.h"
+#include "posts/stickies/console_services.h"
+#include "posts/stickies/sticky_detail.h"
+
+namespace nb {
+
+std::vector<int64_t> adminBatchIDs(const http::Request& req) {
+  std::vector<int64_t> ids = parseIDList(req);
+  if (!ids.empty()) return ids;
+  for (const char* field : {"id", "post_id"}) {
+    auto id = sticky_detail::parseInt64(trim(req.FormValue(field)));
+    if (id && *id >= 1) return {*id};
+  }
+  return {};
+}
+
+}  // namespace nb

@@ -1,0 +1,127 @@
+// Tag rows in the database: resolving typed names, a post's tags, listings and suggestions.
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_map>
+
+#include "core/web/slug.h"
+#include "posts/tags/tags.h"
+
+namespace nb {
+
+namespace {
+
+Row tagOf(const Row& row) {
+  return Row{{"id", Col(row, "id")}, {"slug", Col(row, "slug")}, {"name", Col(row, "name")}};
+}
+
+Error disabledTagError(const std::string& name) {
+  return Error(fmt::format("标签「{}」已停用", name));
+}
+
+// The tag's id when it is active, its error when it is switched off.
+Result<int64_t> activeTagID(const Row& row, const std::string& name) {
+  if (AsInt64(Col(row, "status")) != 1) return disabledTagError(name);
+  return AsInt64(Col(row, "id"));
+}
+
+Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
+  const std::string slug = Slugify(name);
+  auto found = db.GetRowPrepared(
+      "SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1", {slug, name});
+  if (found && found->has_value()) return activeTagID(**found, name);
+  auto inserted =
+      db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
+  if (inserted) return *inserted;
+  // Another request may have created the same slug meanwhile: take its row.
+  auto again = db.GetRowPrepared("SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1", {slug});
+  if (!again || !again->has_value()) return Error(fmt::format("标签「{}」保存失败", name));
+  return activeTagID(**again, name);
+}
+
+std::string placeholders(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> resolvePostTagIDs(App&, std::string_view typed) {
+  const std::vector<std::string> names = parseTagNamesOverflow(typed);
+  std::vector<int64_t> ids;
+  if (names.empty()) return ids;
+  if (names.size() > kPostMaxTags) return Error(fmt::format("最多 {} 个标签", kPostMaxTags));
+  std::shared_ptr<Database> db = DB();
+  if (!db) return Error(fmt::format("标签「{}」保存失败", names.front()));
+  for (const std::string& name : names) {
+    Result<int64_t> id = resolveOneTag(*db, name);
+    if (!id) return id.error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+void syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || post_id < 1) return;
+  (void)db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
+  for (int64_t tag_id : tag_ids) {
+    if (tag_id <= 0) continue;
+    (void)db->ExecSQL("INSERT IGNORE INTO nb_post_tags (post_id, tag_id) VALUES (?, ?)",
+                      {post_id, tag_id});
+  }
+}
+
+Rows loadPostTags(int64_t post_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || post_id < 1) return {};
+  auto rows = db->GetAllPrepared(
+      "SELECT t.id, t.slug, t.name FROM nb_post_tags pt JOIN nb_tags t ON t.id = pt.tag_id "
+      "WHERE pt.post_id = ? AND t.status = 1 ORDER BY t.name ASC, t.id ASC",
+      {post_id});
+  if (!rows) return {};
+  Rows tags;
+  for (const Row& row : *rows) tags.push_back(tagOf(row));
+  return tags;
+}
+
+void attachPostTags(Rows& posts) {
+  std::shared_ptr<Database> db = DB();
+  if (posts.empty() || !db) return;
+  std::map<int64_t, Row*> first_row_of;  // ordered: the query binds ids in a stable order
+  for (Row& post : posts) {
+    const int64_t id = AsInt64(Col(post, "id"));
+    if (id <= 0) continue;
+    post["tags"] = Value::array();
+    first_row_of.emplace(id, &post);
+  }
+  if (first_row_of.empty()) return;
+  Args ids;
+  for (const auto& [id, row] : first_row_of) ids.push_back(id);
+  auto rows = db->GetAllPrepared(
+      "SELECT pt.post_id, t.id, t.slug, t.name FROM nb_post_tags pt "
+      "JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
+          placeholders(ids.size()) + ") AND t.status = 1 ORDER BY t.name ASC, t.id ASC",
+      ids);
+  if (!rows) return;
+  for (const Row& row : *rows) {
+    auto target = first_row_of.find(AsInt64(Col(row, "post_id")));
+    if (target != first_row_of.end()) (*target->second)["tags"].push_back(tagOf(row));
+  }
+}
+
+Rows listActiveTagSuggest(int max_count) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  const int64_t limit = max_count > 0 ? max_count : kTagSuggestDefault;
+  auto rows = db->GetAllPrepared(
+      "SELECT id, slug, name FROM nb_tags WHERE status = 1 ORDER BY name ASC, id ASC LIMIT ?",
+      {limit});
+  if (!rows) return {};
+  Rows tags;
+  for (const Row& row : *rows) tags.push_back(tagOf(row));
+  return tags;
+}
+
+}  // namespace nb

@@ -1,0 +1,48 @@
+#pragma once
+// Free-text tags of posts: the typed list turned into tag rows (created on first use), a
+// post's tags stored and loaded, and the active tags offered to the editor. A tag handed to
+// pages is a row with the keys id, slug and name.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "platform/base/error.h"
+
+namespace nb {
+
+inline constexpr size_t kTagNameMaxChars = 32;
+inline constexpr size_t kPostMaxTags = 5;
+inline constexpr int kTagSuggestDefault = 40;
+
+// Full-width and ideographic commas and both semicolons become ",".
+std::string normalizeTagSeparators(std::string_view text);
+
+// Trimmed, cut to 32 characters, ASCII letters lower-cased, trimmed again; "" when blank.
+std::string normalizeTagName(std::string_view name);
+
+// Distinct normalised names in input order (names with the same slug count once); not capped.
+std::vector<std::string> parseTagNamesOverflow(std::string_view typed);
+
+// Tag ids for the typed list, creating missing tags; the error's text is shown to the member.
+Result<std::vector<int64_t>> resolvePostTagIDs(App& app, std::string_view typed);
+
+// Replaces the post's tags; failures are skipped.
+void syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids);
+
+// The post's active tags ordered by name, then id; empty on any failure.
+Rows loadPostTags(int64_t post_id);
+
+// Names of the tags joined by ", ".
+std::string joinTagNames(const Rows& tags);
+
+// Gives each row with a positive id the key "tags" (its active tags; the first row of a
+// repeated post only, later ones get an empty list).
+void attachPostTags(Rows& posts);
+
+// Active tags ordered by name, then id; at most max_count (40 when 0 or less).
+Rows listActiveTagSuggest(int max_count);
+
+}  // namespace nb

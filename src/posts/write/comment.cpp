@@ -1,0 +1,69 @@
+// POST /api/v1/comment: a comment on a live post, and a notice for the post's author.
+#include <optional>
+
+#include "attach/refs/attach_refs.h"
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/web/clock.h"
+#include "core/web/slug.h"
+#include "core/web/text.h"
+#include "posts/write/post_write.h"
+#include "posts/write/write_steps.h"
+
+namespace nb {
+
+namespace {
+
+using write_detail::answerRefusal;
+using write_detail::refusalOf;
+
+constexpr size_t kCommentMinChars = 2;
+constexpr int kCommentNoticeChars = 200;
+
+// The live post's author, or nothing.
+std::optional<int64_t> livePostAuthor(Database& db, int64_t post_id) {
+  auto author =
+      db.GetOnePrepared("SELECT user_id FROM nb_posts WHERE id = ? AND status = 1", {post_id});
+  if (!author || author->is_null()) return std::nullopt;
+  return AsInt64(*author);
+}
+
+void noticeAuthor(App& app, const Session& member, int64_t author, int64_t post_id,
+                  int64_t comment_id, const std::string& body) {
+  const std::string snippet =
+      noticePlainSnippet(member.Username + "：" + body, kCommentNoticeChars);
+  const std::string ref_url = TopicPath(post_id, "") + "#c" + std::to_string(comment_id);
+  notify(app, author, member.UserID, "comment", "收到新评论", snippet, ref_url);
+}
+
+}  // namespace
+
+void apiComment(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = write_detail::guardMemberWrite(
+      app, req, res, {&rate::kComment, "api.t116", "comment.create"});
+  if (!session) return;
+  const int64_t post_id = write_detail::readInt64(req, "post_id");
+  const int64_t parent_id = write_detail::readInt64(req, "parent_id");
+  const std::string body = write_detail::readBody(req);
+  if (utf8Length(body) < kCommentMinChars)
+    return answerRefusal(res, refusalOf(req, 400, "api.t117"));
+  if (Error err = ValidateImageCount(body, "comment")) {
+    return answerRefusal(res, {400, err.message(), ""});
+  }
+  std::shared_ptr<Database> db = DB();
+  std::optional<int64_t> author = db ? livePostAuthor(*db, post_id) : std::nullopt;
+  if (!author) return answerRefusal(res, refusalOf(req, 400, "api.s408"));
+  auto comment_id = db->InsertPrepared(
+      "INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, created_at) "
+      "VALUES (?, ?, ?, ?, 1, ?)",
+      {post_id, session->UserID, parent_id, body, now()});
+  if (!comment_id) return answerRefusal(res, refusalOf(req, 500, "api.t118"));
+  SyncAttachmentRefs("comment", *comment_id, body);
+  (void)db->UpdatePrepared("UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?",
+                           {post_id});
+  refreshHot(app, post_id);
+  noticeAuthor(app, *session, *author, post_id, *comment_id, body);
+  jsonOK(res, {{"id", *comment_id}}, write_detail::translate(req, "api.t132"));
+}
+
+}  // namespace nb

@@ -1,0 +1,131 @@
+#include "posts/write/write_steps.h"
+
+#include <charconv>
+
+#include "accounts/captcha/captcha.h"
+#include "attach/refs/attach_refs.h"
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
+#include "core/web/link_check.h"
+#include "core/web/text.h"
+#include "posts/render/body.h"
+#include "posts/tags/tags.h"
+
+namespace nb::write_detail {
+
+namespace {
+
+constexpr size_t kTitleMinChars = 4;
+constexpr size_t kTitleMaxChars = 200;
+constexpr size_t kBodyMaxChars = 150000;
+constexpr size_t kContentMaxChars = 30000;
+constexpr size_t kTextPostMinContent = 8;
+
+}  // namespace
+
+void answerRefusal(http::Response& res, const Refusal& refusal) {
+  jsonErrField(res, refusal.code, refusal.message, refusal.field);
+}
+
+std::string translate(const http::Request& req, const std::string& key) {
+  return TLang(ResolveLanguage(req), key);
+}
+
+Refusal refusalOf(const http::Request& req, int code, const std::string& key,
+                  const std::string& field) {
+  return {code, translate(req, key), field};
+}
+
+SessionPtr guardMemberWrite(App& app, http::Request& req, http::Response& res,
+                            const WriteGuard& guard) {
+  SessionPtr session = requireUser(app, res, req);
+  if (!session) return nullptr;
+  if (!checkCSRF(app, req, session.get())) {
+    answerRefusal(res, refusalOf(req, 403, "api.t002"));
+    return nullptr;
+  }
+  const RateRule* rule = guard.rate_rule;
+  if (rule != nullptr && !app.Limit.Allow(rule->key(session->UserID), rule->limit, rule->window)) {
+    answerRefusal(res, refusalOf(req, 429, guard.rate_message_key));
+    return nullptr;
+  }
+  if (userBanned(app, session->UserID) != UserBanState::kMayAct) {
+    answerRefusal(res, refusalOf(req, 403, "api.t109"));
+    return nullptr;
+  }
+  if (!requireUserPerm(app, res, session->UserID, guard.perm_key)) return nullptr;
+  if (!requireContentCaptcha(res, req)) return nullptr;
+  return session;
+}
+
+std::string readBody(const http::Request& req) {
+  return stabilizeAttachText(trimSpace(req.FormValue("body")));
+}
+
+int64_t readInt64(const http::Request& req, std::string_view name) {
+  const std::string text = trimSpace(req.FormValue(name));
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end ? value : 0;
+}
+
+PostForm readPostForm(const http::Request& req) {
+  PostForm form;
+  form.title = trimSpace(req.FormValue("title"));
+  form.body = readBody(req);
+  form.post_type = req.FormValue("post_type") == "link" ? "link" : "text";
+  form.link_url = trimSpace(req.FormValue("link_url"));
+  form.slug = req.FormValue("slug");
+  form.tags = req.FormValue("tags");
+  form.board_id = readInt64(req, "board_id");
+  form.removed_attach_ids = req.FormValue("removed_attach_ids");
+  form.removed_attach_urls = req.FormValue("removed_attach_urls");
+  return form;
+}
+
+Check checkTitleAndBody(const http::Request& req, const PostForm& form) {
+  const size_t title_chars = utf8Length(form.title);
+  if (title_chars < kTitleMinChars || title_chars > kTitleMaxChars) {
+    return refusalOf(req, 400, "api.t110", "title");
+  }
+  if (utf8Length(form.body) > kBodyMaxChars) return refusalOf(req, 400, "api.t111", "body");
+  if (BodyContentRuneCount(form.body) > kContentMaxChars) {
+    return refusalOf(req, 400, "api.t112", "body");
+  }
+  return std::nullopt;
+}
+
+Check checkBoardLive(const http::Request& req, int64_t board_id) {
+  std::shared_ptr<Database> db = DB();
+  auto board =
+      db ? db->GetOnePrepared("SELECT id FROM nb_boards WHERE id = ? AND status = 1", {board_id})
+         : Result<Value>(Error("no database"));
+  if (!board || board->is_null()) return refusalOf(req, 400, "api.s297", "board");
+  return std::nullopt;
+}
+
+Check checkLinkAndImages(const http::Request& req, PostForm& form) {
+  if (form.post_type == "link") {
+    if (Error err = IsPrivateURL(form.link_url)) return Refusal{400, err.message(), "link_url"};
+  } else {
+    if (BodyContentRuneCount(form.body) < kTextPostMinContent) {
+      return refusalOf(req, 400, "api.t113", "body");
+    }
+    form.link_url.clear();
+  }
+  if (Error err = ValidateImageCount(form.body, "post")) return Refusal{400, err.message(), "body"};
+  return std::nullopt;
+}
+
+void afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
+                    const std::vector<int64_t>& tag_ids) {
+  syncPostTags(post_id, tag_ids);
+  SyncAttachmentRefs("post", post_id, form.body);
+  SoftDeleteEditorRemovedAttaches(member_id, form.body, ParseInt64CSV(form.removed_attach_ids),
+                                  form.removed_attach_urls);
+}
+
+}  // namespace nb::write_detail

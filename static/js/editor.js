@@ -1,0 +1,137 @@
+// Post editor: sends the form to the write API, shows the link field only for link posts, turns
+// the scheduled time into Unix seconds, loads the content captcha and runs the quality check.
+(function () {
+  "use strict";
+
+  function csrfToken() {
+    var meta = document.querySelector('meta[name="csrf-token"]');
+    return meta ? meta.getAttribute("content") : "";
+  }
+
+  function t(key) {
+    return (window.NB_I18N && window.NB_I18N[key]) || "";
+  }
+
+  function post(url, params) {
+    params.set("_csrf", csrfToken());
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: params.toString()
+    }).then(function (res) { return res.json(); });
+  }
+
+  function showMessage(form, text, failed) {
+    var box = form.querySelector("[data-editor-message]");
+    if (!box) return;
+    box.textContent = text || "";
+    box.classList.toggle("error", !!failed);
+  }
+
+  function loadCaptcha(form) {
+    var box = form.querySelector("[data-captcha]");
+    if (!box) return;
+    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
+      .then(function (res) { return res.json(); })
+      .then(function (body) {
+        if (!body.success || !body.data) return;
+        box.querySelector("input[name=captcha_key]").value = body.data.key;
+        box.querySelector("img").src = body.data.image;
+        box.querySelector("input[name=captcha]").value = "";
+      })
+      .catch(function () {});
+  }
+
+  function syncPostType(form) {
+    var checked = form.querySelector("input[name=post_type]:checked");
+    var isLink = !!checked && checked.value === "link";
+    form.querySelectorAll("[data-link-only]").forEach(function (el) { el.hidden = !isLink; });
+  }
+
+  function syncPublishAt(form) {
+    var picker = form.querySelector("[data-publish-at]");
+    var field = form.querySelector("input[name=publish_at]");
+    if (!picker || !field) return;
+    var when = picker.value ? new Date(picker.value).getTime() : NaN;
+    field.value = isNaN(when) ? "" : String(Math.floor(when / 1000));
+  }
+
+  function formParams(form) {
+    var params = new URLSearchParams();
+    new FormData(form).forEach(function (value, name) {
+      if (typeof value === "string") params.append(name, value);
+    });
+    return params;
+  }
+
+  function submit(form, event) {
+    event.preventDefault();
+    syncPublishAt(form);
+    var button = form.querySelector("button[type=submit]");
+    button.disabled = true;
+    post(form.getAttribute("action"), formParams(form))
+      .then(function (body) {
+        showMessage(form, body.message, !body.success);
+        if (body.success && body.data && body.data.url) {
+          location.href = body.data.url;
+          return;
+        }
+        if (body.field) {
+          var input = form.querySelector('[name="' + body.field + '"]');
+          if (input) input.focus();
+        }
+        loadCaptcha(form);  // every attempt uses the captcha up
+      })
+      .catch(function () { showMessage(form, t("js.editor_failed"), true); })
+      .then(function () { button.disabled = false; });
+  }
+
+  function showQuality(box, data) {
+    box.textContent = "";
+    var score = document.createElement("p");
+    score.textContent = t("js.editor_quality") + ": " + data.quality;
+    box.appendChild(score);
+    var tips = document.createElement("ul");
+    (data.tips || []).forEach(function (tip) {
+      var item = document.createElement("li");
+      item.textContent = tip;
+      tips.appendChild(item);
+    });
+    box.appendChild(tips);
+  }
+
+  function checkQuality(form, button) {
+    var box = form.querySelector("[data-quality-result]");
+    var params = new URLSearchParams();
+    params.set("title", form.elements.title.value);
+    params.set("body", form.elements.body.value);
+    var checked = form.querySelector("input[name=post_type]:checked");
+    params.set("post_type", checked ? checked.value : "text");
+    button.disabled = true;
+    post("/api/v1/post/quality-check", params)
+      .then(function (body) {
+        if (body.success && body.data) showQuality(box, body.data);
+        else box.textContent = body.message || "";
+      })
+      .catch(function () { box.textContent = t("js.editor_failed"); })
+      .then(function () { button.disabled = false; });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    var form = document.querySelector("[data-editor-form]");
+    if (form) {
+      syncPostType(form);
+      form.querySelectorAll("input[name=post_type]").forEach(function (radio) {
+        radio.addEventListener("change", function () { syncPostType(form); });
+      });
+      loadCaptcha(form);
+      var refresh = form.querySelector("[data-captcha-refresh]");
+      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+      var quality = form.querySelector("[data-quality-check]");
+      if (quality) quality.addEventListener("click", function () { checkQuality(form, quality); });
+      form.addEventListener("submit", function (event) { submit(form, event); });
+    }
+    document.body.classList.remove("nb-post-booting");
+  });
+})();

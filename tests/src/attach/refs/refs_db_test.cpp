@@ -1,0 +1,178 @@
+// References, image limits and the trash cascade against the throwaway database.
+#include <utility>
+
+#include "attach/refs/attach_refs.h"
+#include "attach/refs/refs_detail.h"
+#include "refs_fixture.h"
+
+namespace nb::refs_test {
+namespace {
+
+using Live = std::pair<int64_t, int64_t>;
+const Live kLive{1, 0};
+
+TEST_F(RefsTest, ResolvesAddressesToLiveAttachments) {
+  const int64_t a = addAttach(1, "2025/01/02/a.png");
+  const int64_t trashed = addAttach(1, "old.png", 0);
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_attachments SET public_url = 'https://cdn.example/a.png?sig=1'"
+               " WHERE id = " +
+               std::to_string(trashed)));
+  const int64_t remote = addAttach(1, "remote");
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_attachments SET driver = 'quarnel', attach_key = 'quarnel_42',"
+               " public_url = '' WHERE id = " +
+               std::to_string(remote)));
+  const int64_t cdn = addAttach(1, "cdn");
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_attachments SET public_url = 'https://cdn.example/c.png' "
+               "WHERE id = " +
+               std::to_string(cdn)));
+  // A live row whose stored address is the download path of the trashed one.
+  const int64_t decoy = addAttach(1, "decoy");
+  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET public_url = '/download/" +
+                        std::to_string(trashed) + "/old.png' WHERE id = " + std::to_string(decoy)));
+  Database& db = *DB();
+  struct Case {
+    std::string address;
+    int64_t id;
+  };
+  const Case cases[] = {
+      {"/attach/2025/01/02/a.png", a},
+      {" attach/2025/01/02/a.png?v=1 ", a},
+      {"https://other.example/attach/2025/01/02/a.png", a},  // path lookups of "/attach/"
+      {"/download/" + std::to_string(a) + "/a.png", a},
+      // A download path decides alone, even where another lookup would match.
+      {"/download/" + std::to_string(trashed) + "/old.png", 0},
+      {"/attach/old.png", 0},
+      {"https://x.example/attach/qn/quarnel_42?thumb=1", remote},
+      {"https://cdn.example/c.png?sig=abc&amp;x=1", cdn},
+      {"https://cdn.example/a.png?sig=1", 0},
+      {"https://elsewhere.example/page", 0},
+      {"local_cdn", cdn},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::resolveAttachIDByURL(db, c.address), c.id) << c.address;
+  }
+}
+
+TEST_F(RefsTest, SyncFollowsTheSavedBody) {
+  const int64_t a = addAttach(1, "a.png");
+  const int64_t b = addAttach(1, "b.png");
+  const int64_t trashed = addAttach(1, "t.png", 0);
+  const int64_t post = addPost(1);
+
+  // The same image as Markdown and HTML gives one reference.
+  SyncAttachmentRefs("post", post,
+                     "![a](/attach/a.png) <img src=\"/attach/a.png\"> [b](/download/" +
+                         std::to_string(b) + ") ![t](/attach/t.png)");
+  EXPECT_EQ(refsOf(a), (RefSet{{"post", post}}));
+  EXPECT_EQ(refsOf(b), (RefSet{{"post", post}}));
+  EXPECT_TRUE(refsOf(trashed).empty());
+
+  auto created =
+      db_.Query("SELECT created_at FROM nb_attachment_refs WHERE attach_id = " + std::to_string(a));
+  clock_ += 100;
+  SyncAttachmentRefs("post", post, "only ![a](/attach/a.png)");
+  EXPECT_EQ(refsOf(a), (RefSet{{"post", post}}));
+  EXPECT_TRUE(refsOf(b).empty());
+  auto kept =
+      db_.Query("SELECT created_at FROM nb_attachment_refs WHERE attach_id = " + std::to_string(a));
+  ASSERT_TRUE(created.ok() && kept.ok());
+  EXPECT_EQ(AsInt64(Col(kept->at(0), "created_at")), AsInt64(Col(created->at(0), "created_at")));
+
+  SyncAttachmentRefs("comment", 5, "![a](/attach/a.png)");
+  SyncAttachmentRefs("post", post, "");
+  EXPECT_EQ(refsOf(a), (RefSet{{"comment", 5}}));
+
+  // Other target types and ids below 1 are left alone.
+  SyncAttachmentRefs("page", 5, "![b](/attach/b.png)");
+  SyncAttachmentRefs("post", 0, "![b](/attach/b.png)");
+  EXPECT_TRUE(refsOf(b).empty());
+}
+
+TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
+  const int64_t mine = addAttach(1, "mine.png");
+  const int64_t shared = addAttach(1, "shared.png");
+  const int64_t still_in_body = addAttach(1, "body.png");
+  const int64_t by_address = addAttach(1, "addr.png");
+  const int64_t theirs = addAttach(2, "theirs.png");
+  const int64_t post = addPost(1);
+  const int64_t other_post = addPost(3);
+  SyncAttachmentRefs("post", other_post, "![s](/attach/shared.png)");
+
+  const std::string body = "![b](/attach/body.png)";
+  SyncAttachmentRefs("post", post, body);
+  SoftDeleteEditorRemovedAttaches(1, body, {mine, shared, still_in_body, theirs, 0, 999},
+                                  "/attach/addr.png,\n/attach/nothing.png");
+  EXPECT_EQ(stateOf(mine), (Live{0, 0}));
+  EXPECT_EQ(stateOf(by_address), (Live{0, 0}));
+  EXPECT_EQ(stateOf(shared), kLive);
+  EXPECT_EQ(stateOf(still_in_body), kLive);
+  EXPECT_EQ(stateOf(theirs), kLive);
+}
+
+TEST_F(RefsTest, TrashingAPostTrashesAttachmentsNothingElseUses) {
+  const int64_t post = addPost(1);
+  const int64_t other_post = addPost(2);
+  const int64_t own = addAttach(1, "own.png");
+  const int64_t in_comment = addAttach(2, "comment.png");  // another member's upload
+  const int64_t in_hidden = addAttach(2, "hidden.png");    // used by a hidden comment
+  const int64_t shared = addAttach(1, "shared.png");       // also used by another post
+  const int64_t unrelated = addAttach(1, "unrelated.png");
+  const int64_t comment = addComment(post, 2);
+  const int64_t hidden = addComment(post, 2, 0);
+  SyncAttachmentRefs("post", post, "![o](/attach/own.png) ![s](/attach/shared.png)");
+  SyncAttachmentRefs("comment", comment, "![c](/attach/comment.png)");
+  SyncAttachmentRefs("comment", hidden, "![h](/attach/hidden.png)");
+  SyncAttachmentRefs("post", other_post, "![s](/attach/shared.png)");
+
+  onPostSoftDeleted(*app_, post);
+  EXPECT_EQ(stateOf(own), (Live{0, post}));
+  EXPECT_EQ(stateOf(in_comment), (Live{0, post}));
+  EXPECT_EQ(stateOf(in_hidden), (Live{0, post}));
+  EXPECT_EQ(stateOf(shared), kLive);
+  EXPECT_EQ(stateOf(unrelated), kLive);
+  EXPECT_EQ(refsOf(shared), (RefSet{{"post", other_post}}));
+  EXPECT_TRUE(refsOf(in_comment).empty());
+
+  onPostSoftDeleted(*app_, 0);  // does nothing
+  EXPECT_EQ(stateOf(shared), kLive);
+}
+
+TEST_F(RefsTest, TrashingACommentLooksUpItsPost) {
+  const int64_t post = addPost(1);
+  const int64_t comment = addComment(post, 2);
+  const int64_t other = addComment(post, 3);
+  const int64_t only_here = addAttach(2, "only.png");
+  const int64_t also_other = addAttach(2, "both.png");
+  SyncAttachmentRefs("comment", comment, "![o](/attach/only.png) ![b](/attach/both.png)");
+  SyncAttachmentRefs("comment", other, "![b](/attach/both.png)");
+
+  onCommentSoftDeleted(*app_, comment, 0);
+  EXPECT_EQ(stateOf(only_here), (Live{0, post}));
+  EXPECT_EQ(stateOf(also_other), kLive);
+  EXPECT_EQ(refsOf(also_other), (RefSet{{"comment", other}}));
+}
+
+TEST_F(RefsTest, ImageLimits) {
+  const std::string five = "![1](/1) ![2](/2) ![3](/3) ![4](/4) ![5](/5)";
+  const std::string six = five + " <img src=/6>";
+  EXPECT_FALSE(ValidateImageCount(five, "comment"));
+  Error too_many = ValidateImageCount(six, "comment");
+  ASSERT_TRUE(too_many);
+  EXPECT_EQ(too_many.message(), "评论最多插入 5 张图片");
+  EXPECT_FALSE(ValidateImageCount(six + six + six, "post"));  // default 0: no limit
+
+  ASSERT_FALSE(UpsertSetting("attach_max_per_post", " 2 "));
+  ASSERT_FALSE(UpsertSetting("attach_max_per_comment", "0"));
+  EXPECT_EQ(ValidateImageCount(six, "post").message(), "帖子最多插入 2 张图片");
+  EXPECT_EQ(ValidateImageCount(six, "anything").message(), "帖子最多插入 2 张图片");
+  EXPECT_FALSE(ValidateImageCount(six, "comment"));
+  ASSERT_FALSE(UpsertSetting("attach_max_per_post", "2x"));  // unreadable: the default
+  EXPECT_FALSE(ValidateImageCount(six, "post"));
+}
+
+}  // namespace
+}  // namespace nb::refs_test

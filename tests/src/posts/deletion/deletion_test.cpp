@@ -1,0 +1,269 @@
+// Own-content deletion: the id-list reader, the three operations and their endpoints.
+#include "posts/deletion/deletion.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/i18n/i18n.h"
+#include "core/session/session_persister.h"
+#include "core/web/clock.h"
+#include "tests/support/test_db.h"
+
+namespace nb {
+namespace {
+
+using Ids = std::vector<int64_t>;
+
+http::Request formRequest(const http::Values& form, const std::string& query = "") {
+  http::Request req;
+  req.method = "POST";
+  req.path = "/api/v1/post/batch";
+  req.raw_query = query;
+  req.remote_addr = "198.51.100.7:5000";
+  req.body = http::encodeValues(form);
+  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  return req;
+}
+
+TEST(ParseIDList, ReadsDistinctPositiveIdsInOrder) {
+  EXPECT_EQ(parseIDList(formRequest({{"ids", {"3, 3,word,-1,0, 5"}}})), (Ids{3, 5}));
+  EXPECT_EQ(parseIDList(formRequest({{"ids", {"9223372036854775808,+4,7"}}})), (Ids{4, 7}));
+  EXPECT_TRUE(parseIDList(formRequest({})).empty());
+  // Repeated fields count only when the first is blank.
+  EXPECT_EQ(parseIDList(formRequest({{"ids", {" ", "8", "9,8"}}})), (Ids{8, 9}));
+  EXPECT_EQ(parseIDList(formRequest({{"ids", {"1", "2"}}})), (Ids{1}));
+  // The query string is read when the body has no ids.
+  EXPECT_EQ(parseIDList(formRequest({}, "ids=6,2")), (Ids{6, 2}));
+}
+
+TEST(ParseIDList, StopsAtOneHundred) {
+  std::string text;
+  for (int i = 1; i <= 150; ++i) text += std::to_string(i) + ",";
+  Ids ids = parseIDList(formRequest({{"ids", {text}}}));
+  ASSERT_EQ(ids.size(), 100u);
+  EXPECT_EQ(ids.front(), 1);
+  EXPECT_EQ(ids.back(), 100);
+}
+
+struct Reply {
+  Value body;
+  bool ok() const { return body.value("success", false); }
+  int code() const { return body.value("error_code", 0); }
+  std::string message() const { return body.value("message", ""); }
+};
+
+class DeletionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
+
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    InvalidateSettingsCache();
+    setClockForTesting([this] { return clock_; });
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+    app_->Sess.SetPersister(dbSessionPersister());
+    alice_ = addUser("alice");
+    bob_ = addUser("bob");
+  }
+  void TearDown() override { setClockForTesting(nullptr); }
+
+  int64_t addUser(const std::string& name) {
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_users (username, display_name, profile_slug, gid, status) "
+        "VALUES (?, ?, ?, 2, 1)",
+        {name, "dn_" + name, "ps_" + name});
+    EXPECT_TRUE(id.ok());
+    return id ? *id : 0;
+  }
+  int64_t addPost(int64_t user_id, int status = 1, int comment_count = 0) {
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_posts (user_id, title, body, status, publish_at, sticky, sticky_scope, "
+        "sticky_until, is_featured, featured_sort, comment_count, created_at) "
+        "VALUES (?, 't', '', ?, ?, 1, 'board', 0, 1, 3, ?, 100)",
+        {user_id, status, status == 2 ? clock_ + 3600 : 0, comment_count});
+    EXPECT_TRUE(id.ok());
+    return id ? *id : 0;
+  }
+  int64_t addComment(int64_t post_id, int64_t user_id) {
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_comments (post_id, user_id, body, status) VALUES (?, ?, '', 1)",
+        {post_id, user_id});
+    EXPECT_TRUE(id.ok());
+    return id ? *id : 0;
+  }
+  Row post(int64_t id) {
+    auto row = DB()->GetRowPrepared("SELECT * FROM nb_posts WHERE id = ?", {id});
+    EXPECT_TRUE(row.ok() && row->has_value());
+    return row && row->has_value() ? **row : Row::object();
+  }
+  int64_t column(const std::string& table, int64_t id, const std::string& name) {
+    auto value = DB()->GetOnePrepared("SELECT " + name + " FROM " + table + " WHERE id = ?", {id});
+    return value ? AsInt64(*value) : -1;
+  }
+
+  // Calls a handler as `user_id` with a valid CSRF token unless `csrf` says otherwise.
+  Reply call(void (*handler)(App&, http::Request&, http::Response&), int64_t user_id,
+             http::Values form, bool valid_csrf = true) {
+    http::Response issued;
+    SessionPtr session = app_->Sess.Issue(issued, nullptr, "user", user_id, "u", false);
+    form["_csrf"] = {valid_csrf ? session->CSRF : std::string("bad")};
+    http::Request req = formRequest(form);
+    req.headers.set("Cookie", "nb_user_sid=" + session->ID);
+    http::Response res;
+    handler(*app_, req, res);
+    EXPECT_EQ(res.status, 200);
+    return Reply{Value::parse(res.body, nullptr, false)};
+  }
+
+  testing::TestDatabase db_;
+  int64_t clock_ = 1'700'000'000;
+  std::unique_ptr<App> app_;
+  int64_t alice_ = 0;
+  int64_t bob_ = 0;
+};
+
+TEST_F(DeletionTest, DeletingOwnPostsClearsPinsAndSkipsOthers) {
+  const int64_t published = addPost(alice_);
+  const int64_t scheduled = addPost(alice_, 2);
+  const int64_t theirs = addPost(bob_);
+  const int64_t trashed = addPost(alice_, 0);
+  clock_ += 50;
+  EXPECT_EQ(softDeleteOwnPosts(*app_, alice_, {published, scheduled, theirs, trashed, 999}), 2);
+  for (int64_t id : {published, scheduled}) {
+    Row row = post(id);
+    for (const char* name : {"status", "publish_at", "sticky", "is_featured", "featured_sort"}) {
+      EXPECT_EQ(AsInt64(Col(row, name)), 0) << name;
+    }
+    EXPECT_EQ(AsString(Col(row, "sticky_scope")), "");
+    EXPECT_EQ(AsInt64(Col(row, "updated_at")), clock_);
+  }
+  EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 1);
+  EXPECT_EQ(softDeleteOwnPosts(*app_, 0, {published}), 0);
+}
+
+TEST_F(DeletionTest, TrashingAPostRunsTheAttachmentHook) {
+  const int64_t id = addPost(alice_);
+  auto attach = DB()->InsertPrepared(
+      "INSERT INTO nb_attachments (user_id, attach_key, public_url) VALUES (?, 'k', '/attach/k')",
+      {alice_});
+  ASSERT_TRUE(attach.ok());
+  ASSERT_TRUE(DB()->InsertPrepared("INSERT INTO nb_attachment_refs (attach_id, target_type, "
+                                   "target_id) VALUES (?, 'post', ?)",
+                                   {*attach, id})
+                  .ok());
+  EXPECT_EQ(softDeleteOwnPosts(*app_, alice_, {id}), 1);
+  EXPECT_EQ(column("nb_attachments", *attach, "status"), 0);
+  EXPECT_EQ(column("nb_attachments", *attach, "trash_post_id"), id);
+}
+
+TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
+  const int64_t scheduled = addPost(alice_, 2);
+  const int64_t hidden_by_moderator = addPost(alice_, 0);
+  const int64_t theirs = addPost(bob_, 0);
+  ASSERT_EQ(softDeleteOwnPosts(*app_, alice_, {scheduled}), 1);
+  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled, hidden_by_moderator, theirs}), 2);
+  Row row = post(scheduled);
+  EXPECT_EQ(AsInt64(Col(row, "status")), 1);
+  EXPECT_EQ(AsInt64(Col(row, "publish_at")), 0);
+  EXPECT_EQ(AsInt64(Col(row, "created_at")), 100);
+  EXPECT_EQ(AsInt64(Col(post(hidden_by_moderator), "status")), 1);
+  EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 0);
+  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled}), 0);  // already live
+}
+
+TEST_F(DeletionTest, DeletingCommentsLowersTheCountOnce) {
+  const int64_t counted = addPost(bob_, 1, 2);
+  const int64_t uncounted = addPost(bob_, 1, 0);
+  const int64_t first = addComment(counted, alice_);
+  const int64_t second = addComment(uncounted, alice_);
+  const int64_t theirs = addComment(counted, bob_);
+  EXPECT_EQ(softDeleteOwnComments(*app_, alice_, {first, first, second, theirs}), 2);
+  EXPECT_EQ(softDeleteOwnComments(*app_, alice_, {first}), 0);
+  EXPECT_EQ(column("nb_posts", counted, "comment_count"), 1);
+  EXPECT_EQ(column("nb_posts", uncounted, "comment_count"), 0);
+  EXPECT_EQ(column("nb_comments", first, "status"), 0);
+  EXPECT_EQ(column("nb_comments", theirs, "status"), 1);
+}
+
+TEST_F(DeletionTest, DeletePostEndpoint) {
+  const int64_t mine = addPost(alice_);
+  const int64_t theirs = addPost(bob_);
+  struct Case {
+    std::string id;
+    bool valid_csrf;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::to_string(mine), false, 403, TLang("en", "api.t002")},
+      {"", true, 400, TLang("en", "api.t114")},
+      {"-3", true, 400, TLang("en", "api.t114")},
+      {"7x", true, 400, TLang("en", "api.t114")},
+      {std::to_string(theirs), true, 404, "Post not found, or it is not yours."},
+      {std::to_string(mine), true, 0, "Post deleted."},
+      {std::to_string(mine), true, 404, "Post not found, or it is not yours."},  // in the trash
+  };
+  for (const Case& c : cases) {
+    Reply reply = call(apiDeletePost, alice_, {{"id", {c.id}}}, c.valid_csrf);
+    EXPECT_EQ(reply.code(), c.code) << c.id;
+    EXPECT_EQ(reply.ok(), c.code == 0) << c.id;
+    EXPECT_EQ(reply.message(), c.message) << c.id;
+  }
+}
+
+TEST_F(DeletionTest, BatchEndpoints) {
+  const int64_t a = addPost(alice_);
+  const int64_t b = addPost(alice_);
+  const int64_t theirs = addPost(bob_);
+  const int64_t comment = addComment(theirs, alice_);
+
+  Reply deleted =
+      call(apiBatchPosts, alice_,
+           {{"op", {" delete "}},
+            {"ids", {std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(theirs)}}});
+  EXPECT_TRUE(deleted.ok());
+  EXPECT_EQ(deleted.body["data"]["count"], 2);
+  EXPECT_EQ(deleted.message(), "Deleted 2 post(s).");
+
+  Reply restored = call(apiBatchPosts, alice_, {{"op", {"restore"}}, {"ids", {std::to_string(a)}}});
+  EXPECT_EQ(restored.body["data"]["count"], 1);
+  EXPECT_EQ(restored.message(), "Restored 1 post(s).");
+
+  Reply none = call(apiBatchPosts, alice_, {{"op", {"delete"}}, {"ids", {std::to_string(theirs)}}});
+  EXPECT_TRUE(none.ok());  // a count of 0 is still a success
+  EXPECT_EQ(none.body["data"]["count"], 0);
+
+  EXPECT_EQ(call(apiBatchPosts, alice_, {{"op", {"Delete"}}, {"ids", {"1"}}}).code(), 400);
+  EXPECT_EQ(call(apiBatchPosts, alice_, {{"op", {"Delete"}}, {"ids", {"x"}}}).message(),
+            "Choose at least one post.");  // no ids is answered before the op
+  EXPECT_EQ(call(apiBatchPosts, alice_, {{"op", {"delete"}}, {"ids", {"1"}}}, false).code(), 403);
+
+  EXPECT_EQ(call(apiBatchComments, alice_, {{"op", {"restore"}}, {"ids", {"1"}}}).message(),
+            "Unknown operation.");
+  EXPECT_EQ(call(apiBatchComments, alice_, {{"op", {"delete"}}}).message(),
+            "Choose at least one comment.");
+  Reply comments =
+      call(apiBatchComments, alice_, {{"op", {"delete"}}, {"ids", {std::to_string(comment)}}});
+  EXPECT_EQ(comments.body["data"]["count"], 1);
+  EXPECT_EQ(comments.message(), "Deleted 1 comment(s).");
+}
+
+TEST_F(DeletionTest, EndpointsNeedAMember) {
+  http::Request req = formRequest({{"id", {"1"}}});
+  http::Response res;
+  apiDeletePost(*app_, req, res);
+  Reply reply{Value::parse(res.body, nullptr, false)};
+  EXPECT_FALSE(reply.ok());
+  EXPECT_EQ(reply.code(), 401);
+}
+
+}  // namespace
+}  // namespace nb

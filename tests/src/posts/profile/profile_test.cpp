@@ -1,0 +1,285 @@
+// Saving the profile and disabling the account, through the handlers, against a throwaway
+// database with the real language packs.
+#include "posts/profile/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/i18n/i18n.h"
+#include "core/session/session_persister.h"
+#include "core/web/clock.h"
+#include "platform/http/request.h"
+#include "tests/support/test_db.h"
+
+namespace nb {
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kCooldown = 30 * kDay;
+
+using Handler = void (*)(App&, http::Request&, http::Response&);
+
+struct Reply {
+  Value body;
+  std::vector<std::string> set_cookies;
+  bool ok() const { return body.value("success", false); }
+  int code() const { return body.value("error_code", 0); }
+  std::string message() const { return body.value("message", ""); }
+};
+
+std::string en(const std::string& key) { return TLang("en", key); }
+std::string enDays(const std::string& key, int days) {
+  std::string text = en(key);
+  text.replace(text.find("%d"), 2, std::to_string(days));
+  return text;
+}
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
+
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    // Added by the start-up schema upgrade on a real site.
+    exec(
+        "ALTER TABLE nb_users ADD COLUMN IF NOT EXISTS profile_public tinyint NOT NULL "
+        "DEFAULT 1");
+    InvalidateSettingsCache();
+    setClockForTesting([this] { return clock_; });
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+    app_->Sess.SetPersister(dbSessionPersister());
+    me_ = addUser("alice");
+    session_ = issue(me_, "alice");
+  }
+  void TearDown() override { setClockForTesting(nullptr); }
+
+  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
+  Value one(const std::string& sql) {
+    auto rows = db_.Query(sql);
+    if (!rows || rows->empty()) return nullptr;
+    return rows->front().begin().value();
+  }
+  Value mine(const std::string& column) {
+    return one("SELECT " + column + " FROM nb_users WHERE id = " + std::to_string(me_));
+  }
+
+  int64_t addUser(const std::string& name, int64_t gid = 2) {
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_users (username, email, password, display_name, profile_slug, gid, "
+        "status) VALUES (?, '', 'x', ?, ?, ?, 1)",
+        {name, "dn_" + name, "ps_" + name, gid});
+    EXPECT_TRUE(id.ok());
+    return id ? *id : 0;
+  }
+  SessionPtr issue(int64_t user_id, const std::string& name) {
+    http::Response res;
+    return app_->Sess.Issue(res, nullptr, kSessionKindUser, user_id, name, false);
+  }
+  static std::string cookieOf(const SessionPtr& s) {
+    return s ? std::string(sessionCookieName(s->Kind)) + "=" + s->ID : "";
+  }
+
+  Reply call(Handler handler, http::Values form, const SessionPtr& session, bool with_csrf = true) {
+    if (with_csrf && session) form["_csrf"] = {session->CSRF};
+    http::Request req;
+    req.method = "POST";
+    req.path = "/api/v1/profile";
+    req.remote_addr = "198.51.100.7:5000";
+    req.body = http::encodeValues(form);
+    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    if (session) req.headers.set("Cookie", cookieOf(session));
+    http::Response res;
+    handler(*app_, req, res);
+    EXPECT_EQ(res.status, 200);
+    return {Value::parse(res.body, nullptr, false), res.headers.getAll("Set-Cookie")};
+  }
+
+  // A full profile form: the stored names unless replaced.
+  Reply save(const std::string& bio, const std::string& name = "dn_alice",
+             const std::string& slug = "ps_alice") {
+    return call(apiProfile, {{"bio", {bio}}, {"display_name", {name}}, {"profile_slug", {slug}}},
+                session_);
+  }
+
+  testing::TestDatabase db_;
+  int64_t clock_ = 1'700'000'000;
+  std::unique_ptr<App> app_;
+  int64_t me_ = 0;
+  SessionPtr session_;
+};
+
+TEST_F(ProfileTest, SavesEveryFieldAndAnswersTheNewAddress) {
+  Reply r = call(apiProfile,
+                 {{"bio", {"  hello there  "}},
+                  {"display_name", {"  Alice W  "}},
+                  {"profile_slug", {" Alice_W "}},
+                  {"profile_public", {"0"}}},
+                 session_);
+  ASSERT_TRUE(r.ok()) << r.body.dump();
+  EXPECT_EQ(r.message(), en("api.t213"));
+  EXPECT_EQ(r.body["data"]["profile_slug"], "alice_w");
+  EXPECT_EQ(r.body["data"]["profile_url"], "/profile/alice_w");
+  EXPECT_EQ(AsString(mine("bio")), "hello there");
+  EXPECT_EQ(AsString(mine("display_name")), "Alice W");
+  EXPECT_EQ(AsString(mine("profile_slug")), "alice_w");
+  EXPECT_EQ(AsInt64(mine("display_name_changed_at")), clock_);
+  EXPECT_EQ(AsInt64(mine("profile_slug_changed_at")), clock_);
+  EXPECT_EQ(AsInt64(mine("profile_public")), 0);
+
+  // A form without the field makes the profile public again.
+  ASSERT_TRUE(save("hello there", "Alice W", "alice_w").ok());
+  EXPECT_EQ(AsInt64(mine("profile_public")), 1);
+}
+
+TEST_F(ProfileTest, GuardsRefuseBeforeAnythingIsWritten) {
+  EXPECT_EQ(call(apiProfile, {{"bio", {"x"}}}, nullptr).code(), 401);
+  Reply bad_token = call(apiProfile, {{"bio", {"x"}}, {"_csrf", {"wrong"}}}, session_, false);
+  EXPECT_EQ(bad_token.code(), 403);
+  EXPECT_EQ(bad_token.message(), en("api.t002"));
+  exec(
+      "UPDATE nb_group_permissions SET perm_value = 0 WHERE gid = 2 AND perm_key = 'profile.edit'");
+  EXPECT_EQ(save("new bio").code(), 403);
+  EXPECT_EQ(AsString(mine("bio")), "");
+}
+
+TEST_F(ProfileTest, BioOf280CharactersIsTheLimit) {
+  std::string bio;
+  for (int i = 0; i < 280; ++i) bio += "字";
+  EXPECT_TRUE(save(bio).ok());
+  Reply too_long = save(bio + "字");
+  EXPECT_EQ(too_long.code(), 400);
+  EXPECT_EQ(too_long.message(), en("api.t127"));
+  EXPECT_EQ(AsString(mine("bio")), bio);
+}
+
+TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
+  const int64_t bob = addUser("bob");
+  (void)bob;
+  struct Case {
+    std::string name, slug;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"A", "ps_alice", "昵称至少 2 个字符"},
+      {"dn_alice", "x", "主页短码须 2–24 位字母、数字或下划线"},
+      {"dn_alice", "admin", "该短码为系统保留名称，请换一个"},
+      {"dn_bob", "ps_alice", en("api.s456")},
+      {"DN_BOB", "ps_alice", en("api.s456")},
+      {"dn_alice", "ps_bob", en("api.t129")},
+      {"dn_alice", "bob", en("api.t129")},  // another member's user name
+  };
+  for (const Case& c : cases) {
+    Reply r = save("bio", c.name, c.slug);
+    EXPECT_EQ(r.code(), 400) << c.name << " " << c.slug;
+    EXPECT_EQ(r.message(), c.message) << c.name << " " << c.slug;
+  }
+  EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
+  EXPECT_EQ(AsString(mine("profile_slug")), "ps_alice");
+}
+
+TEST_F(ProfileTest, NameCooldownCountsDaysLeftRoundedUp) {
+  ASSERT_TRUE(save("", "First Name").ok());  // never changed before: allowed at once
+  Reply again = save("", "Second Name");
+  EXPECT_EQ(again.code(), 400);
+  EXPECT_EQ(again.message(), enDays("api.display_name_cooldown", 30));
+
+  exec("UPDATE nb_users SET display_name_changed_at = " +
+       std::to_string(clock_ - kCooldown + 3600) + " WHERE id = " + std::to_string(me_));
+  EXPECT_EQ(save("", "Second Name").message(), enDays("api.display_name_cooldown", 1));
+
+  // Only the letter case: stored as typed, no cooldown, stamp kept.
+  const int64_t stamp = AsInt64(mine("display_name_changed_at"));
+  ASSERT_TRUE(save("", "FIRST name").ok());
+  EXPECT_EQ(AsString(mine("display_name")), "FIRST name");
+  EXPECT_EQ(AsInt64(mine("display_name_changed_at")), stamp);
+}
+
+TEST_F(ProfileTest, SlugCooldownEndsAfterExactly30Days) {
+  const int64_t changed = clock_ - kCooldown;
+  exec("UPDATE nb_users SET profile_slug_changed_at = " + std::to_string(changed + 3600) +
+       " WHERE id = " + std::to_string(me_));
+  Reply early = save("", "dn_alice", "new_slug");  // 29 days and 23 hours later
+  EXPECT_EQ(early.code(), 400);
+  EXPECT_EQ(early.message(), enDays("api.profile_slug_cooldown", 1));
+
+  exec("UPDATE nb_users SET profile_slug_changed_at = " + std::to_string(changed) +
+       " WHERE id = " + std::to_string(me_));
+  ASSERT_TRUE(save("", "dn_alice", "new_slug").ok());
+  EXPECT_EQ(AsInt64(mine("profile_slug_changed_at")), clock_);
+}
+
+TEST_F(ProfileTest, UnchangedNamesKeepTheirStamps) {
+  exec(
+      "UPDATE nb_users SET display_name_changed_at = 111, profile_slug_changed_at = 222 "
+      "WHERE id = " +
+      std::to_string(me_));
+  ASSERT_TRUE(save("only the bio", " dn_alice ", "PS_ALICE").ok());
+  EXPECT_EQ(AsString(mine("bio")), "only the bio");
+  EXPECT_EQ(AsInt64(mine("display_name_changed_at")), 111);
+  EXPECT_EQ(AsInt64(mine("profile_slug_changed_at")), 222);
+}
+
+TEST_F(ProfileTest, FailedWriteAnswers500) {
+  exec(
+      "CREATE TRIGGER refuse_user_update BEFORE UPDATE ON nb_users FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  Reply r = save("new bio");
+  EXPECT_EQ(r.code(), 500);
+  EXPECT_EQ(r.message(), en("ui.s041"));
+}
+
+TEST_F(ProfileTest, DisableEndsEverySessionOfTheMember) {
+  SessionPtr other_device = issue(me_, "alice");
+  Reply r = call(apiDisable, {}, session_);
+  ASSERT_TRUE(r.ok()) << r.body.dump();
+  EXPECT_EQ(r.message(), en("api.s519"));
+  EXPECT_TRUE(r.body["data"].is_null());
+  EXPECT_EQ(AsInt64(mine("status")), 0);
+  ASSERT_EQ(r.set_cookies.size(), 1u);
+  EXPECT_EQ(r.set_cookies[0].rfind(std::string(sessionCookieName(kSessionKindUser)) + "=", 0), 0u);
+  EXPECT_EQ(call(apiProfile, {{"bio", {"x"}}}, session_).code(), 401);
+  EXPECT_EQ(call(apiDisable, {}, other_device).code(), 401);
+  EXPECT_EQ(AsInt64(one("SELECT COUNT(*) FROM nb_sessions")), 0);
+}
+
+TEST_F(ProfileTest, DisableRefusedOrFailedLeavesTheAccountActive) {
+  EXPECT_EQ(call(apiDisable, {{"_csrf", {"wrong"}}}, session_, false).code(), 403);
+  EXPECT_EQ(AsInt64(mine("status")), 1);
+
+  exec(
+      "CREATE TRIGGER refuse_user_update BEFORE UPDATE ON nb_users FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  Reply failed = call(apiDisable, {}, session_);
+  EXPECT_EQ(failed.code(), 500);
+  EXPECT_EQ(failed.message(), en("ui.s041"));
+  EXPECT_TRUE(failed.set_cookies.empty());
+  exec("DROP TRIGGER refuse_user_update");
+  EXPECT_TRUE(save("still signed in").ok());
+}
+
+TEST(SameIgnoringCase, UnicodeSimpleFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"Bob", "bOB", true},         {"École", "éCOLE", true}, {"ΣΊΣΥΦΟΣ", "σίσυφος", true},
+      {"Straße", "STRASSE", false}, {"ab", "abc", false},     {"", "", true},
+      {"名字", "名字", true},       {"名字", "名子", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::sameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace nb

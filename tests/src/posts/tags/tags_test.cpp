@@ -1,0 +1,136 @@
+// Typed tag lists, their resolution to tag rows and the tags of posts.
+#include "posts/tags/tags.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/db/database.h"
+#include "tests/support/test_db.h"
+
+namespace nb {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(TagNamesTest, ParseTable) {
+  const struct {
+    std::string typed;
+    Names expected;
+  } cases[] = {
+      {"Go，rust、GO;python", {"go", "rust", "python"}},
+      {"a；b､c", {"a", "b", "c"}},
+      {" , ,,  ,", {}},
+      {"", {}},
+      {"  News  ,  Big News ", {"news", "big news"}},
+      {"Ärger, ärger, ÄRGER", {"Ärger"}},
+      {"c++, c", {"c++"}},
+      {std::string(40, 'X'), {std::string(32, 'x')}},
+      {std::string(31, 'a') + "  b", {std::string(31, 'a')}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseTagNamesOverflow(c.typed), c.expected) << c.typed;
+  }
+}
+
+TEST(TagNamesTest, SeparatorsAndNames) {
+  EXPECT_EQ(normalizeTagSeparators("a，b、c､d；e;f,g"), "a,b,c,d,e,f,g");
+  EXPECT_EQ(normalizeTagName("  "), "");
+  EXPECT_EQ(normalizeTagName(" 汉字ABC "), "汉字abc");
+  EXPECT_EQ(joinTagNames({Row{{"name", " go "}}, Row{{"name", ""}}, Row{{"name", "rust"}}}),
+            "go, rust");
+  EXPECT_EQ(joinTagNames({}), "");
+}
+
+class TagStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+  }
+  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
+  int64_t count(const std::string& sql) {
+    auto rows = db_.Query(sql);
+    return rows && !rows->empty() ? AsInt64(rows->front().begin().value()) : -1;
+  }
+  static std::vector<std::string> names(const Rows& tags) {
+    std::vector<std::string> out;
+    for (const Row& tag : tags) out.push_back(AsString(tag["name"]));
+    return out;
+  }
+  testing::TestDatabase db_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(TagStoreTest, ResolveCreatesMissingTagsAndReusesExistingOnes) {
+  exec("INSERT INTO nb_tags (id, slug, name, status) VALUES (7, 'go', 'go', 1)");
+  auto ids = resolvePostTagIDs(*app_, "Go, Rust, python, Web Dev, x");
+  ASSERT_TRUE(ids.ok()) << ids.error().message();
+  ASSERT_EQ(ids->size(), 5u);
+  EXPECT_EQ((*ids)[0], 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_tags"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_tags WHERE slug = 'web-dev' AND name = 'web dev' "
+                  "AND status = 1"),
+            1);
+  auto again = resolvePostTagIDs(*app_, "rust");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->front(), (*ids)[1]);
+  EXPECT_TRUE(resolvePostTagIDs(*app_, " , ")->empty());
+}
+
+TEST_F(TagStoreTest, ResolveRefusals) {
+  exec("INSERT INTO nb_tags (slug, name, status) VALUES ('old', 'Old Name', 0)");
+  const struct {
+    std::string typed;
+    std::string message;
+  } cases[] = {
+      {"a,b,c,d,e,f", "最多 5 个标签"},
+      {"fresh, old", "标签「old」已停用"},
+      {"old name", "标签「old name」已停用"},
+  };
+  for (const auto& c : cases) {
+    auto ids = resolvePostTagIDs(*app_, c.typed);
+    ASSERT_FALSE(ids.ok()) << c.typed;
+    EXPECT_EQ(ids.error().message(), c.message);
+  }
+  // A name before the refused one stays created.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_tags WHERE slug = 'fresh'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_tags WHERE slug IN ('a', 'f')"), 0);
+}
+
+TEST_F(TagStoreTest, SyncLoadAndSwitchedOffTags) {
+  exec(
+      "INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'zeta', 'zeta', 1), "
+      "(2, 'alpha', 'alpha', 1), (3, 'off', 'off', 0), (4, 'mid', 'mid', 1)");
+  syncPostTags(10, {4, 1});
+  syncPostTags(10, {1, 2, 3, 1, 0, -2});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_tags WHERE post_id = 10"), 3);
+  EXPECT_EQ(names(loadPostTags(10)), (std::vector<std::string>{"alpha", "zeta"}));
+  EXPECT_TRUE(loadPostTags(0).empty());
+  syncPostTags(0, {1});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_tags WHERE post_id = 0"), 0);
+
+  Rows tags = loadPostTags(10);
+  EXPECT_EQ(tags[0], (Row{{"id", 2}, {"slug", "alpha"}, {"name", "alpha"}}));
+  EXPECT_EQ(names(listActiveTagSuggest(0)), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+  EXPECT_EQ(names(listActiveTagSuggest(2)), (std::vector<std::string>{"alpha", "mid"}));
+}
+
+TEST_F(TagStoreTest, AttachPostTagsFillsFirstOccurrenceOnly) {
+  exec(
+      "INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'b', 'b', 1), (2, 'a', 'a', 1), "
+      "(3, 'off', 'off', 0)");
+  exec("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (5, 1), (5, 2), (5, 3), (6, 3)");
+  Rows posts = {Row{{"id", 5}}, Row{{"id", "6"}}, Row{{"id", 5}}, Row{{"id", 0}}, Row{{"id", 8}}};
+  attachPostTags(posts);
+  EXPECT_EQ(names(posts[0]["tags"]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(posts[1]["tags"], Value::array());
+  EXPECT_EQ(posts[2]["tags"], Value::array());
+  EXPECT_FALSE(posts[3].contains("tags"));
+  EXPECT_EQ(posts[4]["tags"], Value::array());
+}
+
+}  // namespace
+}  // namespace nb

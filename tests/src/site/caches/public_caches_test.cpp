@@ -1,0 +1,167 @@
+// The three 45-second caches: fill, freshness, refill, drop, failures and copies.
+#include "site/caches/public_caches.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_db.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PublicCachesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    setPublicCacheClockForTesting([this] { return clock_; });
+    dropAll();
+  }
+  void TearDown() override {
+    dropAll();
+    setPublicCacheClockForTesting(nullptr);
+  }
+  static void dropAll() {
+    InvalidatePublicNavCache();
+    InvalidateFeedAsideCache();
+    InvalidateStickyAnnounceCache();
+  }
+  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
+  void advance(std::chrono::seconds by) { clock_ += by; }
+
+  testing::TestDatabase db_;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point{} + 1000h;
+};
+
+std::string slugs(const Rows& rows) {
+  std::string out;
+  for (const Row& row : rows) out += (out.empty() ? "" : ",") + AsString(row["slug"]);
+  return out;
+}
+
+TEST_F(PublicCachesTest, NavRowsStayFor45SecondsAndRefillAfter) {
+  Rows first = cachedNavRows();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(AsString(first[0]["url"]), "/");
+  EXPECT_EQ(first[0].size(), 5u);  // id, title, url, target, icon
+
+  exec("UPDATE nb_nav_items SET status = 0");
+  advance(44s);
+  EXPECT_EQ(cachedNavRows().size(), 5u);
+  advance(1s);
+  EXPECT_TRUE(cachedNavRows().empty());
+
+  // The empty result is cached too; a drop makes the next read see the table.
+  exec("UPDATE nb_nav_items SET status = 1 WHERE url = '/popular'");
+  EXPECT_TRUE(cachedNavRows().empty());
+  InvalidatePublicNavCache();
+  EXPECT_EQ(cachedNavRows().size(), 1u);
+}
+
+TEST_F(PublicCachesTest, ReadersGetCopies) {
+  Rows rows = cachedNavRows();
+  rows[0]["title"] = "changed";
+  rows.clear();
+  Rows again = cachedNavRows();
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_NE(AsString(again[0]["title"]), "changed");
+}
+
+TEST_F(PublicCachesTest, StickyAnnouncementAndItsAbsence) {
+  EXPECT_FALSE(cachedStickyAnnounce().has_value());
+  exec(
+      "INSERT INTO nb_announcements (id, title, status, sticky) VALUES "
+      "(1, 'old', 1, 1), (2, 'newest', 1, 1), (3, 'hidden', 0, 1), (4, 'plain', 1, 0)");
+  // The absence is remembered until it goes stale or is dropped.
+  EXPECT_FALSE(cachedStickyAnnounce().has_value());
+  advance(45s);
+  std::optional<Row> strip = cachedStickyAnnounce();
+  ASSERT_TRUE(strip.has_value());
+  EXPECT_EQ(AsInt64((*strip)["id"]), 2);
+  EXPECT_EQ(AsString((*strip)["title"]), "newest");
+
+  exec("UPDATE nb_announcements SET sticky = 0");
+  ASSERT_TRUE(cachedStickyAnnounce().has_value());
+  InvalidateStickyAnnounceCache();
+  EXPECT_FALSE(cachedStickyAnnounce().has_value());
+}
+
+TEST_F(PublicCachesTest, FeedAsideRanksBoardsByRecentPosts) {
+  const int64_t since = 1'000'000;
+  exec("DELETE FROM nb_boards");
+  exec(
+      "INSERT INTO nb_boards (id, slug, name, status, sort_order) VALUES "
+      "(1, 'a', 'A', 1, 20), (2, 'b', 'B', 1, 10), (3, 'c', 'C', 1, 10), (4, 'off', 'Off', 0, 1)");
+  exec(
+      "INSERT INTO nb_posts (board_id, status, created_at) VALUES "
+      "(1, 1, 1000000), (1, 1, 1000001), (3, 1, 999999), (3, 0, 1000005), (4, 1, 1000005)");
+  exec(
+      "INSERT INTO nb_categories (id, slug, name, status, sort_order) VALUES "
+      "(2, 'z', 'Z', 1, 5), (3, 'hidden', 'H', 0, 1)");
+
+  FeedAside aside = cachedFeedAside(since);
+  // a has two recent posts; b and c none that count, so sort_order then id decide.
+  EXPECT_EQ(slugs(aside.boards), "a,b,c");
+  EXPECT_EQ(AsInt64(aside.boards[0]["post_n"]), 2);
+  EXPECT_EQ(AsInt64(aside.boards[2]["post_n"]), 0);
+  EXPECT_EQ(slugs(aside.categories), "z,general");
+
+  // New posts show only when the cache has gone stale; the time limit of a fresh read is moot.
+  exec(
+      "INSERT INTO nb_posts (board_id, status, created_at) VALUES (3, 1, 1000010), "
+      "(3, 1, 1000011), (3, 1, 1000012)");
+  EXPECT_EQ(slugs(cachedFeedAside(0).boards), "a,b,c");
+  advance(45s);
+  EXPECT_EQ(slugs(cachedFeedAside(since).boards), "c,a,b");
+}
+
+TEST_F(PublicCachesTest, FeedAsideLimits) {
+  for (int i = 0; i < 10; ++i) {
+    exec("INSERT INTO nb_boards (slug, name, status, sort_order) VALUES ('x" + std::to_string(i) +
+         "', 'X', 1, 50)");
+  }
+  for (int i = 0; i < 13; ++i) {
+    exec("INSERT INTO nb_categories (slug, name, status) VALUES ('c" + std::to_string(i) +
+         "', 'C', 1)");
+  }
+  FeedAside aside = cachedFeedAside(0);
+  EXPECT_EQ(aside.boards.size(), 8u);
+  EXPECT_EQ(aside.categories.size(), 12u);
+}
+
+TEST_F(PublicCachesTest, FailedFillsAreEmptyFor45Seconds) {
+  exec("RENAME TABLE nb_nav_items TO nb_nav_items_away");
+  exec("RENAME TABLE nb_announcements TO nb_announcements_away");
+  exec("RENAME TABLE nb_categories TO nb_categories_away");
+  EXPECT_TRUE(cachedNavRows().empty());
+  EXPECT_FALSE(cachedStickyAnnounce().has_value());
+  FeedAside aside = cachedFeedAside(0);
+  EXPECT_TRUE(aside.boards.empty());
+  EXPECT_TRUE(aside.categories.empty());
+
+  exec("RENAME TABLE nb_nav_items_away TO nb_nav_items");
+  exec("RENAME TABLE nb_announcements_away TO nb_announcements");
+  exec("RENAME TABLE nb_categories_away TO nb_categories");
+  EXPECT_TRUE(cachedNavRows().empty());
+  EXPECT_TRUE(cachedFeedAside(0).boards.empty());
+  advance(45s);
+  EXPECT_EQ(cachedNavRows().size(), 5u);
+  EXPECT_EQ(slugs(cachedFeedAside(0).boards), "lounge");
+}
+
+TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
+  SetDBForTesting(nullptr);
+  EXPECT_TRUE(cachedNavRows().empty());
+  EXPECT_TRUE(cachedFeedAside(0).categories.empty());
+  EXPECT_FALSE(cachedStickyAnnounce().has_value());
+  ASSERT_FALSE(db_.Init("nb_"));
+  EXPECT_EQ(cachedNavRows().size(), 5u);
+  EXPECT_EQ(slugs(cachedFeedAside(0).categories), "general");
+}
+
+}  // namespace
+}  // namespace nb
