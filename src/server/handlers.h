@@ -14,7 +14,10 @@
 #include "posts/reactions/reactions.h"
 #include "posts/stickies/stickies.h"
 #include "posts/write/post_write.h"
+#include "site/browse/browse.h"
+#include "site/feeds/feeds.h"
 #include "site/seo/seo.h"
+#include "site/thread/thread.h"
 
 namespace nb {
 
@@ -28,8 +31,6 @@ NB_HANDLER(routePages);
 NB_HANDLER(serveSiteLogo);
 NB_HANDLER(ServeFavicon);
 NB_HANDLER(handleAdRedirect);
-NB_HANDLER(apiFeed);
-NB_HANDLER(apiSearch);
 NB_HANDLER(routeAdminFaviconAPI);
 
 // Attachments

@@ -5,6 +5,7 @@
 #include "accounts/auth/auth.h"
 #include "core/render/render.h"
 #include "server/handlers.h"
+#include "site/pages/public_pages.h"
 
 namespace nb {
 namespace {
@@ -34,11 +35,32 @@ void routePages(App& app, Request& req, Response& res) {
   if (redirectShortPath(req, res, path)) return;
   if (startsWith(path, "/u/")) return answerPlainNotFound(res);
 
+  if (path == "/") return pageHome(app, req, res);
+  if (path == "/popular") return pagePopular(app, req, res);
+  if (path == "/latest") return pageLatest(app, req, res);
   if (path == "/login") return pageLogin(app, req, res, "user");
   if (path == "/register") return pageRegister(app, req, res);
   if (path == "/reset") return pageReset(app, req, res);
   if (path == "/post") return pagePost(app, req, res);
+  if (path == "/discover") return pageDiscover(app, req, res);
   if (path == "/user" || startsWith(path, "/user/")) return pageUser(app, req, res);
+  if (path == "/admin" || startsWith(path, "/admin/")) return pageNotFound(app, req, res);
+  if (path == "/announcements") return pageAnnouncements(app, req, res);
+  if (startsWith(path, "/announcements/")) return pageAnnounceDetail(app, req, res);
+  if (path == "/category") return pageCategoryIndex(app, req, res);
+  if (path == "/category/") return res.redirect("/category", 301);
+  if (startsWith(path, "/category/")) return pageCategory(app, req, res);
+  if (startsWith(path, "/board/")) return pageBoard(app, req, res);
+  if (startsWith(path, "/tag/")) return pageTag(app, req, res);
+  if (startsWith(path, "/topic/")) return pageThread(app, req, res);
+  if (startsWith(path, "/profile/")) return pageProfile(app, req, res);
+  if (path == "/search") return pageSearch(app, req, res);
+
+  std::string_view stem = path.substr(1);
+  if (!stem.empty() && stem.find('/') == std::string_view::npos &&
+      IsPublicPageOverlayStem(stem)) {
+    return pageLegal(app, req, res, stem);
+  }
   pageNotFound(app, req, res);
 }
 

@@ -17,8 +17,6 @@ NB_PENDING_PAGE(ServeDownload)
 NB_PENDING_PAGE(handleOAuthStart)
 NB_PENDING_PAGE(handleOAuthCallback)
 
-NB_PENDING_API(apiFeed)
-NB_PENDING_API(apiSearch)
 NB_PENDING_API(routeAdminFaviconAPI)
 NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(handleAPIUserOAuthStatus)

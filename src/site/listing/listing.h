@@ -1,0 +1,36 @@
+#pragma once
+// The one query every public post list is built from, and the text tools of the public site.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "platform/http/request.h"
+
+namespace nb {
+
+// One page of live posts (status 1 on an enabled board) with author and board columns, each row
+// decorated with excerpt, cover_url, image_count, sticky, author_name, profile_slug and tags.
+// sort: "new", "top", anything else hot. extra_where starts with " AND " when not empty; its
+// "?" placeholders take extra_args in order. Never fails: a failed query gives no rows.
+Rows listPostsPaged(App& app, std::string_view sort, bool sticky_first, int64_t limit,
+                    int64_t offset, std::string_view extra_where, const Rows& extra_args);
+
+// Drops the rows whose `column` names an author the signed-in member has blocked.
+Rows filterBlockedMaps(App& app, const http::Request& req, Rows rows, std::string_view column);
+
+// Plain-text excerpt of a Markdown or HTML body, cut to n characters plus "…".
+std::string plainExcerpt(std::string_view text, size_t n);
+// Line feeds become spaces; longer than n characters: the first n and "…".
+std::string truncateRunes(std::string_view text, size_t n);
+
+// The cover image of a body, or "" when it has none usable.
+std::string firstBodyImageURLScoped(std::string_view body, std::string_view scope,
+                                    int64_t owner_id);
+std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
+                                      int64_t owner_id);
+std::string sanitizeFeedImageURL(std::string_view url);
+
+}  // namespace nb
