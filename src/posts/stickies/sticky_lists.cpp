@@ -2,10 +2,10 @@
 #include "accounts/names/names.h"
 #include "core/render/moderation.h"
 #include "core/web/clock.h"
-#include "posts/stickies/list_excerpt.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 #include "posts/tags/tags.h"
+#include "site/listing/listing.h"
 
 namespace nb {
 namespace {

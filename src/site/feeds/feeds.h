@@ -1,8 +1,10 @@
 #pragma once
 // The feed pages (home, popular, latest, discover) and the JSON feed.
+#include <cstdint>
 #include <string_view>
 
 #include "core/app/app.h"
+#include "platform/base/json.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
@@ -14,5 +16,12 @@ void pageLatest(App& app, http::Request& req, http::Response& res);
 void pageDiscover(App& app, http::Request& req, http::Response& res);
 // /api/v1/feed
 void apiFeed(App& app, http::Request& req, http::Response& res);
+
+// Page data shared by every page with an endless post list (feeds, boards, categories, tags).
+// FeedInfinite and FeedInfiniteJSON: the settings of the page script's endless list.
+void attachFeedInfinite(Value& data, std::string_view scope, std::string_view sort,
+                        int64_t row_count, const Value& extra);
+// AsideBoards and AsideCats of the side panel (posts of the last 14 days).
+void attachFeedAside(Value& data);
 
 }  // namespace nb

@@ -101,13 +101,11 @@ TEST_F(NotFoundPageTest, ChinesePage) {
 }
 
 TEST_F(NotFoundPageTest, PagesOfAreasStillToComeAnswerNotFoundToo) {
-  for (const char* path :
-       {"/", "/popular", "/admin", "/topic/1-x"}) {
+  for (const char* path : {"/admin", "/admin/posts", "/no-such-page"}) {
     testing::HttpResult res = client_->get(path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_TRUE(contains(res.body, "notice-page")) << path;
   }
-  EXPECT_EQ(client_->request("POST", "/board/news").status, 404);
 }
 
 }  // namespace

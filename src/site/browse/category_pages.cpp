@@ -1,0 +1,145 @@
+// "/category" and "/category/<slug>".
+#include <string>
+
+#include "core/db/database.h"
+#include "core/i18n/i18n.h"
+#include "core/render/render.h"
+#include "core/web/clock.h"
+#include "core/web/slug.h"
+#include "site/browse/browse.h"
+#include "site/browse/browse_common.h"
+#include "site/listing/listing.h"
+#include "site/seo/seo.h"
+
+namespace nb {
+namespace {
+
+constexpr size_t kCategoryPostsShown = 8;
+
+Rows queryRows(const std::string& sql, const Args& args) {
+  auto db = DB();
+  if (!db) return {};
+  Result<Rows> rows = db->GetAllPrepared(sql, args);
+  return rows.ok() ? std::move(*rows) : Rows{};
+}
+
+Rows categoryIndexRows() {
+  Rows rows = queryRows(
+      "SELECT c.id, c.slug, c.name, c.description, c.sort_order, "
+      "(SELECT COUNT(*) FROM nb_boards b WHERE b.category_id=c.id AND b.status=1) AS board_n, "
+      "(SELECT COUNT(*) FROM nb_posts p JOIN nb_boards b ON b.id=p.board_id "
+      "WHERE b.category_id=c.id AND b.status=1 AND p.status=1) AS post_n "
+      "FROM nb_categories c WHERE c.status=1 ORDER BY c.sort_order ASC, c.id ASC",
+      {});
+  for (Row& row : rows) row["excerpt"] = plainExcerpt(AsString(row["description"]), 100);
+  return rows;
+}
+
+Rows categoryBoardRows(int64_t category_id) {
+  return queryRows(
+      "SELECT b.*, "
+      "(SELECT COUNT(*) FROM nb_posts p WHERE p.board_id=b.id AND p.status=1) AS post_n, "
+      "(SELECT COUNT(*) FROM nb_subscriptions s WHERE s.board_id=b.id) AS sub_n "
+      "FROM nb_boards b WHERE b.category_id=? AND b.status=1 ORDER BY b.sort_order ASC, b.id ASC",
+      {category_id});
+}
+
+int64_t categoryRecentPostCount(int64_t category_id) {
+  auto db = DB();
+  if (!db) return 0;
+  Result<Value> n = db->GetOnePrepared(
+      "SELECT COUNT(*) FROM nb_posts p JOIN nb_boards b ON b.id=p.board_id "
+      "WHERE b.category_id=? AND b.status=1 AND p.status=1 AND p.created_at>=?",
+      {category_id, now() - detail::kRecentWindowSeconds});
+  return n.ok() ? AsInt64(*n) : 0;
+}
+
+std::string categoryListDesc(std::string_view lang) {
+  return pageDescOrDefault("page_desc_category", pageDescFallback(lang, "page_desc.category"));
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+void pageCategoryIndex(App& app, http::Request& req, http::Response& res) {
+  Value data = baseData(app, req);
+  const std::string lang = ResolveLanguage(req);
+  auto t = [&](std::string_view key) { return TLang(lang, key); };
+  Rows categories = categoryIndexRows();
+  data["PageTitle"] = t("page.categories");
+  data["Nav"] = "category";
+  data["CatCount"] = categories.size();
+  data["Categories"] = detail::rowsValue(categories);
+  data["PageDesc"] = categoryListDesc(lang);
+
+  const std::string site = siteDisplayName(app);
+  const std::string desc = replaceAll(t("seo.category_list_meta"), "{site}", site);
+  const Breadcrumbs crumbs = {{t("nav.home"), "/"}, {t("nav.category"), ""}};
+  const std::string keywords =
+      joinMetaKeywords({site, t("nav.category"), t("categories.boards"), t("seo.kw_topic")});
+  attachPublicSEO(data, req, desc, keywords, "/category", "website", crumbs,
+                  collectionJSONLD(app, req, t("seo.category_title"), desc, "/category", crumbs));
+  attachFeedAside(data);
+  detail::attachNoAds(data);
+  render(app, req, res, "template/default/public/categories.html", std::move(data));
+}
+
+void pageCategory(App& app, http::Request& req, http::Response& res) {
+  const std::string slug = detail::slugAfterPrefix(req.path, "/category/");
+  if (slug.empty()) return res.redirect("/category", 301);
+  auto db = DB();
+  if (!db) return detail::answerPlainNotFound(res);
+  Result<std::optional<Row>> found =
+      db->GetRowPrepared("SELECT * FROM nb_categories WHERE slug=? AND status=1 LIMIT 1", {slug});
+  if (!found.ok() || !found->has_value()) return detail::answerPlainNotFound(res);
+  const Row& category = **found;
+  const int64_t category_id = AsInt64(category["id"]);
+  const std::string name = AsString(category["name"]);
+
+  Value data = baseData(app, req);
+  const std::string lang = ResolveLanguage(req);
+  auto t = [&](std::string_view key) { return TLang(lang, key); };
+  Rows boards = categoryBoardRows(category_id);
+  int64_t post_n = 0;
+  int64_t sub_n = 0;
+  for (const Row& board : boards) {
+    post_n += AsInt64(board["post_n"]);
+    sub_n += AsInt64(board["sub_n"]);
+  }
+  Rows hot = filterBlockedMaps(app, req,
+                               listPostsPaged(app, "hot", false, detail::kFeedPageSize, 0,
+                                              " AND b.category_id=?", {category_id}),
+                               "user_id");
+  if (hot.size() > kCategoryPostsShown) hot.resize(kCategoryPostsShown);
+
+  data["PageTitle"] = name;
+  data["Nav"] = "discover";
+  data["Category"] = category;
+  data["Boards"] = detail::rowsValue(boards);
+  data["CatBoardN"] = boards.size();
+  data["CatPostN"] = post_n;
+  data["CatSubN"] = sub_n;
+  data["CatRecentN"] = categoryRecentPostCount(category_id);
+  data["CatPosts"] = detail::rowsValue(hot);
+  data["ShowStickyBadge"] = false;
+
+  const std::string site = siteDisplayName(app);
+  std::string desc = plainExcerpt(AsString(category["description"]), 140);
+  if (desc.empty()) desc = name + " " + t("nav.category") + " — " + site;
+  const std::string canonical = CategoryPath(slug);
+  const Breadcrumbs crumbs = {{t("nav.home"), "/"}, {t("nav.category"), "/category"}, {name, ""}};
+  const std::string keywords =
+      joinMetaKeywords({name, site, t("nav.category"), t("categories.boards")});
+  attachPublicSEO(data, req, desc, keywords, canonical, "website", crumbs,
+                  collectionJSONLD(app, req, name, desc, canonical, crumbs));
+  attachFeedAside(data);
+  detail::attachNoAds(data);
+  render(app, req, res, "template/default/public/category.html", std::move(data));
+}
+
+}  // namespace nb

@@ -1,0 +1,85 @@
+// "/tag/<slug>": the posts that carry one tag.
+#include <string>
+
+#include "core/db/database.h"
+#include "core/i18n/i18n.h"
+#include "core/render/render.h"
+#include "core/web/slug.h"
+#include "platform/http/request.h"
+#include "site/browse/browse.h"
+#include "site/browse/browse_common.h"
+#include "site/listing/listing.h"
+#include "site/seo/seo.h"
+
+namespace nb {
+namespace {
+
+std::optional<Row> findLiveTag(const std::string& slug) {
+  auto db = DB();
+  if (!db) return std::nullopt;
+  Result<std::optional<Row>> row =
+      db->GetRowPrepared("SELECT * FROM nb_tags WHERE slug=? AND status=1 LIMIT 1", {slug});
+  if (!row.ok()) return std::nullopt;
+  return *row;
+}
+
+// Links that were escaped twice arrive still escaped once: try the decoded text as well.
+std::optional<Row> findTagBySlug(const std::string& slug) {
+  if (std::optional<Row> tag = findLiveTag(slug)) return tag;
+  std::optional<std::string> decoded = http::percentDecode(slug, false);
+  if (!decoded || *decoded == slug || decoded->empty()) return std::nullopt;
+  return findLiveTag(*decoded);
+}
+
+// Tag pages keep their Chinese texts whatever the language; only the title is translated.
+std::string tagDescription(const std::string& name, const std::string& site) {
+  return "标签「" + name + "」下的帖子聚合 — " + site + "，可按热度、时间或票数浏览。";
+}
+
+std::string tagTitle(std::string_view lang, const std::string& name) {
+  const std::string format = TLang(lang, "api.tag_suffix");
+  const size_t at = format.find("%s");
+  if (at == std::string::npos) return format.empty() ? name : format + " " + name;
+  return format.substr(0, at) + name + format.substr(at + 2);
+}
+
+}  // namespace
+
+void pageTag(App& app, http::Request& req, http::Response& res) {
+  const std::string slug = detail::slugAfterPrefix(req.path, "/tag/");
+  if (slug.empty()) return detail::answerPlainNotFound(res);
+  std::optional<Row> found = findTagBySlug(slug);
+  if (!found) return detail::answerPlainNotFound(res);
+  const Row& tag = *found;
+  const int64_t tag_id = AsInt64(tag["id"]);
+  const std::string name = AsString(tag["name"]);
+  const std::string stored_slug = AsString(tag["slug"]);
+  const std::string sort = detail::requestedSort(req);
+
+  Value data = baseData(app, req);
+  Rows listed = listPostsPaged(
+      app, sort, false, detail::kFeedPageSize, 0,
+      " AND EXISTS (SELECT 1 FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?)",
+      {tag_id});
+  const int64_t listed_n = static_cast<int64_t>(listed.size());
+  data["PageTitle"] = tagTitle(ResolveLanguage(req), name);
+  data["Tag"] = tag;
+  data["Sort"] = sort;
+  data["Posts"] = detail::rowsValue(filterBlockedMaps(app, req, std::move(listed), "user_id"));
+  data["ShowStickyBadge"] = false;
+
+  const std::string site = siteDisplayName(app);
+  const std::string desc = tagDescription(name, site);
+  const Breadcrumbs crumbs = {{"首页", "/"}, {"标签", "/discover"}, {name, ""}};
+  const std::string keywords = joinMetaKeywords({name, site, "标签", "话题"});
+  const std::string canonical = TagPath(stored_slug);
+  attachPublicSEO(data, req, desc, keywords, canonical, "website", crumbs,
+                  collectionJSONLD(app, req, name, desc, canonical, crumbs));
+  attachFeedInfinite(data, "tag", sort, listed_n,
+                             {{"showBoard", true}, {"tag", stored_slug}});
+  attachFeedAside(data);
+  detail::attachNoAds(data);
+  render(app, req, res, "template/default/public/tag.html", std::move(data));
+}
+
+}  // namespace nb

@@ -1,0 +1,50 @@
+// The featured zone of the guest home page.
+#include "accounts/names/names.h"
+#include "core/db/settings.h"
+#include "core/web/clock.h"
+#include "posts/tags/tags.h"
+#include "site/feeds/feed_lists.h"
+#include "site/listing/listing.h"
+
+namespace nb {
+namespace {
+
+constexpr int64_t kFeaturedCap = 500;
+constexpr size_t kExcerptChars = 110;
+
+int64_t featuredMax() {
+  const int64_t configured = AsInt64(Value(GetSetting("featured_max", "0")));
+  return configured > 0 ? configured : kFeaturedCap;
+}
+
+void decorateFeaturedRow(Row& row) {
+  const std::string body = AsString(Col(row, "body"));
+  row["is_featured"] = 1;
+  row["excerpt"] = plainExcerpt(body, kExcerptChars);
+  std::string cover = firstBodyImageURLScoped(body, "post", AsInt64(Col(row, "id")));
+  if (!cover.empty()) row["cover_url"] = std::move(cover);
+  row["image_count"] = AsInt64(Col(row, "image_count"));
+}
+
+}  // namespace
+
+Rows listFeaturedPosts(App&) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  Result<Rows> rows = db->GetAllPrepared(
+      "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
+      "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
+      "INNER JOIN nb_users u ON u.id=p.user_id INNER JOIN nb_boards b ON b.id=p.board_id "
+      "WHERE p.status=1 AND b.status=1 AND p.is_featured=1 "
+      "AND NOT (p.sticky=1 AND p.sticky_scope='global' AND (p.sticky_until=0 OR "
+      "p.sticky_until>?)) "
+      "ORDER BY p.featured_sort ASC, p.featured_at DESC, p.id DESC LIMIT ?",
+      {now(), featuredMax()});
+  if (!rows) return {};
+  for (Row& row : *rows) decorateFeaturedRow(row);
+  decorateAuthorDisplay(*rows);
+  attachPostTags(*rows);
+  return std::move(*rows);
+}
+
+}  // namespace nb

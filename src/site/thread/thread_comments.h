@@ -1,0 +1,18 @@
+#pragma once
+// A thread's comments as the page shows them: loaded, labelled and rendered.
+#include <cstdint>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+
+namespace nb {
+
+// Live comments of the post with the commenter's username, display_name and profile_slug, in
+// no particular order; empty when the read fails.
+Rows loadThreadComments(int64_t post_id);
+
+// Sets is_op, is_mod, body and body_html (sanitised) on each row. The board's moderator list
+// is read once; a failed read counts as none.
+Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id);
+
+}  // namespace nb

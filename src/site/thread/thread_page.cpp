@@ -1,0 +1,206 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/names/names.h"
+#include "core/db/settings.h"
+#include "core/guards/admin_identity.h"
+#include "core/i18n/i18n.h"
+#include "core/render/render.h"
+#include "core/web/slug.h"
+#include "posts/reactions/reactions.h"
+#include "posts/render/body.h"
+#include "posts/stickies/stickies.h"
+#include "posts/tags/tags.h"
+#include "site/listing/listing.h"
+#include "site/seo/seo.h"
+#include "site/thread/comment_order.h"
+#include "site/thread/share_bar.h"
+#include "site/thread/thread.h"
+#include "site/thread/thread_aside.h"
+#include "site/thread/thread_comments.h"
+#include "site/thread/thread_page_data.h"
+#include "site/thread/view_count.h"
+
+namespace nb {
+namespace {
+
+constexpr std::string_view kTopicPrefix = "/topic/";
+constexpr size_t kDescriptionChars = 150;
+
+struct ThreadAddress {
+  int64_t post_id = 0;
+  std::string slug;
+};
+
+std::string trimSlashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+ThreadAddress parseThreadPath(std::string_view path) {
+  if (path.starts_with(kTopicPrefix)) path.remove_prefix(kTopicPrefix.size());
+  const std::string rest = trimSlashes(path);
+  const size_t first_end = rest.find('/');
+  ThreadAddress address;
+  address.post_id = parseDecimalInt64(rest.substr(0, first_end)).value_or(0);
+  if (first_end != std::string::npos) {
+    const size_t slug_end = rest.find('/', first_end + 1);
+    address.slug =
+        rest.substr(first_end + 1,
+                    slug_end == std::string::npos ? std::string::npos : slug_end - first_end - 1);
+  }
+  return address;
+}
+
+std::optional<Row> loadLivePost(int64_t post_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || post_id <= 0) return std::nullopt;
+  auto row = db->GetRowPrepared(
+      "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
+      "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
+      "JOIN nb_users u ON u.id=p.user_id JOIN nb_boards b ON b.id=p.board_id "
+      "WHERE p.id=? AND p.status=1",
+      {post_id});
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+Value orderedComments(App& app, const http::Request& req, const Row& post) {
+  Rows comments = decorateComments(app, loadThreadComments(AsInt64(Col(post, "id"))),
+                                   AsInt64(Col(post, "user_id")), AsInt64(Col(post, "board_id")));
+  decorateAuthorDisplay(comments);
+  Rows visible = filterBlockedMaps(app, req, sortCommentsHot(comments), "user_id");
+  Value list = Value::array();
+  for (Row& comment : visible) list.push_back(std::move(comment));
+  return list;
+}
+
+std::string threadDescription(App& app, const Row& post) {
+  std::string description = plainExcerpt(AsString(Col(post, "body")), kDescriptionChars);
+  if (!description.empty()) return description;
+  return AsString(Col(post, "title")) + " — " + AsString(Col(post, "board_name")) + " · " +
+         siteDisplayName(app);
+}
+
+std::string threadKeywords(App& app, const Row& post, const Rows& tags) {
+  std::vector<std::string> keywords{AsString(Col(post, "title")), AsString(Col(post, "board_name")),
+                                    siteDisplayName(app)};
+  for (const Row& tag : tags) keywords.push_back(AsString(Col(tag, "name")));
+  return joinMetaKeywords(keywords);
+}
+
+void attachThreadSEO(App& app, const http::Request& req, Value& data, const Row& post,
+                     const Rows& tags, const std::string& canonical) {
+  const std::string description = threadDescription(app, post);
+  const std::string lang = data.value("Lang", ResolveLanguage(req));
+  const Breadcrumbs crumbs{
+      {TLang(lang, "nav.home"), "/"},
+      {AsString(Col(post, "board_name")), BoardPath(AsString(Col(post, "board_slug")))},
+      {AsString(Col(post, "title")), ""},
+  };
+  attachPublicSEO(data, req, description, threadKeywords(app, post, tags), canonical, "article",
+                  crumbs, threadJSONLD(app, req, post, canonical, description));
+
+  const int64_t post_id = AsInt64(Col(post, "id"));
+  std::string image = firstBodyImageURLScoped(AsString(Col(post, "body")), "post", post_id);
+  if (image.empty()) return;
+  if (image.starts_with("/")) image = publicBaseURL(req) + image;
+  data["OGImage"] = image;
+}
+
+// The common page data's flag is the boolean true.
+bool pageFlag(const Value& data, const char* key) {
+  auto it = data.find(key);
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool moderatesBoard(int64_t user_id, int64_t board_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return false;
+  auto row = db->GetOnePrepared("SELECT id FROM nb_board_mods WHERE user_id=? AND board_id=?",
+                                {user_id, board_id});
+  return row && !row->is_null();
+}
+
+void attachViewerFlags(App& app, const http::Request& req, Value& data, const Row& post) {
+  data["Favorited"] = false;
+  data["CanModSticky"] = false;
+  data["CanAdminSticky"] = false;
+  data["StickyUseAdminAPI"] = false;
+  const int64_t post_id = AsInt64(Col(post, "id"));
+  if (SessionPtr member = app.Sess.FromRequest(req, kSessionKindUser)) {
+    const int64_t user_id = member->UserID;
+    if (user_id == AsInt64(Col(post, "user_id"))) data["CanEditPost"] = true;
+    data["Favorited"] = userFavorited(app, user_id, post_id);
+    data["CanModSticky"] = moderatesBoard(user_id, AsInt64(Col(post, "board_id")));
+    data["CanAdminSticky"] = pageFlag(data, "ShowAdminLink") || userIsCommunityAdmin(app, user_id);
+  }
+  if (pageFlag(data, "IsAdmin")) {
+    data["CanAdminSticky"] = true;
+    data["StickyUseAdminAPI"] = true;
+  }
+}
+
+void attachStickyData(App& app, Value& data, Row& post) {
+  Rows rows{post};
+  decorateStickyRows(rows);
+  post = std::move(rows.front());
+  data["StickyQuota"] = stickyQuotaInfo(app, AsInt64(Col(post, "board_id")));
+}
+
+}  // namespace
+
+std::optional<Value> threadPageData(App& app, http::Request& req, http::Response& res) {
+  const ThreadAddress address = parseThreadPath(req.path);
+  std::optional<Row> found = loadLivePost(address.post_id);
+  if (!found) {
+    res.text(404, "404 page not found");
+    return std::nullopt;
+  }
+  Row post = std::move(*found);
+  const int64_t post_id = AsInt64(Col(post, "id"));
+  const std::string stored_slug = AsString(Col(post, "slug"));
+  const std::string canonical = TopicPath(post_id, stored_slug);
+  if (!stored_slug.empty() && address.slug != stored_slug) {
+    res.redirect(canonical, 301);
+    return std::nullopt;
+  }
+
+  Value comments = orderedComments(app, req, post);
+  post["view_count"] = recordPostView(app, res, req, post_id, AsInt64(Col(post, "user_id")));
+  // Remote-image healing is not part of this build yet: the stored body is used as it is.
+  const std::string body = AsString(Col(post, "body"));
+  post["body"] = body;
+  Rows tags = loadPostTags(post_id);
+
+  Value data = baseData(app, req);
+  data["PageTitle"] = AsString(Col(post, "title")) + " - " + AsString(Col(post, "board_name"));
+  Value tag_list = Value::array();
+  for (const Row& tag : tags) tag_list.push_back(tag);
+  data["PostTags"] = std::move(tag_list);
+  // Attachment enrichment is not part of this build yet: the sanitised rendering is shown.
+  data["BodyHTML"] = RenderBody(body);
+  data["Comments"] = std::move(comments);
+  data["CanonicalPath"] = canonical;
+  attachThreadSEO(app, req, data, post, tags, canonical);
+  attachViewerFlags(app, req, data, post);
+  attachStickyData(app, data, post);
+  data["PostEdited"] = AsInt64(Col(post, "edited_at")) > 0;
+  data["ContentCaptcha"] = GetSetting("captcha_content", "0") == "1";
+  injectSharePageFlags(app, &data, data.value("Lang", std::string()));
+  // Ads are not part of this build yet: no slot has an ad.
+  data["Ads"] = Value::object();
+  attachThreadAside(app, req, data, post);
+  data["Post"] = std::move(post);
+  return data;
+}
+
+void pageThread(App& app, http::Request& req, http::Response& res) {
+  std::optional<Value> data = threadPageData(app, req, res);
+  if (data) render(app, req, res, "template/default/public/thread.html", std::move(*data));
+}
+
+}  // namespace nb

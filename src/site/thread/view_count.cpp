@@ -1,0 +1,118 @@
+#include "site/thread/view_count.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "core/db/database.h"
+#include "core/guards/guards.h"
+#include "core/web/clock.h"
+#include "core/web/rate_limiter.h"
+#include "core/web/text.h"
+#include "fmt/format.h"
+
+namespace nb {
+namespace {
+
+// nullopt when the post is unknown or not live.
+std::optional<int64_t> storedViewCount(Database& db, int64_t post_id) {
+  auto count =
+      db.GetOnePrepared("SELECT view_count FROM nb_posts WHERE id=? AND status=1", {post_id});
+  if (!count || count->is_null()) return std::nullopt;
+  return AsInt64(*count);
+}
+
+bool cookieSaysRecent(const http::Request& req, const std::string& name, int64_t now_sec) {
+  std::optional<std::string> value = req.cookie(name);
+  if (!value) return false;
+  std::optional<int64_t> seen = parseDecimalInt64(*value);
+  // A time in the future also counts as recent.
+  return seen && *seen > 0 && now_sec - *seen < kPostViewWindowSeconds;
+}
+
+bool recentlyCounted(Database& db, int64_t post_id, const std::string& viewer_key,
+                     int64_t now_sec) {
+  auto last = db.GetOnePrepared(
+      "SELECT last_view_at FROM nb_post_view_dedup WHERE post_id=? AND viewer_key=?",
+      {post_id, viewer_key});
+  return last && !last->is_null() && now_sec - AsInt64(*last) < kPostViewWindowSeconds;
+}
+
+int64_t countView(Database& db, int64_t post_id, const std::string& viewer_key, int64_t now_sec,
+                  int64_t shown) {
+  // Write failures are not fatal: the count below is re-read or estimated.
+  (void)db.ExecSQL(
+      "INSERT INTO nb_post_view_dedup (post_id, viewer_key, last_view_at) VALUES (?, ?, ?) "
+      "ON DUPLICATE KEY UPDATE last_view_at=VALUES(last_view_at)",
+      {post_id, viewer_key, now_sec});
+  (void)db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1",
+                   {post_id});
+  auto count = db.GetOnePrepared("SELECT view_count FROM nb_posts WHERE id=?", {post_id});
+  if (count && !count->is_null()) return AsInt64(*count);
+  return shown + 1;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseDecimalInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string postViewerKey(App& app, const http::Request& req, int64_t user_id) {
+  if (user_id > 0) return fmt::format("u:{}", user_id);
+  const std::string client = trim(clientKey(app, req));
+  if (client.empty() || client == "unknown") return "";
+  return "i:" + client.substr(0, kViewerKeyClientBytes);
+}
+
+void setPostViewCookie(App&, http::Response& res, const std::string& name, int64_t unix_sec) {
+  http::Cookie cookie;
+  cookie.name = name;
+  cookie.value = std::to_string(unix_sec);
+  cookie.path = "/";
+  cookie.max_age = kPostViewWindowSeconds;
+  cookie.http_only = true;
+  cookie.same_site = "Lax";
+  res.setCookie(cookie);
+}
+
+int64_t recordPostView(App& app, http::Response& res, const http::Request& req, int64_t post_id,
+                       int64_t author_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || post_id <= 0) return 0;
+  const std::optional<int64_t> live_count = storedViewCount(*db, post_id);
+  // Nothing is counted for a post that is not live, so no de-duplication row is left for it.
+  if (!live_count) return 0;
+  const int64_t shown = *live_count;
+
+  SessionPtr member = app.Sess.FromRequest(req, kSessionKindUser);
+  const int64_t user_id = member ? member->UserID : 0;
+  if (user_id > 0 && user_id == author_id) return shown;
+
+  const std::string viewer_key = postViewerKey(app, req, user_id);
+  if (viewer_key.empty()) return shown;
+
+  const int64_t now_sec = now();
+  const std::string cookie_name = fmt::format("nb_pv_{}", post_id);
+  if (cookieSaysRecent(req, cookie_name, now_sec)) return shown;
+
+  const std::string client = trim(clientKey(app, req));
+  if (!client.empty() && !app.Limit.Allow(rate::kPostView.key(client), rate::kPostView.limit,
+                                          rate::kPostView.window)) {
+    return shown;
+  }
+
+  if (recentlyCounted(*db, post_id, viewer_key, now_sec)) {
+    setPostViewCookie(app, res, cookie_name, now_sec);
+    return shown;
+  }
+  const int64_t counted = countView(*db, post_id, viewer_key, now_sec, shown);
+  setPostViewCookie(app, res, cookie_name, now_sec);
+  return counted;
+}
+
+}  // namespace nb

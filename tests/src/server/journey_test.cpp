@@ -1,0 +1,244 @@
+// A member's road through the real executable: registration, posting, another member's
+// comment, vote, favorite, subscription and report, the member centre, deletion and sign-out;
+// and the refusals of a missing CSRF token and of a banned member.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class MemberJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+    exec(
+        "INSERT INTO nb_boards (id, category_id, slug, name, description, status, sort_order) "
+        "VALUES (2, 1, 'workshop', 'Workshop', '', 1, 20)");
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  // Registers and signs in through the API; the member's id, 0 on failure.
+  int64_t registerMember(Browser& browser, const std::string& name, const std::string& password) {
+    Fields fields = browser.solvedCaptcha();
+    fields.insert(fields.end(), {{"username", name},
+                                 {"email", name + "@example.com"},
+                                 {"password", password},
+                                 {"password_confirm", password},
+                                 {"conduct", "1"}});
+    Value answer = browser.api("/api/v1/register", fields, false);
+    EXPECT_EQ(answer.value("success", false), true) << answer.dump();
+    EXPECT_EQ(answer.value("message", ""), "注册成功");
+    EXPECT_FALSE(browser.cookie("nb_user_sid").empty());
+    Value session = browser.session();
+    EXPECT_EQ(session.value("logged_in", false), true) << session.dump();
+    EXPECT_FALSE(browser.csrf().empty());
+    const int64_t id = answer["data"].value("id", int64_t{0});
+    EXPECT_EQ(session.value("user_id", int64_t{-1}), id);
+    return id;
+  }
+
+  Value signIn(Browser& browser, const std::string& name, const std::string& password) {
+    Fields fields = browser.solvedCaptcha();
+    fields.insert(fields.end(), {{"username", name}, {"password", password}, {"next", "/user"}});
+    return browser.api("/api/v1/login", fields, false);
+  }
+
+  Value post(int64_t id) {
+    return row(
+        "SELECT status, title, user_id, board_id, score, upvote_count, downvote_count, "
+        "comment_count, favorite_count, edited_at FROM nb_posts WHERE id = " +
+        std::to_string(id));
+  }
+};
+
+static bool succeeded(const Value& answer) { return answer.value("success", false); }
+static int errorCode(const Value& answer) { return answer.value("error_code", 0); }
+
+TEST_F(MemberJourney, FromRegistrationToSignOut) {
+  // A visitor is sent to sign in; the editor likewise.
+  Browser alice(port_);
+  HttpResult visitor_centre = alice.get("/user");
+  EXPECT_EQ(visitor_centre.status, 302);
+  EXPECT_EQ(visitor_centre.header("Location"), "/login?next=/user");
+  EXPECT_EQ(alice.get("/post").status, 302);
+  EXPECT_EQ(alice.session().value("logged_in", true), false);
+
+  const int64_t alice_id = registerMember(alice, "alice_j", "alice-pass-1");
+  ASSERT_GT(alice_id, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_subscriptions s JOIN nb_boards b ON b.id = s.board_id "
+                  "WHERE b.slug = 'lounge' AND s.user_id = " +
+                  std::to_string(alice_id)),
+            1);
+
+  const Fields new_post = {{"title", "Journey first post"},
+                           {"body", "A first body that is long enough to publish."},
+                           {"board_id", "1"},
+                           {"post_type", "text"}};
+  // Without the token, or with a wrong one, nothing is written.
+  EXPECT_EQ(errorCode(alice.api("/api/v1/post", new_post, false)), 403);
+  Fields forged = new_post;
+  forged.emplace_back("_csrf", "not-the-token");
+  EXPECT_EQ(errorCode(alice.api("/api/v1/post", forged, false)), 403);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts"), 0);
+
+  Value created = alice.api("/api/v1/post", new_post);
+  ASSERT_TRUE(succeeded(created)) << created.dump();
+  const int64_t post_id = created["data"].value("id", int64_t{0});
+  ASSERT_GT(post_id, 0);
+  EXPECT_EQ(created["data"].value("scheduled", true), false);
+  Value stored = post(post_id);
+  EXPECT_EQ(AsInt64(stored["status"]), 1);
+  EXPECT_EQ(AsInt64(stored["user_id"]), alice_id);
+  EXPECT_EQ(AsInt64(stored["board_id"]), 1);
+
+  Value edited = alice.api("/api/v1/post/update", {{"id", std::to_string(post_id)},
+                                                   {"title", "Journey edited post"},
+                                                   {"body", "The edited body, still long enough."},
+                                                   {"post_type", "text"}});
+  ASSERT_TRUE(succeeded(edited)) << edited.dump();
+  stored = post(post_id);
+  EXPECT_EQ(AsString(stored["title"]), "Journey edited post");
+  EXPECT_EQ(AsInt64(stored["board_id"]), 1);  // no board_id sent: the board stays
+  EXPECT_GT(AsInt64(stored["edited_at"]), 0);
+
+  // The member's pages render for the member.
+  HttpResult editor = alice.get("/post?id=" + std::to_string(post_id));
+  EXPECT_EQ(editor.status, 200);
+  EXPECT_NE(editor.body.find("name=\"title\""), std::string::npos);
+  EXPECT_NE(editor.body.find("Journey edited post"), std::string::npos);
+  EXPECT_EQ(alice.get("/post").status, 200);
+  EXPECT_EQ(alice.get("/user").status, 200);
+  HttpResult my_posts = alice.get("/user/posts");
+  EXPECT_EQ(my_posts.status, 200);
+  EXPECT_NE(my_posts.body.find("Journey edited post"), std::string::npos);
+
+  // A second member comments, votes, favorites, subscribes and reports.
+  Browser bob(port_);
+  const int64_t bob_id = registerMember(bob, "bob_j", "bob-pass-22");
+  ASSERT_GT(bob_id, 0);
+  const std::string pid = std::to_string(post_id);
+  Value comment =
+      bob.api("/api/v1/comment",
+              {{"post_id", pid}, {"parent_id", "0"}, {"body", "Nice post, <b>Alice</b>!"}});
+  ASSERT_TRUE(succeeded(comment)) << comment.dump();
+  const int64_t comment_id = comment["data"].value("id", int64_t{0});
+  Value vote =
+      bob.api("/api/v1/vote", {{"target_type", "post"}, {"target_id", pid}, {"value", "1"}});
+  EXPECT_TRUE(succeeded(vote)) << vote.dump();
+  EXPECT_EQ(vote["data"].value("value", 0), 1);
+  Value favorite = bob.api("/api/v1/favorite", {{"post_id", pid}});
+  EXPECT_TRUE(succeeded(favorite)) << favorite.dump();
+  EXPECT_EQ(favorite["data"].value("favorite_count", int64_t{0}), 1);
+  Value again = bob.api("/api/v1/favorite", {{"post_id", pid}});
+  EXPECT_EQ(again["data"].value("favorite_count", int64_t{0}), 1) << again.dump();
+  EXPECT_TRUE(succeeded(bob.api("/api/v1/subscribe", {{"board_id", "2"}})));
+  Value report = bob.api("/api/v1/report", {{"target_type", "post"},
+                                            {"target_id", pid},
+                                            {"reason", "spam"},
+                                            {"detail", "looks like an advert"}});
+  EXPECT_TRUE(succeeded(report)) << report.dump();
+
+  stored = post(post_id);
+  EXPECT_EQ(AsInt64(stored["score"]), 1);
+  EXPECT_EQ(AsInt64(stored["upvote_count"]), 1);
+  EXPECT_EQ(AsInt64(stored["downvote_count"]), 0);
+  EXPECT_EQ(AsInt64(stored["comment_count"]), 1);
+  EXPECT_EQ(AsInt64(stored["favorite_count"]), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_subscriptions WHERE board_id = 2 AND user_id = " +
+                  std::to_string(bob_id)),
+            1);
+  Value filed = row("SELECT reporter_id, target_type, target_id, reason, status FROM nb_reports");
+  EXPECT_EQ(AsInt64(filed["reporter_id"]), bob_id);
+  EXPECT_EQ(AsString(filed["target_type"]), "post");
+  EXPECT_EQ(AsInt64(filed["target_id"]), post_id);
+  EXPECT_EQ(AsString(filed["reason"]), "spam");
+  EXPECT_EQ(AsInt64(filed["status"]), 0);
+
+  // The author was told of the comment, and reading the notices marks them read.
+  Rows notices =
+      rows("SELECT kind, title, body, ref_url, is_read FROM nb_notices WHERE user_id = " +
+           std::to_string(alice_id));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(AsString(notices[0]["kind"]), "comment");
+  EXPECT_EQ(AsString(notices[0]["title"]), "收到新评论");
+  EXPECT_EQ(AsString(notices[0]["body"]), "bob_j：Nice post, Alice!");
+  const std::string ref = AsString(notices[0]["ref_url"]);
+  EXPECT_EQ(ref.substr(ref.rfind('#')), "#c" + std::to_string(comment_id)) << ref;
+  EXPECT_EQ(AsInt64(notices[0]["is_read"]), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_notices WHERE user_id = " + std::to_string(bob_id)), 0);
+  EXPECT_EQ(alice.get("/user/notices").status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_notices WHERE is_read = 0"), 0);
+
+  // The author deletes the post: it leaves the live list and waits in the hidden one.
+  Value deleted = alice.api("/api/v1/post/delete", {{"id", pid}});
+  ASSERT_TRUE(succeeded(deleted)) << deleted.dump();
+  EXPECT_EQ(AsInt64(post(post_id)["status"]), 0);
+  EXPECT_EQ(alice.get("/user/posts").body.find("Journey edited post"), std::string::npos);
+  EXPECT_NE(alice.get("/user/posts?status=hidden").body.find("Journey edited post"),
+            std::string::npos);
+  EXPECT_EQ(errorCode(bob.api("/api/v1/favorite", {{"post_id", pid}})), 404);
+
+  // Sign-out ends the session on the server, not only in the browser.
+  const std::string old_sid = alice.cookie("nb_user_sid");
+  Value signed_out = alice.api("/api/v1/logout", {{"kind", "user"}});
+  EXPECT_TRUE(succeeded(signed_out)) << signed_out.dump();
+  EXPECT_TRUE(alice.cookie("nb_user_sid").empty());
+  EXPECT_EQ(alice.session().value("logged_in", true), false);
+  alice.setCookie("nb_user_sid", old_sid);
+  EXPECT_EQ(alice.session().value("logged_in", true), false);
+  EXPECT_EQ(alice.get("/user").status, 302);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_sessions WHERE user_id = " + std::to_string(alice_id)),
+            0);
+
+  // And signing in again opens a fresh one.
+  Value signed_in = signIn(alice, "alice_j", "alice-pass-1");
+  ASSERT_TRUE(succeeded(signed_in)) << signed_in.dump();
+  EXPECT_EQ(signed_in["data"].value("redirect", ""), "/user");
+  EXPECT_NE(alice.cookie("nb_user_sid"), old_sid);
+  EXPECT_EQ(alice.session().value("user_id", int64_t{0}), alice_id);
+}
+
+TEST_F(MemberJourney, BannedMemberIsSignedOutAndRefused) {
+  Browser carol(port_);
+  const int64_t carol_id = registerMember(carol, "carol_j", "carol-pass-3");
+  ASSERT_GT(carol_id, 0);
+  Value created = carol.api("/api/v1/post", {{"title", "Before the ban"},
+                                             {"body", "Written while still in good standing."},
+                                             {"board_id", "1"}});
+  ASSERT_TRUE(succeeded(created)) << created.dump();
+  const std::string pid = std::to_string(created["data"].value("id", int64_t{0}));
+
+  exec("UPDATE nb_users SET status = 2, banned_until = 0, ban_reason = 'flooding' WHERE id = " +
+       std::to_string(carol_id));
+
+  // The first write after the ban is refused and ends every session of the member.
+  Value vote =
+      carol.api("/api/v1/vote", {{"target_type", "post"}, {"target_id", pid}, {"value", "1"}});
+  EXPECT_EQ(errorCode(vote), 401) << vote.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_sessions WHERE user_id = " + std::to_string(carol_id)),
+            0);
+  EXPECT_EQ(carol.session().value("logged_in", true), false);
+  Value comment = carol.api("/api/v1/comment", {{"post_id", pid}, {"body", "still here?"}});
+  EXPECT_EQ(errorCode(comment), 401) << comment.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments"), 0);
+
+  // Signing in again tells the reason, but only to someone who knows the password.
+  Value refused = signIn(carol, "carol_j", "carol-pass-3");
+  EXPECT_EQ(errorCode(refused), 403) << refused.dump();
+  const std::string message = refused.value("message", "");
+  EXPECT_TRUE(message.size() > 8 && message.substr(message.size() - 8) == "flooding") << message;
+  EXPECT_EQ(errorCode(signIn(carol, "carol_j", "wrong-password")), 400);
+  EXPECT_TRUE(carol.cookie("nb_user_sid").empty());
+}
+
+}  // namespace
+}  // namespace nb::journey

@@ -1,0 +1,329 @@
+#pragma once
+// The real nimbora executable on a loopback port, already installed: a temporary working folder
+// with the program's resource folders linked in, a config.json naming the throwaway database
+// (filled from the installation script under its own table prefix) and the install lock. A
+// browser-like client keeps the cookies the site sets and reads the image captcha the way a
+// person would, from the picture.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/captcha/captcha.h"
+#include "accounts/captcha/captcha_image.h"
+#include "core/config/config.h"
+#include "platform/base/json.h"
+#include "platform/crypto/base64.h"
+#include "tests/support/http_client.h"
+#include "tests/support/test_db.h"
+
+namespace nb::journey {
+
+namespace fs = std::filesystem;
+using nb::testing::HeaderList;
+using nb::testing::HttpClient;
+using nb::testing::HttpResult;
+
+// Tables live under a prefix other than the default, so a statement that forgets the
+// configured prefix fails loudly.
+inline constexpr const char* kTablePrefix = "jr_";
+
+inline int freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- Reading the captcha picture -------------------------------------------------------
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  // Glyph ink is opaque and dark; the background is opaque and light, noise is translucent.
+  bool ink(int x, int y) const {
+    const uint8_t* p = at(x, y);
+    return p[3] == 255 && (3 * p[0] + 6 * p[1] + p[2]) / 10 <= 140;
+  }
+};
+
+inline std::optional<Picture> decodePNG(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  Picture picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return picture;
+}
+
+// The characters of a captcha picture: cells 26 pixels wide, glyphs of 5×7 blocks of 4 pixels
+// with a vertical jitter found from the topmost ink of each cell.
+inline std::string readCaptchaPicture(const Picture& picture) {
+  int n = 0;
+  for (int k = 4; k <= 6; ++k) {
+    if (captchaWidth(k) == picture.width) n = k;
+  }
+  if (n == 0) return "";
+  const int left = (picture.width + 6 - 26 * n) / 2;
+  std::string code;
+  for (int i = 0; i < n; ++i) {
+    const int x0 = left + 26 * i;
+    int top = -1;
+    for (int y = 0; y < picture.height && top < 0; ++y) {
+      for (int x = x0; x < x0 + 20 && x < picture.width; ++x) {
+        if (picture.ink(x, y)) {
+          top = y;
+          break;
+        }
+      }
+    }
+    if (top < 0) return "";
+    char found = 0;
+    for (char c : kCaptchaAlphabet) {
+      const auto* rows = captchaGlyph(c);
+      bool same = rows != nullptr;
+      for (int j = 0; same && j < kGlyphRows; ++j) {
+        for (int col = 0; same && col < kGlyphColumns; ++col) {
+          const int x = x0 + 4 * col + 1;
+          const int y = top + 4 * j + 1;
+          const bool want = (*rows)[j][col] == '1';
+          same = y < picture.height && picture.ink(x, y) == want;
+        }
+      }
+      if (same) found = c;
+    }
+    if (found == 0) return "";
+    code += found;
+  }
+  return code;
+}
+
+// ---- A browser-like client ---------------------------------------------------------------
+
+class Browser {
+ public:
+  explicit Browser(int port) : http_(port) {}
+
+  HttpResult get(const std::string& path) { return send("GET", path, {}, ""); }
+  HttpResult postForm(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    http::Values form;
+    for (const auto& [name, value] : fields) form[name].push_back(value);
+    return send("POST", path, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                http::encodeValues(form));
+  }
+  // A JSON API call; the answer's envelope (null when the body is not JSON).
+  Value api(const std::string& path, std::vector<std::pair<std::string, std::string>> fields = {},
+            bool with_csrf = true) {
+    if (with_csrf && !csrf_.empty()) fields.emplace_back("_csrf", csrf_);
+    HttpResult res = postForm(path, fields);
+    EXPECT_EQ(res.status, 200) << path << ": " << res.error << res.body;
+    Value parsed = Value::parse(res.body, nullptr, false);
+    return parsed.is_discarded() ? Value() : parsed;
+  }
+
+  // The session probe; remembers the CSRF token it hands out.
+  Value session() {
+    HttpResult res = get("/api/v1/session");
+    Value parsed = Value::parse(res.body, nullptr, false);
+    if (parsed.is_discarded()) return Value();
+    csrf_ = parsed["data"].value("csrf", "");
+    return parsed["data"];
+  }
+
+  // A fresh captcha, solved from its picture: {captcha_key, captcha}.
+  std::vector<std::pair<std::string, std::string>> solvedCaptcha() {
+    HttpResult res = get("/api/v1/captcha/new");
+    Value parsed = Value::parse(res.body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.value("success", false)) {
+      ADD_FAILURE() << "no captcha: " << res.body;
+      return {};
+    }
+    const std::string key = parsed["data"].value("key", "");
+    const std::string uri = parsed["data"].value("image", "");
+    const std::string prefix = "data:image/png;base64,";
+    std::optional<std::string> png =
+        uri.rfind(prefix, 0) == 0 ? crypto::base64Decode(uri.substr(prefix.size())) : std::nullopt;
+    std::optional<Picture> picture = png ? decodePNG(*png) : std::nullopt;
+    std::string code = picture ? readCaptchaPicture(*picture) : "";
+    EXPECT_FALSE(code.empty()) << "unreadable captcha picture";
+    return {{"captcha_key", key}, {"captcha", code}};
+  }
+
+  const std::string& csrf() const { return csrf_; }
+  std::string cookie(const std::string& name) const {
+    auto it = cookies_.find(name);
+    return it == cookies_.end() ? "" : it->second;
+  }
+  void setCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
+
+ private:
+  HttpResult send(const std::string& method, const std::string& path, HeaderList headers,
+                  const std::string& body) {
+    std::string jar;
+    for (const auto& [name, value] : cookies_) {
+      if (!jar.empty()) jar += "; ";
+      jar += name + "=" + value;
+    }
+    if (!jar.empty()) headers.emplace_back("Cookie", jar);
+    HttpResult res = http_.request(method, path, headers, body);
+    for (const std::string& line : res.headers.getAll("Set-Cookie")) keep(line);
+    return res;
+  }
+
+  // "name=value; Path=/; Max-Age=N; ...": an empty value or a Max-Age of 0 or less drops it.
+  void keep(const std::string& line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string name = line.substr(0, eq);
+    const size_t semi = line.find(';', eq);
+    const std::string value = line.substr(eq + 1, semi == std::string::npos ? semi : semi - eq - 1);
+    bool expired = value.empty();
+    const size_t max_age = line.find("Max-Age=");
+    if (max_age != std::string::npos) expired |= std::atol(line.c_str() + max_age + 8) <= 0;
+    if (expired) {
+      cookies_.erase(name);
+    } else {
+      cookies_[name] = value;
+    }
+  }
+
+  HttpClient http_;
+  std::map<std::string, std::string> cookies_;
+  std::string csrf_;
+};
+
+// ---- The running site --------------------------------------------------------------------
+
+class RunningSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(
+        db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql", kTablePrefix));
+    dir_ = fs::temp_directory_path() / ("nb-journey-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cache");
+    for (const char* name : {"install", "language", "static", "template", "migrations"}) {
+      fs::path source = fs::path(NB_SOURCE_DIR) / name;
+      if (fs::exists(source)) fs::create_directory_symlink(source, dir_ / name);
+    }
+    port_ = freeLoopbackPort();
+    ASSERT_NE(port_, 0);
+    Config cfg = db_.config(kTablePrefix);
+    cfg.Server.Host = "127.0.0.1";
+    cfg.Server.Port = port_;
+    cfg.App.Secret = "journey-test-secret-0123456789abcdef";
+    std::ofstream(dir_ / "config.json") << config::ToJSONText(cfg);
+    std::ofstream(dir_ / "cache/install.lock") << "installed\n";
+  }
+
+  void TearDown() override {
+    stop();
+    if (HasFailure()) std::cerr << "server log:\n" << readFile(dir_ / "server.log");
+    fs::remove_all(dir_);
+  }
+
+  void start() {
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      int log = ::open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::execl(NB_NIMBORA_BINARY, "nimbora", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      HttpClient probe(port_);
+      probe.setTimeout(std::chrono::milliseconds(500));
+      if (probe.get("/api/v1/session").status == 200) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "the server exited early:\n" << readFile(dir_ / "server.log");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the server did not answer:\n" << readFile(dir_ / "server.log");
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // SQL written with the default "nb_" names, run on the prefixed tables.
+  std::string prefixed(std::string sql) const {
+    for (size_t at = sql.find("nb_"); at != std::string::npos; at = sql.find("nb_", at + 1)) {
+      sql.replace(at, 3, kTablePrefix);
+    }
+    return sql;
+  }
+  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(prefixed(sql))) << sql; }
+  Rows rows(const std::string& sql) {
+    Result<Rows> found = db_.Query(prefixed(sql));
+    EXPECT_TRUE(found.ok()) << sql << ": " << (found ? "" : found.error().message());
+    return found ? *found : Rows();
+  }
+  Value row(const std::string& sql) {
+    Rows found = rows(sql);
+    return found.empty() ? Value::object() : found.front();
+  }
+  int64_t count(const std::string& sql) {
+    Rows found = rows(sql);
+    return found.empty() ? -1 : AsInt64(found.front().begin().value());
+  }
+
+  nb::testing::TestDatabase db_;
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace nb::journey

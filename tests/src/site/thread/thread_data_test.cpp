@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "site/thread/thread_page_data.h"
+#include "tests/src/site/thread/thread_fixture.h"
+
+namespace nb::thread_test {
+namespace {
+
+class ThreadDataTest : public ThreadTest {
+ protected:
+  void SetUp() override {
+    ThreadTest::SetUp();
+    author_ = addUser("author");
+    board_ = addBoard("general");
+  }
+  Value data(int64_t post_id, const std::string& cookie = "") {
+    http::Request req = request("/topic/" + std::to_string(post_id) + "/hello", cookie);
+    http::Response res;
+    std::optional<Value> page = threadPageData(*app_, req, res);
+    EXPECT_TRUE(page.has_value());
+    return page ? *page : Value::object();
+  }
+  std::string adminCookie() {
+    const int64_t admin_id =
+        insert("INSERT INTO nb_admins (username, password, status) VALUES ('root', 'x', 1)", {});
+    http::Response res;
+    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindAdmin, admin_id, "root", false);
+    return std::string(sessionCookieName(kSessionKindAdmin)) + "=" + s->ID;
+  }
+
+  int64_t author_ = 0;
+  int64_t board_ = 0;
+};
+
+TEST_F(ThreadDataTest, GuestSeesPostSearchDataAndDefaultFlags) {
+  const int64_t id =
+      addPost(author_, board_, "hello", 1, "Intro text ![pic](/attach/2024/a.png) more");
+  exec("UPDATE nb_posts SET edited_at=5 WHERE id=" + std::to_string(id));
+  Value page = data(id);
+  EXPECT_EQ(page["PageTitle"], "A title - Board general");
+  EXPECT_EQ(page["CanonicalPath"], "/topic/" + std::to_string(id) + "/hello");
+  EXPECT_EQ(page["OGImage"], "http://forum.test/attach/2024/a.png");
+  EXPECT_EQ(page["OGType"], "article");
+  EXPECT_EQ(AsInt64(page["Post"]["view_count"]), 1);
+  EXPECT_EQ(page["PostEdited"], true);
+  EXPECT_EQ(page["ContentCaptcha"], false);
+  EXPECT_EQ(page["Favorited"], false);
+  EXPECT_EQ(page["CanAdminSticky"], false);
+  EXPECT_FALSE(page.contains("CanEditPost"));
+  EXPECT_TRUE(page["Ads"].is_object() && page["Ads"].empty());
+  ASSERT_EQ(page["Breadcrumbs"].size(), 3u);
+  EXPECT_EQ(page["Breadcrumbs"][1]["URL"], "/board/general");
+  EXPECT_EQ(page["Breadcrumbs"][2]["URL"], "");
+  EXPECT_TRUE(page["StickyQuota"].contains("board_max"));
+}
+
+TEST_F(ThreadDataTest, MemberFlags) {
+  const int64_t id = addPost(author_, board_);
+  insert("INSERT INTO nb_board_mods (board_id, user_id) VALUES (?, ?)", {board_, author_});
+  insert("INSERT INTO nb_favorites (user_id, post_id) VALUES (?, ?)", {author_, id});
+  Value page = data(id, signIn(author_, "author"));
+  EXPECT_EQ(page["CanEditPost"], true);
+  EXPECT_EQ(page["Favorited"], true);
+  EXPECT_EQ(page["CanModSticky"], true);
+  EXPECT_EQ(page["StickyUseAdminAPI"], false);
+  // The author's own view is not counted.
+  EXPECT_EQ(AsInt64(page["Post"]["view_count"]), 0);
+}
+
+TEST_F(ThreadDataTest, AdministratorWithoutMemberSessionMayPinSiteWide) {
+  const int64_t id = addPost(author_, board_);
+  Value page = data(id, adminCookie());
+  EXPECT_EQ(page["CanAdminSticky"], true);
+  EXPECT_EQ(page["StickyUseAdminAPI"], true);
+  EXPECT_EQ(page["Favorited"], false);
+}
+
+}  // namespace
+}  // namespace nb::thread_test

@@ -1,0 +1,112 @@
+#include "site/thread/view_count.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/src/site/thread/thread_fixture.h"
+
+namespace nb::thread_test {
+namespace {
+
+class ViewCountTest : public ThreadTest {
+ protected:
+  void SetUp() override {
+    ThreadTest::SetUp();
+    author_ = addUser("author");
+    post_ = addPost(author_, addBoard("general"));
+  }
+
+  struct Visit {
+    int64_t shown;
+    std::string set_cookie;
+  };
+  Visit visit(const std::string& cookie = "", const std::string& remote = "198.51.100.7:5000") {
+    http::Request req = request("/topic/x", cookie, remote);
+    http::Response res;
+    const int64_t shown = recordPostView(*app_, res, req, post_, author_);
+    return {shown, res.headers.get("Set-Cookie")};
+  }
+  std::string cookieName() const { return "nb_pv_" + std::to_string(post_); }
+  int64_t stored() {
+    return count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(post_));
+  }
+
+  int64_t author_ = 0;
+  int64_t post_ = 0;
+};
+
+TEST_F(ViewCountTest, CountsOncePerViewerPerHalfHour) {
+  Visit first = visit();
+  EXPECT_EQ(first.shown, 1);
+  EXPECT_EQ(first.set_cookie,
+            cookieName() + "=1700000000; Path=/; Max-Age=1800; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(count("SELECT last_view_at FROM nb_post_view_dedup WHERE viewer_key='i:198.51.100.7'"),
+            clock_);
+
+  // With the cookie: nothing counted, no new cookie.
+  Visit with_cookie = visit(cookieName() + "=" + std::to_string(clock_ - 10));
+  EXPECT_EQ(with_cookie.shown, 1);
+  EXPECT_EQ(with_cookie.set_cookie, "");
+
+  // Without the cookie but within the window: not counted, a fresh cookie, the row unchanged.
+  clock_ += 600;
+  Visit no_cookie = visit();
+  EXPECT_EQ(no_cookie.shown, 1);
+  EXPECT_NE(no_cookie.set_cookie.find("=1700000600;"), std::string::npos);
+  EXPECT_EQ(count("SELECT last_view_at FROM nb_post_view_dedup"), 1'700'000'000);
+
+  // A future, odd or stale cookie does not stop the de-duplication row either.
+  EXPECT_EQ(visit(cookieName() + "=abc").shown, 1);
+  clock_ = 1'700'000'000 + 1800;
+  EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ - 1800)).shown, 2);
+  EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ + 5000)).shown, 2);
+  EXPECT_EQ(stored(), 2);
+}
+
+TEST_F(ViewCountTest, MembersCountByIdAndAuthorsNever) {
+  const std::string author_cookie = signIn(author_, "author");
+  EXPECT_EQ(visit(author_cookie).shown, 0);
+  const int64_t reader = addUser("reader");
+  EXPECT_EQ(visit(signIn(reader, "reader")).shown, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup WHERE viewer_key='u:" +
+                  std::to_string(reader) + "'"),
+            1);
+  // The same address as a guest is another viewer.
+  EXPECT_EQ(visit().shown, 2);
+}
+
+TEST_F(ViewCountTest, UnidentifiedGuestsAndUnknownPostsAreNotCounted) {
+  EXPECT_EQ(visit("", "").shown, 0);
+  EXPECT_EQ(stored(), 0);
+  http::Request req = request("/topic/x");
+  http::Response res;
+  EXPECT_EQ(recordPostView(*app_, res, req, 0, author_), 0);
+  EXPECT_EQ(recordPostView(*app_, res, req, 99999, author_), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 0);
+}
+
+TEST_F(ViewCountTest, ViewerKeyNamesMemberOrAddress) {
+  http::Request req = request("/topic/x");
+  req.remote_addr = "[2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff]:80";
+  const std::string key = postViewerKey(*app_, req, 0);
+  EXPECT_EQ(key, "i:2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff");
+  EXPECT_EQ(postViewerKey(*app_, req, 42), "u:42");
+}
+
+TEST_F(ViewCountTest, OneAddressAddsAtMost120AttemptsAnHour) {
+  // Each attempt goes to a fresh post so the de-duplication never stops it.
+  const int64_t board = addBoard("many");
+  http::Request req = request("/topic/x");
+  for (int i = 0; i < 120; ++i) {
+    const int64_t id = addPost(author_, board, "p");
+    http::Response res;
+    ASSERT_EQ(recordPostView(*app_, res, req, id, author_), 1) << i;
+  }
+  http::Response res;
+  EXPECT_EQ(recordPostView(*app_, res, req, post_, author_), 0);
+  EXPECT_EQ(stored(), 0);
+}
+
+}  // namespace
+}  // namespace nb::thread_test
