@@ -1,6 +1,7 @@
 #include "core/web/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "core/web/utf8_codec.h"
 
@@ -83,6 +84,26 @@ std::string utf8Truncate(std::string_view s, size_t max_chars) {
     i += detail::decodeUtf8At(s, i).length;
   }
   return std::string(s.substr(0, i));
+}
+
+std::string collapseWhiteSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
 }
 
 }  // namespace nb

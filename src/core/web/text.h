@@ -26,5 +26,8 @@ size_t utf8Length(std::string_view s);
 // The first max_chars code points of s, never cutting a character in half.
 std::string utf8Truncate(std::string_view s, size_t max_chars);
 
+// Joins the words between runs of Unicode white space with single spaces, with none at either
+// end. Bytes that are not valid UTF-8 are kept as they are and count as part of a word.
+std::string collapseWhiteSpace(std::string_view s);
 
 }  // namespace nb

@@ -1,6 +1,3 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <utility>
 
@@ -23,28 +20,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kBasicEnt
     {"&#39;", "'"},
     {"&nbsp;", " "},
 }};
-
-// Joins the words between runs of Unicode white space with single spaces. Bytes that are not
-// valid UTF-8 are kept as they are and count as part of a word.
-std::string collapseWhiteSpace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 // Member notices and the one-line plain text they carry.
 #include <re2/re2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/db/database.h"
 #include "core/web/clock.h"
@@ -25,27 +23,6 @@ const RE2& anyTagPattern() {
   return *pattern;
 }
 
-// Words separated by single spaces; bytes that are not valid UTF-8 count as part of a word.
-std::string joinWords(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string noticePlainSnippet(std::string_view text, int max_chars) {
@@ -53,7 +30,7 @@ std::string noticePlainSnippet(std::string_view text, int max_chars) {
   RE2::GlobalReplace(&stripped, anyTagPattern(), "");
   const std::string decoded = trimSpace(write_detail::decodeHTMLEntities(stripped));
   if (decoded.empty()) return "";
-  std::string line = joinWords(decoded);
+  std::string line = collapseWhiteSpace(decoded);
   if (max_chars > 0 && utf8Length(line) > static_cast<size_t>(max_chars)) {
     line = utf8Truncate(line, static_cast<size_t>(max_chars)) + "…";
   }
