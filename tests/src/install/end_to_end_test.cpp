@@ -17,6 +17,7 @@
 
 #include "platform/base/json.h"
 #include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_db.h"
 
 namespace nb::testing {
@@ -24,28 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class EndToEndInstall : public ::testing::Test {
  protected:
@@ -69,39 +49,8 @@ class EndToEndInstall : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start() {
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      int log = ::open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      ::execl(NB_NIMBORA_BINARY, "nimbora", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      HttpClient probe(port_);
-      probe.setTimeout(std::chrono::milliseconds(500));
-      if (probe.get("/api/install/check").status == 200) return;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        FAIL() << "the server exited early:\n" << readFile(dir_ / "server.log");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the server did not answer:\n" << readFile(dir_ / "server.log");
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void start() { server_.start(NB_NIMBORA_BINARY, dir_, port_, "/api/install/check"); }
+  void stop() { server_.stop(); }
 
   static Value body(const HttpResult& res) {
     EXPECT_EQ(res.status, 200) << res.error << res.body;
@@ -120,7 +69,7 @@ class EndToEndInstall : public ::testing::Test {
   TestDatabase db_;
   fs::path dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  ServerProcess server_;
 };
 
 TEST_F(EndToEndInstall, WizardInstallsAndTheRestartedSiteRuns) {

@@ -30,6 +30,7 @@
 #include "platform/base/json.h"
 #include "platform/crypto/base64.h"
 #include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_db.h"
 
 namespace nb::journey {
@@ -38,32 +39,15 @@ namespace fs = std::filesystem;
 using nb::testing::HeaderList;
 using nb::testing::HttpClient;
 using nb::testing::HttpResult;
+using nb::testing::freeLoopbackPort;
+using nb::testing::readFile;
+using nb::testing::ServerProcess;
 
 // Tables live under a prefix other than the default, so a statement that forgets the
 // configured prefix fails loudly.
 inline constexpr const char* kTablePrefix = "jr_";
 
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // ---- Reading the captcha picture -------------------------------------------------------
 
@@ -264,39 +248,8 @@ class RunningSite : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start() {
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      int log = ::open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      ::execl(NB_NIMBORA_BINARY, "nimbora", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      HttpClient probe(port_);
-      probe.setTimeout(std::chrono::milliseconds(500));
-      if (probe.get("/api/v1/session").status == 200) return;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        FAIL() << "the server exited early:\n" << readFile(dir_ / "server.log");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the server did not answer:\n" << readFile(dir_ / "server.log");
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void start() { server_.start(NB_NIMBORA_BINARY, dir_, port_, "/api/v1/session"); }
+  void stop() { server_.stop(); }
 
   // SQL written with the default "nb_" names, run on the prefixed tables.
   std::string prefixed(std::string sql) const {
@@ -323,7 +276,7 @@ class RunningSite : public ::testing::Test {
   nb::testing::TestDatabase db_;
   fs::path dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  ServerProcess server_;
 };
 
 }  // namespace nb::journey
