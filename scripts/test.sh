@@ -10,6 +10,9 @@ bash scripts/setup.sh
 
 build_dir="build/test"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBORA_TESTS=ON)
+if command -v ccache >/dev/null; then
+  cmake_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ "${NIMBORA_SANITIZE:-0}" = "1" ]; then
   build_dir="build/asan"
   cmake_args+=(-DNIMBORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
