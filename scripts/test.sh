@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's test command: install packages, build, start a throwaway MariaDB on loopback,
 # run every test with CTest, stop the server, exit with CTest's status.
-#   NIMBORA_SANITIZE=1 scripts/test.sh   builds and tests under ASan + UBSan (build-asan/)
+#   NIMBORA_SANITIZE=1 scripts/test.sh   builds and tests under ASan + UBSan (build/asan/)
+#   NIMBORA_JOBS=N                       compile with N jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -18,7 +19,7 @@ if [ "${NIMBORA_SANITIZE:-0}" = "1" ]; then
   cmake_args+=(-DNIMBORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${NIMBORA_JOBS:-$(nproc)}"
 
 source scripts/mariadb.sh
 tmp="$(mktemp -d /tmp/nimbora-test.XXXXXX)"

@@ -1,0 +1,30 @@
+#include "core/web/input.h"
+
+#include <charconv>
+
+#include "core/web/utf8_codec.h"
+
+namespace nb {
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto ch = detail::decodeUtf8At(s, i);
+    if (!ch.valid) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
+std::optional<int64_t> parseID(std::string_view text, int64_t max) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > max) return std::nullopt;
+  return value;
+}
+
+}  // namespace nb

@@ -1,0 +1,44 @@
+#include "core/web/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nb {
+namespace {
+
+TEST(InputTest, Utf8Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"张三 ünïcode 😀", true},
+      {"\xff", false},                  // never a lead byte
+      {"\xc0\xaf", false},              // overlong '/'
+      {"\xe0\x80\xaf", false},          // overlong, three bytes
+      {"\xed\xa0\x80", false},          // UTF-16 surrogate
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"abc\xe4\xb8", false},           // cut in the middle of a character
+      {"\x80tail", false},              // stray continuation byte
+      {std::string("nul\0inside", 10), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(InputTest, IdsFitTheirColumn) {
+  EXPECT_EQ(parseID("1"), 1);
+  EXPECT_EQ(parseID("2147483647"), 2147483647);
+  EXPECT_EQ(parseID("0042"), 42);
+  for (const char* bad : {"", "0", "-1", "+1", " 1", "1 ", "1e3", "0x10", "2147483648",
+                          "4294967296", "9223372036854775807", "99999999999999999999", "١"}) {
+    EXPECT_FALSE(parseID(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(parseID("9223372036854775807", kMaxBigID), kMaxBigID);
+  EXPECT_FALSE(parseID("9223372036854775808", kMaxBigID).has_value());
+}
+
+}  // namespace
+}  // namespace nb
