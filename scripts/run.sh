@@ -42,23 +42,33 @@ if [ "$use_local_db" = 1 ]; then
     ALTER USER 'nimbora'@'127.0.0.1' IDENTIFIED BY '$dbpw';
     GRANT ALL PRIVILEGES ON nimbora.* TO 'nimbora'@'127.0.0.1'; FLUSH PRIVILEGES;"
   if [ ! -f "$site/cache/install.lock" ]; then
+    # The wizard starts filled in with the project's database: config.json (mode 0600) holds
+    # the values, the password included, so it is never printed.
+    python3 - "$site/config.json" "$db_port" "$dbpw" "${NB_PORT:-8383}" <<'PY'
+import json, os, sys
+path, db_port, password, port = sys.argv[1:]
+config = {}
+if os.path.exists(path):
+    with open(path) as f:
+        config = json.load(f)
+config.setdefault("server", {"host": "0.0.0.0", "port": int(port)})
+config["database"] = {**config.get("database", {}), "host": "127.0.0.1", "port": db_port,
+                      "user": "nimbora", "password": password, "database": "nimbora"}
+fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(config, f, indent=2)
+os.replace(path + ".tmp", path)
+PY
     cat <<MSG
 
-  nimbora is not installed yet. Open http://localhost:${NB_PORT:-8383}/install and enter:
-    database host      127.0.0.1
-    database port      $db_port
-    database user      nimbora
-    database password  (in $pwfile)
-    database name      nimbora
-    table prefix       nb_
-    setup token        the contents of $site/cache/install.token (made when nimbora starts)
+  nimbora is not installed yet. Open http://localhost:${NB_PORT:-8383}/install: the database
+  step is already filled in with the project's MariaDB server (127.0.0.1:$db_port, user nimbora,
+  database nimbora; the password is kept in $site/config.json and $pwfile).
+  The setup token is in $site/cache/install.token (written when nimbora starts).
 
 MSG
   fi
 fi
 
-if [ ! -f "$site/config.json" ] && [ -n "${NB_PORT:-}" ]; then
-  printf '{"server":{"host":"0.0.0.0","port":%s}}' "$NB_PORT" > "$site/config.json"
-fi
 cd "$site"
 exec "$root/build/release/nimbora" config.json

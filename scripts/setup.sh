@@ -7,11 +7,14 @@ PACKAGES=(
   libboost1.81-dev libmariadb-dev nlohmann-json3-dev libcurl4-openssl-dev libre2-dev
   libmd4c-dev libgumbo-dev libicu-dev libssl-dev libcrypt-dev libpng-dev libzip-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client wrk
+  mariadb-server mariadb-client wrk chromium
 )
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Node and npm for the browser tests; any installed node will do, Debian's when there is none.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,4 +28,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' own packages (playwright-core drives the Chromium installed above; it
+# downloads no browser). Installed again only when the lock file changed.
+browser_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+stamp="$browser_dir/node_modules/.nimbora-lock"
+if ! cmp -s "$browser_dir/package-lock.json" "$stamp"; then
+  echo "setup: installing the browser tests' packages"
+  (cd "$browser_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$browser_dir/package-lock.json" "$stamp"
 fi

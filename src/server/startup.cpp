@@ -65,8 +65,8 @@ void startInstallMode(const std::string& path) {
   prepareSetupToken();
   auto cfg = config::Load(path);
   if (!cfg) {
-    logf("未安装且配置不可用（{}），默认监听 :{}；请复制 config.example.json 为 config.json 并按需修改 "
-         "server.port 后重启",
+    logf("未安装且配置不可用（{}），默认监听 :{}；请在浏览器打开 /install，安装向导会写入 config.json "
+         "(not installed: open /install, the install wizard writes config.json)",
          cfg.error().message(), 8383);
     config::Set(std::make_shared<Config>());
     return;

@@ -1,5 +1,7 @@
-// The endless list of the feed pages: asks /api/v1/feed for the next page of posts and adds
-// them below the list, when the reader scrolls near its end or presses "Load more".
+// The endless lists of the feed, board and tag pages: window.NB_FEED holds the list settings;
+// the next page of /api/v1/feed is added below the list when the reader scrolls near its end or
+// presses "Load more". Each item becomes the same card as the server's (feed_post.html); the
+// feed's items carry no time, so later cards show no date.
 (function () {
   "use strict";
 
@@ -8,6 +10,7 @@
   var offset = settings.offset || 0;
   var hasMore = !!settings.hasMore;
   var loading = false;
+  var seen = {};
 
   function t(key, fallback) {
     var dict = window.NB_I18N || {};
@@ -27,8 +30,9 @@
     return a;
   }
 
-  function postNode(item) {
+  function postNode(item, labels) {
     var article = el("article", "feed-post" + (item.cover_url ? " has-cover" : ""));
+    article.setAttribute("data-post-id", String(item.id));
     var main = el("div", "feed-post-main");
     var title = el("h2", "feed-post-title");
     title.appendChild(link(item.url, item.title));
@@ -45,11 +49,12 @@
     author.appendChild(avatar);
     author.appendChild(document.createTextNode(item.author_name));
     meta.appendChild(author);
-    if (settings.showBoard && item.board_slug) {
+    if (settings.showBoard !== false && item.board_slug && settings.scope !== "board") {
       meta.appendChild(document.createTextNode(" · "));
       meta.appendChild(link("/board/" + encodeURIComponent(item.board_slug), item.board_name));
     }
-    meta.appendChild(document.createTextNode(" · " + item.score + " · " + item.comment_count));
+    meta.appendChild(document.createTextNode(
+      " · " + labels.score + " " + item.score + " · " + labels.comments + " " + item.comment_count));
     main.appendChild(meta);
 
     if (item.tags && item.tags.length) {
@@ -90,14 +95,21 @@
     if (loading || !hasMore) return;
     loading = true;
     button.disabled = true;
+    var labels = {
+      score: button.getAttribute("data-label-score") || "",
+      comments: button.getAttribute("data-label-comments") || ""
+    };
     fetch(feedURL(), { credentials: "same-origin", headers: { Accept: "application/json" } })
       .then(function (res) { return res.json(); })
       .then(function (body) {
-        if (!body || !body.success) throw new Error("feed");
-        var data = body.data;
-        data.items.forEach(function (item) { list.appendChild(postNode(item)); });
-        offset = data.next_offset;
-        hasMore = !!data.has_more;
+        if (!body || !body.success || !body.data) throw new Error("feed");
+        (body.data.items || []).forEach(function (item) {
+          if (seen[item.id]) return;
+          seen[item.id] = true;
+          list.appendChild(postNode(item, labels));
+        });
+        offset = body.data.next_offset;
+        hasMore = !!body.data.has_more;
       })
       .catch(function () {
         window.alert(t("js.feed_load_failed", "Could not load more posts."));
@@ -110,9 +122,13 @@
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    var list = document.getElementById("feed-list");
-    var button = document.getElementById("feed-more");
-    if (!list || !button) return;
+    var holder = document.querySelector("[data-feed-list]");
+    var button = document.querySelector("[data-feed-more]");
+    if (!holder || !button) return;
+    var list = holder.querySelector(".feed-list") || holder;
+    document.querySelectorAll("[data-post-id]").forEach(function (card) {
+      seen[card.getAttribute("data-post-id")] = true;
+    });
     button.hidden = !hasMore;
     button.addEventListener("click", function () { loadMore(list, button); });
     if ("IntersectionObserver" in window) {

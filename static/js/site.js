@@ -1,6 +1,30 @@
-// The cookie notice: shown until the visitor picks an option, which is remembered for a year.
+// Every public page: the shared helper for JSON API calls (window.NB), the member menu's sign-out
+// and the cookie notice.
 (function () {
   "use strict";
+
+  function csrfToken() {
+    var meta = document.querySelector('meta[name="csrf-token"]');
+    return meta ? meta.getAttribute("content") : "";
+  }
+
+  function t(key) {
+    return (window.NB_I18N && window.NB_I18N[key]) || "";
+  }
+
+  // POSTs form fields (URLSearchParams) with the page's CSRF token; resolves with the JSON
+  // envelope.
+  function post(url, params) {
+    params.set("_csrf", csrfToken());
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: params.toString()
+    }).then(function (res) { return res.json(); });
+  }
+
+  window.NB = { csrfToken: csrfToken, t: t, post: post };
 
   var COOKIE = "nb_cookie_consent";
 
@@ -16,7 +40,7 @@
       COOKIE + "=" + encodeURIComponent(choice) + "; Path=/; Max-Age=31536000; SameSite=Lax" + secure;
   }
 
-  document.addEventListener("DOMContentLoaded", function () {
+  function setUpCookieNotice() {
     var notice = document.querySelector("[data-cookie-consent]");
     if (!notice || chosen()) return;
     notice.hidden = false;
@@ -25,6 +49,36 @@
       if (!button) return;
       remember(button.getAttribute("data-consent"));
       notice.hidden = true;
+    });
+  }
+
+  function signOut(button) {
+    button.disabled = true;
+    var params = new URLSearchParams();
+    params.set("kind", "user");
+    post("/api/v1/logout", params)
+      .then(function (body) {
+        location.href = (body && body.data && body.data.redirect) || "/";
+      })
+      .catch(function () { button.disabled = false; });
+  }
+
+  // Open header menus close when the visitor clicks elsewhere or presses Escape.
+  function closeMenus(except) {
+    document.querySelectorAll(".site-header details[open]").forEach(function (menu) {
+      if (menu !== except) menu.open = false;
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    setUpCookieNotice();
+    var signOutButton = document.querySelector("[data-sign-out]");
+    if (signOutButton) signOutButton.addEventListener("click", function () { signOut(signOutButton); });
+    document.addEventListener("click", function (event) {
+      closeMenus(event.target.closest(".site-header details"));
+    });
+    document.addEventListener("keydown", function (event) {
+      if (event.key === "Escape") closeMenus(null);
     });
   });
 })();

@@ -41,14 +41,38 @@
     return root ? root.getAttribute("data-post-id") : "";
   }
 
+  // The vote a button stands for: pressing the pressed one again withdraws the vote. The
+  // count changes by (new - old) and the pressed state follows the new value.
   function onVote(button) {
+    var group = button.closest("[data-vote-group]");
+    var old = parseInt(group.getAttribute("data-my-vote"), 10) || 0;
+    var wanted = parseInt(button.getAttribute("data-vote"), 10);
+    var value = wanted === old ? 0 : wanted;
     send("/api/v1/vote", {
       target_type: button.getAttribute("data-target-type"),
       target_id: button.getAttribute("data-target-id"),
-      value: button.getAttribute("data-vote")
+      value: String(value)
     }).then(function (answer) {
-      var score = button.parentNode.querySelector("[data-score]");
-      if (score && answer.data && answer.data.score !== undefined) score.textContent = answer.data.score;
+      var now = answer.data && answer.data.value !== undefined ? answer.data.value : value;
+      var score = group.querySelector("[data-score]");
+      if (score) score.textContent = String((parseInt(score.textContent, 10) || 0) + now - old);
+      group.setAttribute("data-my-vote", String(now));
+      group.querySelectorAll("[data-vote]").forEach(function (b) {
+        b.setAttribute("aria-pressed", String(parseInt(b.getAttribute("data-vote"), 10) === now && now !== 0));
+      });
+    }).catch(fail);
+  }
+
+  function onFavorite(button) {
+    var on = button.getAttribute("data-on") === "1";
+    var fields = { post_id: postID() };
+    if (on) fields.op = "off";
+    send("/api/v1/favorite", fields).then(function () {
+      on = !on;
+      button.setAttribute("data-on", on ? "1" : "0");
+      button.setAttribute("aria-pressed", String(on));
+      button.classList.toggle("is-on", on);
+      button.textContent = button.getAttribute(on ? "data-label-on" : "data-label-off");
     }).catch(fail);
   }
 
@@ -108,17 +132,29 @@
     var key = button.getAttribute("data-share");
     if (key === "link") return copyLink(url);
     if (key === "native" && navigator.share) return navigator.share({ title: title, url: url }).catch(function () {});
-    if (key === "qrcode" || key === "wechat" || key === "native") return window.prompt(t("js.thread_qr_hint"), url);
+    if (key === "native") return window.prompt(t("js.thread_qr_hint"), url);
     var target = shareAddress(key, url, title);
     if (target) window.open(target, "_blank", "noopener");
   }
 
-  function setReplyTarget(form, parentID) {
+  // The reply box moves under the comment it answers and names its author; cancelling puts it
+  // back above the list.
+  function setReplyTarget(form, button) {
+    var parentID = button ? button.getAttribute("data-reply") : "";
     form.querySelector("[data-parent-id]").value = parentID || "0";
     var note = form.querySelector("[data-replying]");
-    if (note) note.hidden = !parentID;
-    if (parentID) form.querySelector("textarea").focus();
+    note.hidden = !parentID;
+    note.querySelector("[data-replying-author]").textContent =
+      button ? button.getAttribute("data-reply-author") || "" : "";
+    if (parentID) {
+      button.closest("li").appendChild(form);
+      form.querySelector("textarea").focus();
+    } else {
+      formHome.parentNode.insertBefore(form, formHome.nextSibling);
+    }
   }
+
+  var formHome = null;
 
   function onCommentSubmit(form, event) {
     event.preventDefault();
@@ -129,17 +165,21 @@
 
   document.addEventListener("DOMContentLoaded", function () {
     var form = document.querySelector("[data-comment-form]");
-    if (form) form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
+    if (form) {
+      formHome = document.createComment("reply box");
+      form.parentNode.insertBefore(formHome, form);
+      form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
+    }
     document.addEventListener("click", function (event) {
       var el = event.target.closest("button");
       if (!el) return;
       if (el.hasAttribute("data-vote")) onVote(el);
-      else if (el.hasAttribute("data-favorite")) onToggle(el, "/api/v1/favorite", { post_id: postID() });
+      else if (el.hasAttribute("data-favorite")) onFavorite(el);
       else if (el.hasAttribute("data-subscribe")) onToggle(el, "/api/v1/subscribe", { board_id: el.getAttribute("data-board-id") });
       else if (el.hasAttribute("data-report")) onReport(el);
       else if (el.hasAttribute("data-share")) onShare(el);
-      else if (el.hasAttribute("data-reply") && form) setReplyTarget(form, el.getAttribute("data-reply"));
-      else if (el.hasAttribute("data-reply-cancel") && form) setReplyTarget(form, "");
+      else if (el.hasAttribute("data-reply") && form) setReplyTarget(form, el);
+      else if (el.hasAttribute("data-reply-cancel") && form) setReplyTarget(form, null);
     });
   });
 })();

@@ -62,13 +62,16 @@ struct PackLoader {
       return Error(fmt::format("parse {}: not a JSON object of texts", file.string()));
     }
     std::string rel = fs::relative(file, pack_dir).string();
+    // The site-page files under public/ share their keys ("page.title", "page.body") by design:
+    // one file per page, so a repeat there is no mistake worth a warning.
+    const bool page_file = rel.rfind("public/", 0) == 0;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
       if (!it.value().is_string()) {
         return Error(fmt::format("parse {}: value of {} is not a text", file.string(), it.key()));
       }
       const std::string& text = it.value().get_ref<const std::string&>();
       auto [pos, inserted] = dict.emplace(it.key(), text);
-      if (!inserted && pos->second != text && reported.insert(it.key()).second) {
+      if (!inserted && !page_file && pos->second != text && reported.insert(it.key()).second) {
         logf("[i18n] duplicate key \"{}\" in {} (keeping first)", it.key(), rel);
       }
     }

@@ -23,8 +23,9 @@ struct breadcrumbCrumb {
 };
 using Breadcrumbs = std::vector<breadcrumbCrumb>;
 
-// "https" when the connection is TLS or X-Forwarded-Proto is "https" (any case), else "http";
-// then "://" and the Host header as received. No trailing slash.
+// The configured site address (admin.site_url) when it is set; otherwise "https" when the
+// connection is TLS or X-Forwarded-Proto is "https" (any case), else "http", then "://" and the
+// Host header as received. No trailing slash.
 std::string publicBaseURL(const http::Request& req);
 
 // The setting site_name, else the configured app.name, else the product's display name.

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "posts/render/body.h"
+#include "site/thread/body_headings.h"
 
 namespace nb {
 namespace {
@@ -40,7 +41,7 @@ Rows decorateComments(App&, Rows comments, int64_t post_author_id, int64_t board
     // stored body is shown as it is, sanitised.
     const std::string body = AsString(Col(comment, "body"));
     comment["body"] = body;
-    comment["body_html"] = RenderBody(body);
+    comment["body_html"] = demoteBodyHeadings(RenderBody(body));
   }
   return comments;
 }

@@ -1,3 +1,4 @@
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "posts/tags/tags.h"
 #include "site/listing/listing.h"
 #include "site/seo/seo.h"
+#include "site/thread/body_headings.h"
 #include "site/thread/comment_order.h"
 #include "site/thread/share_bar.h"
 #include "site/thread/thread.h"
@@ -125,6 +127,35 @@ bool moderatesBoard(int64_t user_id, int64_t board_id) {
   return row && !row->is_null();
 }
 
+// The member's own votes on the post (MyPostVote) and on each comment (my_vote), so that the
+// vote buttons show them pressed and the page script knows the old value of a change.
+void attachViewerVotes(Value& data, int64_t user_id, int64_t post_id) {
+  data["MyPostVote"] = 0;
+  std::shared_ptr<Database> db = DB();
+  if (!db) return;
+  Result<Rows> votes = db->GetAllPrepared(
+      "SELECT v.target_type, v.target_id, v.value FROM nb_votes v WHERE v.user_id = ? AND v.value <> 0 "
+      "AND ((v.target_type = 'post' AND v.target_id = ?) OR (v.target_type = 'comment' AND "
+      "v.target_id IN (SELECT c.id FROM nb_comments c WHERE c.post_id = ?)))",
+      {user_id, post_id, post_id});
+  if (!votes) return;
+  std::map<int64_t, int64_t> comment_votes;
+  for (const Row& vote : *votes) {
+    const int64_t value = AsInt64(Col(vote, "value"));
+    if (AsString(Col(vote, "target_type")) == "post") {
+      data["MyPostVote"] = value;
+    } else {
+      comment_votes[AsInt64(Col(vote, "target_id"))] = value;
+    }
+  }
+  auto comments = data.find("Comments");
+  if (comments == data.end() || !comments->is_array()) return;
+  for (Value& comment : *comments) {
+    auto found = comment_votes.find(AsInt64(Col(comment, "id")));
+    comment["my_vote"] = found == comment_votes.end() ? 0 : found->second;
+  }
+}
+
 void attachViewerFlags(App& app, const http::Request& req, Value& data, const Row& post) {
   data["Favorited"] = false;
   data["CanModSticky"] = false;
@@ -135,6 +166,7 @@ void attachViewerFlags(App& app, const http::Request& req, Value& data, const Ro
     const int64_t user_id = member->UserID;
     if (user_id == AsInt64(Col(post, "user_id"))) data["CanEditPost"] = true;
     data["Favorited"] = userFavorited(app, user_id, post_id);
+    attachViewerVotes(data, user_id, post_id);
     data["CanModSticky"] = moderatesBoard(user_id, AsInt64(Col(post, "board_id")));
     data["CanAdminSticky"] = pageFlag(data, "ShowAdminLink") || userIsCommunityAdmin(app, user_id);
   }
@@ -165,7 +197,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   const std::string stored_slug = AsString(Col(post, "slug"));
   const std::string canonical = TopicPath(post_id, stored_slug);
   if (!stored_slug.empty() && address.slug != stored_slug) {
-    res.redirect(canonical, 301);
+    // The query (a language choice, say) goes along to the canonical address.
+    res.redirect(req.raw_query.empty() ? canonical : canonical + "?" + req.raw_query, 301);
     return std::nullopt;
   }
 
@@ -182,7 +215,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   for (const Row& tag : tags) tag_list.push_back(tag);
   data["PostTags"] = std::move(tag_list);
   // Attachment enrichment is not part of this build yet: the sanitised rendering is shown.
-  data["BodyHTML"] = RenderBody(body);
+  data["BodyHTML"] = demoteBodyHeadings(RenderBody(body));
   data["Comments"] = std::move(comments);
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);

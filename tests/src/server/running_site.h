@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,11 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/captcha/captcha.h"
-#include "accounts/captcha/captcha_image.h"
 #include "core/config/config.h"
 #include "platform/base/json.h"
 #include "platform/crypto/base64.h"
+#include "tests/support/captcha_picture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_db.h"
@@ -46,81 +44,6 @@ using nb::testing::ServerProcess;
 // Tables live under a prefix other than the default, so a statement that forgets the
 // configured prefix fails loudly.
 inline constexpr const char* kTablePrefix = "jr_";
-
-
-
-// ---- Reading the captcha picture -------------------------------------------------------
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
-
-  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-  // Glyph ink is opaque and dark; the background is opaque and light, noise is translucent.
-  bool ink(int x, int y) const {
-    const uint8_t* p = at(x, y);
-    return p[3] == 255 && (3 * p[0] + 6 * p[1] + p[2]) / 10 <= 140;
-  }
-};
-
-inline std::optional<Picture> decodePNG(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Picture picture;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return picture;
-}
-
-// The characters of a captcha picture: cells 26 pixels wide, glyphs of 5×7 blocks of 4 pixels
-// with a vertical jitter found from the topmost ink of each cell.
-inline std::string readCaptchaPicture(const Picture& picture) {
-  int n = 0;
-  for (int k = 4; k <= 6; ++k) {
-    if (captchaWidth(k) == picture.width) n = k;
-  }
-  if (n == 0) return "";
-  const int left = (picture.width + 6 - 26 * n) / 2;
-  std::string code;
-  for (int i = 0; i < n; ++i) {
-    const int x0 = left + 26 * i;
-    int top = -1;
-    for (int y = 0; y < picture.height && top < 0; ++y) {
-      for (int x = x0; x < x0 + 20 && x < picture.width; ++x) {
-        if (picture.ink(x, y)) {
-          top = y;
-          break;
-        }
-      }
-    }
-    if (top < 0) return "";
-    char found = 0;
-    for (char c : kCaptchaAlphabet) {
-      const auto* rows = captchaGlyph(c);
-      bool same = rows != nullptr;
-      for (int j = 0; same && j < kGlyphRows; ++j) {
-        for (int col = 0; same && col < kGlyphColumns; ++col) {
-          const int x = x0 + 4 * col + 1;
-          const int y = top + 4 * j + 1;
-          const bool want = (*rows)[j][col] == '1';
-          same = y < picture.height && picture.ink(x, y) == want;
-        }
-      }
-      if (same) found = c;
-    }
-    if (found == 0) return "";
-    code += found;
-  }
-  return code;
-}
 
 // ---- A browser-like client ---------------------------------------------------------------
 
@@ -165,11 +88,7 @@ class Browser {
     }
     const std::string key = parsed["data"].value("key", "");
     const std::string uri = parsed["data"].value("image", "");
-    const std::string prefix = "data:image/png;base64,";
-    std::optional<std::string> png =
-        uri.rfind(prefix, 0) == 0 ? crypto::base64Decode(uri.substr(prefix.size())) : std::nullopt;
-    std::optional<Picture> picture = png ? decodePNG(*png) : std::nullopt;
-    std::string code = picture ? readCaptchaPicture(*picture) : "";
+    std::string code = nb::testing::readCaptchaDataURI(uri);
     EXPECT_FALSE(code.empty()) << "unreadable captcha picture";
     return {{"captcha_key", key}, {"captcha", code}};
   }

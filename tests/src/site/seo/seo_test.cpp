@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app/app.h"
+#include "core/config/config.h"
 #include "core/web/product.h"
 #include "platform/tmpl/template.h"
 
@@ -36,6 +37,34 @@ TEST(PublicBaseURL, SchemeFromTLSOrForwardedProto) {
   for (const Case& c : cases) {
     EXPECT_EQ(publicBaseURL(requestFor("forum.test:8080", c.tls, c.proto)), c.want) << c.proto;
   }
+}
+
+TEST(PublicBaseURL, ConfiguredSiteAddressBeatsTheHostHeader) {
+  ConfigPtr before = config::Get();
+  struct Case {
+    std::string site_url;
+    std::string want;
+  } cases[] = {
+      {"https://forum.example/", "https://forum.example"},
+      {"  https://forum.example/community//  ", "https://forum.example/community"},
+      {"", "http://forged.test"},                  // not set: the request decides
+      {"ftp://forum.example/", "http://forged.test"},  // not a web address: ignored
+  };
+  for (const Case& c : cases) {
+    auto cfg = std::make_shared<Config>();
+    cfg->Admin.SiteURL = c.site_url;
+    config::Set(cfg);
+    EXPECT_EQ(publicBaseURL(requestFor("forged.test")), c.want) << c.site_url;
+  }
+  auto cfg = std::make_shared<Config>();
+  cfg->Admin.SiteURL = "https://forum.example/";
+  config::Set(cfg);
+  App app(cfg);
+  http::Request req = requestFor("forged.test");
+  http::Response res;
+  handleRobots(app, req, res);
+  EXPECT_NE(res.body.find("Sitemap: https://forum.example/sitemap.xml\n"), std::string::npos);
+  config::Set(before);
 }
 
 TEST(JoinMetaKeywords, TrimsDropsBlanksAndRepeats) {

@@ -47,12 +47,12 @@ TEST_F(ThreadPageTest, WrongOrMissingSlugRedirectsToTheCanonicalAddress) {
       << "a redirect counts no view";
   for (const Case& c : cases) {
     http::Request req = request(c.path);
-    req.raw_query = "x=1";
+    req.raw_query = "lang=zh-cn&x=1";
     http::Response res;
     pageThread(*app_, req, res);
     EXPECT_EQ(res.status, c.status) << c.path;
     if (c.status == 301) {
-      EXPECT_EQ(res.headers.get("Location"), canonical) << c.path;
+      EXPECT_EQ(res.headers.get("Location"), canonical + "?lang=zh-cn&x=1") << c.path;
     }
   }
 }

@@ -1,0 +1,50 @@
+'use strict';
+// One site, installed through the wizard, then walked through by a visitor and by members.
+const { test, before, after } = require('node:test');
+const { Site } = require('../lib/site');
+const { launchBrowser } = require('../lib/browser');
+const { installThroughWizard } = require('./install');
+const { seedContent, browse, serverAnswers } = require('./visitor');
+const { journey } = require('./member');
+
+let site;
+let browser;
+
+before(async () => {
+  site = new Site();
+  await site.start();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.dispose();
+});
+
+test('an operator installs the site with the wizard and restarts it', async () => {
+  await installThroughWizard(site, browser);
+  // What the console would do: open registration and the language switch.
+  site.sql("UPDATE nb_settings SET v = '1' WHERE k IN ('register_open', 'language_allow_switch')");
+  site.sql("INSERT IGNORE INTO nb_settings (k, v) VALUES ('register_open', '1'), ('language_allow_switch', '1')");
+  await site.restart();
+  const home = await fetch(site.url('/'));
+  if (home.status !== 200) throw new Error(`home answers ${home.status} after the restart:\n${site.logText()}`);
+});
+
+test('the start-up log has no duplicate-translation warnings', () => {
+  const log = site.logText();
+  if (/\[i18n\] duplicate key/.test(log)) throw new Error(`duplicate keys logged:\n${log}`);
+});
+
+test('a visitor browses the lists, a thread, search and the language switch', async () => {
+  seedContent(site);
+  await browse(site, browser);
+});
+
+test('the server builds addresses from the configured site address and serves the icon', async () => {
+  await serverAnswers(site);
+});
+
+test('a member registers, posts, discusses, reacts and signs out and in', async () => {
+  await journey(site, browser);
+});
