@@ -1,17 +1,11 @@
-// Member centre: forms and one-click actions sent to the JSON API with the page's CSRF token.
+// Member centre: forms and one-click actions sent to the JSON API with the page's CSRF token
+// (window.NB.post of site.js).
 // data-then on a form or button says where to go after a success ("reload" reloads the page);
 // buttons without it reload the page, forms without it stay.
 (function () {
   "use strict";
 
-  function csrfToken() {
-    var meta = document.querySelector('meta[name="csrf-token"]');
-    return meta ? meta.getAttribute("content") : "";
-  }
-
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
+  var t = window.NB.t;
 
   function showMessage(text, failed) {
     var box = document.querySelector("[data-member-message]");
@@ -20,15 +14,7 @@
     box.classList.toggle("error", !!failed);
   }
 
-  function send(url, params) {
-    params.set("_csrf", csrfToken());
-    return fetch(url, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/x-www-form-urlencoded" },
-      body: params.toString()
-    }).then(function (res) { return res.json(); });
-  }
+  var send = window.NB.post;
 
   function goOn(target) {
     if (!target) return;

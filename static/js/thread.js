@@ -3,14 +3,7 @@
 (function () {
   "use strict";
 
-  function csrfToken() {
-    var meta = document.querySelector('meta[name="csrf-token"]');
-    return meta ? meta.getAttribute("content") : "";
-  }
-
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
+  var t = window.NB.t;
 
   function say(text, failed) {
     var box = document.querySelector("[data-thread-message]");
@@ -22,13 +15,7 @@
   function send(url, fields) {
     var params = new URLSearchParams();
     Object.keys(fields).forEach(function (name) { params.set(name, fields[name]); });
-    params.set("_csrf", csrfToken());
-    return fetch(url, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/x-www-form-urlencoded" },
-      body: params.toString()
-    }).then(function (res) { return res.json(); }).then(function (answer) {
+    return window.NB.post(url, params).then(function (answer) {
       if (!answer || !answer.success) throw new Error((answer && answer.message) || t("js.thread_failed"));
       return answer;
     });

@@ -143,6 +143,15 @@ async function memberCentre(site, member) {
     await inspect(member, `member${path.replace(/\//g, '-')}`, 'en');
   }
   assert.equal(await page.locator('.member-tabs a[href="/user/insights"]').count(), 0);
+  // A member-centre form goes through the page script with the CSRF token.
+  await page.goto(site.url('/user/settings'));
+  await page.locator('textarea[name=bio]').fill('I build workshops.');
+  await page.locator('[data-member-form] button[type=submit]').click();
+  const message = page.locator('[data-member-message]');
+  await page.waitForFunction((el) => el.textContent.trim() !== '', await message.elementHandle());
+  assert.equal(await message.evaluate((el) => el.classList.contains('error')), false, await message.textContent());
+  await page.reload();
+  assert.equal(await page.locator('textarea[name=bio]').inputValue(), 'I build workshops.');
   await page.goto(site.url('/user/favorites'));
   assert.ok(await page.locator('.member-row', { hasText: 'Workshop notes from carol' }).count() === 1);
 }

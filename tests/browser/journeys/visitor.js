@@ -39,12 +39,13 @@ function getWithHost(site, path, host) {
 
 async function cardCount(page) { return page.locator('[data-feed-list] .feed-post').count(); }
 
-// "Load more" appends the rest of the list in the server's card format, then hides itself.
+// Scrolling to "Load more" appends the rest of the list in the server's card format; the button
+// then hides itself.
 async function loadTheRest(page, expected) {
   const more = page.locator('[data-feed-more]');
   assert.equal(await more.isVisible(), true, 'the list offers more');
   const scoreLabel = await more.getAttribute('data-label-score');
-  await more.click();
+  await more.scrollIntoViewIfNeeded();
   await page.waitForFunction((n) => document.querySelectorAll('[data-feed-list] .feed-post').length >= n, expected);
   assert.equal(await cardCount(page), expected);
   await more.waitFor({ state: 'hidden' });

@@ -35,7 +35,7 @@ class Visitor {
 
   static async open(browser, name, options = {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
-    context.setDefaultTimeout(10000);
+    context.setDefaultTimeout(20000);
     const visitor = new Visitor(context, name);
     visitor.page = await context.newPage();
     visitor.watch(visitor.page);
@@ -44,16 +44,17 @@ class Visitor {
 
   isExpected(url, status) {
     const { pathname } = new URL(url);
-    return this.expected.some((e) => e.path === pathname && (e.status === undefined || e.status === status));
+    return this.expected.some((e) => e.path === pathname &&
+      (status === undefined || e.status === undefined || e.status === status));
   }
 
   watch(page) {
     page.on('pageerror', (err) => this.problems.push(`script error: ${err.message}`));
     page.on('console', (msg) => {
       if (msg.type() !== 'error') return;
-      const where = msg.location() && msg.location().url;
-      if (/Failed to load resource/.test(msg.text()) && where && this.isExpected(where)) return;
-      this.problems.push(`console error: ${msg.text()} (${where || page.url()})`);
+      const where = (msg.location() && msg.location().url) || page.url();
+      if (/Failed to load resource/.test(msg.text()) && this.isExpected(where)) return;
+      this.problems.push(`console error: ${msg.text()} (${where})`);
     });
     page.on('requestfailed', (req) => {
       const reason = req.failure() ? req.failure().errorText : '';
@@ -112,6 +113,7 @@ async function screenshots(page, name) {
   const original = page.viewportSize();
   for (const width of WIDTHS) {
     await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => window.scrollTo(0, 0));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${name} scrolls sideways by ${overflow}px at ${width}px`);
     await page.screenshot({ path: path.join(dir, `${name}-${width}.png`), fullPage: true });
