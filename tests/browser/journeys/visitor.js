@@ -39,13 +39,18 @@ function getWithHost(site, path, host) {
 
 async function cardCount(page) { return page.locator('[data-feed-list] .feed-post').count(); }
 
+// The first page of a long list: 20 cards and a visible "Load more".
+async function firstPage(page) {
+  assert.equal(await cardCount(page), 20);
+  assert.equal(await page.locator('[data-feed-more]').isVisible(), true, 'the list offers more');
+}
+
 // Scrolling to "Load more" appends the rest of the list in the server's card format; the button
 // then hides itself.
 async function loadTheRest(page, expected) {
   const more = page.locator('[data-feed-more]');
-  assert.equal(await more.isVisible(), true, 'the list offers more');
   const scoreLabel = await more.getAttribute('data-label-score');
-  await more.scrollIntoViewIfNeeded();
+  if (await more.isVisible()) await more.scrollIntoViewIfNeeded();
   await page.waitForFunction((n) => document.querySelectorAll('[data-feed-list] .feed-post').length >= n, expected);
   assert.equal(await cardCount(page), expected);
   await more.waitFor({ state: 'hidden' });
@@ -60,13 +65,14 @@ async function browse(site, browser) {
   const { page } = visitor;
   try {
     await page.goto(site.url('/'));
-    await inspect(visitor, 'home', 'en');
+    await firstPage(page);
     assert.equal(await page.locator('[data-sign-out]').count(), 0);
-    assert.equal(await cardCount(page), 20);
+    await inspect(visitor, 'home', 'en');
     await loadTheRest(page, SEEDED_POSTS);
     visitor.assertClean();
 
     await page.goto(site.url('/board/lounge'));
+    await firstPage(page);
     await inspect(visitor, 'board', 'en');
     await loadTheRest(page, SEEDED_POSTS);
 
