@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "site/thread/thread_page_data.h"
 #include "tests/src/site/thread/thread_fixture.h"
@@ -67,6 +69,28 @@ TEST_F(ThreadDataTest, MemberFlags) {
   EXPECT_EQ(page["StickyUseAdminAPI"], false);
   // The author's own view is not counted.
   EXPECT_EQ(AsInt64(page["Post"]["view_count"]), 0);
+}
+
+TEST_F(ThreadDataTest, MemberSeesOwnVotesOnThePostAndItsComments) {
+  const int64_t id = addPost(author_, board_);
+  const int64_t other = addPost(author_, board_, "other");
+  const int64_t up = addComment(author_, id);
+  const int64_t down = addComment(author_, id);
+  const int64_t none = addComment(author_, id);
+  const int64_t elsewhere = addComment(author_, other);
+  const int64_t reader = addUser("reader");
+  for (auto [type, target, value] : {std::tuple{"post", id, -1}, {"comment", up, 1},
+                                     {"comment", down, -1}, {"comment", elsewhere, 1}}) {
+    insert("INSERT INTO nb_votes (user_id, target_type, target_id, value) VALUES (?, ?, ?, ?)",
+           {reader, type, target, value});
+  }
+  Value page = data(id, signIn(reader, "reader"));
+  EXPECT_EQ(AsInt64(page["MyPostVote"]), -1);
+  std::map<int64_t, int64_t> mine;
+  for (const Value& c : page["Comments"]) mine[AsInt64(c["id"])] = AsInt64(c["my_vote"]);
+  EXPECT_EQ(mine, (std::map<int64_t, int64_t>{{up, 1}, {down, -1}, {none, 0}}));
+  // Someone else's view shows none of them.
+  EXPECT_EQ(AsInt64(data(id, signIn(author_, "author"))["MyPostVote"]), 0);
 }
 
 TEST_F(ThreadDataTest, AdministratorWithoutMemberSessionMayPinSiteWide) {
