@@ -18,7 +18,7 @@ constexpr int64_t kDefaultLimit = 20;
 // driving table, and reading boards and members by primary key keeps the optimizer from
 // joining the few boards through a join buffer, which loses the index order and sorts every
 // live post in a temporary table. The author and board joins stay inside so that a post
-// without them is never counted.
+// without them is never counted. The page's rows are then sorted alone, at most 50 of them.
 constexpr const char* kPageIDsSelect =
     "SELECT p.id, p.sticky AS page_sticky, {key} AS page_key FROM nb_posts p "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
@@ -29,8 +29,8 @@ constexpr const char* kPageRowsSelect =
     "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
     "b.slug AS board_slug, b.name AS board_name FROM ({page}) page "
     "STRAIGHT_JOIN nb_posts p ON p.id=page.id "
-    "STRAIGHT_JOIN nb_users u ON u.id=p.user_id "
-    "STRAIGHT_JOIN nb_boards b ON b.id=p.board_id";
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id";
 
 // The column a sort key orders by. Sort keys are matched exactly: "NEW" is not "new" and falls
 // back to the hot order.
