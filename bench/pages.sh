@@ -4,11 +4,13 @@
 # starts nimbora on it and, for each public page, prints
 #   - requests/s, p50 and p99 of a wrk run at CONNS connections (DURATION each),
 #   - SQL statements per page and rows read per page: the server's Com_stmt_execute/Com_select
-#     and Handler_read_* deltas around one request (the least of three tries, so that a
+#     and Handler_read_* deltas around one request (the least of five tries, so that a
 #     background task that happens to run at the same moment does not count).
 #   POSTS=200000 COMMENTS=200000 bench/pages.sh
 #   KEEP=1 bench/pages.sh    leaves the database folder in place and prints its path
 #   NIMBORA_BIN=build/test/nimbora bench/pages.sh   uses an executable already built
+#   SQL_LOG=1 KEEP=1 bench/pages.sh    logs the statements of the probe requests to queries.log
+#                            in the kept folder (the server's general log)
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
 # The search page runs with a random X-Forwarded-For per request: one client address is held to
@@ -116,16 +118,27 @@ status_sum() {
 STMT_VARS="'Com_stmt_execute','Com_select','Com_insert','Com_update','Com_delete','Com_set_option'"
 READ_VARS="'Handler_read_first','Handler_read_key','Handler_read_last','Handler_read_next','Handler_read_prev','Handler_read_rnd','Handler_read_rnd_next'"
 
-# Statements and rows read of one request, less what the status queries add on their own.
-probe() {
-  local path="$1" best_stmts="" best_rows="" try s0 r0 s1 r1 base_s base_r
-  for try in 1 2 3; do
+# What the two status queries add on their own, measured on a quiet server before the runs.
+status_overhead() {
+  local s0 r0 s1 r1 best_s="" best_r="" try
+  for try in 1 2 3 4 5; do
     s0=$(status_sum "$STMT_VARS"); r0=$(status_sum "$READ_VARS")
     s1=$(status_sum "$STMT_VARS"); r1=$(status_sum "$READ_VARS")
-    base_s=$((s1 - s0)); base_r=$((r1 - r0))
-    curl -fsS -o /dev/null -H "X-Forwarded-For: 10.9.$try.$RANDOM" "http://127.0.0.1:$PORT$path"
+    if [ -z "$best_s" ] || [ $((s1 - s0)) -lt "$best_s" ]; then best_s=$((s1 - s0)); fi
+    if [ -z "$best_r" ] || [ $((r1 - r0)) -lt "$best_r" ]; then best_r=$((r1 - r0)); fi
+  done
+  echo "$best_s $best_r"
+}
+
+# Statements and rows read of one request: the least of five tries, since a background task
+# running at the same moment can only add to the figures.
+probe() {
+  local path="$1" best_stmts="" best_rows="" try s0 r0 s1 r1
+  for try in 1 2 3 4 5; do
     s0=$(status_sum "$STMT_VARS"); r0=$(status_sum "$READ_VARS")
-    local stmts=$((s0 - s1 - base_s)) rows=$((r0 - r1 - base_r))
+    curl -fsS -o /dev/null -H "X-Forwarded-For: 10.9.$try.$RANDOM" "http://127.0.0.1:$PORT$path"
+    s1=$(status_sum "$STMT_VARS"); r1=$(status_sum "$READ_VARS")
+    local stmts=$((s1 - s0 - OVERHEAD_STMTS)) rows=$((r1 - r0 - OVERHEAD_ROWS))
     if [ -z "$best_stmts" ] || [ "$stmts" -lt "$best_stmts" ]; then best_stmts=$stmts; fi
     if [ -z "$best_rows" ] || [ "$rows" -lt "$best_rows" ]; then best_rows=$rows; fi
   done
@@ -134,7 +147,12 @@ probe() {
 
 run() {
   local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts
+  if [ "${SQL_LOG:-0}" = 1 ]; then
+    sql -e "SET GLOBAL general_log_file='$WORK/queries.log', log_output='FILE', general_log=1"
+    sql -e "SELECT 'page $name $path'" >/dev/null
+  fi
   counts="$(probe "$path")"
+  if [ "${SQL_LOG:-0}" = 1 ]; then sql -e "SET GLOBAL general_log=0"; fi
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   [ -n "$script" ] && args+=(-s "$script")
   out="$(wrk "${args[@]}" "http://127.0.0.1:$PORT$path")"
@@ -148,10 +166,11 @@ run() {
 
 board=$(sql -N "$DB_NAME" -e "SELECT slug FROM nb_boards WHERE id=1")
 category=$(sql -N "$DB_NAME" -e "SELECT slug FROM nb_categories WHERE id=1")
-tag=$(sql -N "$DB_NAME" -e "SELECT t.slug FROM nb_tags t JOIN nb_post_tags pt ON pt.tag_id=t.id GROUP BY t.id ORDER BY COUNT(*) DESC LIMIT 1")
+tag=$(sql -N "$DB_NAME" -e "SELECT t.slug FROM nb_tags t JOIN nb_post_tags pt ON pt.tag_id=t.id GROUP BY t.id, t.slug ORDER BY COUNT(*) DESC LIMIT 1")
 profile=$(sql -N "$DB_NAME" -e "SELECT profile_slug FROM nb_users WHERE id=7")
 search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title, ' ', 2), ' ', -1) FROM nb_posts WHERE id=100")
 
+read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each"
 printf '%-18s %10s %9s %9s %7s %10s\n' page req/s p50 p99 stmts rows-read
