@@ -238,7 +238,12 @@ CREATE TABLE IF NOT EXISTS `nb_posts` (
   KEY `idx_status_created` (`status`, `created_at`),
   KEY `idx_status_hot` (`status`, `hot_score`),
   KEY `idx_status_publish` (`status`, `publish_at`),
-  KEY `idx_featured` (`status`, `is_featured`, `featured_sort`)
+  KEY `idx_featured` (`status`, `is_featured`, `featured_sort`),
+  KEY `idx_status_score` (`status`, `score`),
+  KEY `idx_board_hot` (`board_id`, `status`, `hot_score`),
+  KEY `idx_board_score` (`board_id`, `status`, `score`),
+  KEY `idx_user_status` (`user_id`, `status`),
+  KEY `idx_sticky` (`sticky`, `status`, `sticky_scope`, `board_id`, `sticky_until`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_comments` (
@@ -253,7 +258,8 @@ CREATE TABLE IF NOT EXISTS `nb_comments` (
   `updated_at` int(10) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   KEY `idx_post_status` (`post_id`, `status`, `id`),
-  KEY `idx_user_created` (`user_id`, `created_at`)
+  KEY `idx_user_created` (`user_id`, `created_at`),
+  KEY `idx_user_status` (`user_id`, `status`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_post_tags` (

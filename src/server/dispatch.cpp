@@ -54,6 +54,7 @@ void serveInstalled(App& app, Request& req, Response& res) {
   if (serveStaticFolders(req, res)) return;
   if (!DB()) return ServeInstallRestartRequired(app, req, res);
 
+  StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
   ApplyLangQueryCookie(res, req);
   if (startsWith(path, "/api/")) return routeAPI(app, req, res);
   if (startsWith(path, "/attach/")) return ServeAttach(app, req, res);

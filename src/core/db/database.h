@@ -1,6 +1,7 @@
 #pragma once
 // The single road to the site's MySQL database. SQL is written with '?' placeholders and the
 // literal table prefix "nb_", which this layer rewrites to the configured prefix.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,36 @@ void EndRequestSQLCount();
 const int64_t* currentRequestSQLCounter();
 // The running thread's count, or nullopt when it has no counter.
 std::optional<int64_t> currentRequestSQLCount();
+
+// The time limit of the statements the running thread issues (0: none). Requests run theirs
+// under kRequestStatementTimeLimit, so work for a client that has gone stops on the server;
+// background tasks have none. Scopes nest; the inner one wins until it ends.
+inline constexpr std::chrono::milliseconds kRequestStatementTimeLimit{10000};
+class StatementTimeLimitScope {
+ public:
+  explicit StatementTimeLimitScope(std::chrono::milliseconds limit);
+  ~StatementTimeLimitScope();
+  StatementTimeLimitScope(const StatementTimeLimitScope&) = delete;
+  StatementTimeLimitScope& operator=(const StatementTimeLimitScope&) = delete;
+
+ private:
+  std::chrono::milliseconds outer_;
+};
+std::chrono::milliseconds currentStatementTimeLimit();
+
+// Tests that check the plans of the statements a page issues watch the running thread's
+// statements (after the prefix rewrite, with their arguments) while a scope is alive.
+using StatementObserver = std::function<void(const std::string& sql, const Args& args)>;
+class StatementObserverScope {
+ public:
+  explicit StatementObserverScope(StatementObserver observer);
+  ~StatementObserverScope();
+  StatementObserverScope(const StatementObserverScope&) = delete;
+  StatementObserverScope& operator=(const StatementObserverScope&) = delete;
+
+ private:
+  StatementObserver outer_;
+};
 
 // Rewrites every "nb_" of the SQL text to `prefix` (unless prefix is "" or "nb_").
 std::string RewritePrefix(const std::string& sql, const std::string& prefix);

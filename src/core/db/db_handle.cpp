@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <thread>
 
 #include "core/config/config.h"
 #include "core/db/database.h"
@@ -28,6 +29,16 @@ Result<unsigned> parsePort(const std::string& text) {
   return port;
 }
 
+// Every worker that waits on the database keeps a connection: closing idle ones between bursts
+// only makes the next burst open them again (and prepare every statement again). So the pool
+// keeps as many idle connections as it may open, or one per HTTP worker when opening is not
+// limited; a configured idle count above that is capped as before.
+int64_t idleConnections(int64_t max_open, int64_t configured_idle) {
+  if (max_open > 0) return max_open;
+  const int64_t workers = std::max<int64_t>(16, 4 * std::thread::hardware_concurrency());
+  return std::max(workers, std::min(configured_idle, kIdleConnsCap));
+}
+
 Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   auto port = parsePort(d.Port);
   if (!port.ok()) return port.error();
@@ -41,7 +52,7 @@ Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   options.connect.connect_timeout = std::chrono::seconds(5);
   // Only the upper caps apply: 0 or below still means "no limit" / "keep none".
   options.max_open = std::min(d.MaxOpenConns, kOpenConnsCap);
-  options.max_idle = std::min(d.MaxIdleConns, kIdleConnsCap);
+  options.max_idle = idleConnections(options.max_open, d.MaxIdleConns);
   options.max_lifetime = std::chrono::seconds(300);
   options.max_idle_time = std::chrono::seconds(60);
   return options;

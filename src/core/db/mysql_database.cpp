@@ -73,7 +73,9 @@ class ConnectionStatements final : public Tx {
  private:
   Result<mysql::QueryResult> run(const std::string& sql, const Args& args, size_t max_rows) {
     detail::countRequestStatement();
-    return conn_.query(RewritePrefix(sql, prefix_), args, max_rows);
+    const std::string rewritten = RewritePrefix(sql, prefix_);
+    detail::observeStatement(rewritten, args);
+    return conn_.query(rewritten, args, max_rows);
   }
 
   mysql::Connection& conn_;
@@ -83,6 +85,11 @@ class ConnectionStatements final : public Tx {
 void rollBack(mysql::Connection& conn) {
   // A session whose transaction state is unknown must not go back to the pool.
   if (conn.exec("ROLLBACK")) conn.markBroken();
+}
+
+// A session whose limit could not be changed keeps its old one; the statement then tells.
+void applyStatementTimeLimit(mysql::Connection& conn) {
+  conn.setStatementTimeLimit(currentStatementTimeLimit());
 }
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -117,6 +124,7 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
     detail::countRequestStatement();
     return Answer(conn.error());
   }
+  applyStatementTimeLimit(**conn);
   ConnectionStatements statements(**conn, prefix);
   return Answer(statement(statements));
 }
@@ -159,6 +167,7 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   auto conn = db->acquire();
   if (!conn.ok()) return conn.error();
   mysql::Connection& session = **conn;
+  applyStatementTimeLimit(session);
   if (Error error = session.exec("START TRANSACTION")) return error;
   ConnectionStatements tx(session, prefix);
   Error outcome;

@@ -1,8 +1,13 @@
 #pragma once
-// Inside the database layer: each counted statement adds one to the running request's counter.
+// Inside the database layer: each counted statement adds one to the running request's counter
+// and is shown to the thread's statement observer, if a test installed one.
+#include <string>
+
+#include "core/db/database.h"
 
 namespace nb::detail {
 
 void countRequestStatement();
+void observeStatement(const std::string& sql, const Args& args);
 
 }  // namespace nb::detail

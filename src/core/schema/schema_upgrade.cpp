@@ -110,6 +110,18 @@ void ensurePostRankingColumns(Database& db) {
   addPlainIndex(db, "nb_posts", "idx_featured", {"status", "is_featured", "featured_sort"});
 }
 
+// Keys the public listings, sticky zones and quota counts read through: each list reads its
+// rows in one of these orders and stops at its LIMIT, whatever the size of the tables.
+void ensureListingIndexes(Database& db) {
+  addPlainIndex(db, "nb_posts", "idx_status_score", {"status", "score"});
+  addPlainIndex(db, "nb_posts", "idx_board_hot", {"board_id", "status", "hot_score"});
+  addPlainIndex(db, "nb_posts", "idx_board_score", {"board_id", "status", "score"});
+  addPlainIndex(db, "nb_posts", "idx_user_status", {"user_id", "status"});
+  addPlainIndex(db, "nb_posts", "idx_sticky",
+                {"sticky", "status", "sticky_scope", "board_id", "sticky_until"});
+  addPlainIndex(db, "nb_comments", "idx_user_status", {"user_id", "status"});
+}
+
 void dropRetiredColumns(Database& db) {
   dropCol(db, "nb_boards", "nsfw");
   dropCol(db, "nb_posts", "nsfw");
@@ -223,6 +235,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureStickySettings(db);
   seedSettings(db, {{"admin_idle_minutes", "30"}});
   ensurePostRankingColumns(db);
+  ensureListingIndexes(db);
   seedSettings(db, {{"featured_max", "0"}});
   addColumns(db, {
                      {"nb_announcements", "sticky", "tinyint NOT NULL DEFAULT 0"},

@@ -1,9 +1,11 @@
 #include "platform/mysql/connection.h"
 
+#include <fmt/format.h>
 #include <mysql.h>
 #include <poll.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/mysql/client_error.h"
 #include "platform/mysql/field_values.h"
@@ -24,7 +26,11 @@ void applyConnectOptions(MYSQL* handle, const ConnectOptions& options) {
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   my_bool off = 0;
   unsigned local_infile = 0;
+  unsigned read_timeout = static_cast<unsigned>(options.read_timeout.count());
+  unsigned write_timeout = static_cast<unsigned>(options.write_timeout.count());
   mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (read_timeout > 0) mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  if (write_timeout > 0) mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, options.charset.c_str());
   mysql_optionsv(handle, MYSQL_OPT_RECONNECT, &off);
@@ -68,10 +74,32 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
     mysql_close(handle);
     return error;
   }
-  return std::unique_ptr<Connection>(new Connection(handle));
+  return std::unique_ptr<Connection>(new Connection(handle, options.statement_cache_size));
 }
 
-Connection::~Connection() { mysql_close(handle_); }
+Connection::Connection(MYSQL* handle, size_t statement_cache_size)
+    : handle_(handle),
+      statements_(std::make_unique<detail::StatementCache>(statement_cache_size)) {}
+
+Connection::~Connection() {
+  statements_->clear();  // the statements go before the session they live on
+  mysql_close(handle_);
+}
+
+size_t Connection::cachedStatements() const { return statements_->size(); }
+
+Error Connection::setStatementTimeLimit(std::chrono::milliseconds limit) {
+  if (limit == statement_time_limit_) return {};
+  const char* server = mysql_get_server_info(handle_);
+  const bool mariadb = server != nullptr && std::string_view(server).find("MariaDB") !=
+                                                std::string_view::npos;
+  const std::string sql =
+      mariadb ? fmt::format("SET SESSION max_statement_time={:.3f}", limit.count() / 1000.0)
+              : fmt::format("SET SESSION max_execution_time={}", limit.count());
+  if (Error error = exec(sql)) return error;
+  statement_time_limit_ = limit;
+  return {};
+}
 
 Error Connection::failed() { return failed(detail::lastError(handle_), mysql_errno(handle_)); }
 
@@ -84,7 +112,7 @@ Result<QueryResult> Connection::query(std::string_view sql, const std::vector<Va
                                       size_t max_rows) {
   if (args.empty()) return queryText(sql, max_rows);
   unsigned code = 0;
-  auto result = detail::runPrepared(handle_, sql, args, max_rows, code);
+  auto result = detail::runPrepared(handle_, *statements_, std::string(sql), args, max_rows, code);
   if (!result.ok()) return failed(result.error(), code);
   return result;
 }

@@ -5,7 +5,8 @@
 // Settings of every connection: TCP (also for "localhost"), a connect time-out, the
 // configured character set, one statement per call (no multi-statement text), rows affected
 // counted as rows changed (no found-rows), no automatic reconnect, no LOAD DATA LOCAL, and
-// the server's own time zone for the session.
+// the server's own time zone for the session, read and write time-outs on the socket, and a
+// bounded cache of the statements prepared on it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@ typedef struct st_mysql MYSQL;
 
 namespace nb::mysql {
 
+namespace detail {
+class StatementCache;
+}
+
 struct ConnectOptions {
   std::string host = "127.0.0.1";
   unsigned port = 3306;
@@ -30,6 +35,11 @@ struct ConnectOptions {
   std::string database;  // empty: no database selected
   std::string charset = "utf8mb4";
   std::chrono::seconds connect_timeout{5};
+  // A read or write on the socket that waits longer fails and ends the session.
+  std::chrono::seconds read_timeout{60};
+  std::chrono::seconds write_timeout{60};
+  // Prepared statements kept per connection (0: each is closed after its call).
+  size_t statement_cache_size = 128;
 };
 
 // The outcome of one statement. Cells are null, int64 (signed integer columns), uint64
@@ -60,6 +70,15 @@ class Connection {
   Error exec(std::string_view sql, const std::vector<Value>& args = {});
   Error ping();
 
+  // The longest a statement of this session may run before the server stops it (0: no
+  // limit): max_statement_time on MariaDB, max_execution_time (SELECT only) on MySQL. Only a
+  // change from the session's current limit costs a round trip.
+  Error setStatementTimeLimit(std::chrono::milliseconds limit);
+  std::chrono::milliseconds statementTimeLimit() const { return statement_time_limit_; }
+
+  // Statements held prepared on this session.
+  size_t cachedStatements() const;
+
   // The server's id of this session (what SHOW PROCESSLIST and KILL use).
   uint64_t serverThreadId() const;
 
@@ -73,13 +92,15 @@ class Connection {
   bool idleSocketHealthy() const;
 
  private:
-  explicit Connection(MYSQL* handle) : handle_(handle) {}
+  Connection(MYSQL* handle, size_t statement_cache_size);
   Result<QueryResult> queryText(std::string_view sql, size_t max_rows);
   Error drainExtraResults();
   Error failed();
   Error failed(Error error, unsigned code);
 
   MYSQL* handle_;
+  std::unique_ptr<detail::StatementCache> statements_;
+  std::chrono::milliseconds statement_time_limit_{0};
   bool broken_ = false;
 };
 

@@ -15,20 +15,6 @@ namespace nb::mysql::detail {
 
 namespace {
 
-class Statement {
- public:
-  explicit Statement(MYSQL* handle) : stmt_(mysql_stmt_init(handle)) {}
-  ~Statement() {
-    if (stmt_ != nullptr) mysql_stmt_close(stmt_);
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  MYSQL_STMT* get() const { return stmt_; }
-
- private:
-  MYSQL_STMT* stmt_;
-};
-
 // Storage the bound parameters point into; lives until the statement has run.
 class ParamBinding {
  public:
@@ -268,22 +254,71 @@ std::optional<Failure> execute(MYSQL_STMT* stmt, const std::vector<Value>& args,
 
 }  // namespace
 
-Result<QueryResult> runPrepared(MYSQL* handle, std::string_view sql, const std::vector<Value>& args,
-                                size_t max_rows, unsigned& error_code) {
-  Statement stmt(handle);
-  if (stmt.get() == nullptr) {
+MYSQL_STMT* StatementCache::take(const std::string& sql) {
+  auto found = by_sql_.find(sql);
+  if (found == by_sql_.end()) return nullptr;
+  MYSQL_STMT* stmt = found->second->second;
+  order_.erase(found->second);
+  by_sql_.erase(found);
+  return stmt;
+}
+
+void StatementCache::put(const std::string& sql, MYSQL_STMT* stmt) {
+  if (capacity_ == 0) {
+    mysql_stmt_close(stmt);
+    return;
+  }
+  while (order_.size() >= capacity_) {
+    mysql_stmt_close(order_.back().second);
+    by_sql_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(sql, stmt);
+  by_sql_[sql] = order_.begin();
+}
+
+void StatementCache::clear() {
+  for (Entry& entry : order_) mysql_stmt_close(entry.second);
+  order_.clear();
+  by_sql_.clear();
+}
+
+namespace {
+
+Result<MYSQL_STMT*> prepare(MYSQL* handle, const std::string& sql, unsigned& error_code) {
+  MYSQL_STMT* stmt = mysql_stmt_init(handle);
+  if (stmt == nullptr) {
     error_code = mysql_errno(handle);
     return lastError(handle);
   }
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
-    error_code = mysql_stmt_errno(stmt.get());
-    return lastError(stmt.get());
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    error_code = mysql_stmt_errno(stmt);
+    Error error = lastError(stmt);
+    mysql_stmt_close(stmt);
+    return error;
+  }
+  return stmt;
+}
+
+}  // namespace
+
+Result<QueryResult> runPrepared(MYSQL* handle, StatementCache& cache, const std::string& sql,
+                                const std::vector<Value>& args, size_t max_rows,
+                                unsigned& error_code) {
+  MYSQL_STMT* stmt = cache.take(sql);
+  if (stmt == nullptr) {
+    auto prepared = prepare(handle, sql, error_code);
+    if (!prepared.ok()) return prepared.error();
+    stmt = *prepared;
   }
   QueryResult out;
-  if (auto failure = execute(stmt.get(), args, max_rows, out)) {
+  if (auto failure = execute(stmt, args, max_rows, out)) {
     error_code = failure->code;
+    mysql_stmt_close(stmt);
     return failure->error;
   }
+  mysql_stmt_free_result(stmt);
+  cache.put(sql, stmt);
   return out;
 }
 

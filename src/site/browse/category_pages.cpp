@@ -1,5 +1,6 @@
 // "/category" and "/category/<slug>".
 #include <string>
+#include <unordered_map>
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
@@ -8,6 +9,7 @@
 #include "core/web/slug.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
+#include "site/caches/public_caches.h"
 #include "site/listing/listing.h"
 #include "site/seo/seo.h"
 
@@ -23,34 +25,59 @@ Rows queryRows(const std::string& sql, const Args& args) {
   return rows.ok() ? std::move(*rows) : Rows{};
 }
 
+int64_t livePosts(const BoardPostCounts& counts, int64_t board_id) {
+  auto found = counts.find(board_id);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// Post counts come from the short-lived per-board counts: counting them here would read every
+// live post of the site on each view.
 Rows categoryIndexRows() {
   Rows rows = queryRows(
       "SELECT c.id, c.slug, c.name, c.description, c.sort_order, "
-      "(SELECT COUNT(*) FROM nb_boards b WHERE b.category_id=c.id AND b.status=1) AS board_n, "
-      "(SELECT COUNT(*) FROM nb_posts p JOIN nb_boards b ON b.id=p.board_id "
-      "WHERE b.category_id=c.id AND b.status=1 AND p.status=1) AS post_n "
+      "(SELECT COUNT(*) FROM nb_boards b WHERE b.category_id=c.id AND b.status=1) AS board_n "
       "FROM nb_categories c WHERE c.status=1 ORDER BY c.sort_order ASC, c.id ASC",
       {});
-  for (Row& row : rows) row["excerpt"] = plainExcerpt(AsString(row["description"]), 100);
+  if (rows.empty()) return rows;
+  const BoardPostCounts counts = cachedBoardPostCounts();
+  std::unordered_map<int64_t, int64_t> posts_by_category;
+  for (const Row& board : queryRows("SELECT id, category_id FROM nb_boards WHERE status=1", {})) {
+    posts_by_category[AsInt64(board["category_id"])] += livePosts(counts, AsInt64(board["id"]));
+  }
+  for (Row& row : rows) {
+    row["post_n"] = posts_by_category[AsInt64(row["id"])];
+    row["excerpt"] = plainExcerpt(AsString(row["description"]), 100);
+  }
   return rows;
 }
 
 Rows categoryBoardRows(int64_t category_id) {
-  return queryRows(
+  Rows rows = queryRows(
       "SELECT b.*, "
-      "(SELECT COUNT(*) FROM nb_posts p WHERE p.board_id=b.id AND p.status=1) AS post_n, "
       "(SELECT COUNT(*) FROM nb_subscriptions s WHERE s.board_id=b.id) AS sub_n "
       "FROM nb_boards b WHERE b.category_id=? AND b.status=1 ORDER BY b.sort_order ASC, b.id ASC",
       {category_id});
+  if (rows.empty()) return rows;
+  const BoardPostCounts counts = cachedBoardPostCounts();
+  for (Row& row : rows) row["post_n"] = livePosts(counts, AsInt64(row["id"]));
+  return rows;
 }
 
-int64_t categoryRecentPostCount(int64_t category_id) {
+// Live posts of the category's enabled boards (the rows of categoryBoardRows) created in the
+// recent window. Naming the boards lets the count read only the recent entries of each board's
+// (board_id, status, created_at) index, where a join would read all of a board's posts.
+int64_t categoryRecentPostCount(const Rows& boards) {
   auto db = DB();
-  if (!db) return 0;
-  Result<Value> n = db->GetOnePrepared(
-      "SELECT COUNT(*) FROM nb_posts p JOIN nb_boards b ON b.id=p.board_id "
-      "WHERE b.category_id=? AND b.status=1 AND p.status=1 AND p.created_at>=?",
-      {category_id, now() - detail::kRecentWindowSeconds});
+  if (!db || boards.empty()) return 0;
+  std::string sql = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN (";
+  Args args;
+  for (const Row& board : boards) {
+    sql += args.empty() ? "?" : ",?";
+    args.push_back(AsInt64(board["id"]));
+  }
+  sql += ") AND status=1 AND created_at>=?";
+  args.push_back(now() - detail::kRecentWindowSeconds);
+  Result<Value> n = db->GetOnePrepared(sql, args);
   return n.ok() ? AsInt64(*n) : 0;
 }
 
@@ -124,7 +151,7 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   data["CatBoardN"] = boards.size();
   data["CatPostN"] = post_n;
   data["CatSubN"] = sub_n;
-  data["CatRecentN"] = categoryRecentPostCount(category_id);
+  data["CatRecentN"] = categoryRecentPostCount(boards);
   data["CatPosts"] = detail::rowsValue(hot);
   data["ShowStickyBadge"] = false;
 

@@ -83,6 +83,30 @@ FeedAside queryFeedAside(Database& db, int64_t since) {
   return aside;
 }
 
+// The counts with the handle they were read through.
+struct BoardCounts {
+  std::weak_ptr<Database> source;
+  BoardPostCounts counts;
+};
+
+TimedCache<BoardCounts>& boardCountCache() {
+  static TimedCache<BoardCounts> cache;
+  return cache;
+}
+
+bool sameHandle(const std::weak_ptr<Database>& a, const std::shared_ptr<Database>& b) {
+  return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+BoardPostCounts queryBoardPostCounts(Database& db) {
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT board_id, COUNT(*) AS n FROM nb_posts WHERE status = 1 GROUP BY board_id");
+  BoardPostCounts counts;
+  if (!rows) return counts;
+  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
+  return counts;
+}
+
 std::optional<Row> queryStickyAnnounce(Database& db) {
   Result<std::optional<Row>> row = db.GetRowPrepared(
       "SELECT id, title FROM nb_announcements WHERE status = 1 AND sticky = 1 "
@@ -124,6 +148,18 @@ std::optional<Row> cachedStickyAnnounce() {
 }
 
 void InvalidateStickyAnnounceCache() { stickyCache().drop(); }
+
+BoardPostCounts cachedBoardPostCounts() {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  std::optional<BoardCounts> cached = boardCountCache().fresh();
+  if (cached && sameHandle(cached->source, db)) return std::move(cached->counts);
+  BoardCounts fresh{db, queryBoardPostCounts(*db)};
+  boardCountCache().store(fresh);
+  return std::move(fresh.counts);
+}
+
+void InvalidateBoardPostCountCache() { boardCountCache().drop(); }
 
 void setPublicCacheClockForTesting(std::function<Clock::time_point()> clock) {
   std::lock_guard<std::mutex> lock(g_clock_mu);

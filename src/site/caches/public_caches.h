@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "core/db/database.h"
 
@@ -29,6 +30,13 @@ void InvalidateFeedAsideCache();
 // id and title of the newest announcement with status 1 and sticky 1, or nothing.
 std::optional<Row> cachedStickyAnnounce();
 void InvalidateStickyAnnounceCache();
+
+// Live posts (status 1) per board id, whatever the board's own status; a board without live
+// posts is absent. Counting reads an index entry of every live post, so the counts are kept
+// like the caches above, and also refilled when the database handle changes.
+using BoardPostCounts = std::unordered_map<int64_t, int64_t>;
+BoardPostCounts cachedBoardPostCounts();
+void InvalidateBoardPostCountCache();
 
 // Replaces the monotonic clock the caches age by; an empty function restores the real one.
 void setPublicCacheClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);

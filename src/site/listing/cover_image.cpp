@@ -7,14 +7,16 @@
 namespace nb {
 namespace {
 
+// Each thread keeps its own compiled patterns: a shared RE2 serialises every listing worker on
+// its internal cache lock.
 // The greedy run before "src" makes the last src attribute of the first matching tag count.
 const RE2& htmlImagePattern() {
-  static const RE2 pattern("(?is)<img[^>]+src\\s*=\\s*[\"']([^\"']+)[\"']");
+  thread_local const RE2 pattern("(?is)<img[^>]+src\\s*=\\s*[\"']([^\"']+)[\"']");
   return pattern;
 }
 
 const RE2& markdownImagePattern() {
-  static const RE2 pattern("!\\[[^\\]]*\\]\\(\\s*<?([^)\\s>]+)");
+  thread_local const RE2 pattern("!\\[[^\\]]*\\]\\(\\s*<?([^)\\s>]+)");
   return pattern;
 }
 

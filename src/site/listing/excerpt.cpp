@@ -1,5 +1,6 @@
 // Plain one-line text of a post body for lists, and cutting text to a number of characters.
-#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -10,69 +11,115 @@
 namespace nb {
 namespace {
 
-const RE2& htmlTagPattern() {
-  static const RE2 pattern("(?is)<[^>]+>");
-  return pattern;
-}
-
-// Unicode white space, as trimSpace understands it.
-const RE2& spaceRunPattern() {
-  static const RE2 pattern("[\\t\\n\\v\\f\\r \\x{85}\\p{Z}]+");
-  return pattern;
-}
-
 struct MarkdownMark {
   std::string_view mark;
-  std::string_view replacement;
+  bool becomes_space;  // "(", ")" and "!" become a space; the other marks are dropped
 };
 
 // Longer marks come first so that "**" is taken whole before "*".
 constexpr std::array<MarkdownMark, 11> kMarkdownMarks{{
-    {"**", ""},
-    {"__", ""},
-    {"~~", ""},
-    {"`", ""},
-    {"#", ""},
-    {"*", ""},
-    {"[", ""},
-    {"]", ""},
-    {"(", " "},
-    {")", " "},
-    {"!", " "},
+    {"**", false},
+    {"__", false},
+    {"~~", false},
+    {"`", false},
+    {"#", false},
+    {"*", false},
+    {"[", false},
+    {"]", false},
+    {"(", true},
+    {")", true},
+    {"!", true},
 }};
 
-// One left-to-right pass: text produced by a replacement is never looked at again.
-std::string replaceMarkdownMarks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    const MarkdownMark* found = nullptr;
-    for (const MarkdownMark& candidate : kMarkdownMarks) {
-      if (text.substr(at).starts_with(candidate.mark)) {
-        found = &candidate;
-        break;
-      }
-    }
-    if (found) {
-      out += found->replacement;
-      at += found->mark.size();
-    } else {
-      out += text[at++];
-    }
+const MarkdownMark* markAt(std::string_view text, size_t at) {
+  for (const MarkdownMark& candidate : kMarkdownMarks) {
+    if (text.substr(at).starts_with(candidate.mark)) return &candidate;
   }
-  return out;
+  return nullptr;
+}
+
+// "<", at least one character other than ">", then ">": where such a tag starting at `at` ends
+// (one past its ">"), or 0 when the "<" there opens no tag.
+size_t tagEnd(std::string_view text, size_t at) {
+  const size_t close = text.find('>', at + 1);
+  if (close == std::string_view::npos || close == at + 1) return 0;
+  return close + 1;
+}
+
+// Collects the words of the plain text with single spaces between them, and stops once it
+// holds one character more than the excerpt shows, so long bodies are never read to the end.
+class ExcerptWriter {
+ public:
+  explicit ExcerptWriter(size_t n) : n_(n) {}
+
+  bool full() const { return chars_ > n_; }
+  void space() { pending_space_ = !out_.empty(); }
+  void character(std::string_view bytes) {
+    if (pending_space_) {
+      append(" ");
+      pending_space_ = false;
+      if (full()) return;
+    }
+    append(bytes);
+  }
+  std::string finish() {
+    if (!full()) return std::move(out_);
+    out_.resize(cut_);
+    return out_ + "…";
+  }
+
+ private:
+  void append(std::string_view bytes) {
+    if (chars_ == n_) cut_ = out_.size();
+    out_ += bytes;
+    ++chars_;
+  }
+
+  size_t n_;
+  std::string out_;
+  size_t chars_ = 0;
+  size_t cut_ = 0;  // byte length of the first n characters
+  bool pending_space_ = false;
+};
+
+// The byte length of the character at `at`; a malformed byte is one character of its own
+// (code point below 0), as utf8Length counts it.
+size_t characterAt(std::string_view text, size_t at, UChar32* code_point) {
+  int32_t next = static_cast<int32_t>(at);
+  U8_NEXT(text.data(), next, static_cast<int32_t>(text.size()), *code_point);
+  return *code_point < 0 ? 1 : static_cast<size_t>(next) - at;
 }
 
 }  // namespace
 
+// One pass without regular expressions: HTML tags become a space, Markdown marks are dropped
+// (or become a space), and runs of Unicode white space become one space.
 std::string plainExcerpt(std::string_view text, size_t n) {
-  std::string plain = trimSpace(text);
-  if (plain.empty()) return "";
-  RE2::GlobalReplace(&plain, htmlTagPattern(), " ");
-  plain = replaceMarkdownMarks(plain);
-  RE2::GlobalReplace(&plain, spaceRunPattern(), " ");
-  return truncateRunes(trimSpace(plain), n);
+  ExcerptWriter writer(n);
+  UChar32 code_point = 0;
+  size_t at = 0;
+  while (at < text.size() && !writer.full()) {
+    if (text[at] == '<') {
+      if (const size_t end = tagEnd(text, at)) {
+        writer.space();
+        at = end;
+        continue;
+      }
+    }
+    if (const MarkdownMark* mark = markAt(text, at)) {
+      if (mark->becomes_space) writer.space();
+      at += mark->mark.size();
+      continue;
+    }
+    const size_t length = characterAt(text, at, &code_point);
+    if (code_point >= 0 && u_isUWhiteSpace(code_point)) {
+      writer.space();
+    } else {
+      writer.character(text.substr(at, length));
+    }
+    at += length;
+  }
+  return writer.finish();
 }
 
 std::string truncateRunes(std::string_view text, size_t n) {

@@ -12,20 +12,53 @@ constexpr size_t kExcerptChars = 110;
 constexpr int64_t kMaxLimit = 50;
 constexpr int64_t kDefaultLimit = 20;
 
-constexpr const char* kListingSelect =
-    "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
-    "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
-    "INNER JOIN nb_users u ON u.id=p.user_id "
-    "INNER JOIN nb_boards b ON b.id=p.board_id "
+// The page is found first, in the order of an index of nb_posts that starts with status (or
+// board_id, status), reading only ids and sort keys until LIMIT is reached; bodies and the
+// other columns are then read for the rows of the page alone. STRAIGHT_JOIN keeps nb_posts the
+// driving table, and reading boards and members by primary key keeps the optimizer from
+// joining the few boards through a join buffer, which loses the index order and sorts every
+// live post in a temporary table. The author and board joins stay inside so that a post
+// without them is never counted. The page's rows are then sorted alone, at most 50 of them.
+constexpr const char* kPageIDsSelect =
+    "SELECT p.id, p.sticky AS page_sticky, {key} AS page_key FROM nb_posts p "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE p.status=1 AND b.status=1";
 
-// Sort keys are matched exactly: "NEW" is not "new" and falls back to the hot order.
-std::string orderClause(std::string_view sort, bool sticky_first) {
-  std::string order = " ORDER BY ";
-  if (sticky_first) order += "p.sticky DESC, ";
-  if (sort == "new") return order + "p.created_at DESC, p.id DESC";
-  if (sort == "top") return order + "p.score DESC, p.id DESC";
-  return order + "p.hot_score DESC, p.id DESC";
+constexpr const char* kPageRowsSelect =
+    "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
+    "b.slug AS board_slug, b.name AS board_name FROM ({page}) page "
+    "STRAIGHT_JOIN nb_posts p ON p.id=page.id "
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id";
+
+// The column a sort key orders by. Sort keys are matched exactly: "NEW" is not "new" and falls
+// back to the hot order.
+std::string_view sortColumn(std::string_view sort) {
+  if (sort == "new") return "p.created_at";
+  if (sort == "top") return "p.score";
+  return "p.hot_score";
+}
+
+
+std::string replaceOnce(std::string text, std::string_view mark, std::string_view with) {
+  text.replace(text.find(mark), mark.size(), with);
+  return text;
+}
+
+std::string listingSQL(std::string_view sort, bool sticky_first, std::string_view extra_where) {
+  const std::string_view key = sortColumn(sort);
+  std::string page = replaceOnce(kPageIDsSelect, "{key}", key);
+  page += extra_where;
+  page += " ORDER BY ";
+  if (sticky_first) page += "p.sticky DESC, ";
+  page += std::string(key) + " DESC, p.id DESC";
+  page += " LIMIT ? OFFSET ?";
+  std::string sql = replaceOnce(kPageRowsSelect, "{page}", page);
+  sql += " ORDER BY ";
+  if (sticky_first) sql += "page.page_sticky DESC, ";
+  sql += "page.page_key DESC, page.id DESC";
+  return sql;
 }
 
 void decorateListingRow(Row& row) {
@@ -46,10 +79,7 @@ Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limi
   if (limit < 1 || limit > kMaxLimit) limit = kDefaultLimit;
   if (offset < 0) offset = 0;
 
-  std::string sql = kListingSelect;
-  sql += extra_where;
-  sql += orderClause(sort, sticky_first);
-  sql += " LIMIT ? OFFSET ?";
+  const std::string sql = listingSQL(sort, sticky_first, extra_where);
   Args args = extra_args;
   args.push_back(limit);
   args.push_back(offset);

@@ -5,6 +5,7 @@
 #include "core/db/settings.h"
 #include "core/session/session.h"
 #include "core/web/text.h"
+#include "site/caches/public_caches.h"
 #include "site/thread/view_count.h"
 
 namespace nb {
@@ -15,17 +16,22 @@ int64_t memberID(App& app, const http::Request& req) {
   return member ? member->UserID : 0;
 }
 
+// The live-post count comes from the short-lived per-board counts: counting it here would read
+// every live post of the board on each thread view.
 Value boardCard(Database& db, int64_t board_id) {
   auto row = db.GetRowPrepared(
       "SELECT b.id, b.slug, b.name, b.description, b.category_id, "
       "COALESCE(c.name, '') AS category_name, COALESCE(c.slug, '') AS category_slug, "
-      "(SELECT COUNT(*) FROM nb_posts p WHERE p.board_id=b.id AND p.status=1) AS post_count, "
       "(SELECT COUNT(*) FROM nb_subscriptions s WHERE s.board_id=b.id) AS sub_count "
       "FROM nb_boards b LEFT JOIN nb_categories c ON c.id=b.category_id AND c.status=1 "
       "WHERE b.id=? AND b.status=1",
       {board_id});
   if (!row || !*row) return nullptr;
-  return **row;
+  Value card = std::move(**row);
+  const BoardPostCounts counts = cachedBoardPostCounts();
+  auto found = counts.find(board_id);
+  card["post_count"] = found == counts.end() ? 0 : found->second;
+  return card;
 }
 
 bool subscribed(Database& db, int64_t user_id, int64_t board_id) {

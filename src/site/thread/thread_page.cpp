@@ -176,11 +176,19 @@ void attachViewerFlags(App& app, const http::Request& req, Value& data, const Ro
   }
 }
 
+// Only viewers who may pin see how many places are used: the two counts are left out for
+// everyone else, who get the limits alone.
 void attachStickyData(App& app, Value& data, Row& post) {
   Rows rows{post};
   decorateStickyRows(rows);
   post = std::move(rows.front());
-  data["StickyQuota"] = stickyQuotaInfo(app, AsInt64(Col(post, "board_id")));
+  if (pageFlag(data, "CanModSticky") || pageFlag(data, "CanAdminSticky")) {
+    data["StickyQuota"] = stickyQuotaInfo(app, AsInt64(Col(post, "board_id")));
+    return;
+  }
+  data["StickyQuota"] = Value{{"board_max", stickyMaxBoard(app)},
+                              {"global_max", stickyMaxGlobal(app)},
+                              {"default_hours", stickyDefaultHours(app)}};
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // InitDB: pool limits from the configuration, the errors it answers and the handle it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/db/database.h"
 #include "platform/mysql/pool.h"
 #include "tests/support/test_db.h"
@@ -14,10 +17,14 @@ class InitDBTest : public ::testing::Test {
   testing::TestDatabase db_;
 };
 
+// The open limit is capped at 50; every connection the pool may open may also stay idle, and
+// without an open limit one idle connection is kept per HTTP worker.
 TEST_F(InitDBTest, PoolLimitsAreCapped) {
+  const int64_t workers = std::max<int64_t>(16, 4 * std::thread::hardware_concurrency());
   struct Case {
     int64_t open, idle, want_open, want_idle;
-  } cases[] = {{80, 30, 50, 10}, {20, 5, 20, 5}, {4, 8, 4, 4}, {0, 0, 0, 0}, {-3, 2, -3, 2}};
+  } cases[] = {{80, 30, 50, 50},     {20, 5, 20, 20},       {4, 8, 4, 4},
+               {0, 0, 0, workers}, {-3, 2, -3, workers}};
   for (const Case& c : cases) {
     Config cfg = db_.config();
     cfg.Database.MaxOpenConns = c.open;

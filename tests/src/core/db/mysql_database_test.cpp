@@ -186,7 +186,7 @@ TEST_F(MySQLDatabaseTest, ManyThreadsAtOnce) {
   EXPECT_EQ(wrong, 0);
   auto stats = database_->GetDB().stats();
   EXPECT_LE(stats.open, 20);  // the configured default open limit
-  EXPECT_LE(stats.idle, 5);
+  EXPECT_LE(stats.idle, 20);  // every open connection may wait for the next burst
 }
 
 TEST_F(MySQLDatabaseTest, ReplacedHandleKeepsServingItsHolders) {

@@ -1,6 +1,8 @@
 // The per-request SQL counter: statements of the request's own thread count, others do not.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/db/database.h"
@@ -74,6 +76,22 @@ TEST_F(SQLCounterDBTest, EachRequestThreadHasItsOwnCounter) {
   second.join();
   EXPECT_EQ(a, 3);
   EXPECT_EQ(b, 5);
+}
+
+// Statements of a request run under its time limit; the same pooled connection serves a
+// background task afterwards without one.
+TEST_F(SQLCounterDBTest, RequestStatementsHaveATimeLimit) {
+  {
+    StatementTimeLimitScope limit(std::chrono::milliseconds(50));
+    EXPECT_EQ(currentStatementTimeLimit().count(), 50);
+    Result<Value> slow = DB()->GetOnePrepared("SELECT SLEEP(20)");
+    ASSERT_FALSE(slow.ok());
+    EXPECT_NE(slow.error().message().find("max_statement_time"), std::string::npos);
+  }
+  EXPECT_EQ(currentStatementTimeLimit().count(), 0);
+  Result<Value> unlimited = DB()->GetOnePrepared("SELECT SLEEP(0.1)");
+  ASSERT_TRUE(unlimited.ok()) << unlimited.error().message();
+  EXPECT_EQ(AsInt64(*unlimited), 0);
 }
 
 }  // namespace

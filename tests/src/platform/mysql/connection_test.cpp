@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/mysql/pool.h"
@@ -158,6 +159,69 @@ TEST_F(ConnectionTest, ExtraResultsOfACallAreRead) {
   ASSERT_TRUE(call.ok()) << call.error().message();
   EXPECT_EQ(call->rows[0][0], 1);
   EXPECT_EQ(query("SELECT 3").rows[0][0], 3);
+}
+
+int64_t sessionStatus(Connection& conn, const std::string& name) {
+  auto rows = conn.query("SHOW SESSION STATUS LIKE '" + name + "'");
+  return rows.ok() && !rows->rows.empty() ? std::stoll(rows->rows[0][1].get<std::string>()) : -1;
+}
+
+// A statement is prepared once per session; a change of the table is picked up by the kept
+// statement, and a statement that fails is dropped and prepared again on its next call.
+TEST_F(ConnectionTest, PreparedStatementsAreKeptPerSession) {
+  ASSERT_FALSE(conn_->exec("CREATE TABLE kept (id INT PRIMARY KEY, v INT, gone INT)"));
+  ASSERT_FALSE(conn_->exec("INSERT INTO kept VALUES (1, 10, 0)"));
+  const int64_t prepared_before = sessionStatus(*conn_, "Com_stmt_prepare");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(query("SELECT v FROM kept WHERE id=?", {1}).rows[0][0], 10);
+  EXPECT_EQ(sessionStatus(*conn_, "Com_stmt_prepare"), prepared_before + 1);
+  EXPECT_EQ(conn_->cachedStatements(), 1u);
+
+  ASSERT_FALSE(conn_->exec("ALTER TABLE kept ADD COLUMN w INT NOT NULL DEFAULT 7"));
+  EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).columns.size(), 4u);
+  EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).rows[0][3], 7);
+
+  ASSERT_FALSE(conn_->exec("ALTER TABLE kept DROP COLUMN gone"));
+  const size_t kept_before = conn_->cachedStatements();
+  ASSERT_FALSE(conn_->exec("ALTER TABLE kept DROP COLUMN v"));
+  EXPECT_FALSE(conn_->query("SELECT v FROM kept WHERE id=?", {1}).ok());
+  EXPECT_EQ(conn_->cachedStatements(), kept_before - 1);
+  EXPECT_FALSE(conn_->broken());
+  ASSERT_FALSE(conn_->exec("ALTER TABLE kept ADD COLUMN v INT NOT NULL DEFAULT 3"));
+  EXPECT_EQ(query("SELECT v FROM kept WHERE id=?", {1}).rows[0][0], 3);
+}
+
+TEST_F(ConnectionTest, StatementCacheIsBounded) {
+  ConnectOptions options;
+  Config cfg = db_.config();
+  options.host = cfg.Database.Host;
+  options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
+  options.user = cfg.Database.User;
+  options.password = cfg.Database.Password;
+  options.statement_cache_size = 2;
+  auto small = Connection::open(options);
+  ASSERT_TRUE(small.ok());
+  for (int i = 1; i <= 3; ++i) {
+    auto result = (*small)->query("SELECT ? + " + std::to_string(i), {1});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->rows[0][0], 1 + i);
+  }
+  EXPECT_EQ((*small)->cachedStatements(), 2u);
+}
+
+// The server stops a statement that runs past the session's limit; the session stays usable
+// and a limit of 0 lifts it again.
+TEST_F(ConnectionTest, StatementTimeLimitStopsLongStatements) {
+  ASSERT_FALSE(conn_->setStatementTimeLimit(std::chrono::milliseconds(50)));
+  auto slow = conn_->query("SELECT SLEEP(20)");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_NE(slow.error().message().find("max_statement_time"), std::string::npos)
+      << slow.error().message();
+  EXPECT_FALSE(conn_->broken());
+  EXPECT_EQ(query("SELECT ? + 1", {1}).rows[0][0], 2);
+
+  ASSERT_FALSE(conn_->setStatementTimeLimit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(conn_->statementTimeLimit().count(), 0);
+  EXPECT_EQ(query("SELECT SLEEP(0.1)").rows[0][0], 0);
 }
 
 TEST(ConnectionOpenTest, UnreachableServerIsAnError) {

@@ -1,10 +1,37 @@
 // Excerpts, rune truncation and cover images: pure functions, checked against tables.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
+
+#include "core/web/text.h"
 #include "site/listing/listing.h"
 
 namespace nb {
 namespace {
+
+// The excerpt as the rules state it, step by step over the whole text with patterns: the
+// single-pass excerpt must give the same text for every input.
+std::string referenceExcerpt(std::string_view text, size_t n) {
+  std::string plain = trimSpace(text);
+  if (plain.empty()) return "";
+  RE2::GlobalReplace(&plain, RE2("(?is)<[^>]+>"), " ");
+  std::string marks;
+  for (size_t at = 0; at < plain.size();) {
+    bool matched = false;
+    for (std::string_view mark : {"**", "__", "~~", "`", "#", "*", "[", "]", "(", ")", "!"}) {
+      if (std::string_view(plain).substr(at).starts_with(mark)) {
+        if (mark == "(" || mark == ")" || mark == "!") marks += ' ';
+        at += mark.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) marks += plain[at++];
+  }
+  RE2::GlobalReplace(&marks, RE2("[\\t\\n\\v\\f\\r \\x{85}\\p{Z}]+"), " ");
+  return truncateRunes(trimSpace(marks), n);
+}
 
 TEST(PlainExcerpt, StripsMarkupJoinsSpaceAndCuts) {
   const std::string body200(200, 'x');
@@ -30,6 +57,24 @@ TEST(PlainExcerpt, StripsMarkupJoinsSpaceAndCuts) {
       {body110, 110, body110},
   };
   for (const auto& c : cases) EXPECT_EQ(plainExcerpt(c.body, c.n), c.excerpt) << c.body;
+}
+
+// Bodies glued from pieces that meet at awkward places: tags cut by the excerpt's end, marks
+// split by tags, "<" that opens no tag, white space of every kind and multi-byte letters.
+TEST(PlainExcerpt, MatchesTheStepByStepRulesOnMixedBodies) {
+  const std::vector<std::string> pieces = {
+      "<b>",  "</p>", "<",   ">",    "<>",     "<a\nhref='x'>", "**",  "*",    "_",   "__",
+      "~",    "~~",   "`",   "#",    "[",      "]",             "(",   ")",    "!",   " ",
+      "\n",   "\t",   "\r",  "\u3000", "\u00a0", "\u2028",        "word", "日本", "é",   "x",
+      "\u0085", "a<b", "1>2", "> <",  "  ",     "![i](/a.png)",  "\u2003"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) body += pieces[rng() % pieces.size()];
+    const size_t n = 1 + rng() % 30;
+    ASSERT_EQ(plainExcerpt(body, n), referenceExcerpt(body, n)) << "n=" << n << " body=" << body;
+  }
 }
 
 TEST(TruncateRunes, CountsCharactersAndFlattensLineFeeds) {

@@ -56,6 +56,8 @@ TEST_F(ThreadDataTest, GuestSeesPostSearchDataAndDefaultFlags) {
   EXPECT_EQ(page["Breadcrumbs"][1]["URL"], "/board/general");
   EXPECT_EQ(page["Breadcrumbs"][2]["URL"], "");
   EXPECT_TRUE(page["StickyQuota"].contains("board_max"));
+  // The pin counts are only worked out for viewers who may pin.
+  EXPECT_FALSE(page["StickyQuota"].contains("board_used"));
 }
 
 TEST_F(ThreadDataTest, MemberFlags) {
@@ -67,6 +69,7 @@ TEST_F(ThreadDataTest, MemberFlags) {
   EXPECT_EQ(page["Favorited"], true);
   EXPECT_EQ(page["CanModSticky"], true);
   EXPECT_EQ(page["StickyUseAdminAPI"], false);
+  EXPECT_EQ(page["StickyQuota"]["board_used"], 0);
   // The author's own view is not counted.
   EXPECT_EQ(AsInt64(page["Post"]["view_count"]), 0);
 }

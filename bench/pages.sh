@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Page throughput at forum scale: builds the release nimbora, starts a private MariaDB on
+# loopback, fills it with bench/seed (5 boards, 2,000 members, POSTS posts, COMMENTS comments),
+# starts nimbora on it and, for each public page, prints
+#   - requests/s, p50 and p99 of a wrk run at CONNS connections (DURATION each),
+#   - SQL statements per page and rows read per page: the server's Com_stmt_execute/Com_select
+#     and Handler_read_* deltas around one request (the least of five tries, so that a
+#     background task that happens to run at the same moment does not count).
+#   POSTS=200000 COMMENTS=200000 bench/pages.sh
+#   KEEP=1 bench/pages.sh    leaves the database folder in place and prints its path
+#   NIMBORA_BIN=build/test/nimbora bench/pages.sh   uses an executable already built
+#   SQL_LOG=1 KEEP=1 bench/pages.sh    logs the statements of the probe requests to queries.log
+#                            in the kept folder (the server's general log)
+#   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
+#                            seeded before (by KEEP=1) instead of seeding a new one
+# The search page runs with a random X-Forwarded-For per request: one client address is held to
+# 30 searches a minute.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build/bench"
+POSTS="${POSTS:-20000}"
+COMMENTS="${COMMENTS:-200000}"
+DURATION="${DURATION:-10s}"
+CONNS="${CONNS:-64}"
+WRK_THREADS="${WRK_THREADS:-4}"
+
+command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
+
+NIMBORA="${NIMBORA_BIN:-$BUILD/nimbora}"
+if [ -z "${NIMBORA_BIN:-}" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
+    -DNIMBORA_TESTS=OFF >/dev/null
+  ninja -C "$BUILD" -j"${NIMBORA_JOBS:-4}" nimbora >/dev/null
+fi
+NIMBORA="$(cd "$(dirname "$NIMBORA")" && pwd)/$(basename "$NIMBORA")"
+
+source "$ROOT/scripts/mariadb.sh"
+WORK="$(mktemp -d /tmp/nimbora-pages.XXXXXX)"
+DATADIR="${REUSE_DB:-$WORK/db}"
+DB_NAME="${DB_NAME:-nimbora}"
+SERVER_PID=""
+DB_PID=""
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  if [ -n "$DB_PID" ]; then mariadb_stop "$DATADIR"; wait "$DB_PID" 2>/dev/null || true; fi
+  if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
+  return 0
+}
+trap cleanup EXIT
+
+# A server of its own with a buffer pool that holds the seeded tables, as a production
+# server would have.
+DB_PORT="$(mariadb_free_port)"
+user_opt=()
+if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
+if [ -z "${REUSE_DB:-}" ]; then
+  mkdir -p "$DATADIR"
+  mariadb-install-db --no-defaults --datadir="$DATADIR" "${user_opt[@]}" \
+    --auth-root-authentication-method=normal --skip-test-db >"$WORK/install-db.log" 2>&1
+fi
+"$(mariadb_bin)" --no-defaults --datadir="$DATADIR" "${user_opt[@]}" \
+  --bind-address=127.0.0.1 --port="$DB_PORT" --socket="$DATADIR/mysqld.sock" \
+  --pid-file="$DATADIR/mysqld.pid" --log-error="$DATADIR/error.log" --skip-name-resolve \
+  --sql-mode="$NB_SQL_MODE" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+  --innodb-buffer-pool-size="${BUFFER_POOL:-2G}" --innodb-flush-log-at-trx-commit=2 \
+  --max-connections=500 --max-allowed-packet=64M &
+DB_PID=$!
+for _ in $(seq 1 150); do
+  mariadb-admin --no-defaults --socket="$DATADIR/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sql() { mariadb --no-defaults --socket="$DATADIR/mysqld.sock" -uroot "$@"; }
+sql -e "CREATE USER IF NOT EXISTS 'nimbora'@'127.0.0.1' IDENTIFIED BY 'bench';
+  GRANT ALL PRIVILEGES ON *.* TO 'nimbora'@'127.0.0.1';"
+if [ -z "${REUSE_DB:-}" ]; then
+  sql -e "CREATE DATABASE $DB_NAME CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
+  sql "$DB_NAME" <"$ROOT/install/database.sql"
+  seed_start=$(date +%s)
+  "$ROOT/bench/seed" --posts "$POSTS" --comments "$COMMENTS" | sql "$DB_NAME" >/dev/null
+  echo "seeded $POSTS posts and $COMMENTS comments in $(( $(date +%s) - seed_start )) s"
+fi
+POSTS="$(sql -N "$DB_NAME" -e "SELECT COUNT(*) FROM nb_posts")"
+COMMENTS="$(sql -N "$DB_NAME" -e "SELECT COUNT(*) FROM nb_comments")"
+
+SITE="$WORK/site"
+mkdir -p "$SITE/cache"
+for item in template static language install migrations; do
+  [ -e "$ROOT/$item" ] && ln -s "$ROOT/$item" "$SITE/$item"
+done
+PORT="$(mariadb_free_port)"
+cat >"$SITE/config.json" <<JSON
+{"server": {"host": "127.0.0.1", "port": $PORT},
+ "database": {"host": "127.0.0.1", "port": "$DB_PORT", "user": "nimbora", "password": "bench",
+   "database": "$DB_NAME", "charset": "utf8mb4", "prefix": "nb_",
+   "max_open_conns": 32, "max_idle_conns": 5},
+ "app": {"name": "nimbora", "debug": false, "secret": "bench-secret-bench-secret", "cookie_secure": false}}
+JSON
+touch "$SITE/cache/install.lock"
+(cd "$SITE" && exec "$NIMBORA" config.json 2>"$WORK/server.log") &
+SERVER_PID=$!
+for _ in $(seq 1 300); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$PORT/latest" 2>/dev/null && break
+  sleep 0.2
+done
+curl -fsS -o /dev/null "http://127.0.0.1:$PORT/latest" || { tail -20 "$WORK/server.log" >&2; exit 1; }
+
+cat >"$WORK/xff.lua" <<'LUA'
+request = function()
+  local ip = math.random(1, 223) .. "." .. math.random(0, 255) .. "." .. math.random(0, 255) .. "." .. math.random(1, 254)
+  return wrk.format(nil, nil, { ["X-Forwarded-For"] = ip })
+end
+LUA
+
+status_sum() {
+  sql -N -e "SHOW GLOBAL STATUS WHERE Variable_name IN ($1)" | awk '{s += $2} END {print s + 0}'
+}
+STMT_VARS="'Com_stmt_execute','Com_select','Com_insert','Com_update','Com_delete','Com_set_option'"
+READ_VARS="'Handler_read_first','Handler_read_key','Handler_read_last','Handler_read_next','Handler_read_prev','Handler_read_rnd','Handler_read_rnd_next'"
+
+# What the two status queries add on their own, measured on a quiet server before the runs.
+status_overhead() {
+  local s0 r0 s1 r1 best_s="" best_r="" try
+  for try in 1 2 3 4 5; do
+    s0=$(status_sum "$STMT_VARS"); r0=$(status_sum "$READ_VARS")
+    s1=$(status_sum "$STMT_VARS"); r1=$(status_sum "$READ_VARS")
+    if [ -z "$best_s" ] || [ $((s1 - s0)) -lt "$best_s" ]; then best_s=$((s1 - s0)); fi
+    if [ -z "$best_r" ] || [ $((r1 - r0)) -lt "$best_r" ]; then best_r=$((r1 - r0)); fi
+  done
+  echo "$best_s $best_r"
+}
+
+# Statements and rows read of one request: the least of five tries, since a background task
+# running at the same moment can only add to the figures.
+probe() {
+  local path="$1" best_stmts="" best_rows="" try s0 r0 s1 r1
+  for try in 1 2 3 4 5; do
+    s0=$(status_sum "$STMT_VARS"); r0=$(status_sum "$READ_VARS")
+    curl -fsS -o /dev/null -H "X-Forwarded-For: 10.9.$try.$RANDOM" "http://127.0.0.1:$PORT$path"
+    s1=$(status_sum "$STMT_VARS"); r1=$(status_sum "$READ_VARS")
+    local stmts=$((s1 - s0 - OVERHEAD_STMTS)) rows=$((r1 - r0 - OVERHEAD_ROWS))
+    if [ -z "$best_stmts" ] || [ "$stmts" -lt "$best_stmts" ]; then best_stmts=$stmts; fi
+    if [ -z "$best_rows" ] || [ "$rows" -lt "$best_rows" ]; then best_rows=$rows; fi
+  done
+  echo "$best_stmts $best_rows"
+}
+
+run() {
+  local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts
+  if [ "${SQL_LOG:-0}" = 1 ]; then
+    sql -e "SET GLOBAL general_log_file='$WORK/queries.log', log_output='FILE', general_log=1"
+    sql -e "SELECT 'page $name $path'" >/dev/null
+  fi
+  counts="$(probe "$path")"
+  if [ "${SQL_LOG:-0}" = 1 ]; then sql -e "SET GLOBAL general_log=0"; fi
+  local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
+  [ -n "$script" ] && args+=(-s "$script")
+  out="$(wrk "${args[@]}" "http://127.0.0.1:$PORT$path")"
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  p50="$(awk '$1 == "50%" {print $2}' <<<"$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  local errors
+  errors="$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
+  printf '%-18s %10s %9s %9s %7s %10s  %s\n' "$name" "$rps" "$p50" "$p99" ${counts} "$errors"
+}
+
+board=$(sql -N "$DB_NAME" -e "SELECT slug FROM nb_boards WHERE id=1")
+category=$(sql -N "$DB_NAME" -e "SELECT slug FROM nb_categories WHERE id=1")
+tag=$(sql -N "$DB_NAME" -e "SELECT t.slug FROM nb_tags t JOIN nb_post_tags pt ON pt.tag_id=t.id GROUP BY t.id, t.slug ORDER BY COUNT(*) DESC LIMIT 1")
+profile=$(sql -N "$DB_NAME" -e "SELECT profile_slug FROM nb_users WHERE id=7")
+search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title, ' ', 2), ' ', -1) FROM nb_posts WHERE id=100")
+
+read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
+echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each"
+printf '%-18s %10s %9s %9s %7s %10s\n' page req/s p50 p99 stmts rows-read
+run "home" /
+run "latest" /latest
+run "popular" /popular
+run "discover" /discover
+run "feed api" "/api/v1/feed?scope=home&offset=20"
+run "board" "/board/$board"
+run "category" "/category/$category"
+run "tag" "/tag/$tag"
+run "search" "/search?q=$search_word" "$WORK/xff.lua"
+run "profile" "/profile/$profile"
+run "thread 30" /topic/1/post-1
+run "thread 300" /topic/2/post-2
+echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

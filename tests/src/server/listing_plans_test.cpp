@@ -1,0 +1,245 @@
+// The plans of the statements that public pages, feeds and member lists issue. Every page is
+// served through the dispatcher against a seeded database; each SELECT that reads nb_posts or
+// nb_comments is then run under EXPLAIN with its own arguments, and fails when it reads one of
+// those tables by a full scan or sorts in a temporary table within the same select.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/session/session.h"
+#include "server/handlers.h"
+#include "site/caches/public_caches.h"
+#include "tests/support/test_db.h"
+
+namespace fs = std::filesystem;
+using namespace nb;
+
+namespace {
+
+// Enough rows that the optimizer weighs indexes as it would on a live forum: 6,000 posts on
+// four live boards and one switched-off board, 30,000 comments, pins, featured posts and tags.
+constexpr const char* kSeed = R"SQL(
+DELETE FROM nb_boards;
+DELETE FROM nb_categories;
+INSERT INTO nb_categories (id, slug, name, status, sort_order) VALUES
+  (1, 'tech', 'Tech', 1, 1), (2, 'life', 'Life', 1, 2);
+INSERT INTO nb_boards (id, category_id, slug, name, status, sort_order) VALUES
+  (1, 1, 'dev', 'Dev', 1, 1), (2, 1, 'ops', 'Ops', 1, 2), (3, 2, 'food', 'Food', 1, 3),
+  (4, 2, 'travel', 'Travel', 1, 4), (5, 2, 'old', 'Old', 0, 5);
+INSERT INTO nb_users (id, username, display_name, profile_slug, status, created_at)
+  SELECT seq, CONCAT('user', seq), CONCAT('Member ', seq), CONCAT('m', seq), 1, 1
+  FROM seq_1_to_300;
+INSERT INTO nb_tags (id, slug, name, status)
+  SELECT seq, CONCAT('tag', seq), CONCAT('Tag ', seq), 1 FROM seq_1_to_20;
+INSERT INTO nb_posts (id, board_id, user_id, title, slug, body, status, score, hot_score,
+                      created_at, updated_at, publish_at)
+  SELECT seq, 1 + seq % 5, 1 + seq % 300, CONCAT('Post ', seq), CONCAT('post-', seq),
+         REPEAT(CONCAT('Some **body** text ', seq, ' '), 40), IF(seq % 50 = 0, 0, 1), seq % 17,
+         (seq % 97) / 10.0 - seq / 1000.0, 1699000000 - seq * 60, 1699000000 - seq * 60,
+         1699000000 - seq * 60
+  FROM seq_1_to_6000;
+UPDATE nb_posts SET sticky = 1, sticky_scope = 'global' WHERE id IN (3, 4);
+UPDATE nb_posts SET sticky = 1, sticky_scope = 'board', sticky_until = 1999999999
+  WHERE id IN (10, 15);
+UPDATE nb_posts SET is_featured = 1 WHERE id IN (20, 21);
+INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, score, created_at)
+  SELECT 1 + seq % 6000, 1 + seq % 300, 0, CONCAT('comment ', seq), 1, seq % 5, 1699000000
+  FROM seq_1_to_30000;
+INSERT INTO nb_post_tags (post_id, tag_id) SELECT seq, 1 + seq % 20 FROM seq_1_to_6000;
+INSERT INTO nb_subscriptions (user_id, board_id) VALUES (1, 1), (1, 2);
+INSERT INTO nb_board_mods (board_id, user_id) VALUES (1, 1);
+INSERT INTO nb_favorites (user_id, post_id, created_at) VALUES (1, 5, 1), (1, 6, 2);
+ANALYZE TABLE nb_posts, nb_comments, nb_users, nb_boards, nb_post_tags, nb_tags
+)SQL";
+
+struct Statement {
+  std::string page;
+  std::string sql;
+  Args args;
+};
+
+// Statements whose cost is bounded some other way, each with the reason.
+struct Allowed {
+  const char* fragment;
+  const char* why;
+};
+constexpr Allowed kAllowed[] = {
+    // Post search matches a substring of every body with LIKE; it reads newest first and is
+    // bounded by its limit and the search rate limit, not by an index.
+    {"LIKE ?", "substring search"},
+    // The side panel's busiest boards of the last 14 days, filled at most every 45 seconds.
+    {"COUNT(p.id) AS post_n", "45-second public cache"},
+    // A tag's listing reads the tag's posts through nb_post_tags and sorts them: its cost
+    // follows the size of the tag, not of nb_posts (no index holds a tag with a sort key).
+    {"FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?", "one tag's posts"},
+};
+
+bool allowed(const std::string& sql) {
+  for (const Allowed& a : kAllowed) {
+    if (sql.find(a.fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool readsPostsOrComments(const std::string& sql) {
+  return sql.rfind("SELECT", 0) == 0 &&
+         (sql.find("nb_posts") != std::string::npos || sql.find("nb_comments") != std::string::npos);
+}
+
+// The names the statement gives nb_posts and nb_comments (aliases and the bare names).
+std::set<std::string> postTableNames(const std::string& sql) {
+  static const RE2 alias(R"(nb_(?:posts|comments)\s+(?:AS\s+)?(\w+))");
+  static const std::set<std::string> keywords{"WHERE", "JOIN", "INNER", "LEFT", "ON", "ORDER",
+                                              "GROUP", "LIMIT", "STRAIGHT_JOIN", "FORCE",
+                                              "USE", "SET", "AND", "UNION"};
+  std::set<std::string> names{"nb_posts", "nb_comments"};
+  re2::StringPiece rest(sql);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, alias, &name)) {
+    if (!keywords.count(name)) names.insert(name);
+  }
+  return names;
+}
+
+class ListingPlansTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.RunSQL(kSeed));
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("nb-plans-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cache");
+    for (const char* item : {"template", "static", "language", "install"}) {
+      fs::create_directory_symlink(fs::path(NB_SOURCE_DIR) / item, dir_ / item);
+    }
+    std::ofstream(dir_ / "cache/install.lock") << "installed\n";
+    fs::current_path(dir_);
+    ASSERT_FALSE(db_.Init("nb_"));
+    InvalidateSettingsCache();
+    InvalidateFeedAsideCache();
+    cfg_ = std::make_shared<Config>(db_.config());
+    auto app = NewApp(cfg_);
+    ASSERT_TRUE(app.ok()) << app.error().message();
+    app_ = std::move(*app);
+  }
+  void TearDown() override {
+    app_.reset();
+    SetDBForTesting(nullptr);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  std::string memberCookie(int64_t user_id) {
+    http::Response res;
+    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindUser, user_id, "user1", false);
+    return std::string(sessionCookieName(kSessionKindUser)) + "=" + s->ID;
+  }
+
+  // Serves one page and keeps the statements it ran.
+  void serve(const std::string& target, const std::string& cookie = "") {
+    http::Request req;
+    req.method = "GET";
+    const size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.raw_path = req.path;
+    req.raw_query = q == std::string::npos ? "" : target.substr(q + 1);
+    req.target = target;
+    req.remote_addr = "198.51.100.7:5000";
+    req.headers.set("Host", "forum.test");
+    if (!cookie.empty()) req.headers.set("Cookie", cookie);
+    http::Response res;
+    StatementObserverScope watch([&](const std::string& sql, const Args& args) {
+      statements_.push_back({target, sql, args});
+    });
+    ServeHTTP(*app_, req, res);
+    EXPECT_EQ(res.status, 200) << target;
+  }
+
+  // The EXPLAIN rows of a statement that break the rule, as readable lines.
+  std::vector<std::string> planFaults(const Statement& s) {
+    Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
+    if (!plan.ok()) return {"EXPLAIN failed: " + plan.error().message()};
+    const std::set<std::string> names = postTableNames(s.sql);
+    std::set<int64_t> selects_reading_posts;
+    for (const Row& row : *plan) {
+      if (names.count(AsString(Col(row, "table")))) {
+        selects_reading_posts.insert(AsInt64(Col(row, "id")));
+      }
+    }
+    std::vector<std::string> faults;
+    for (const Row& row : *plan) {
+      const std::string table = AsString(Col(row, "table"));
+      const std::string extra = AsString(Col(row, "Extra"));
+      const bool full_scan = names.count(table) && AsString(Col(row, "type")) == "ALL";
+      const bool temporary = extra.find("Using temporary") != std::string::npos &&
+                             selects_reading_posts.count(AsInt64(Col(row, "id")));
+      if (full_scan || temporary) {
+        faults.push_back(table + " " + AsString(Col(row, "type")) + " rows=" +
+                         AsString(Col(row, "rows")) + " " + extra);
+      }
+    }
+    return faults;
+  }
+
+  nb::testing::TestDatabase db_;
+  fs::path old_cwd_, dir_;
+  ConfigPtr cfg_;
+  std::unique_ptr<App> app_;
+  std::vector<Statement> statements_;
+};
+
+TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
+  const std::string member = memberCookie(1);
+  const std::vector<std::string> guest_pages = {
+      "/",
+      "/popular",
+      "/popular?sort=top",
+      "/latest",
+      "/discover",
+      "/category",
+      "/category/tech",
+      "/board/dev",
+      "/board/dev?sort=new",
+      "/board/dev?sort=top",
+      "/tag/tag3",
+      "/tag/tag3?sort=new",
+      "/search?q=body",
+      "/profile/m7",
+      "/topic/1/post-1",
+      "/api/v1/feed?scope=home&offset=20",
+      "/api/v1/feed?scope=latest",
+      "/api/v1/feed?scope=popular&sort=top",
+      "/api/v1/feed?scope=board&board=ops&sort=new",
+      "/api/v1/feed?scope=tag&tag=tag4",
+  };
+  for (const std::string& page : guest_pages) serve(page);
+  // A member with subscriptions who moderates board 1: the "sub" home feed, the pin quota of
+  // the thread page, and the member centre's lists.
+  for (const char* page : {"/", "/topic/5/post-5", "/user/posts", "/user/comments",
+                           "/user/favorites", "/user/subscriptions"}) {
+    serve(page, member);
+  }
+
+  size_t checked = 0;
+  for (const Statement& s : statements_) {
+    if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
+    ++checked;
+    for (const std::string& fault : planFaults(s)) {
+      ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
+    }
+  }
+  EXPECT_GT(checked, 20u);
+}
+
+}  // namespace
