@@ -1,4 +1,4 @@
-#include "tests/support/fake_identity_provider.h"
+#include "fake_identity_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -135,8 +135,11 @@ std::optional<std::string> authorizeAddress(const OAuth2Config& cfg, const std::
   query["state"] = {state};
   query["code_challenge"] = {challenge};
   query["code_challenge_method"] = {"S256"};
-  url->setQuery(detail::encodeQuery(query));
-  return url->toString();
+  // The query is appended by hand: the URL parser would rewrite its escapes in lower case.
+  url->setQuery("");
+  std::string address = url->toString();
+  address = address.substr(0, address.find('#'));
+  return address + "?" + detail::encodeQuery(query);
 }
 
 struct CallbackTarget {

@@ -47,7 +47,7 @@ Result<LinkOutcome> linkIdentity(Database& db, const std::string& provider,
                                  const std::string& subject, int64_t user_id) {
   LinkOutcome outcome = LinkOutcome::kLinked;
   Error err = db.WithTx([&](Tx& tx) -> Error {
-    auto account = tx.GetRowPrepared("SELECT id FROM nb_users WHERE id = ? FOR UPDATE", {user_id});
+    auto account = tx.GetRowPrepared("SELECT id FROM nb_users WHERE id = ? LIMIT 1 FOR UPDATE", {user_id});
     if (!account) return account.error();
     if (!*account) {
       outcome = LinkOutcome::kNoAccount;
