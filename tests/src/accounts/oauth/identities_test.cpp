@@ -129,7 +129,12 @@ TEST_F(OAuthIdentityTest, FreeUsernames) {
   const std::string long_base(24, 'b');
   addUser(long_base, "pass-word-1");
   EXPECT_EQ(*oauthEnsureUsername(long_base), std::string(22, 'b') + "_1");
-  for (int k = 1; k <= 79; ++k) addUser("alice_" + std::to_string(k), "pass-word-1");
+  std::string rows;
+  for (int k = 1; k <= 79; ++k) {
+    const std::string n = "alice_" + std::to_string(k);
+    rows += std::string(rows.empty() ? "" : ", ") + "('" + n + "', 'dn_" + n + "', 'ps_" + n + "')";
+  }
+  exec("INSERT INTO nb_users (username, display_name, profile_slug) VALUES " + rows);
   EXPECT_EQ(oauthEnsureUsername("alice").error().message(), "oauth username exhausted");
 }
 
