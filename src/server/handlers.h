@@ -4,6 +4,7 @@
 // pending.cpp); each moves to its own area when that is built.
 #include "accounts/member/member.h"
 #include "accounts/moderation/moderation.h"
+#include "accounts/oauth/oauth.h"
 #include "core/app/app.h"
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
@@ -37,12 +38,6 @@ NB_HANDLER(routeAdminFaviconAPI);
 NB_HANDLER(ServeAttach);
 NB_HANDLER(ServeDownload);
 NB_HANDLER(routeAttachAPI);
-
-// Accounts and sign-in
-NB_HANDLER(handleOAuthStart);
-NB_HANDLER(handleOAuthCallback);
-NB_HANDLER(handleAPIUserOAuthStatus);
-NB_HANDLER(handleAPIUserOAuthUnlink);
 
 // Posts, discussion and ranking
 NB_HANDLER(apiPostQualityCheck);

@@ -5,6 +5,7 @@
 #include "accounts/member/member.h"
 #include "accounts/member/member_lists.h"
 #include "accounts/names/names.h"
+#include "accounts/oauth/oauth.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -54,7 +55,9 @@ void fillModQueue(App& app, const http::Request&, const Session& user, Value& da
   data["Stickies"] = listModStickyPosts(app, user.UserID);
 }
 
-void fillPassword(App&, const http::Request&, const Session&, Value&) {}
+void fillPassword(App& app, const http::Request& req, const Session& user, Value& data) {
+  attachOAuthBindPageData(app, &data, user.UserID, &req);
+}
 
 void fillSettings(App&, const http::Request&, const Session&, Value& data) {
   const Value& me = data["Me"];

@@ -1,0 +1,33 @@
+#pragma once
+// Outgoing HTTP calls over libcurl: one call per function, with an overall time limit that
+// covers connecting, redirects and reading, and a cap on the answer body. Safe to call from
+// any number of threads at once.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace nb::httpclient {
+
+struct Call {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // http:// or https:// only
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with POST
+  std::chrono::milliseconds timeout{20000};
+  size_t max_body_bytes = 1024 * 1024;  // a longer answer fails the call
+};
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+// Performs the call. Transport failures, time-outs and answers longer than the cap come back
+// as errors; any HTTP status is an answer.
+Result<Answer> perform(const Call& call);
+
+}  // namespace nb::httpclient
