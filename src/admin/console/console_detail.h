@@ -46,6 +46,7 @@ void pageAdminStats(App& app, http::Request& req, http::Response& res, Value& da
 void pageAdminSettings(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminPassword(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminAdmins(App& app, http::Request& req, http::Response& res, Value& data);
+void pageAdminReports(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminLogs(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminProductAgreement(App& app, http::Request& req, http::Response& res, Value& data);
 
