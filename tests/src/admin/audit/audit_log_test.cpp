@@ -84,8 +84,9 @@ TEST_F(AuditLogTest, ALineHoldsTheRequestInFileOrderAndNoSecret) {
             "{\"time\":\"2026-12-13 12:00:00\",\"ts\":" + std::to_string(clock_) +
                 ",\"username\":\"root\",\"ip\":\"198.51.100.7\",\"act\":\"api:settings\","
                 "\"method\":\"POST\",\"path\":\"/api/v1/admin/settings\",\"user_agent\":\"UA/1\","
-                "\"query\":\"q=1&password=***&_csrf=***&api_token=***&Client_Secret=***"
-                "&old_password=***&new%5Fpassword=***&note=%3Cb%3E\"}\n");
+                "\"query\":\"q=1\\u0026password=***\\u0026_csrf=***\\u0026api_token=***"
+                "\\u0026Client_Secret=***\\u0026old_password=***\\u0026new%5Fpassword=***"
+                "\\u0026note=%3Cb%3E\"}\n");
   for (const char* secret : {"hunter2", "tok123", "tt99", "sh44", "op55", "np66", "body-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }

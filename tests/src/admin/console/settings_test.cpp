@@ -60,6 +60,8 @@ TEST_F(SettingsTest, APartialFormLeavesEveryOtherFieldAsStored) {
 
 TEST_F(SettingsTest, ARefusedFieldWritesNothing) {
   ASSERT_TRUE(api("settings", {{"site_name", {"Harbour"}}}).ok());
+  const std::string sticky_max = setting("sticky_max");
+  const std::string page_desc = setting("page_desc_home");
   const struct {
     const char* field;
     const char* value;
@@ -78,8 +80,8 @@ TEST_F(SettingsTest, ARefusedFieldWritesNothing) {
     EXPECT_EQ(reply.code(), 400) << c.field;
     EXPECT_EQ(reply.message().rfind(en(c.prefix_key), 0), 0u) << reply.message();
     EXPECT_EQ(setting("site_name"), "Harbour") << c.field;
-    EXPECT_EQ(setting("sticky_max"), "<none>") << c.field;
-    EXPECT_EQ(setting("page_desc_home"), "<none>") << c.field;
+    EXPECT_EQ(setting("sticky_max"), sticky_max) << c.field;
+    EXPECT_EQ(setting("page_desc_home"), page_desc) << c.field;
   }
   Reply accepted = api("settings", {{"custom_meta_html", {"  <meta name=\"a\" content=\"b\">  "}}});
   ASSERT_TRUE(accepted.ok()) << accepted.res.body;
