@@ -10,9 +10,9 @@
 namespace nb::console_test {
 namespace {
 
-class SettingsTest : public ConsoleTest {};
+class ConsoleSettingsTest : public ConsoleTest {};
 
-TEST_F(SettingsTest, NumbersAndSwitchesAreStoredByTheClampTable) {
+TEST_F(ConsoleSettingsTest, NumbersAndSwitchesAreStoredByTheClampTable) {
   const struct {
     const char* field;
     const char* sent;
@@ -44,7 +44,7 @@ TEST_F(SettingsTest, NumbersAndSwitchesAreStoredByTheClampTable) {
   EXPECT_EQ(effectiveAdminIdleSeconds(), 360);
 }
 
-TEST_F(SettingsTest, APartialFormLeavesEveryOtherFieldAsStored) {
+TEST_F(ConsoleSettingsTest, APartialFormLeavesEveryOtherFieldAsStored) {
   ASSERT_TRUE(api("settings", {{"site_name", {"Harbour"}},
                                {"register_open", {"1"}},
                                {"sticky_max", {"12"}}})
@@ -58,7 +58,7 @@ TEST_F(SettingsTest, APartialFormLeavesEveryOtherFieldAsStored) {
   EXPECT_EQ(reply.body["data"]["language_default"], "en");
 }
 
-TEST_F(SettingsTest, ARefusedFieldWritesNothing) {
+TEST_F(ConsoleSettingsTest, ARefusedFieldWritesNothing) {
   ASSERT_TRUE(api("settings", {{"site_name", {"Harbour"}}}).ok());
   const std::string sticky_max = setting("sticky_max");
   const std::string page_desc = setting("page_desc_home");
@@ -88,7 +88,7 @@ TEST_F(SettingsTest, ARefusedFieldWritesNothing) {
   EXPECT_EQ(setting("custom_meta_html"), "<meta name=\"a\" content=\"b\">");
 }
 
-TEST_F(SettingsTest, TheDebugSwitchWritesTheConfigurationOnlyWhenItChanges) {
+TEST_F(ConsoleSettingsTest, TheDebugSwitchWritesTheConfigurationOnlyWhenItChanges) {
   const auto dir = log_dir_ / "cfg";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "config.json").string();
@@ -113,7 +113,7 @@ TEST_F(SettingsTest, TheDebugSwitchWritesTheConfigurationOnlyWhenItChanges) {
   config::Set(nullptr);
 }
 
-TEST_F(SettingsTest, LanguageSwitchSetsTheConsoleLanguageCookie) {
+TEST_F(ConsoleSettingsTest, LanguageSwitchSetsTheConsoleLanguageCookie) {
   Reply on = api("settings", {{"language_allow_switch", {"1"}}, {"language_default", {" en "}}});
   ASSERT_TRUE(on.ok()) << on.res.body;
   EXPECT_NE(on.res.headers.get("Set-Cookie").find("nb_admin_lang=en"), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, LanguageSwitchSetsTheConsoleLanguageCookie) {
   EXPECT_EQ(off.res.headers.get("Set-Cookie"), "");
 }
 
-TEST_F(SettingsTest, ComplianceTextsAreCheckedAndSaved) {
+TEST_F(ConsoleSettingsTest, ComplianceTextsAreCheckedAndSaved) {
   Reply saved = api("compliance", {{"enabled", {"1"}},
                                    {"gdpr_body", {"<p>Rights</p><script>x()</script>"}},
                                    {"cookie_title", {"Cookies"}}});
@@ -135,7 +135,7 @@ TEST_F(SettingsTest, ComplianceTextsAreCheckedAndSaved) {
   EXPECT_EQ(refused.code(), 400);
 }
 
-TEST_F(SettingsTest, OwnPasswordChange) {
+TEST_F(ConsoleSettingsTest, OwnPasswordChange) {
   const struct {
     const char* old_password;
     const char* password;
