@@ -12,9 +12,10 @@ namespace {
 class AccountsTest : public ConsoleTest {
  protected:
   Reply bootstrap(http::Values form, const std::string& method = "POST",
-                  const std::string& addr = "203.0.113.9:4000") {
+                  const std::string& addr = "203.0.113.9:4000", bool tls = false) {
     http::Request req = build(method, "/api/v1/admin/bootstrap", form, "");
     req.remote_addr = addr;
+    req.tls = tls;
     Reply reply;
     apiAdminBootstrap(*app_, req, reply.res);
     reply.body = Value::parse(reply.res.body, nullptr, false);
@@ -175,6 +176,14 @@ TEST_F(AccountsTest, BootstrapCreatesANewMemberWithALocalAddress) {
                   "'chief@localhost' AND must_change = 0"),
             1);
   EXPECT_EQ(made.res.headers.get("Set-Cookie").find("Secure"), std::string::npos);
+
+  // Over TLS the console cookie is Secure.
+  exec("DELETE FROM nb_admins");
+  Reply secure = bootstrap(solved({{"username", {"chief"}}, {"email", {"chief@localhost"}},
+                                   {"password", {"chief-pass-2"}}}),
+                           "POST", "203.0.113.13:1", true);
+  ASSERT_TRUE(secure.ok()) << secure.res.body;
+  EXPECT_NE(secure.res.headers.get("Set-Cookie").find("; Secure"), std::string::npos);
 }
 
 TEST_F(AccountsTest, TheAccountsPageMasksAddresses) {
