@@ -57,7 +57,8 @@ std::optional<Row> linkedMember(const Row& admin_row, const std::string& typed_n
 
 void finish(App& app, http::Request& req, http::Response& res, const SignInForm& form,
             int64_t admin_id) {
-  app.Sess.Issue(res, &req, kSessionKindAdmin, admin_id, form.username, nb::adminCookieSecure(app, req));
+  app.Sess.Issue(res, &req, kSessionKindAdmin, admin_id, form.username,
+                 nb::adminCookieSecure(app, req));
   auditAdmin(req, form.username, kActSuccess);
   jsonOK(res, Value{{"redirect", "/admin"}}, tr(req, "api.s577"));
 }
