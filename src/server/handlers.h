@@ -5,6 +5,7 @@
 #include "accounts/member/member.h"
 #include "accounts/moderation/moderation.h"
 #include "accounts/oauth/oauth.h"
+#include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
 #include "core/app/app.h"
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
@@ -41,10 +42,6 @@ NB_HANDLER(routeAttachAPI);
 
 // Posts, discussion and ranking
 NB_HANDLER(apiPostQualityCheck);
-
-// Admin console
-NB_HANDLER(routeAdminAPI);
-NB_HANDLER(apiAdminBootstrap);
 
 // Distribution
 NB_HANDLER(routeDistAPI);

@@ -17,8 +17,6 @@ NB_PENDING_PAGE(ServeDownload)
 NB_PENDING_API(routeAdminFaviconAPI)
 NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(apiPostQualityCheck)
-NB_PENDING_API(routeAdminAPI)
-NB_PENDING_API(apiAdminBootstrap)
 NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API
