@@ -232,6 +232,7 @@ CREATE TABLE IF NOT EXISTS `nb_posts` (
   `featured_at` int(10) NOT NULL DEFAULT 0,
   `featured_by` int NOT NULL DEFAULT 0,
   `featured_sort` int NOT NULL DEFAULT 0,
+  `trashed_by` varchar(16) NOT NULL DEFAULT '',
   PRIMARY KEY (`id`),
   KEY `idx_board_status` (`board_id`, `status`, `created_at`),
   KEY `idx_user_created` (`user_id`, `created_at`),

@@ -1,14 +1,13 @@
 #include "accounts/moderation/report_action.h"
 
-#include <charconv>
-
 #include "accounts/moderation/moderation.h"
 #include "attach/refs/attach_refs.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
-#include "core/web/clock.h"
 #include "core/web/text.h"
+#include "posts/deletion/deletion.h"
 #include "posts/write/post_write.h"
 
 namespace nb::moderation_detail {
@@ -18,27 +17,6 @@ constexpr size_t kMaxRejectNoteChars = 200;
 constexpr size_t kNoteColumnChars = 255;  // nb_reports.handle_note
 constexpr int64_t kReportHandledByRemoval = 1;
 constexpr int64_t kReportRejected = 2;
-
-// The decimal form value as sent (no trimming); 0 when it does not read as one.
-int64_t formInt64(const http::Request& req, std::string_view name) {
-  const std::string text = req.FormValue(name);
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  return ec == std::errc() && ptr == end ? value : 0;
-}
-
-void hidePost(App& app, Database& db, int64_t post_id) {
-  Result<int64_t> changed = db.UpdatePrepared(
-      "UPDATE nb_posts SET status = 0, sticky = 0, sticky_scope = '', sticky_until = 0, "
-      "sticky_sort = 0, sticky_by = 0, sticky_at = 0, is_featured = 0, featured_at = 0, "
-      "featured_by = 0, featured_sort = 0, updated_at = ? WHERE id = ? AND status = 1",
-      {now(), post_id});
-  if (changed && *changed > 0) onPostSoftDeleted(app, post_id);
-}
 
 void hideComment(App& app, Database& db, int64_t comment_id) {
   Result<Value> post_id = db.GetOnePrepared(
@@ -56,7 +34,7 @@ void removeContent(App& app, Database& db, const Row& report) {
   const std::string target_type = AsString(Col(report, "target_type"));
   const int64_t target_id = AsInt64(Col(report, "target_id"));
   if (target_type == "post") {
-    hidePost(app, db, target_id);
+    trashPost(app, target_id, TrashedBy::kReport);
   } else {
     hideComment(app, db, target_id);
   }
@@ -67,12 +45,15 @@ void removeContent(App& app, Database& db, const Row& report) {
 
 void apiModReport(App& app, http::Request& req, http::Response& res, const Session& member) {
   const std::string lang = ResolveLanguage(req);
-  const int64_t report_id = formInt64(req, "id");
+  const std::optional<int64_t> id = formID(req, "id");
+  if (!id) return answerBadID(req, res);
+  const int64_t report_id = *id;
   if (!userCanModReport(app, member.UserID, report_id)) {
     return jsonErr(res, 403, TLang(lang, "api.s738"));
   }
   const std::string action = req.FormValue("action");
   if (action != "remove" && action != "reject") return jsonErr(res, 400, TLang(lang, "api.t006"));
+  if (!checkTextFields(req, res, {"note"})) return;
   const std::string note = trimSpace(req.FormValue("note"));
   if (action == "reject" && note.empty()) return jsonErr(res, 400, TLang(lang, "api.t014"));
   if (action == "reject" && utf8Length(note) > kMaxRejectNoteChars) {

@@ -12,7 +12,8 @@
 
 namespace nb {
 
-// Comma-separated ids: pieces trimmed, non-numbers, values below 1 and repeats dropped.
+// Comma-separated ids: pieces trimmed; anything but a plain id that fits an id column, and
+// repeats, dropped.
 std::vector<int64_t> ParseInt64CSV(std::string_view text);
 
 // Distinct image addresses of a body (Markdown images and HTML img src).

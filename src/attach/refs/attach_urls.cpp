@@ -9,6 +9,7 @@
 
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/refs_detail.h"
+#include "core/web/input.h"
 #include "core/web/text.h"
 
 namespace nb {
@@ -110,16 +111,9 @@ std::vector<int64_t> ParseInt64CSV(std::string_view text) {
   while (start <= all.size()) {
     size_t stop = all.find(',', start);
     if (stop == std::string::npos) stop = all.size();
-    std::string piece = trim(std::string_view(all).substr(start, stop - start));
-    int64_t value = 0;
-    const char* first = piece.data();
-    const char* last = piece.data() + piece.size();
-    if (!piece.empty() && *first == '+') ++first;
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (!piece.empty() && ec == std::errc() && end == last && value >= 1 &&
-        seen.insert(value).second) {
-      ids.push_back(value);
-    }
+    // Ids past the attachment id column name no attachment and are skipped.
+    auto id = parseID(trim(std::string_view(all).substr(start, stop - start)));
+    if (id && seen.insert(*id).second) ids.push_back(*id);
     start = stop + 1;
   }
   return ids;

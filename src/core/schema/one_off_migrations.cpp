@@ -32,6 +32,16 @@ constexpr std::array<ColourLift, 3> kNightTealLifts = {{
     {"ui_color_bg", "#12181e", "#16161a"},
 }};
 
+bool tableExists(Database& db, std::string_view table) {
+  Result<std::string> name = tableUnderPrefix(db, table);
+  if (!name) return false;
+  Result<Value> count = db.GetOnePrepared(
+      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+      "AND TABLE_NAME = ?",
+      {*name});
+  return count && AsInt64(*count) > 0;
+}
+
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -41,6 +51,30 @@ void resetStickyCapsOnce(Database& db) {
   writeSettingRow(db, "sticky_max", "0");
   writeSettingRow(db, "sticky_global_max", "0");
   writeSettingRow(db, "sticky_cap_unlimited_v1", "1");
+}
+
+void backfillTrashedByOnce(Database& db) {
+  constexpr const char* kMarker = "posts_trashed_by_backfill";
+  if (markerDone(db, kMarker)) return;
+  std::string origin =
+      "CASE WHEN EXISTS (SELECT 1 FROM nb_reports r WHERE r.target_type = 'post' "
+      "AND r.target_id = p.id AND r.status = 1) THEN 'report' ";
+  // Sites from before the moderation log have no log to ask.
+  if (tableExists(db, "nb_mod_logs")) {
+    origin +=
+        "WHEN EXISTS (SELECT 1 FROM nb_mod_logs l WHERE l.target_type = 'post' "
+        "AND l.target_id = p.id AND l.action = 'feed_batch_delete') THEN 'moderator' "
+        "WHEN EXISTS (SELECT 1 FROM nb_mod_logs l WHERE l.target_type = 'post' "
+        "AND l.target_id = p.id AND l.action = 'post_hide') THEN 'console' ";
+  }
+  origin += "ELSE 'author' END";
+  Error err = db.ExecSQL("UPDATE nb_posts p SET p.trashed_by = " + origin +
+                         " WHERE p.status = 0 AND p.trashed_by = ''");
+  if (err) {
+    logf("schema backfill nb_posts.trashed_by: {}", err.message());
+    return;  // tried again at the next start
+  }
+  writeSettingRow(db, kMarker, "1");
 }
 
 void migrateAttachRateDefaultsV2(Database& db) {

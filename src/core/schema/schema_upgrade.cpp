@@ -263,6 +263,9 @@ void runSchemaUpgrade(Database& db, bool vardle) {
                     {"thread_aside_hot_limit", "6"},
                     {"compliance_enabled", "0"}});
   addCol(db, "nb_reports", "handle_note", "varchar(255) NOT NULL DEFAULT ''");
+  // Who put a post in the trash decides who may take it out again.
+  addCol(db, "nb_posts", "trashed_by", "varchar(16) NOT NULL DEFAULT ''");
+  backfillTrashedByOnce(db);
   ensureAttachmentTables(db);
   seedSettings(db, attachSettingSeeds());
   migrateAttachRateDefaultsV2(db);

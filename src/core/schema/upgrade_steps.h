@@ -64,6 +64,9 @@ void applyBrandDefaultSeed(Database& db, bool vardle);
 void resetStickyCapsOnce(Database& db);
 void migrateAttachRateDefaultsV2(Database& db);
 void migrateThemeNightTealFactoryColors();
+// Gives posts trashed before nb_posts.trashed_by existed their most likely origin: a removal
+// report, a moderator's batch, the console's hiding, else their author.
+void backfillTrashedByOnce(Database& db);
 // Lower-case six-digit "#rrggbb", or "" when the text is not a CSS hex colour.
 std::string normalizeHexColor(std::string_view text);
 

@@ -1,7 +1,9 @@
 #pragma once
-// Members move their own posts and comments to the trash and bring their own posts back.
-// Nothing is removed for good here; a trashed post or comment has status 0.
+// The trash of posts and comments: the one way any post goes there (trashPost), and members
+// moving their own posts and comments there and bringing their own posts back. Nothing is
+// removed for good here; a trashed post or comment has status 0.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/app/app.h"
@@ -10,9 +12,20 @@
 
 namespace nb {
 
-// The form field "ids" as distinct positive ids in input order, at most 100: the first value
-// when it is not blank (a comma list), else every value of the field joined with ",".
+// The form field "ids" as distinct ids that fit an id column, in input order, at most 100: the
+// first value when it is not blank (a comma list), else every value of the field joined with
+// ",". Pieces that are not such an id are skipped.
 std::vector<int64_t> parseIDList(const http::Request& req);
+
+// Who moved a post to the trash, kept in nb_posts.trashed_by while the post is there. An author
+// may bring back only what the author trashed; the rest stays for the console to decide.
+enum class TrashedBy { kAuthor, kModerator, kReport, kConsole };
+std::string_view trashedByName(TrashedBy by);
+
+// Moves one post to the trash: status 0, off the schedule, unpinned and unfeatured, `by`
+// recorded; then the attachment trash hook. For kAuthor the post must be `author_id`'s own,
+// live or scheduled; otherwise it must be live. True when the post changed.
+bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id = 0);
 
 // Each returns how many rows it changed; other members' rows, unknown ids and rows already in
 // the target state are skipped silently.

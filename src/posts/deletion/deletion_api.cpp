@@ -1,10 +1,10 @@
 // The member endpoints of own-content deletion.
 #include <fmt/printf.h>
 
-#include <charconv>
 #include <string>
 
 #include "core/app/json_answer.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
@@ -40,14 +40,6 @@ SessionPtr memberWithToken(App& app, http::Request& req, http::Response& res) {
   return session;
 }
 
-int64_t positiveID(const std::string& raw) {
-  std::string text = trim(raw);
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-  return id > 0 ? id : 0;
-}
-
 void answerCount(http::Response& res, int64_t count, const std::string& message) {
   jsonOK(res, Value{{"count", count}}, message);
 }
@@ -57,9 +49,9 @@ void answerCount(http::Response& res, int64_t count, const std::string& message)
 void apiDeletePost(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = memberWithToken(app, req, res);
   if (!session) return;
-  const int64_t id = positiveID(req.FormValue("id"));
-  if (id == 0) return jsonErr(res, 400, tr(req, "api.t114"));
-  if (softDeleteOwnPosts(app, session->UserID, {id}) == 1) {
+  const std::optional<int64_t> id = formID(req, "id");
+  if (!id) return jsonErr(res, 400, tr(req, "api.t114"));
+  if (softDeleteOwnPosts(app, session->UserID, {*id}) == 1) {
     return jsonOK(res, nullptr, tr(req, "api.t170"));
   }
   jsonErr(res, 404, tr(req, "api.s590"));

@@ -1,9 +1,9 @@
 // Reading id lists from forms.
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 
+#include "core/web/input.h"
 #include "core/web/text.h"
 #include "posts/deletion/deletion.h"
 
@@ -21,17 +21,6 @@ std::string joinValues(const std::vector<std::string>& values) {
   return joined;
 }
 
-// A base-10 64-bit integer (optional sign), or 0 when the piece is not one.
-int64_t parsePositive(const std::string& piece) {
-  const char* first = piece.data();
-  const char* last = piece.data() + piece.size();
-  if (first != last && *first == '+') ++first;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || value < 1) return 0;
-  return value;
-}
-
 }  // namespace
 
 std::vector<int64_t> parseIDList(const http::Request& req) {
@@ -42,8 +31,9 @@ std::vector<int64_t> parseIDList(const http::Request& req) {
   while (start <= text.size() && ids.size() < kMaxIDs) {
     size_t stop = text.find(',', start);
     if (stop == std::string::npos) stop = text.size();
-    int64_t id = parsePositive(trim(std::string_view(text).substr(start, stop - start)));
-    if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    // Pieces that are no id of a row (words, signs, numbers past the column) are skipped.
+    auto id = parseID(trim(std::string_view(text).substr(start, stop - start)));
+    if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     start = stop + 1;
   }
   return ids;

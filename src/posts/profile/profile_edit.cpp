@@ -12,6 +12,7 @@
 #include "accounts/names/names.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/clock.h"
@@ -143,6 +144,7 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   const int64_t user_id = session->UserID;
   if (!requireUserPerm(app, res, user_id, "profile.edit")) return;
 
+  if (!checkTextFields(req, res, {"display_name", "bio", "profile_slug"})) return;
   const ProfileForm form = readProfileForm(req);
   if (auto refused = checkForm(req, form)) return jsonErr(res, refused->code, refused->message);
   const std::optional<StoredNames> stored = readStoredNames(user_id);

@@ -1,6 +1,7 @@
 // Members a member has blocked.
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
@@ -36,7 +37,9 @@ void apiBlock(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = reactions_detail::requireMemberWithToken(app, req, res);
   if (!session || !requireUserPerm(app, res, session->UserID, "block.manage")) return;
 
-  const int64_t other = reactions_detail::parseDecimal(req.FormValue("user_id"));
+  const std::optional<int64_t> other_id = formID(req, "user_id");
+  if (!other_id) return answerBadID(req, res);
+  const int64_t other = *other_id;
   if (other == session->UserID) {
     jsonErr(res, 400, message(req, "api.s511"));
     return;

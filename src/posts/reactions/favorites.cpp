@@ -1,6 +1,7 @@
 // A member's favorite posts and each post's favorite count.
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 #include "posts/reactions/reaction_common.h"
@@ -70,11 +71,12 @@ void apiFavorite(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = reactions_detail::requireMemberWithToken(app, req, res);
   if (!session) return;
   const int64_t user_id = session->UserID;
-  const int64_t post_id = reactions_detail::parseDecimal(req.FormValue("post_id"));
-  if (post_id <= 0) {
+  const std::optional<int64_t> post = formID(req, "post_id");
+  if (!post) {
     jsonErr(res, 400, message(req, "api.t199"));
     return;
   }
+  const int64_t post_id = *post;
   std::shared_ptr<Database> db = DB();
   Result<bool> live = db ? postIsLive(*db, post_id) : Error("no database");
   if (!live) {

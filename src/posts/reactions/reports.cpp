@@ -5,6 +5,7 @@
 
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
@@ -25,14 +26,13 @@ constexpr int64_t kRepeatReportSeconds = 86400;
 
 struct ReportForm {
   std::string target_type;
-  int64_t target_id = 0;
+  int64_t target_id = 0;  // 0: not a valid id
   std::string reason;
   std::string detail;
 };
 
 ReportForm readReportForm(const http::Request& req) {
-  return ReportForm{req.FormValue("target_type"),
-                    reactions_detail::parseDecimal(req.FormValue("target_id")),
+  return ReportForm{req.FormValue("target_type"), formID(req, "target_id").value_or(0),
                     trimSpace(req.FormValue("reason")), trimSpace(req.FormValue("detail"))};
 }
 
@@ -82,6 +82,7 @@ void apiReport(App& app, http::Request& req, http::Response& res) {
   }
   if (!requireUserPerm(app, res, user_id, "report.create")) return;
 
+  if (!checkTextFields(req, res, {"detail"})) return;
   const ReportForm form = readReportForm(req);
   if (std::string_view refusal = reportFormRefusal(form); !refusal.empty()) {
     jsonErr(res, 400, message(req, refusal));

@@ -1,6 +1,7 @@
 // Board subscriptions of a member.
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
@@ -35,7 +36,9 @@ void apiSubscribe(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = reactions_detail::requireMemberWithToken(app, req, res);
   if (!session || !requireUserPerm(app, res, session->UserID, "subscribe.manage")) return;
 
-  const int64_t board_id = reactions_detail::parseDecimal(req.FormValue("board_id"));
+  const std::optional<int64_t> board = formID(req, "board_id");
+  if (!board) return answerBadID(req, res);
+  const int64_t board_id = *board;
   if (req.FormValue("op") == "off") {
     if (Error err = unsubscribe(session->UserID, board_id)) {
       logf("[subscribe] member {} board {} off: {}", session->UserID, board_id, err.message());

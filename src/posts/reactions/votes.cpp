@@ -4,6 +4,7 @@
 
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
@@ -98,8 +99,9 @@ void apiVote(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = reactions_detail::requireMemberWithToken(app, req, res);
   if (!session || !guardVote(app, req, res, session->UserID)) return;
 
-  VoteTarget target{req.FormValue("target_type"), parseDecimal(req.FormValue("target_id"))};
-  if (target.type != "post" && target.type != "comment") {
+  const std::optional<int64_t> target_id = formID(req, "target_id");
+  VoteTarget target{req.FormValue("target_type"), target_id.value_or(0)};
+  if ((target.type != "post" && target.type != "comment") || !target_id) {
     jsonErr(res, 400, message(req, "api.t120"));
     return;
   }

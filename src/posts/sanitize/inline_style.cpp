@@ -14,6 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 3> kColourProperties = {"color", "background",
                                                                "background-color"};
 
+// Properties that would let a body leave its box: with them a post can lay a fixed or
+// absolutely placed layer (a link of its own) over the whole page.
+constexpr std::array<std::string_view, 2> kPlacementProperties = {"position", "z-index"};
+
 // Words that must not appear in a declaration once white space is removed and letters are
 // lower-cased.
 constexpr std::array<std::string_view, 8> kScriptableMarks = {
@@ -88,12 +92,10 @@ bool isScriptable(std::string_view declaration) {
   return !hasOnlySafeURLs(compact);
 }
 
-bool isColour(std::string_view declaration) {
-  std::string name = propertyName(declaration);
-  for (std::string_view colour : kColourProperties) {
-    if (name == colour) return true;
-  }
-  return false;
+template <size_t N>
+bool namesOneOf(std::string_view declaration, const std::array<std::string_view, N>& names) {
+  const std::string name = propertyName(declaration);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool isBlankOrSemicolons(char c) { return isSpace(c) || c == ';'; }
@@ -103,7 +105,10 @@ bool isBlankOrSemicolons(char c) { return isSpace(c) || c == ';'; }
 std::string scrubInlineStyle(std::string_view style) {
   std::string kept;
   for (std::string_view declaration : splitDeclarations(style)) {
-    if (trim(declaration).empty() || isColour(declaration) || isScriptable(declaration)) continue;
+    if (trim(declaration).empty() || namesOneOf(declaration, kColourProperties) ||
+        namesOneOf(declaration, kPlacementProperties) || isScriptable(declaration)) {
+      continue;
+    }
     if (!kept.empty()) kept.push_back(';');
     kept.append(declaration);
   }

@@ -1,3 +1,4 @@
+#include "core/web/input.h"
 #include "core/web/text.h"
 #include "posts/deletion/deletion.h"
 #include "posts/stickies/console_services.h"
@@ -9,8 +10,7 @@ std::vector<int64_t> adminBatchIDs(const http::Request& req) {
   std::vector<int64_t> ids = parseIDList(req);
   if (!ids.empty()) return ids;
   for (const char* field : {"id", "post_id"}) {
-    auto id = sticky_detail::parseInt64(trim(req.FormValue(field)));
-    if (id && *id >= 1) return {*id};
+    if (auto id = parseID(trim(req.FormValue(field)))) return {*id};
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The moderators' pin endpoints.
 #include "core/app/json_answer.h"
 #include "core/guards/admin_identity.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/rate_limiter.h"
@@ -40,7 +41,9 @@ void sticky_detail::answerStickyResult(http::Response& res, const StickyResult& 
 void apiModSticky(App& app, http::Request& req, http::Response& res, const Session& member) {
   const std::string lang = ResolveLanguage(req);
   StickyForm form = readStickyForm(req);
-  auto board = postBoard(sticky_detail::parseInt64(trim(form.post_id)).value_or(0));
+  const std::optional<int64_t> post_id = parseID(trim(form.post_id));
+  if (!post_id) return answerBadID(req, res);
+  auto board = postBoard(*post_id);
   if (!board) return jsonErr(res, 404, TLang(lang, "api.s408"));
 
   const bool community_admin = userIsCommunityAdmin(app, member.UserID);

@@ -1,5 +1,6 @@
 // One pin change (set or clear) of one post, shared by the moderator and console APIs.
 #include "core/web/clock.h"
+#include "core/web/input.h"
 #include "core/web/text.h"
 #include "posts/stickies/console_services.h"
 #include "posts/stickies/stickies.h"
@@ -85,8 +86,9 @@ StickyForm readStickyForm(const http::Request& req) {
 
 StickyResult applyStickyRequest(App& app, const StickyForm& form, int64_t acting_id,
                                 bool allow_global) {
-  const int64_t post_id = sticky_detail::parseInt64(trim(form.post_id)).value_or(0);
-  if (post_id <= 0) return failure(400, kBadRequest);
+  const std::optional<int64_t> id = parseID(trim(form.post_id));
+  if (!id) return failure(400, kBadRequest);
+  const int64_t post_id = *id;
   std::shared_ptr<Database> db = DB();
   if (!db) return failure(404, "帖子不存在");
   Result<std::optional<Row>> post = db->GetRowPrepared(

@@ -1,5 +1,6 @@
 // The end of a pin: reading it from a request, and the short label the lists show.
 #include "core/web/clock.h"
+#include "core/web/input.h"
 #include "core/web/text.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
@@ -15,7 +16,8 @@ StickyUntil refuse(const char* message) { return StickyUntil{0, message}; }
 
 StickyUntil untilFromTimestamp(std::string_view text, int64_t now_sec) {
   auto value = sticky_detail::parseInt64(text);
-  if (!value || *value < 0) return refuse(kBadUntil);
+  // sticky_until is an INT column: a later end could not be stored.
+  if (!value || *value < 0 || *value > kMaxIntID) return refuse(kBadUntil);
   if (*value != 0 && *value <= now_sec) return refuse(kUntilNotFuture);
   return StickyUntil{*value, ""};
 }
@@ -23,7 +25,7 @@ StickyUntil untilFromTimestamp(std::string_view text, int64_t now_sec) {
 StickyUntil untilAfterHours(std::optional<int64_t> hours, int64_t now_sec) {
   if (!hours || *hours <= 0) return refuse(kBadDuration);
   auto end = sticky_detail::endAfterHours(now_sec, *hours);
-  if (!end) return refuse(kBadDuration);
+  if (!end || *end > kMaxIntID) return refuse(kBadDuration);
   return StickyUntil{*end, ""};
 }
 

@@ -4,6 +4,7 @@
 #include "attach/refs/attach_refs.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
@@ -42,11 +43,17 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = write_detail::guardMemberWrite(
       app, req, res, {&rate::kComment, "api.t116", "comment.create"});
   if (!session) return;
-  const int64_t post_id = write_detail::readInt64(req, "post_id");
-  const int64_t parent_id = write_detail::readInt64(req, "parent_id");
+  if (auto refused = write_detail::checkText(req, {"body"})) return answerRefusal(res, *refused);
+  // A post id that is no id names no live post.
+  const int64_t post_id = formID(req, "post_id").value_or(0);
+  const std::optional<int64_t> parent_id = formOptionalID(req, "parent_id");
+  if (!parent_id) return answerBadID(req, res);
   const std::string body = write_detail::readBody(req);
-  if (utf8Length(body) < kCommentMinChars)
-    return answerRefusal(res, refusalOf(req, 400, "api.t117"));
+  const size_t body_chars = utf8Length(body);
+  if (body_chars < kCommentMinChars) return answerRefusal(res, refusalOf(req, 400, "api.t117"));
+  if (body_chars > write_detail::kBodyMaxChars) {
+    return answerRefusal(res, refusalOf(req, 400, "api.t111"));
+  }
   if (Error err = ValidateImageCount(body, "comment")) {
     return answerRefusal(res, {400, err.message(), ""});
   }
@@ -56,7 +63,7 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   auto comment_id = db->InsertPrepared(
       "INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, created_at) "
       "VALUES (?, ?, ?, ?, 1, ?)",
-      {post_id, session->UserID, parent_id, body, now()});
+      {post_id, session->UserID, *parent_id, body, now()});
   if (!comment_id) return answerRefusal(res, refusalOf(req, 500, "api.t118"));
   SyncAttachmentRefs("comment", *comment_id, body);
   (void)db->UpdatePrepared("UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?",

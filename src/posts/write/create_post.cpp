@@ -76,7 +76,9 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
       write_detail::guardMemberWrite(app, req, res, {&rate::kPost, "api.t108", "post.create"});
   if (!session) return;
   NewPost post;
-  post.form = write_detail::readPostForm(req);
+  if (Check refused = write_detail::readPostForm(req, post.form)) {
+    return write_detail::answerRefusal(res, *refused);
+  }
   if (Check refused = checkNewPost(app, req, post)) {
     return write_detail::answerRefusal(res, *refused);
   }

@@ -4,6 +4,7 @@
 #include "attach/refs/attach_refs.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "posts/scores/scores.h"
@@ -97,14 +98,16 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
 void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   SessionPtr session = write_detail::guardMemberWrite(app, req, res, {nullptr, "", "post.create"});
   if (!session) return;
-  const int64_t post_id = write_detail::readInt64(req, "id");
-  if (post_id < 1)
-    return write_detail::answerRefusal(res, write_detail::refusalOf(req, 400, "api.t114"));
+  const std::optional<int64_t> id = formID(req, "id");
+  if (!id) return write_detail::answerRefusal(res, write_detail::refusalOf(req, 400, "api.t114"));
+  const int64_t post_id = *id;
   std::optional<Row> stored = ownLivePost(post_id, session->UserID);
   if (!stored)
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 404, "api.t115"));
   EditedPost edit;
-  edit.form = write_detail::readPostForm(req);
+  if (Check refused = write_detail::readPostForm(req, edit.form)) {
+    return write_detail::answerRefusal(res, *refused);
+  }
   if (Check refused = checkEdit(app, req, *stored, edit)) {
     return write_detail::answerRefusal(res, *refused);
   }

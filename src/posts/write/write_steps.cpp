@@ -1,11 +1,10 @@
 #include "posts/write/write_steps.h"
 
-#include <charconv>
-
 #include "accounts/captcha/captcha.h"
 #include "attach/refs/attach_refs.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/link_check.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr size_t kTitleMinChars = 4;
 constexpr size_t kTitleMaxChars = 200;
-constexpr size_t kBodyMaxChars = 150000;
 constexpr size_t kContentMaxChars = 30000;
 constexpr size_t kTextPostMinContent = 8;
 
@@ -64,26 +62,29 @@ std::string readBody(const http::Request& req) {
   return stabilizeAttachText(trimSpace(req.FormValue("body")));
 }
 
-int64_t readInt64(const http::Request& req, std::string_view name) {
-  const std::string text = trimSpace(req.FormValue(name));
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end ? value : 0;
+Check checkText(const http::Request& req, std::initializer_list<std::string_view> fields) {
+  const std::string_view bad = invalidTextField(req, fields);
+  if (bad.empty()) return std::nullopt;
+  return refusalOf(req, 400, "api.bad_text", std::string(bad));
 }
 
-PostForm readPostForm(const http::Request& req) {
-  PostForm form;
+Check readPostForm(const http::Request& req, PostForm& form) {
+  if (Check refused = checkText(req, {"title", "body", "link_url", "slug", "tags",
+                                      "removed_attach_urls"})) {
+    return refused;
+  }
+  const std::optional<int64_t> board_id = formOptionalID(req, "board_id");
+  if (!board_id) return refusalOf(req, 400, "api.s297", "board");
   form.title = trimSpace(req.FormValue("title"));
   form.body = readBody(req);
   form.post_type = req.FormValue("post_type") == "link" ? "link" : "text";
   form.link_url = trimSpace(req.FormValue("link_url"));
   form.slug = req.FormValue("slug");
   form.tags = req.FormValue("tags");
-  form.board_id = readInt64(req, "board_id");
+  form.board_id = *board_id;
   form.removed_attach_ids = req.FormValue("removed_attach_ids");
   form.removed_attach_urls = req.FormValue("removed_attach_urls");
-  return form;
+  return std::nullopt;
 }
 
 Check checkTitleAndBody(const http::Request& req, const PostForm& form) {

@@ -3,6 +3,7 @@
 // request, reading the post form, and the content checks of new and edited posts.
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,14 @@ struct WriteGuard {
 SessionPtr guardMemberWrite(App& app, http::Request& req, http::Response& res,
                             const WriteGuard& guard);
 
+// Longest post body, and comment, in characters.
+inline constexpr size_t kBodyMaxChars = 150000;
+
 // A body as every check and the stored row see it: trimmed, expiring attachment addresses
 // made durable.
 std::string readBody(const http::Request& req);
-// A form value read as a decimal integer; 0 when it does not parse.
-int64_t readInt64(const http::Request& req, std::string_view name);
+// 400 naming the first of `fields` that is not valid UTF-8.
+Check checkText(const http::Request& req, std::initializer_list<std::string_view> fields);
 
 struct PostForm {
   std::string title;
@@ -51,11 +55,13 @@ struct PostForm {
   std::string link_url;   // empty for a text post once checked
   std::string slug;
   std::string tags;
-  int64_t board_id = 0;
+  int64_t board_id = 0;  // 0: none given
   std::string removed_attach_ids;
   std::string removed_attach_urls;
 };
-PostForm readPostForm(const http::Request& req);
+// Reads the post form into `form`; refuses text that is not valid UTF-8 and a board id that is
+// neither blank, "0" nor a valid id.
+Check readPostForm(const http::Request& req, PostForm& form);
 
 // Title 4..200 characters, body at most 150000 characters and 30000 of content.
 Check checkTitleAndBody(const http::Request& req, const PostForm& form);

@@ -29,21 +29,21 @@ bool cookieSaysRecent(const http::Request& req, const std::string& name, int64_t
   return seen && *seen > 0 && now_sec - *seen < kPostViewWindowSeconds;
 }
 
-bool recentlyCounted(Database& db, int64_t post_id, const std::string& viewer_key,
-                     int64_t now_sec) {
-  auto last = db.GetOnePrepared(
-      "SELECT last_view_at FROM nb_post_view_dedup WHERE post_id=? AND viewer_key=?",
-      {post_id, viewer_key});
-  return last && !last->is_null() && now_sec - AsInt64(*last) < kPostViewWindowSeconds;
+// One statement decides and records the view: a new row, or a row whose last counted view is
+// at least the window old, takes the new time (1 or 2 rows affected); a recent row is left as
+// it is (0 rows). Simultaneous views of one viewer therefore count once.
+Result<bool> claimView(Database& db, int64_t post_id, const std::string& viewer_key,
+                       int64_t now_sec) {
+  auto affected = db.UpdatePrepared(
+      "INSERT INTO nb_post_view_dedup (post_id, viewer_key, last_view_at) VALUES (?, ?, ?) "
+      "ON DUPLICATE KEY UPDATE last_view_at = IF(last_view_at <= ?, ?, last_view_at)",
+      {post_id, viewer_key, now_sec, now_sec - kPostViewWindowSeconds, now_sec});
+  if (!affected) return affected.error();
+  return *affected > 0;
 }
 
-int64_t countView(Database& db, int64_t post_id, const std::string& viewer_key, int64_t now_sec,
-                  int64_t shown) {
-  // Write failures are not fatal: the count below is re-read or estimated.
-  (void)db.ExecSQL(
-      "INSERT INTO nb_post_view_dedup (post_id, viewer_key, last_view_at) VALUES (?, ?, ?) "
-      "ON DUPLICATE KEY UPDATE last_view_at=VALUES(last_view_at)",
-      {post_id, viewer_key, now_sec});
+int64_t countView(Database& db, int64_t post_id, int64_t shown) {
+  // A failed increment is not fatal: the count below is re-read or estimated.
   (void)db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1",
                    {post_id});
   auto count = db.GetOnePrepared("SELECT view_count FROM nb_posts WHERE id=?", {post_id});
@@ -106,13 +106,11 @@ int64_t recordPostView(App& app, http::Response& res, const http::Request& req, 
     return shown;
   }
 
-  if (recentlyCounted(*db, post_id, viewer_key, now_sec)) {
-    setPostViewCookie(app, res, cookie_name, now_sec);
-    return shown;
-  }
-  const int64_t counted = countView(*db, post_id, viewer_key, now_sec, shown);
+  const Result<bool> claimed = claimView(*db, post_id, viewer_key, now_sec);
   setPostViewCookie(app, res, cookie_name, now_sec);
-  return counted;
+  // A failed claim counts nothing: counting without the de-duplication row would count again.
+  if (!claimed || !*claimed) return shown;
+  return countView(*db, post_id, shown);
 }
 
 }  // namespace nb

@@ -1,7 +1,11 @@
 // Board moderators act on reports: remove the content or reject the report.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "accounts/moderation/moderation.h"
+#include "posts/deletion/deletion.h"
 #include "tests/src/posts/stickies/forum_fixture.h"
 
 namespace nb::forum_test {
@@ -64,6 +68,44 @@ TEST_F(ReportActionTest, RemovingAPostHidesItClearsPinsAndTellsTheAuthor) {
   EXPECT_EQ(notices(author_, kRemovedTitle), 1);
   EXPECT_EQ(AsString(one("SELECT ref_url FROM nb_notices")), "/");
   EXPECT_EQ(notices(reporter_, kRejectedTitle), 0);
+}
+
+// Whoever put a post in the trash is recorded; its author may take back only their own doing.
+TEST_F(ReportActionTest, AuthorsRestoreOnlyWhatTheyTrashed) {
+  const int64_t own = addPost(board_, author_);
+  const int64_t by_moderator = addPost(board_, author_);
+  const int64_t by_report = addPost(board_, author_);
+  const int64_t by_console = addPost(board_, author_);
+  const int64_t report_id = addReport(reporter_, "post", by_report);
+  ASSERT_EQ(softDeleteOwnPosts(*app_, author_, {own}), 1);
+  ASSERT_TRUE(trashPost(*app_, by_moderator, TrashedBy::kModerator));
+  ASSERT_TRUE(trashPost(*app_, by_console, TrashedBy::kConsole));
+  ASSERT_TRUE(report(report_id, "remove").ok());
+  const std::vector<std::pair<int64_t, std::string>> trashed = {
+      {own, "author"}, {by_moderator, "moderator"}, {by_report, "report"},
+      {by_console, "console"}};
+  for (const auto& [id, by] : trashed) {
+    EXPECT_EQ(AsString(one("SELECT trashed_by FROM nb_posts WHERE status = 0 AND id = " +
+                            std::to_string(id))),
+              by);
+  }
+
+  EXPECT_EQ(restoreOwnPosts(*app_, author_, {own, by_moderator, by_report, by_console}), 1);
+  for (const auto& [id, by] : trashed) {
+    EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(id)),
+              by == "author" ? 1 : 0)
+        << by;
+  }
+  EXPECT_EQ(AsInt64(reportRow(report_id)["status"]), 1);  // the report stays handled
+
+  // A trash action of another kind on a trashed post changes nothing, and one on a live post
+  // records its own kind.
+  EXPECT_FALSE(trashPost(*app_, by_moderator, TrashedBy::kConsole));
+  EXPECT_EQ(AsString(one("SELECT trashed_by FROM nb_posts WHERE id = " +
+                          std::to_string(by_moderator))),
+            "moderator");
+  ASSERT_TRUE(trashPost(*app_, own, TrashedBy::kConsole));
+  EXPECT_EQ(restoreOwnPosts(*app_, author_, {own}), 0);
 }
 
 TEST_F(ReportActionTest, RemovingAComment) {

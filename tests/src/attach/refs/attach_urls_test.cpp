@@ -42,7 +42,7 @@ TEST(CountMarkdownImages, CountsDistinctImageAddresses) {
   for (const Case& c : cases) EXPECT_EQ(CountMarkdownImages(c.body), c.count) << c.body;
 }
 
-TEST(ParseInt64CSV, KeepsDistinctPositiveIntegersInOrder) {
+TEST(ParseInt64CSV, KeepsDistinctIdsInOrder) {
   struct Case {
     std::string text;
     std::vector<int64_t> ids;
@@ -53,7 +53,7 @@ TEST(ParseInt64CSV, KeepsDistinctPositiveIntegersInOrder) {
       {" 3 , 3,word,-1,0, 7 ", {3, 7}},
       {"5,,4,5", {5, 4}},
       {"1.5,2x,99999999999999999999,9", {9}},
-      {"9223372036854775807", {9223372036854775807}},
+      {"2147483647,2147483648,9223372036854775807,+4", {2147483647}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseInt64CSV(c.text), c.ids) << c.text;
 }

@@ -344,6 +344,22 @@ TEST_F(OldSchemaTest, UpgradeRepairsAndFillsTheOldRows) {
   EXPECT_EQ(text("SELECT name FROM nb_categories WHERE slug = 'general'"), "General");
 }
 
+TEST_F(OldSchemaTest, PostsTrashedBeforeTheUpgradeGetTheirLikelyOrigin) {
+  exec("INSERT INTO nb_posts (id, title, status) VALUES (3, 'removed', 0), (4, 'own', 0), "
+       "(5, 'hidden', 0), (6, 'batch', 0)");
+  exec("INSERT INTO nb_reports (reporter_id, target_type, target_id, status) VALUES "
+       "(3, 'post', 3, 1), (3, 'post', 4, 2), (3, 'comment', 5, 1)");
+  exec("CREATE TABLE nb_mod_logs (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+       "action varchar(64) NOT NULL DEFAULT '', target_type varchar(32) NOT NULL DEFAULT '', "
+       "target_id bigint NOT NULL DEFAULT 0) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  exec("INSERT INTO nb_mod_logs (action, target_type, target_id) VALUES "
+       "('post_hide', 'post', 5), ('feed_batch_delete', 'post', 6), ('post_hide', 'comment', 4)");
+  EnsureSchema();
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id, ':', trashed_by ORDER BY id) FROM nb_posts"),
+            "1:,2:,3:report,4:author,5:console,6:moderator");
+  EXPECT_EQ(setting("posts_trashed_by_backfill"), "1");
+}
+
 TEST_F(OldSchemaTest, VardleBuildSeedsChineseTextsAndKeepsFactoryRows) {
   schema_detail::runSchemaUpgrade(db(), /*vardle=*/true);
   EXPECT_EQ(text("SELECT GROUP_CONCAT(title ORDER BY sort_order) FROM nb_nav_items"),

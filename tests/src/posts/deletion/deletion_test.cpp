@@ -31,9 +31,10 @@ http::Request formRequest(const http::Values& form, const std::string& query = "
   return req;
 }
 
-TEST(ParseIDList, ReadsDistinctPositiveIdsInOrder) {
+TEST(ParseIDList, ReadsDistinctIdsThatFitTheColumnInOrder) {
   EXPECT_EQ(parseIDList(formRequest({{"ids", {"3, 3,word,-1,0, 5"}}})), (Ids{3, 5}));
-  EXPECT_EQ(parseIDList(formRequest({{"ids", {"9223372036854775808,+4,7"}}})), (Ids{4, 7}));
+  EXPECT_EQ(parseIDList(formRequest({{"ids", {"9223372036854775808,2147483648,+4,2147483647"}}})),
+            (Ids{2147483647}));
   EXPECT_TRUE(parseIDList(formRequest({})).empty());
   // Repeated fields count only when the first is blank.
   EXPECT_EQ(parseIDList(formRequest({{"ids", {" ", "8", "9,8"}}})), (Ids{8, 9}));
@@ -166,15 +167,15 @@ TEST_F(DeletionTest, TrashingAPostRunsTheAttachmentHook) {
 
 TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
   const int64_t scheduled = addPost(alice_, 2);
-  const int64_t hidden_by_moderator = addPost(alice_, 0);
-  const int64_t theirs = addPost(bob_, 0);
+  const int64_t theirs = addPost(bob_);
   ASSERT_EQ(softDeleteOwnPosts(*app_, alice_, {scheduled}), 1);
-  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled, hidden_by_moderator, theirs}), 2);
+  ASSERT_EQ(softDeleteOwnPosts(*app_, bob_, {theirs}), 1);
+  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled, theirs}), 1);
   Row row = post(scheduled);
   EXPECT_EQ(AsInt64(Col(row, "status")), 1);
   EXPECT_EQ(AsInt64(Col(row, "publish_at")), 0);
   EXPECT_EQ(AsInt64(Col(row, "created_at")), 100);
-  EXPECT_EQ(AsInt64(Col(post(hidden_by_moderator), "status")), 1);
+  EXPECT_EQ(AsString(Col(row, "trashed_by")), "");
   EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 0);
   EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled}), 0);  // already live
 }

@@ -39,6 +39,23 @@ TEST(ScrubInlineStyle, DropsColoursAndScriptableDeclarations) {
   for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
 }
 
+TEST(ScrubInlineStyle, DropsPlacementSoABodyCannotCoverThePage) {
+  const std::vector<StyleCase> cases = {
+      {"position: fixed; top: 0; left: 0; width: 100vw; height: 100vh",
+       "top: 0; left: 0; width: 100vw; height: 100vh"},
+      {"POSITION:absolute;Z-Index:2147483647;margin:0", "margin:0"},
+      {" position : sticky ", ""},
+      {"z-index: 9", ""},
+      {"position: relative; display: flex; float: left; text-align: center",
+       "display: flex; float: left; text-align: center"},
+      // Names that only contain the words stay.
+      {"background-position: center; list-style-position: inside",
+       "background-position: center; list-style-position: inside"},
+      {"font-family: \"position: fixed\"", "font-family: \"position: fixed\""},
+  };
+  for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
+}
+
 TEST(IsSafeURL, JudgesTheSchemeAsABrowserReadsIt) {
   for (const char* safe :
        {"", "#top", "/t/1", "t/1?a=b:c", "//x.org/a", "https://x.org", "HTTP://x.org", "ftp://x",

@@ -81,6 +81,22 @@ TEST_F(CommentTest, RefusedComments) {
   EXPECT_EQ(AsInt64(one("SELECT COUNT(*) FROM nb_comments")), 1);
 }
 
+TEST_F(CommentTest, CommentsHaveThePostBodyLimit) {
+  // Characters, not bytes: 150000 two-byte letters pass, one more is refused before anything
+  // is stored.
+  const std::string letter = "\xC3\xA9";
+  std::string body;
+  for (int i = 0; i < 150000; ++i) body += letter;
+  ASSERT_TRUE(comment(bob_session_, body).ok());
+
+  Reply refused = comment(bob_session_, body + letter);
+  EXPECT_EQ(refused.code(), 400);
+  EXPECT_EQ(refused.message(), en("api.t111"));
+  EXPECT_EQ(AsInt64(one("SELECT COUNT(*) FROM nb_comments")), 1);
+  EXPECT_EQ(AsInt64(one("SELECT comment_count FROM nb_posts")), 1);
+  EXPECT_EQ(noticeCount(), 1);
+}
+
 TEST_F(CommentTest, TooManyImagesAreRefusedWithoutField) {
   std::string body;
   for (int i = 0; i < 6; ++i) body += "![i](/img" + std::to_string(i) + ".png) ";

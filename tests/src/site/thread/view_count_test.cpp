@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/src/site/thread/thread_fixture.h"
 
@@ -61,6 +64,30 @@ TEST_F(ViewCountTest, CountsOncePerViewerPerHalfHour) {
   clock_ = 1'700'000'000 + 1800;
   EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ - 1800)).shown, 2);
   EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ + 5000)).shown, 2);
+  EXPECT_EQ(stored(), 2);
+}
+
+TEST_F(ViewCountTest, SimultaneousViewsOfOneViewerCountOnce) {
+  const std::string reader = signIn(addUser("reader"), "reader");
+  auto burst = [&] {
+    constexpr int kViews = 20;
+    std::latch start(kViews);
+    std::vector<std::thread> views;
+    for (int i = 0; i < kViews; ++i) {
+      views.emplace_back([&] {
+        start.arrive_and_wait();
+        visit(reader);
+      });
+    }
+    for (std::thread& view : views) view.join();
+  };
+  burst();
+  EXPECT_EQ(stored(), 1);
+  clock_ += 1799;
+  burst();
+  EXPECT_EQ(stored(), 1);
+  clock_ += 1;  // the window since the counted view has run out
+  burst();
   EXPECT_EQ(stored(), 2);
 }
 
