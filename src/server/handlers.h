@@ -3,6 +3,7 @@
 // the handlers whose areas are not built yet, which answer the way an unknown path does (see
 // pending.cpp); each moves to its own area when that is built.
 #include "accounts/member/member.h"
+#include "attach/api/attach_api.h"  // routeAttachAPI, ServeAttach, ServeDownload
 #include "accounts/moderation/moderation.h"
 #include "core/app/app.h"
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
@@ -32,11 +33,6 @@ NB_HANDLER(serveSiteLogo);
 NB_HANDLER(ServeFavicon);
 NB_HANDLER(handleAdRedirect);
 NB_HANDLER(routeAdminFaviconAPI);
-
-// Attachments
-NB_HANDLER(ServeAttach);
-NB_HANDLER(ServeDownload);
-NB_HANDLER(routeAttachAPI);
 
 // Accounts and sign-in
 NB_HANDLER(handleOAuthStart);

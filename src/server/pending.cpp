@@ -12,13 +12,10 @@ namespace nb {
 NB_PENDING_PAGE(serveSiteLogo)
 NB_PENDING_PAGE(ServeFavicon)
 NB_PENDING_PAGE(handleAdRedirect)
-NB_PENDING_PAGE(ServeAttach)
-NB_PENDING_PAGE(ServeDownload)
 NB_PENDING_PAGE(handleOAuthStart)
 NB_PENDING_PAGE(handleOAuthCallback)
 
 NB_PENDING_API(routeAdminFaviconAPI)
-NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(handleAPIUserOAuthStatus)
 NB_PENDING_API(handleAPIUserOAuthUnlink)
 NB_PENDING_API(apiPostQualityCheck)
