@@ -315,6 +315,15 @@ TEST_F(MemberJourney, AnImageFollowsItsPostIntoTheTrash) {
   // The member's list shows both; the post goes to the trash and the picture with it.
   Value list = answer(alice.get("/api/v1/attach/list"));
   EXPECT_EQ(list["data"].value("total", 0), 2);
+  HttpResult centre = alice.get("/user/attachments");
+  EXPECT_EQ(centre.status, 200);
+  EXPECT_NE(centre.body.find("notes.pdf"), std::string::npos);
+  const std::string doc_key = doc["data"].value("attach_key", "");
+  EXPECT_NE(centre.body.find("attach_key=" + doc_key), std::string::npos);
+  Value removed = alice.api("/api/v1/attach/delete", {{"attach_key", doc_key}});
+  EXPECT_TRUE(succeeded(removed)) << removed.dump();
+  EXPECT_EQ(errorCode(alice.api("/api/v1/attach/delete", {{"attach_key", doc_key}})), 404);
+  EXPECT_EQ(guest.get(doc["data"].value("download_url", "")).status, 404);
   Value deleted = alice.api("/api/v1/post/delete", {{"id", pid}});
   ASSERT_TRUE(succeeded(deleted)) << deleted.dump();
   EXPECT_EQ(count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(attach_id)), 0);
