@@ -3,6 +3,7 @@
 // the handlers whose areas are not built yet, which answer the way an unknown path does (see
 // pending.cpp); each moves to its own area when that is built.
 #include "accounts/member/member.h"
+#include "attach/api/attach_api.h"  // routeAttachAPI, ServeAttach, ServeDownload
 #include "accounts/moderation/moderation.h"
 #include "accounts/oauth/oauth.h"
 #include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
@@ -35,10 +36,6 @@ NB_HANDLER(ServeFavicon);
 NB_HANDLER(handleAdRedirect);
 NB_HANDLER(routeAdminFaviconAPI);
 
-// Attachments
-NB_HANDLER(ServeAttach);
-NB_HANDLER(ServeDownload);
-NB_HANDLER(routeAttachAPI);
 
 // Posts, discussion and ranking
 NB_HANDLER(apiPostQualityCheck);

@@ -11,11 +11,8 @@ namespace nb {
 
 NB_PENDING_PAGE(serveSiteLogo)
 NB_PENDING_PAGE(handleAdRedirect)
-NB_PENDING_PAGE(ServeAttach)
-NB_PENDING_PAGE(ServeDownload)
 
 NB_PENDING_API(routeAdminFaviconAPI)
-NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(apiPostQualityCheck)
 NB_PENDING_API(routeDistAPI)
 

@@ -7,9 +7,13 @@
 #include "accounts/auth/auth.h"
 #include "accounts/captcha/captcha.h"
 #include "admin/audit/audit_log.h"
+#include "attach/purge/purge.h"
+#include "attach/refs/attach_refs.h"
+#include "attach/store/driver.h"
 #include "core/app/app.h"
 #include "core/config/config.h"
 #include "core/db/database.h"
+#include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/schema/migrations.h"
@@ -92,11 +96,16 @@ int runServer(int argc, char** argv) {
 
   auto app = NewApp(config::Get());
   if (!app) fatalf("初始化失败: {}", app.error().message());
+  if (config::Installed()) ensurePostImageCountBackfill();
+  attachdrv::SetSettingGetter(GetSetting);
+  attachdrv::InitBuiltin();
 
   // Declared after the App, so the tasks are stopped and joined before it goes away.
   std::vector<std::unique_ptr<BackgroundTask>> background_tasks;
   if (config::Installed()) {
     // Background workers of an installed site join here as their areas are built.
+    FailStaleAttachPurgeJobs(**app);
+    background_tasks.push_back(StartAttachOrphanGC(**app));
     background_tasks.push_back(StartStickyExpireWorker(**app));
     background_tasks.push_back(StartScheduledPublishWorker(**app));
     background_tasks.push_back(StartHotRefreshWorker(**app));

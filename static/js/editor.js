@@ -118,6 +118,67 @@
       .then(function () { button.disabled = false; });
   }
 
+  // The upload control: the file goes to the attachment API and its Markdown is inserted into
+  // the body at the cursor.
+  function attachMarkdown(data) {
+    var name = (data.filename || "file").replace(/[\[\]]/g, "");
+    if (data.kind === "image") return "![" + name + "](" + data.public_url + ")";
+    if (data.kind === "file" && data.download_url) return "[" + name + "](" + data.download_url + ")";
+    return "[" + name + "](" + data.public_url + ")";
+  }
+
+  function insertAtCursor(area, text) {
+    var start = area.selectionStart || 0;
+    var end = area.selectionEnd || 0;
+    var before = area.value.slice(0, start);
+    var gap = before && !/\n$/.test(before) ? "\n" : "";
+    area.value = before + gap + text + "\n" + area.value.slice(end);
+    area.selectionStart = area.selectionEnd = (before + gap + text + "\n").length;
+    area.focus();
+  }
+
+  function setupUpload(form) {
+    var input = form.querySelector("[data-attach-upload]");
+    var status = form.querySelector("[data-attach-status]");
+    if (!input) return;
+    fetch("/api/v1/attach/config", { credentials: "same-origin" })
+      .then(function (res) { return res.json(); })
+      .then(function (body) {
+        var cfg = body && body.data;
+        if (!cfg || !cfg.enabled || cfg.protocol !== "whole") {
+          form.querySelector("[data-attach-box]").hidden = true;
+          return;
+        }
+        input.accept = [cfg.accept_image, cfg.accept_file, cfg.accept_media]
+          .filter(function (list) { return !!list; }).join(",");
+      })
+      .catch(function () {});
+    input.addEventListener("change", function () {
+      var file = input.files && input.files[0];
+      if (!file) return;
+      var data = new FormData();
+      data.append("file", file, file.name);
+      status.textContent = t("js.attach_uploading");
+      fetch("/api/v1/attach/upload", {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "X-CSRF-Token": csrfToken() },
+        body: data
+      })
+        .then(function (res) { return res.json(); })
+        .then(function (body) {
+          if (!body.success || !body.data) {
+            status.textContent = body.message || t("js.attach_failed");
+            return;
+          }
+          status.textContent = body.message || "";
+          insertAtCursor(form.elements.body, attachMarkdown(body.data));
+        })
+        .catch(function () { status.textContent = t("js.attach_failed"); })
+        .then(function () { input.value = ""; });
+    });
+  }
+
   document.addEventListener("DOMContentLoaded", function () {
     var form = document.querySelector("[data-editor-form]");
     if (form) {
@@ -126,6 +187,7 @@
         radio.addEventListener("change", function () { syncPostType(form); });
       });
       loadCaptcha(form);
+      setupUpload(form);
       var refresh = form.querySelector("[data-captcha-refresh]");
       if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
       var quality = form.querySelector("[data-quality-check]");

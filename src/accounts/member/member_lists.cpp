@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "accounts/names/names.h"
+#include "attach/store/attach_rows.h"
 
 namespace nb::detail {
 namespace {
@@ -90,12 +91,14 @@ Rows memberFavorites(int64_t user_id) {
 }
 
 Rows memberAttachments(int64_t user_id) {
-  return rowsOrEmpty(
+  Rows rows = rowsOrEmpty(
       "SELECT a.*, (SELECT COUNT(*) FROM nb_attachment_refs r WHERE r.attach_id = a.id) "
       "AS ref_count FROM nb_attachments a WHERE a.user_id = ? AND a.status = 1 "
       "ORDER BY a.id DESC LIMIT " +
           std::to_string(kWideListLimit),
       {user_id});
+  decorateAdminAttachRows(rows);
+  return rows;
 }
 
 Rows memberSubscriptions(int64_t user_id) {

@@ -28,29 +28,6 @@ std::string stableStoreAddress(std::string_view address) {
   return cutAtQuery(t);
 }
 
-// Cleans a slash-separated absolute path: "." and empty segments dropped, ".." pops.
-std::string cleanAbsolutePath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t stop = path.find('/', start);
-    if (stop == std::string_view::npos) stop = path.size();
-    std::string_view segment = path.substr(start, stop - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = stop + 1;
-  }
-  std::string out;
-  for (std::string_view segment : segments) {
-    out += '/';
-    out += segment;
-  }
-  return out.empty() ? "/" : out;
-}
-
 // The path part of an absolute address ("scheme://host/path"), or the text when it has none.
 std::string pathOfAddress(std::string_view address) {
   size_t scheme_end = address.find("://");
@@ -105,23 +82,6 @@ std::optional<int64_t> resolvePath(Database& db, std::string_view raw_path) {
 }
 
 }  // namespace
-
-int64_t parseDownloadID(std::string_view href) {
-  static const RE2 pattern(R"re((?i)^/download/(\d+)(?:/[^?]*)?$)re");
-  std::string path = cutAtQuery(trim(href));
-  std::string digits;
-  if (!RE2::FullMatch(path, pattern, &digits)) return 0;
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return id;
-}
-
-std::string NormalizeRequestPath(std::string_view path) {
-  std::string p = cutAtQuery(trim(path));
-  if (!p.empty() && p.front() == '/') p.erase(0, 1);
-  return cleanAbsolutePath("/" + p);
-}
 
 std::string ParseQuarnelStableKey(std::string_view address) {
   std::string t = cutAtQuery(trim(htmlUnescapeBasic(address)));

@@ -38,6 +38,20 @@ void SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
 void onPostSoftDeleted(App& app, int64_t post_id);
 void onCommentSoftDeleted(App& app, int64_t comment_id, int64_t post_id);
 
+// Attachments used only by the given trashed posts (and their comments), plus those their
+// trashing moved to the trash: what a purge of those posts may delete for good.
+std::vector<int64_t> collectAttachIDsForPostPurge(App& app, const std::vector<int64_t>& post_ids);
+
+// A restore target given as a member id or user name: the active member's id and name.
+struct ActiveUser {
+  int64_t id = 0;
+  std::string username;
+};
+Result<ActiveUser> resolveActiveUserID(std::string_view who);
+
+// Once per site: fills image_count of every post from its body, then sets the marker.
+void ensurePostImageCountBackfill();
+
 // Durable attachment address -> freshly signed address, for the post editor.
 Value buildRemoteSignedMap(std::string_view body);
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "attach/store/attach_rows.h"
+#include "attach/store/local_driver.h"
 #include "core/db/database.h"
 
 namespace nb::detail {
@@ -21,11 +23,8 @@ std::vector<std::string> splitAttachURLList(std::string_view text);
 // The id of the live attachment an address leads to, or 0.
 int64_t resolveAttachIDByURL(Database& db, std::string_view address);
 
-// "/download/<id>[/name]" (letter case ignored, query cut) -> id; anything else 0.
-int64_t parseDownloadID(std::string_view href);
-
-// One leading "/", query cut, "." ".." and doubled slashes resolved.
-std::string NormalizeRequestPath(std::string_view path);
+using ::nb::parseDownloadID;
+using ::nb::attachdrv::NormalizeRequestPath;
 
 // The key of a stable remote-host path "/attach/qn/<key>" (absolute or relative), or "".
 std::string ParseQuarnelStableKey(std::string_view address);
@@ -37,7 +36,15 @@ struct Placeholders {
 };
 Placeholders int64Placeholders(const std::vector<int64_t>& ids);
 
-// Moves each live attachment that no reference names any more to the trash, recording the post.
-void softDeleteUnreferencedAttaches(Database& db, const std::vector<int64_t>& ids, int64_t post_id);
+// An attachment a trashed post tree used, with the authors of the content that used it.
+struct AttachUse {
+  int64_t attach_id = 0;
+  std::vector<int64_t> authors;
+};
+
+// Moves each live attachment owned by one of its users' authors that no reference names any
+// more to the trash, recording the post.
+void softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
+                                    int64_t post_id);
 
 }  // namespace nb::detail

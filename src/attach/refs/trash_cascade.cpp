@@ -1,6 +1,7 @@
 // When a post or comment goes to the trash, its references go, and attachments that nothing
 // uses any more follow it into the attachment trash.
 #include <algorithm>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -19,22 +20,41 @@ void appendDistinct(std::vector<int64_t>& ids, const Rows& rows) {
   }
 }
 
+// Each referenced attachment with the authors of the content that referenced it.
+void appendUses(std::vector<detail::AttachUse>& uses, const Rows& rows) {
+  for (const Row& row : rows) {
+    const int64_t id = AsInt64(Col(row, "attach_id"));
+    const int64_t author = AsInt64(Col(row, "author_id"));
+    if (id <= 0) continue;
+    auto found = std::find_if(uses.begin(), uses.end(),
+                              [id](const detail::AttachUse& u) { return u.attach_id == id; });
+    if (found == uses.end()) {
+      uses.push_back({id, {author}});
+    } else if (std::find(found->authors.begin(), found->authors.end(), author) ==
+               found->authors.end()) {
+      found->authors.push_back(author);
+    }
+  }
+}
+
+const char* const kPostRefsSQL =
+    "SELECT r.attach_id, p.user_id AS author_id FROM nb_attachment_refs r "
+    "JOIN nb_posts p ON p.id = r.target_id WHERE r.target_type = 'post' AND r.target_id = ? "
+    "ORDER BY r.id";
+const char* const kCommentRefsOfPostSQL =
+    "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r JOIN nb_comments c "
+    "ON r.target_type = 'comment' AND r.target_id = c.id WHERE c.post_id = ? ORDER BY r.id";
+
 // The attachments the post and every comment of it (whatever its status) reference.
-Result<std::vector<int64_t>> attachIDsReferencedByPostTree(Database& db, int64_t post_id) {
-  auto of_post = db.GetAllPrepared(
-      "SELECT attach_id FROM nb_attachment_refs WHERE target_type = 'post' AND target_id = ? "
-      "ORDER BY id",
-      {post_id});
+Result<std::vector<detail::AttachUse>> usesOfPostTree(Database& db, int64_t post_id) {
+  auto of_post = db.GetAllPrepared(kPostRefsSQL, {post_id});
   if (!of_post) return of_post.error();
-  auto of_comments = db.GetAllPrepared(
-      "SELECT r.attach_id FROM nb_attachment_refs r JOIN nb_comments c "
-      "ON r.target_type = 'comment' AND r.target_id = c.id WHERE c.post_id = ? ORDER BY r.id",
-      {post_id});
+  auto of_comments = db.GetAllPrepared(kCommentRefsOfPostSQL, {post_id});
   if (!of_comments) return of_comments.error();
-  std::vector<int64_t> ids;
-  appendDistinct(ids, *of_post);
-  appendDistinct(ids, *of_comments);
-  return ids;
+  std::vector<detail::AttachUse> uses;
+  appendUses(uses, *of_post);
+  appendUses(uses, *of_comments);
+  return uses;
 }
 
 void deleteRefsForPostTree(Database& db, int64_t post_id) {
@@ -55,22 +75,44 @@ int64_t postIDOfComment(Database& db, int64_t comment_id) {
   return value ? AsInt64(*value) : 0;
 }
 
+// True when every reference of the attachment is the post or one of the comment ids.
+bool attachExclusiveToPostTree(Database& db, int64_t attach_id, int64_t post_id,
+                               const std::unordered_set<int64_t>& comment_ids) {
+  auto refs = db.GetAllPrepared(
+      "SELECT target_type, target_id FROM nb_attachment_refs WHERE attach_id = ?", {attach_id});
+  if (!refs) return false;
+  for (const Row& ref : *refs) {
+    const std::string type = AsString(Col(ref, "target_type"));
+    const int64_t target = AsInt64(Col(ref, "target_id"));
+    if (type == "post" && target == post_id) continue;
+    if (type == "comment" && comment_ids.contains(target)) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
 
-// Count and move are one statement, so a reference saved meanwhile keeps the attachment live.
-void softDeleteUnreferencedAttaches(Database& db, const std::vector<int64_t>& ids,
+// Moves each live attachment to the trash when it belongs to one of the authors whose content
+// used it and no reference names it any more. The owner test, the reference test and the move
+// are one statement, so a reference saved meanwhile keeps the attachment live.
+void softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
                                     int64_t post_id) {
   const int64_t at = now();
-  for (int64_t id : ids) {
-    if (id <= 0) continue;
+  for (const AttachUse& use : uses) {
+    if (use.attach_id <= 0 || use.authors.empty()) continue;
+    Placeholders owners = int64Placeholders(use.authors);
+    Args args{at, post_id, at, use.attach_id};
+    args.insert(args.end(), owners.args.begin(), owners.args.end());
+    args.push_back(use.attach_id);
     auto done = db.UpdatePrepared(
         "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ?, updated_at = ? "
-        "WHERE id = ? AND status = 1 AND NOT EXISTS "
+        "WHERE id = ? AND status = 1 AND user_id IN (" + owners.marks + ") AND NOT EXISTS "
         "(SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
-        {at, post_id, at, id, id});
-    if (!done) logf("attach refs: trash {}: {}", id, done.error().message());
+        args);
+    if (!done) logf("attach refs: trash {}: {}", use.attach_id, done.error().message());
   }
 }
 
@@ -79,29 +121,30 @@ void softDeleteUnreferencedAttaches(Database& db, const std::vector<int64_t>& id
 void onPostSoftDeleted(App& /*app*/, int64_t post_id) {
   auto db = DB();
   if (!db || post_id < 1) return;
-  auto ids = attachIDsReferencedByPostTree(*db, post_id);
-  if (!ids) {
+  auto uses = usesOfPostTree(*db, post_id);
+  if (!uses) {
     // Without the list nothing can be judged unused; the references stay as they are.
-    logf("attach refs: read refs of post {}: {}", post_id, ids.error().message());
+    logf("attach refs: read refs of post {}: {}", post_id, uses.error().message());
     return;
   }
   deleteRefsForPostTree(*db, post_id);
-  detail::softDeleteUnreferencedAttaches(*db, *ids, post_id);
+  detail::softDeleteUnreferencedAttaches(*db, *uses, post_id);
 }
 
 void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
   auto db = DB();
   if (!db || comment_id < 1) return;
   auto rows = db->GetAllPrepared(
-      "SELECT attach_id FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id = ? "
-      "ORDER BY id",
+      "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r "
+      "JOIN nb_comments c ON c.id = r.target_id WHERE r.target_type = 'comment' AND "
+      "r.target_id = ? ORDER BY r.id",
       {comment_id});
   if (!rows) {
     logf("attach refs: read refs of comment {}: {}", comment_id, rows.error().message());
     return;
   }
-  std::vector<int64_t> ids;
-  appendDistinct(ids, *rows);
+  std::vector<detail::AttachUse> uses;
+  appendUses(uses, *rows);
   auto dropped = db->DeletePrepared(
       "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id = ?",
       {comment_id});
@@ -109,7 +152,38 @@ void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
     logf("attach refs: drop comment {} refs: {}", comment_id, dropped.error().message());
   }
   if (post_id < 1) post_id = postIDOfComment(*db, comment_id);
-  detail::softDeleteUnreferencedAttaches(*db, ids, post_id);
+  detail::softDeleteUnreferencedAttaches(*db, uses, post_id);
+}
+
+std::vector<int64_t> collectAttachIDsForPostPurge(App& /*app*/, const std::vector<int64_t>& post_ids) {
+  std::vector<int64_t> out;
+  auto db = DB();
+  if (!db) return out;
+  auto add = [&out](int64_t id) {
+    if (id > 0 && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  for (int64_t post_id : post_ids) {
+    if (post_id <= 0) continue;
+    auto uses = usesOfPostTree(*db, post_id);
+    auto comments = db->GetAllPrepared("SELECT id FROM nb_comments WHERE post_id = ?", {post_id});
+    if (uses && comments) {
+      std::unordered_set<int64_t> comment_ids;
+      for (const Row& row : *comments) comment_ids.insert(AsInt64(Col(row, "id")));
+      for (const detail::AttachUse& use : *uses) {
+        if (attachExclusiveToPostTree(*db, use.attach_id, post_id, comment_ids)) add(use.attach_id);
+      }
+    }
+    auto trashed = db->GetAllPrepared(
+        "SELECT id AS attach_id FROM nb_attachments WHERE status = 0 AND trash_post_id = ? "
+        "ORDER BY id",
+        {post_id});
+    if (trashed) {
+      std::vector<int64_t> ids;
+      appendDistinct(ids, *trashed);
+      for (int64_t id : ids) add(id);
+    }
+  }
+  return out;
 }
 
 }  // namespace nb

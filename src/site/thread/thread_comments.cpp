@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "attach/enrich/enrich.h"
 #include "posts/render/body.h"
 #include "site/thread/body_headings.h"
 
@@ -31,17 +32,17 @@ Rows loadThreadComments(int64_t post_id) {
   return rows ? std::move(*rows) : Rows{};
 }
 
-Rows decorateComments(App&, Rows comments, int64_t post_author_id, int64_t board_id) {
+Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id) {
   const std::unordered_set<int64_t> moderators = boardModerators(board_id);
   for (Row& comment : comments) {
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    // Remote-image healing and attachment enrichment are not part of this build yet: the
-    // stored body is shown as it is, sanitised.
+    // Remote-image healing is not part of this build: the stored body is shown as it is.
     const std::string body = AsString(Col(comment, "body"));
     comment["body"] = body;
-    comment["body_html"] = demoteBodyHeadings(RenderBody(body));
+    comment["body_html"] = demoteBodyHeadings(
+        enrichAttachHTMLScoped(app, RenderBody(body), "comment", AsInt64(Col(comment, "id"))));
   }
   return comments;
 }

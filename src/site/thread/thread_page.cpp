@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attach/enrich/enrich.h"
 #include "accounts/names/names.h"
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
@@ -222,8 +223,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   Value tag_list = Value::array();
   for (const Row& tag : tags) tag_list.push_back(tag);
   data["PostTags"] = std::move(tag_list);
-  // Attachment enrichment is not part of this build yet: the sanitised rendering is shown.
-  data["BodyHTML"] = demoteBodyHeadings(RenderBody(body));
+  data["BodyHTML"] = demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id));
   data["Comments"] = std::move(comments);
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);

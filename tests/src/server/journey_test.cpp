@@ -240,5 +240,97 @@ TEST_F(MemberJourney, BannedMemberIsSignedOutAndRefused) {
   EXPECT_TRUE(carol.cookie("nb_user_sid").empty());
 }
 
+// Attachments through the real server: upload, use in a post, serve to a guest, download,
+// and stop serving once the post goes to the trash.
+TEST_F(MemberJourney, AnImageFollowsItsPostIntoTheTrash) {
+  Browser alice(port_);
+  const int64_t alice_id = registerMember(alice, "alice_a", "alice-pass-1");
+  ASSERT_GT(alice_id, 0);
+  std::string png = std::string("\x89PNG\r\n\x1A\n", 8);
+  png.resize(5000, 'p');
+  auto answer = [](const HttpResult& res) { return Value::parse(res.body, nullptr, false); };
+
+  // Refusals come before anything is stored or counted.
+  EXPECT_EQ(errorCode(answer(alice.upload("/api/v1/attach/upload", "file", "a.png", png, false))),
+            403);
+  EXPECT_EQ(errorCode(answer(alice.upload("/api/v1/attach/upload", "other", "a.png", png))), 400);
+  Value html = answer(alice.upload("/api/v1/attach/upload", "file", "x.jpg",
+                                   "<html><script>alert(1)</script></html>"));
+  EXPECT_EQ(errorCode(html), 400);
+  EXPECT_EQ(html.value("message", ""), "不是允许的图片格式");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+  Value config = answer(alice.get("/api/v1/attach/config"));
+  EXPECT_EQ(config["data"].value("protocol", ""), "whole");
+  EXPECT_EQ(config["data"].value("enabled", false), true);
+
+  Value uploaded = answer(alice.upload("/api/v1/attach/upload", "file", "Sunset.png", png));
+  ASSERT_TRUE(succeeded(uploaded)) << uploaded.dump();
+  const std::string url = uploaded["data"].value("public_url", "");
+  const int64_t attach_id = uploaded["data"].value("id", int64_t{0});
+  EXPECT_EQ(uploaded["data"].value("kind", ""), "image");
+  ASSERT_TRUE(url.rfind("/attach/", 0) == 0) << url;
+  // The same bytes again answer the same row.
+  Value again = answer(alice.upload("/api/v1/attach/upload", "file", "Sunset.png", png));
+  EXPECT_EQ(again["data"].value("id", int64_t{0}), attach_id);
+
+  Value created = alice.api("/api/v1/post", {{"title", "A picture post"},
+                                             {"body", "Look at this: ![Sunset](" + url + ")"},
+                                             {"board_id", "1"},
+                                             {"post_type", "text"}});
+  ASSERT_TRUE(succeeded(created)) << created.dump();
+  const std::string pid = std::to_string(created["data"].value("id", int64_t{0}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " +
+                  std::to_string(attach_id)),
+            1);
+
+  Browser guest(port_);
+  HttpResult thread = guest.get("/topic/" + pid);
+  if (thread.status == 301) thread = guest.get(thread.header("Location"));
+  EXPECT_EQ(thread.status, 200);
+  EXPECT_NE(thread.body.find("data-src=\"" + url + "\""), std::string::npos);
+  EXPECT_NE(thread.body.find("title=\"Sunset.png\""), std::string::npos);
+  HttpResult image = guest.get(url);
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.header("Content-Type"), "image/png");
+  EXPECT_EQ(image.body, png);
+  HttpResult part = guest.request("GET", url, {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, png.substr(0, 10));
+  HttpResult download = guest.get("/download/" + std::to_string(attach_id));
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.header("Content-Disposition").rfind("attachment;", 0), 0u);
+  EXPECT_EQ(download.body, png);
+  EXPECT_EQ(count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(attach_id)),
+            1);
+  EXPECT_EQ(guest.get("/attach/2025/01/01/" + std::string(32, 'f') + ".png").status, 404);
+
+  // A document is never shown inline: its public path sends the browser to the download.
+  std::string pdf = "%PDF-1.4 minimal";
+  Value doc = answer(alice.upload("/api/v1/attach/upload", "file", "notes.pdf", pdf));
+  ASSERT_TRUE(succeeded(doc)) << doc.dump();
+  HttpResult doc_inline = guest.get(doc["data"].value("public_url", ""));
+  EXPECT_EQ(doc_inline.status, 302);
+  EXPECT_EQ(doc_inline.header("Location"), doc["data"].value("download_url", ""));
+
+  // The member's list shows both; the post goes to the trash and the picture with it.
+  Value list = answer(alice.get("/api/v1/attach/list"));
+  EXPECT_EQ(list["data"].value("total", 0), 2);
+  HttpResult centre = alice.get("/user/attachments");
+  EXPECT_EQ(centre.status, 200);
+  EXPECT_NE(centre.body.find("notes.pdf"), std::string::npos);
+  const std::string doc_key = doc["data"].value("attach_key", "");
+  EXPECT_NE(centre.body.find("attach_key=" + doc_key), std::string::npos);
+  Value removed = alice.api("/api/v1/attach/delete", {{"attach_key", doc_key}});
+  EXPECT_TRUE(succeeded(removed)) << removed.dump();
+  EXPECT_EQ(errorCode(alice.api("/api/v1/attach/delete", {{"attach_key", doc_key}})), 404);
+  EXPECT_EQ(guest.get(doc["data"].value("download_url", "")).status, 404);
+  Value deleted = alice.api("/api/v1/post/delete", {{"id", pid}});
+  ASSERT_TRUE(succeeded(deleted)) << deleted.dump();
+  EXPECT_EQ(count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(attach_id)), 0);
+  EXPECT_EQ(guest.get(url).status, 404);
+  EXPECT_EQ(guest.get("/download/" + std::to_string(attach_id)).status, 404);
+  EXPECT_EQ(alice.get(url).status, 404);
+}
+
 }  // namespace
 }  // namespace nb::journey

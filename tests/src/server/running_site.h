@@ -69,6 +69,22 @@ class Browser {
     return parsed.is_discarded() ? Value() : parsed;
   }
 
+  // A multipart upload of one file part (and the CSRF header when the token is known).
+  HttpResult upload(const std::string& path, const std::string& field, const std::string& filename,
+                    const std::string& bytes, bool with_csrf = true) {
+    const std::string boundary = "nbjourneyboundary7f3a";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+                       "\"; filename=\"" + filename +
+                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
+                       "\r\n--" + boundary + "--\r\n";
+    HeaderList headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    if (with_csrf && !csrf_.empty()) headers.emplace_back("X-CSRF-Token", csrf_);
+    return send("POST", path, headers, body);
+  }
+  HttpResult request(const std::string& method, const std::string& path, HeaderList headers = {}) {
+    return send(method, path, std::move(headers), "");
+  }
+
   // The session probe; remembers the CSRF token it hands out.
   Value session() {
     HttpResult res = get("/api/v1/session");

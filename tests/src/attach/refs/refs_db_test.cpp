@@ -156,6 +156,65 @@ TEST_F(RefsTest, TrashingACommentLooksUpItsPost) {
   EXPECT_EQ(refsOf(also_other), (RefSet{{"comment", other}}));
 }
 
+TEST_F(RefsTest, TrashingMovesOnlyTheAuthorsOwnAttachments) {
+  const int64_t post_of_1 = addPost(1);
+  const int64_t post_of_2 = addPost(2);
+  const int64_t shared = addAttach(1, "shared.png");   // member 1's, used by both posts
+  const int64_t foreign = addAttach(3, "foreign.png");  // member 3's, used only by member 1
+  SyncAttachmentRefs("post", post_of_1, "![s](/attach/shared.png) ![f](/attach/foreign.png)");
+  SyncAttachmentRefs("post", post_of_2, "![s](/attach/shared.png)");
+
+  onPostSoftDeleted(*app_, post_of_2);  // member 1's image, still used by member 1's post
+  EXPECT_EQ(stateOf(shared), kLive);
+  onPostSoftDeleted(*app_, post_of_1);
+  EXPECT_EQ(stateOf(shared), (Live{0, post_of_1}));
+  EXPECT_EQ(stateOf(foreign), kLive);  // not the author's: it stays, only its reference goes
+  EXPECT_TRUE(refsOf(foreign).empty());
+}
+
+TEST_F(RefsTest, PurgeCollectsAttachmentsExclusiveToThePosts) {
+  const int64_t post = addPost(1);
+  const int64_t other_post = addPost(1);
+  const int64_t comment = addComment(post, 2);
+  const int64_t elsewhere = addComment(other_post, 2);
+  const int64_t only_here = addAttach(1, "only.png");
+  const int64_t in_comment = addAttach(2, "comment.png");
+  const int64_t shared = addAttach(2, "shared.png");
+  const int64_t trashed_by_post = addAttach(1, "earlier.png", 0);
+  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(post) +
+                        " WHERE id = " + std::to_string(trashed_by_post)));
+  SyncAttachmentRefs("post", post, "![o](/attach/only.png)");
+  SyncAttachmentRefs("comment", comment, "![c](/attach/comment.png) ![s](/attach/shared.png)");
+  SyncAttachmentRefs("comment", elsewhere, "![s](/attach/shared.png)");
+  EXPECT_EQ(collectAttachIDsForPostPurge(*app_, {post, 0}),
+            (std::vector<int64_t>{only_here, in_comment, trashed_by_post}));
+}
+
+TEST_F(RefsTest, RestoreTargetsAndImageCountBackfill) {
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_users (id, username, display_name, profile_slug, status) "
+                        "VALUES (42, 'dora', 'Dora', 'dora', 1), (43, 'ed', 'Ed', 'ed', 0)"));
+  EXPECT_EQ(resolveActiveUserID("42")->username, "dora");
+  EXPECT_EQ(resolveActiveUserID("0042")->id, 42);
+  EXPECT_EQ(resolveActiveUserID(" dora ")->id, 42);
+  EXPECT_EQ(resolveActiveUserID("").error().message(), "请指定目标用户");
+  EXPECT_EQ(resolveActiveUserID("nobody").error().message(), "用户不存在");
+  EXPECT_EQ(resolveActiveUserID("43").error().message(), "用户已停用，无法恢复到该账号");
+
+  const int64_t post = addPost(1);
+  ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET body = '![a](/a.png) <img src=\"/a.png\"> "
+                        "![b](/b.png)', image_count = 0 WHERE id = " + std::to_string(post)));
+  ensurePostImageCountBackfill();
+  auto count = db_.Query("SELECT image_count FROM nb_posts WHERE id = " + std::to_string(post));
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(AsInt64(Col((*count)[0], "image_count")), 2);
+  EXPECT_EQ(GetSetting("post_image_count_bf_v1", ""), "1");
+  // Once marked, it never runs again.
+  ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET image_count = 9"));
+  ensurePostImageCountBackfill();
+  count = db_.Query("SELECT image_count FROM nb_posts WHERE id = " + std::to_string(post));
+  EXPECT_EQ(AsInt64(Col((*count)[0], "image_count")), 9);
+}
+
 TEST_F(RefsTest, ImageLimits) {
   const std::string five = "![1](/1) ![2](/2) ![3](/3) ![4](/4) ![5](/5)";
   const std::string six = five + " <img src=/6>";

@@ -1,0 +1,136 @@
+// /attach/ and /download/: stored files of active rows the viewer may see. Only content that
+// is an image by its bytes is shown inline; everything else is sent as a download.
+#include "attach/api/attach_api.h"
+#include "attach/store/attach_rows.h"
+#include "attach/store/content_check.h"
+#include "attach/store/local_driver.h"
+#include "core/web/download.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+
+namespace nb {
+namespace {
+
+void answerNotFound(http::Response& res) {
+  res.file.reset();
+  res.headers.remove("Content-Disposition");
+  res.headers.remove("Cache-Control");
+  res.headers.remove("Content-Range");
+  res.text(404, "404 page not found");
+}
+
+bool methodAllowed(const http::Request& req, http::Response& res) {
+  if (req.method == "GET" || req.method == "HEAD") return true;
+  res.text(405, "method");
+  return false;
+}
+
+std::optional<Row> activeRowByPath(Database& db, const std::string& path) {
+  const std::string without_slash = path.substr(1);
+  const std::string under_root = "attachments/" + path.substr(std::string("/attach/").size());
+  auto row = db.GetRowPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND (public_url = ? OR storage_path = ? OR "
+      "storage_path = ?) ORDER BY id",
+      {path, without_slash, under_root});
+  if (!row || !row->has_value()) return std::nullopt;
+  return **row;
+}
+
+std::optional<Row> activeRowByID(Database& db, int64_t id) {
+  auto row = db.GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
+  if (!row || !row->has_value()) return std::nullopt;
+  return **row;
+}
+
+attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
+  if (attachdrv::DriverPtr driver = attachdrv::Get(record.Driver)) return driver;
+  return std::make_shared<attachdrv::LocalDriver>();
+}
+
+// Types a browser could run as a page or script never go out under their own name.
+std::string downloadContentType(const std::string& mime) {
+  std::string m = toLower(mime);
+  if (m.empty() || m.find("html") != std::string::npos || m.find("xml") != std::string::npos ||
+      m.find("svg") != std::string::npos || m.find("javascript") != std::string::npos) {
+    return "application/octet-stream";
+  }
+  return mime;
+}
+
+std::string downloadName(const attachdrv::AttachRecord& record) {
+  std::string name = trim(record.Filename);
+  if (name.empty()) {
+    std::string url = trim(record.PublicURL);
+    name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
+  }
+  if (name.empty() || name == "." || name == "/") return "download";
+  return name;
+}
+
+void countDownload(Database& db, int64_t id) {
+  auto done = db.UpdatePrepared("UPDATE nb_attachments SET downloads = downloads + 1 WHERE id = ?",
+                                {id});
+  if (!done) logf("attach: count download {}: {}", id, done.error().message());
+}
+
+}  // namespace
+
+std::string mimeFromPath(std::string_view path) {
+  size_t dot = path.rfind('.');
+  return attachdrv::MimeFromExt(dot == std::string_view::npos ? "" : path.substr(dot));
+}
+
+void ServeAttach(App& app, http::Request& req, http::Response& res) {
+  if (!methodAllowed(req, res)) return;
+  const std::string path = attachdrv::NormalizeRequestPath(req.path);
+  const std::string root = attachdrv::LocalRoot();
+  auto db = DB();
+  if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
+  std::optional<Row> row = activeRowByPath(*db, path);
+  if (!row || !canViewLocalAttach(app, req, &*row)) return answerNotFound(res);
+  const attachdrv::AttachRecord record = rowToAttachRecord(*row);
+  if (!isAttachImageRow(*row)) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
+
+  // Inline only when the stored bytes themselves are an image.
+  std::string head;
+  std::string disk = attachdrv::ResolveLocalDiskPath(&record);
+  if (disk.empty() || attachdrv::checkStoredFile(disk, &head)) return answerNotFound(res);
+  auto sniffed = attachdrv::DetectImageMime(head, "image");
+  if (!sniffed) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
+  res.setHeader("Content-Type", sniffed->mime);
+  if (driverOf(record)->ServeLocal(res, req, record)) answerNotFound(res);
+}
+
+void ServeDownload(App& app, http::Request& req, http::Response& res) {
+  if (!methodAllowed(req, res)) return;
+  const int64_t id = parseDownloadID(req.path);
+  auto db = DB();
+  std::optional<Row> row = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
+  if (!row || !canViewLocalAttach(app, req, &*row)) return answerNotFound(res);
+  const attachdrv::AttachRecord record = rowToAttachRecord(*row);
+  attachdrv::DriverPtr driver = driverOf(record);
+  const bool counts = req.method == "GET";
+
+  if (driver->Name() == "local") {
+    res.setHeader("Content-Disposition", ContentDispositionAttachment(downloadName(record)));
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Cache-Control", "private, no-store");
+    res.setHeader("Content-Type", downloadContentType(record.Mime));
+    if (driver->ServeLocal(res, req, record)) return answerNotFound(res);
+    if (counts && (res.status == 200 || res.status == 206 || res.status == 304)) {
+      countDownload(*db, record.ID);
+    }
+    return;
+  }
+  // The object-store and image-host drivers are not configured in this build: their
+  // addresses cannot be signed, so nothing is redirected for them.
+  const std::string name = driver->Name();
+  if (name == "r2" || name == "quarnel") return answerNotFound(res);
+  std::string target = trim(record.PublicURL);
+  if (target.empty()) target = driver->PublicURL(&record);
+  if (!target.starts_with("http://") && !target.starts_with("https://")) return answerNotFound(res);
+  if (counts) countDownload(*db, record.ID);
+  res.redirect(target, 302);
+}
+
+}  // namespace nb

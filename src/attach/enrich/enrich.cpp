@@ -1,0 +1,218 @@
+// Enrichment of rendered bodies.
+#include "attach/enrich/enrich.h"
+
+#include <re2/re2.h>
+
+#include <functional>
+#include <vector>
+
+#include "attach/store/attach_rows.h"
+#include "attach/store/driver.h"
+#include "core/web/download.h"
+#include "core/web/text.h"
+#include "posts/render/body.h"
+#include "posts/sanitize/sanitize.h"
+
+namespace nb {
+namespace {
+
+constexpr std::string_view kPlaceholder =
+    "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+const RE2& downloadLinkPattern() {
+  static const RE2 re(
+      R"re((?is)<a\b([^>]*?)\bhref\s*=\s*["'](/download/\d+(?:/[^"'?\s]*)?)["']([^>]*)>(.*?)</a>)re");
+  return re;
+}
+const RE2& attachLinkPattern() {
+  static const RE2 re(
+      R"re((?is)<a\b([^>]*?)\bhref\s*=\s*["'](/attach/[^"'?\s]+)["']([^>]*)>(.*?)</a>)re");
+  return re;
+}
+const RE2& imageTagPattern() {
+  static const RE2 re(R"re((?is)<img\b([^>]*?)>)re");
+  return re;
+}
+const RE2& sourcePattern() {
+  static const RE2 re(R"re((?i)\bsrc\s*=\s*["']([^"']+)["'])re");
+  return re;
+}
+const RE2& altPattern() {
+  static const RE2 re(R"re((?i)\balt\s*=\s*["']([^"']*)["'])re");
+  return re;
+}
+
+using Groups = std::vector<std::string_view>;
+
+// Replaces every match, left to right, by what `rewrite` makes of its groups (0 = whole).
+std::string replaceEach(std::string_view text, const RE2& re,
+                        const std::function<std::string(const Groups&)>& rewrite) {
+  const int n = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> found(n);
+  std::string out;
+  size_t pos = 0;
+  while (pos <= text.size() &&
+         re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
+                  found.data(), n)) {
+    const size_t start = static_cast<size_t>(found[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    Groups groups;
+    for (const auto& g : found) groups.emplace_back(g.data() ? std::string_view(g.data(), g.size()) : "");
+    out += rewrite(groups);
+    pos = start + found[0].size();
+    if (found[0].empty()) {
+      if (pos < text.size()) out += text[pos];
+      ++pos;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<Row> activeRowByID(int64_t id) {
+  auto db = DB();
+  if (!db || id <= 0) return std::nullopt;
+  auto row = db->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
+  if (!row || !row->has_value()) return std::nullopt;
+  return **row;
+}
+
+std::string extOf(const Row& row, const std::string& name) {
+  std::string ext = attachdrv::NormalizeExt(AsString(Col(row, "ext")));
+  if (!ext.empty()) return ext;
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : attachdrv::NormalizeExt(name.substr(dot));
+}
+
+std::string rewriteDownloadLink(const Groups& g) {
+  const std::string href = htmlUnescapeBasic(g[2]);
+  std::optional<Row> row = activeRowByID(parseDownloadID(href));
+  if (!row) return std::string(g[0]);
+  if (!isAttachMediaRow(*row)) return renderFileCardHTML(*row, href);
+  std::string source = AsString(Col(*row, "public_url"));
+  return renderMediaPlayerHTML(*row, source.empty() ? href : source);
+}
+
+std::string rewriteAttachLink(const Groups& g) {
+  if (g[1].find("nb-file-card") != std::string_view::npos ||
+      g[1].find("nb-media") != std::string_view::npos ||
+      g[3].find("nb-file-card") != std::string_view::npos ||
+      g[3].find("nb-media") != std::string_view::npos) {
+    return std::string(g[0]);
+  }
+  const std::string href = htmlUnescapeBasic(g[2]);
+  std::optional<Row> row = lookupAttachByURL(href);
+  if (!row || isAttachImageRow(*row)) return std::string(g[0]);
+  if (isAttachMediaRow(*row)) return renderMediaPlayerHTML(*row, href);
+  return renderFileCardHTML(
+      *row, AttachDownloadURL(AsInt64(Col(*row, "id")), AsString(Col(*row, "filename"))));
+}
+
+}  // namespace
+
+std::string fileTypeIconClass(std::string_view ext) {
+  const std::string e = attachdrv::NormalizeExt(ext);
+  if (e == ".pdf") return "bxs-file-pdf";
+  if (e == ".doc" || e == ".docx") return "bxs-file-doc";
+  if (e == ".txt" || e == ".md") return "bxs-file-txt";
+  if (e == ".zip" || e == ".rar" || e == ".7z") return "bxs-file-archive";
+  if (e == ".xls" || e == ".xlsx" || e == ".ppt" || e == ".pptx" || e == ".csv") return "bxs-file";
+  return "bx-file";
+}
+
+std::optional<Row> lookupAttachByURL(std::string_view address) {
+  std::string a = trim(address);
+  auto db = DB();
+  if (a.empty() || !db) return std::nullopt;
+  a = a.substr(0, a.find('?'));
+  const std::string without_slash = a.starts_with("/") ? a.substr(1) : a;
+  const std::string under_root =
+      "attachments/" + (a.starts_with("/attach/") ? a.substr(8) : a);
+  auto row = db->GetRowPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND (public_url = ? OR thumb_url = ? OR "
+      "storage_path = ? OR storage_path = ?) ORDER BY id",
+      {a, a, without_slash, under_root});
+  if (!row || !row->has_value()) return std::nullopt;
+  return **row;
+}
+
+std::string renderFileCardHTML(const Row& row, std::string_view given_href) {
+  std::string name = trim(AsString(Col(row, "filename")));
+  if (name.empty()) name = "附件";
+  const std::string ext = extOf(row, name);
+  const int64_t id = AsInt64(Col(row, "id"));
+  std::string href(given_href);
+  if (href.empty()) href = AttachDownloadURL(id, name);
+  const std::string meta = htmlEscape(FormatBytes(AsInt64(Col(row, "bytes")))) + " · 下载 " +
+                           std::to_string(AsInt64(Col(row, "downloads"))) + " 次";
+  return "<a class=\"nb-file-card\" href=\"" + htmlEscape(href) + "\" title=\"" + htmlEscape(name) +
+         "\" data-attach-id=\"" + std::to_string(id) +
+         "\" rel=\"nofollow ugc\"><span class=\"nb-file-card-icon\" aria-hidden=\"true\"><i "
+         "class=\"bx " + fileTypeIconClass(ext) +
+         "\"></i></span><span class=\"nb-file-card-body\"><span class=\"nb-file-card-name\">" +
+         htmlEscape(name) + "</span><span class=\"nb-file-card-meta\">" + meta +
+         "</span></span><span class=\"nb-file-card-action\" aria-hidden=\"true\"><i class=\"bx "
+         "bx-download\"></i></span></a>";
+}
+
+std::string renderMediaPlayerHTML(const Row& row, std::string_view given_source) {
+  std::string source = trim(given_source);
+  if (source.empty()) source = AsString(Col(row, "public_url"));
+  std::string accepted = NormalizeMediaSrc(source);
+  if (accepted.empty()) return "";
+  std::string name = trim(AsString(Col(row, "filename")));
+  if (name.empty()) name = "媒体";
+  const std::string ext = extOf(row, name);
+  const bool audio =
+      attachdrv::IsAudioExt(ext) || toLower(AsString(Col(row, "mime"))).starts_with("audio/");
+  const std::string kind = audio ? "audio" : "video";
+  return "<div class=\"nb-media-player nb-media-player--" + kind + "\" data-attach-id=\"" +
+         std::to_string(AsInt64(Col(row, "id"))) + "\"><" + kind +
+         " controls preload=\"none\" src=\"" + htmlEscape(accepted) + "\" title=\"" +
+         htmlEscape(name) + "\"" + (audio ? "" : " playsinline") + ">您的浏览器不支持播放此" +
+         (audio ? "音频" : "视频") + "。</" + kind + "><div class=\"nb-media-caption\">" +
+         htmlEscape(name) + "</div></div>";
+}
+
+std::string enrichImgTitleAttrs(std::string_view tag) {
+  std::string src;
+  if (!RE2::PartialMatch(tag, sourcePattern(), &src)) return std::string(tag);
+  src = htmlUnescapeBasic(trim(src));
+  if (src.empty() || toLower(src).starts_with("data:")) return std::string(tag);
+  std::string real = htmlAttrValue(tag, "data-src");
+  if (real.empty()) real = src;
+
+  std::string title;
+  if (std::optional<Row> row = lookupAttachByURL(real); row && isAttachImageRow(*row)) {
+    title = trim(AsString(Col(*row, "filename")));
+  }
+  std::string alt;
+  RE2::PartialMatch(tag, altPattern(), &alt);
+  alt = trim(htmlUnescapeBasic(alt));
+  if (title.empty()) title = alt;
+
+  std::string out(tag);
+  if (!title.empty() && title != "image" && title != "图片") {
+    out = setHTMLTagAttr(out, "title", title);
+    if (alt.empty()) out = setHTMLTagAttr(out, "alt", title);
+  }
+  out = setHTMLTagAttr(out, "data-src", real);
+  out = setHTMLTagAttr(out, "data-original", real);
+  out = setHTMLTagAttr(out, "src", kPlaceholder);
+  out = setHTMLTagAttr(out, "decoding", "async");
+  return appendHTMLClass(out, "nb-img-lazy");
+}
+
+std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view /*scope*/,
+                                   int64_t /*scope_id*/) {
+  if (html.empty() || !DB()) return std::string(html);
+  std::string out = replaceEach(html, downloadLinkPattern(), rewriteDownloadLink);
+  out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  out = replaceEach(out, imageTagPattern(),
+                    [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+  // Object-store and image-host addresses would be re-signed here; neither store is
+  // configured in this build, so there is nothing to sign.
+  return out;
+}
+
+}  // namespace nb

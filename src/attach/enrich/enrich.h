@@ -1,0 +1,26 @@
+#pragma once
+// Attachment links and images of a rendered, sanitised body made ready for display: file
+// cards, audio and video players, lazily loaded images titled by their file names. The stored
+// body never changes; this runs on every display.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app/app.h"
+#include "core/db/database.h"
+
+namespace nb {
+
+// scope "post" or "comment" with that id.
+std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
+                                   int64_t scope_id);
+
+std::string renderFileCardHTML(const Row& row, std::string_view href);
+// "" when the source is not a safe media address.
+std::string renderMediaPlayerHTML(const Row& row, std::string_view source);
+std::optional<Row> lookupAttachByURL(std::string_view address);
+std::string fileTypeIconClass(std::string_view ext);
+std::string enrichImgTitleAttrs(std::string_view tag);
+
+}  // namespace nb

@@ -1,0 +1,133 @@
+// The orphan collector: active uploads that no post or comment references, once their grace
+// period has passed. Uploads whose address an announcement, a site page, a member's avatar or
+// a site setting holds count as used and are kept.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "attach/purge/purge.h"
+#include "attach/store/attach_rows.h"
+#include "attach/store/driver.h"
+#include "core/config/config.h"
+#include "core/web/clock.h"
+#include "platform/base/log.h"
+
+namespace nb {
+namespace {
+
+constexpr int kRunLimit = 200;
+constexpr int kMaxPagesScanned = 10;
+
+bool debugOn() {
+  ConfigPtr cfg = config::Get();
+  return cfg && cfg->App.Debug();
+}
+
+// Text of the custom site pages and page overlays kept under cache/.
+std::string cachedPagesText() {
+  namespace fs = std::filesystem;
+  std::string text;
+  auto append = [&text](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text += all.str();
+  };
+  std::error_code ec;
+  if (fs::is_regular_file("cache/site_pages_custom.json", ec)) append("cache/site_pages_custom.json");
+  for (fs::recursive_directory_iterator it("cache/public_pages", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) append(it->path());
+  }
+  return text;
+}
+
+// True when something outside posts and comments holds one of the attachment's addresses;
+// a failed check counts as used.
+bool usedOutsidePosts(Database& db, const Row& row, const std::string& pages_text) {
+  std::vector<std::string> addresses;
+  for (const char* column : {"public_url", "thumb_url"}) {
+    std::string a = AsString(Col(row, column));
+    if (!a.empty()) addresses.push_back(a);
+  }
+  addresses.push_back("/download/" + std::to_string(AsInt64(Col(row, "id"))) );
+  for (const std::string& a : addresses) {
+    if (pages_text.find(a) != std::string::npos) return true;
+    auto used = db.GetOnePrepared(
+        "SELECT (EXISTS (SELECT 1 FROM nb_users WHERE avatar = ?) "
+        "OR EXISTS (SELECT 1 FROM nb_announcements WHERE LOCATE(?, body) > 0) "
+        "OR EXISTS (SELECT 1 FROM nb_pages WHERE LOCATE(?, body) > 0) "
+        "OR EXISTS (SELECT 1 FROM nb_settings WHERE LOCATE(?, v) > 0)) AS used",
+        {a, a, a, a});
+    if (!used || AsInt64(*used) != 0) return true;
+  }
+  return false;
+}
+
+int collect(App& app, Database& db, bool ignore_grace) {
+  const int64_t cutoff = ignore_grace ? now() : now() - attachdrv::OrphanGraceHours() * 3600;
+  const std::string pages_text = cachedPagesText();
+  int removed = 0;
+  int64_t after = 0;
+  for (int page = 0; page < kMaxPagesScanned && removed < kRunLimit; ++page) {
+    auto rows = db.GetAllPrepared(
+        "SELECT a.* FROM nb_attachments a WHERE a.status = 1 AND a.id > ? AND a.created_at < ? "
+        "AND NOT EXISTS (SELECT 1 FROM nb_attachment_refs r WHERE r.attach_id = a.id) "
+        "ORDER BY a.id LIMIT 200",
+        {after, cutoff});
+    if (!rows || rows->empty()) break;
+    for (const Row& row : *rows) {
+      after = AsInt64(Col(row, "id"));
+      if (removed >= kRunLimit || usedOutsidePosts(db, row, pages_text)) continue;
+      purgeAttachRecord(row);
+      ++removed;
+    }
+  }
+  (void)app;
+  return removed;
+}
+
+}  // namespace
+
+int runOrphanGC(App& app, bool ignore_grace) {
+  auto db = DB();
+  if (!db) return 0;
+  if (!tryLockAttachPhysical()) {
+    if (debugOn()) logf("[attach-gc] skipped: physical delete lock busy");
+    return -1;
+  }
+  int removed = 0;
+  try {
+    removed = collect(app, *db, ignore_grace);
+  } catch (const std::exception& e) {
+    logf("[attach-gc] {}", e.what());
+  }
+  if (removed > 0 && debugOn()) {
+    logf("[attach-gc] cleaned {} orphans (ignoreGrace={})", removed, ignore_grace);
+  }
+  unlockAttachPhysical();
+  tryStartNextAttachPurge(app);
+  return removed;
+}
+
+std::unique_ptr<BackgroundTask> StartAttachOrphanGC(App& app) {
+  return std::make_unique<BackgroundTask>([&app](const TaskSleep& sleep) {
+    const auto started = std::chrono::steady_clock::now();
+    if (!sleep(30)) return;
+    runOrphanGC(app, false);
+    for (int64_t tick = 1;; ++tick) {
+      // Ticks count from the start; ticks missed by a long run are dropped.
+      auto due = started + std::chrono::hours(tick);
+      auto now_steady = std::chrono::steady_clock::now();
+      if (due > now_steady) {
+        auto wait = std::chrono::duration_cast<std::chrono::seconds>(due - now_steady).count();
+        if (!sleep(std::max<int64_t>(1, wait))) return;
+      } else {
+        tick = std::chrono::duration_cast<std::chrono::hours>(now_steady - started).count();
+      }
+      runOrphanGC(app, false);
+    }
+  });
+}
+
+}  // namespace nb

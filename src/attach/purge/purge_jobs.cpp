@@ -1,0 +1,362 @@
+// Purge jobs: queued in nb_purge_jobs, run one at a time in the background, in batches.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "attach/purge/purge.h"
+#include "attach/refs/refs_detail.h"
+#include "attach/store/attach_rows.h"
+#include "core/app/json_answer.h"
+#include "core/config/config.h"
+#include "core/i18n/i18n.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/stickies/console_services.h"
+
+namespace nb {
+namespace {
+
+constexpr int kChunkSize = 2000;
+constexpr size_t kBatchSize = 20;
+
+std::mutex flag_mu;
+bool flag_held = false;
+
+std::mutex runtime_mu;
+PurgeRuntime& runtime() {
+  static PurgeRuntime r;
+  return r;
+}
+
+void spawn(std::function<void()> work) {
+  std::function<void(std::function<void()>)> spawner;
+  {
+    std::lock_guard lock(runtime_mu);
+    spawner = runtime().spawn;
+  }
+  if (spawner) return spawner(std::move(work));
+  std::thread(std::move(work)).detach();
+}
+
+void pause(int ms) {
+  std::function<void(int)> pauser;
+  {
+    std::lock_guard lock(runtime_mu);
+    pauser = runtime().pause;
+  }
+  if (pauser) return pauser(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+Result<int64_t> insertJob(Database& db, int64_t admin, const std::string& type, int64_t days,
+                          const std::vector<int64_t>& ids, const std::string& message, int64_t at) {
+  Value payload = {{"days", days}, {"ids", ids}};
+  return db.InsertPrepared(
+      "INSERT INTO nb_purge_jobs (job_type, status, admin_id, payload_json, total, done, success, "
+      "failed, last_error, message, created_at, updated_at) VALUES (?, 'queued', ?, ?, ?, 0, 0, 0, "
+      "'', ?, ?, ?)",
+      {type, admin, payload.dump(), static_cast<int64_t>(ids.size()), message, at, at});
+}
+
+// Inserts one job per chunk; starts a run for the first.
+EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int64_t days,
+                          const std::vector<std::vector<int64_t>>& chunks, size_t sum) {
+  auto db = DB();
+  if (!db) return {0, Error("database not ready")};
+  const int64_t at = now();
+  const size_t n = chunks.size();
+  int64_t first = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string message;
+    if (type == "attach_ids") {
+      message = n == 1 ? "彻底删除附件"
+                       : fmt::format("彻底删除附件（第 {}/{} 批，共 {} 个）", i + 1, n, sum);
+    } else {
+      message = n == 1 ? fmt::format("清理 {} 天前回收站", days)
+                       : fmt::format("清理 {} 天前回收站（第 {}/{} 批）", days, i + 1, n);
+    }
+    auto id = insertJob(*db, admin, type, days, chunks[i], message, at);
+    if (!id) return {first, id.error()};
+    if (first == 0) first = *id;
+    modLog(app, admin, "attach_purge_enqueue", "attach", *id, message);
+  }
+  spawn([&app, first] { runAttachPurgeJob(app, first); });
+  return {first, {}};
+}
+
+bool debugOn() {
+  ConfigPtr cfg = config::Get();
+  return cfg && cfg->App.Debug();
+}
+
+struct Progress {
+  int64_t done = 0, success = 0, failed = 0;
+  std::string last_error;
+};
+
+void writeProgress(Database& db, int64_t job, const Progress& p) {
+  (void)db.UpdatePrepared(
+      "UPDATE nb_purge_jobs SET done = ?, success = ?, failed = ?, last_error = ?, updated_at = ? "
+      "WHERE id = ?",
+      {p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job});
+}
+
+void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
+  detail::Placeholders marks = detail::int64Placeholders(batch);
+  auto rows = db.GetAllPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 0 AND id IN (" + marks.marks + ")", marks.args);
+  for (int64_t id : batch) {
+    const Row* found = nullptr;
+    if (rows) {
+      for (const Row& row : *rows) {
+        if (AsInt64(Col(row, "id")) == id) found = &row;
+      }
+    }
+    if (!found) {
+      ++p.success;  // already purged, restored, or never in the trash
+    } else {
+      try {
+        purgeAttachRecord(*found);
+        ++p.success;
+      } catch (const std::exception& e) {
+        ++p.failed;
+        p.last_error = fmt::format("panic id={}: {}", id, e.what());
+      }
+    }
+    ++p.done;
+  }
+}
+
+void workThroughJob(App& app, Database& db, int64_t job_id) {
+  auto job = db.GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {job_id});
+  if (!job || !job->has_value()) return;
+  const Row& row = **job;
+  const std::string status = AsString(Col(row, "status"));
+  if (status != "queued" && status != "running") return;
+  (void)db.UpdatePrepared("UPDATE nb_purge_jobs SET status = 'running', updated_at = ? WHERE id = ?",
+                          {now(), job_id});
+  std::vector<int64_t> ids;
+  Value payload = Value::parse(AsString(Col(row, "payload_json")), nullptr, false);
+  if (payload.is_object() && payload.contains("ids") && payload["ids"].is_array()) {
+    for (const Value& v : payload["ids"]) {
+      if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+    }
+  }
+  const int64_t total = AsInt64(Col(row, "total"));
+  const int64_t limit = total > 0 ? total : static_cast<int64_t>(ids.size());
+  Progress p;
+  size_t next = 0;
+  while (p.done < limit && next < ids.size()) {
+    std::vector<int64_t> batch;
+    while (batch.size() < kBatchSize && next < ids.size() &&
+           p.done + static_cast<int64_t>(batch.size()) < limit) {
+      batch.push_back(ids[next++]);
+    }
+    purgeBatch(db, batch, p);
+    writeProgress(db, job_id, p);
+    if (next < ids.size() && p.done < limit) pause(300);
+  }
+  const std::string final_status = p.failed > 0 && p.success == 0 ? "failed" : "done";
+  (void)db.UpdatePrepared(
+      "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, last_error = ?, "
+      "updated_at = ? WHERE id = ?",
+      {final_status, p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job_id});
+  const int64_t admin = AsInt64(Col(row, "admin_id"));
+  if (admin > 0) {
+    modLog(app, admin, "attach_purge_done", "attach", job_id,
+           fmt::format("status={} success={} failed={}", final_status, p.success, p.failed));
+  }
+}
+
+}  // namespace
+
+void setPurgeRuntimeForTesting(PurgeRuntime r) {
+  std::lock_guard lock(runtime_mu);
+  runtime() = std::move(r);
+}
+
+bool tryLockAttachPhysical() {
+  std::lock_guard lock(flag_mu);
+  if (flag_held) return false;
+  flag_held = true;
+  return true;
+}
+void unlockAttachPhysical() {
+  std::lock_guard lock(flag_mu);
+  flag_held = false;
+}
+bool attachPhysicalBusy() {
+  std::lock_guard lock(flag_mu);
+  return flag_held;
+}
+
+void FailStaleAttachPurgeJobs(App&) {
+  auto db = DB();
+  if (!db) return;
+  auto changed = db->UpdatePrepared(
+      "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? "
+      "WHERE status = 'running'",
+      {std::string("进程中断，请重新提交清理任务"), now()});
+  if (changed && *changed > 0 && debugOn()) {
+    logf("[attach-purge] marked {} running jobs as failed", *changed);
+  }
+}
+
+int64_t adminHasAttachPurgeJob(int64_t admin_id) {
+  auto db = DB();
+  if (!db || admin_id <= 0) return 0;
+  auto id = db->GetOnePrepared(
+      "SELECT id FROM nb_purge_jobs WHERE admin_id = ? AND status IN ('queued', 'running') "
+      "ORDER BY id",
+      {admin_id});
+  return id ? AsInt64(*id) : 0;
+}
+
+std::vector<std::vector<int64_t>> chunkAttachPurgeIDs(const std::vector<int64_t>& ids, int size) {
+  if (size < 1) size = kChunkSize;
+  std::vector<int64_t> kept;
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : ids) {
+    if (id > 0 && seen.insert(id).second) kept.push_back(id);
+  }
+  std::vector<std::vector<int64_t>> chunks;
+  for (size_t i = 0; i < kept.size(); i += static_cast<size_t>(size)) {
+    chunks.emplace_back(kept.begin() + static_cast<ptrdiff_t>(i),
+                        kept.begin() + static_cast<ptrdiff_t>(std::min(kept.size(), i + size)));
+  }
+  return chunks;
+}
+
+EnqueueResult enqueueAttachIDsPurge(App& app, int64_t admin_id, const std::vector<int64_t>& ids) {
+  if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
+    return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
+  }
+  auto chunks = chunkAttachPurgeIDs(ids, kChunkSize);
+  if (chunks.empty()) return {0, Error("没有可删除的附件")};
+  size_t sum = 0;
+  for (const auto& chunk : chunks) sum += chunk.size();
+  return queueChunks(app, admin_id, "attach_ids", 0, chunks, sum);
+}
+
+EnqueueResult enqueueAttachDaysPurge(App& app, int64_t admin_id, int64_t days) {
+  if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
+    return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
+  }
+  if (days < 1) days = 30;
+  if (days > 3650) days = 3650;
+  auto db = DB();
+  if (!db) return {0, Error("database not ready")};
+  const int64_t cutoff = now() - days * 86400;
+  auto rows = db->GetAllPrepared(
+      "SELECT id FROM nb_attachments WHERE status = 0 AND ((deleted_at > 0 AND deleted_at <= ?) "
+      "OR (deleted_at = 0 AND updated_at <= ?)) ORDER BY id",
+      {cutoff, cutoff});
+  if (!rows) return {0, rows.error()};
+  std::vector<int64_t> ids;
+  for (const Row& row : *rows) ids.push_back(AsInt64(Col(row, "id")));
+  auto chunks = chunkAttachPurgeIDs(ids, kChunkSize);
+  if (chunks.empty()) return {0, Error("没有符合条件的回收站附件")};
+  return queueChunks(app, admin_id, "attach_days", days, chunks, ids.size());
+}
+
+void tryStartNextAttachPurge(App& app) {
+  auto db = DB();
+  if (!db) return;
+  auto running = db->GetOnePrepared("SELECT id FROM nb_purge_jobs WHERE status = 'running'");
+  if (!running || !running->is_null()) return;
+  auto next = db->GetOnePrepared(
+      "SELECT id FROM nb_purge_jobs WHERE status = 'queued' ORDER BY id");
+  const int64_t id = next ? AsInt64(*next) : 0;
+  if (id > 0) spawn([&app, id] { runAttachPurgeJob(app, id); });
+}
+
+void runAttachPurgeJob(App& app, int64_t job_id) {
+  if (!tryLockAttachPhysical()) return;  // the holder starts the queue when it is done
+  try {
+    if (auto db = DB()) workThroughJob(app, *db, job_id);
+  } catch (const std::exception& e) {
+    logf("[attach-purge] job {}: {}", job_id, e.what());
+  }
+  unlockAttachPhysical();
+  tryStartNextAttachPurge(app);
+}
+
+void jsonErrData(http::Response& res, int code, const std::string& message, const Value& data) {
+  res.send(200, "application/json; charset=utf-8",
+           envelopeText(Value{{"success", false}, {"error_code", code}, {"message", message},
+                              {"data", data}}));
+}
+
+void apiAdminAttachPurge(App& app, http::Request& req, http::Response& res, const Session& admin) {
+  const int64_t days = [&] {
+    try {
+      return static_cast<int64_t>(std::stoll(trim(req.FormValue("days"))));
+    } catch (...) {
+      return int64_t{0};
+    }
+  }();
+  std::vector<int64_t> ids = adminBatchIDs(req);
+  EnqueueResult queued = ids.empty() ? enqueueAttachDaysPurge(app, admin.UserID, days)
+                                     : enqueueAttachIDsPurge(app, admin.UserID, ids);
+  if (queued.error) {
+    return jsonErrData(res, queued.job_id < 1 ? 400 : 409, queued.error.message(),
+                       Value{{"job_id", queued.job_id}});
+  }
+  jsonOK(res, Value{{"job_id", queued.job_id}}, TLang(ResolveLanguage(req), "api.t049"));
+}
+
+void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
+                               const Session& admin) {
+  auto asInt = [](const std::string& text) -> int64_t {
+    try {
+      return std::stoll(trim(text));
+    } catch (...) {
+      return 0;
+    }
+  };
+  int64_t job = asInt(req.FormValue("job_id"));
+  if (job < 1) job = asInt(req.queryValue("job_id"));
+  auto db = DB();
+  std::optional<Row> row;
+  if (db) {
+    auto found = job < 1 ? db->GetRowPrepared(
+                               "SELECT * FROM nb_purge_jobs WHERE admin_id = ? AND status IN "
+                               "('queued', 'running') ORDER BY id",
+                               {admin.UserID})
+                         : db->GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {job});
+    if (found && found->has_value()) row = **found;
+  }
+  if (!row) return jsonOK(res, Value{{"active", false}}, TLang(ResolveLanguage(req), "api.t050"));
+  const std::string status = AsString(Col(*row, "status"));
+  const int64_t total = AsInt64(Col(*row, "total"));
+  const int64_t done = AsInt64(Col(*row, "done"));
+  jsonOK(res,
+         Value{{"active", status == "queued" || status == "running"},
+               {"job_id", AsInt64(Col(*row, "id"))},
+               {"job_type", AsString(Col(*row, "job_type"))},
+               {"status", status},
+               {"total", total},
+               {"done", done},
+               {"success", AsInt64(Col(*row, "success"))},
+               {"failed", AsInt64(Col(*row, "failed"))},
+               {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
+               {"last_error", AsString(Col(*row, "last_error"))},
+               {"message", AsString(Col(*row, "message"))},
+               {"busy_lock", attachPhysicalBusy()}},
+         "");
+}
+
+}  // namespace nb

@@ -1,0 +1,224 @@
+// Upload results become rows; rows are described to the browser and move between states.
+#include <cctype>
+#include <ctime>
+
+#include "attach/store/attach_rows.h"
+#include "attach/store/local_driver.h"
+#include "core/web/clock.h"
+#include "core/web/download.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+
+namespace nb {
+namespace {
+
+std::optional<Row> rowByKey(Database& db, const std::string& key) {
+  auto row = db.GetRowPrepared("SELECT id, user_id FROM nb_attachments WHERE attach_key = ?", {key});
+  if (!row || !row->has_value()) return std::nullopt;
+  return **row;
+}
+
+// Refreshes the owner's row with the new upload's addresses and name and makes it active.
+void refreshRow(Database& db, int64_t id, const attachdrv::AttachResult& r) {
+  const int64_t at = now();
+  auto done = db.UpdatePrepared(
+      "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, public_url = ?, "
+      "thumb_url = ?, filename = ?, updated_at = ? WHERE id = ?",
+      {r.PublicURL, r.ThumbURL, r.Filename, at, id});
+  if (!done) logf("attach: refresh row {}: {}", id, done.error().message());
+}
+
+Result<int64_t> insertRow(Database& db, int64_t owner, const std::string& key,
+                          const attachdrv::AttachResult& r) {
+  const int64_t at = now();
+  return db.InsertPrepared(
+      "INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+      "storage_path, public_url, thumb_url, mime, ext, bytes, width, height, sha256, status, "
+      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
+      {owner, r.Driver, key, r.Filename, r.RemoteFileID, r.StoragePath, r.PublicURL, r.ThumbURL,
+       r.Mime, r.Ext, r.Bytes, r.Width, r.Height, r.SHA256, at, at});
+}
+
+// The owner's row under `key`: refreshed when it exists, inserted otherwise. A row of another
+// member under the key answers nullopt-with-no-error via `foreign`.
+Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
+                         const attachdrv::AttachResult& r, bool& foreign) {
+  foreign = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (auto existing = rowByKey(db, key)) {
+      if (AsInt64(Col(*existing, "user_id")) != owner) {
+        foreign = true;
+        return int64_t{0};
+      }
+      const int64_t id = AsInt64(Col(*existing, "id"));
+      refreshRow(db, id, r);
+      return id;
+    }
+    auto inserted = insertRow(db, owner, key, r);
+    if (inserted) return inserted;
+    // Lost a race on the unique key: the winner's row is read on the next round.
+    if (attempt == 1) return inserted.error();
+  }
+  return Error("unreachable");
+}
+
+Value listAddresses(Value& item, const Row& row) {
+  // Local and unconfigured remote drivers show their stored addresses as they are.
+  std::string public_url = AsString(Col(row, "public_url"));
+  std::string thumb = AsString(Col(row, "thumb_url"));
+  item["public_url"] = public_url;
+  item["signed_url"] = public_url;
+  item["thumb_url"] = thumb.empty() ? public_url : thumb;
+  return item;
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string localDate(int64_t at) {
+  if (at <= 0) return "—";
+  std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result) {
+  auto db = DB();
+  if (!db) return Error("database not ready");
+  bool foreign = false;
+  auto id = claimKey(*db, owner_id, result.AttachKey, result, foreign);
+  if (!id || !foreign) return id;
+  // The same content under another member's row: that row stays as it is (its owner, status
+  // and trash state); this member gets a row of his own that names the same stored file.
+  return claimKey(*db, owner_id, result.AttachKey + "-u" + std::to_string(owner_id), result,
+                  foreign);
+}
+
+Value attachPayload(int64_t id, const attachdrv::AttachResult& r) {
+  const std::string kind = attachKind(r.Ext, r.Mime);
+  Value out = Value::object();
+  out["id"] = id;
+  out["attach_key"] = r.AttachKey;
+  out["driver"] = r.Driver;
+  out["filename"] = r.Filename;
+  out["mime"] = r.Mime;
+  out["ext"] = r.Ext;
+  out["bytes"] = r.Bytes;
+  out["remote_file_id"] = r.RemoteFileID;
+  out["public_url"] = r.PublicURL;
+  out["signed_url"] = r.PublicURL;
+  out["thumb_url"] = r.ThumbURL.empty() ? r.PublicURL : r.ThumbURL;
+  out["kind"] = kind;
+  out["downloads"] = 0;
+  out["download_url"] = kind == "file" ? AttachDownloadURL(id, r.Filename) : "";
+  return out;
+}
+
+Value decorateUserAttachListItem(const Row& row) {
+  Value item = row;
+  const std::string kind = attachKind(AsString(Col(row, "ext")), AsString(Col(row, "mime")));
+  item["kind"] = kind;
+  item["is_image"] = kind == "image";
+  item["is_media"] = kind == "media";
+  item["download_url"] =
+      kind == "file" ? AttachDownloadURL(AsInt64(Col(row, "id")), AsString(Col(row, "filename")))
+                     : "";
+  listAddresses(item, row);
+  std::string name = AsString(Col(row, "filename"));
+  item["display_name"] = name.empty() ? AsString(Col(row, "attach_key")) : name;
+  return item;
+}
+
+bool softDeleteAttachFromPost(const Row& row, int64_t post_id) {
+  auto db = DB();
+  const int64_t id = AsInt64(Col(row, "id"));
+  if (!db || id <= 0) return false;
+  const int64_t at = now();
+  auto done = db->UpdatePrepared(
+      "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ?, updated_at = ? "
+      "WHERE id = ? AND status = 1",
+      {at, post_id, at, id});
+  return done && *done > 0;
+}
+
+bool restoreAttachToUser(const Row& row, int64_t new_owner_id) {
+  auto db = DB();
+  const int64_t id = AsInt64(Col(row, "id"));
+  if (!db || id <= 0) return false;
+  const int64_t at = now();
+  Result<int64_t> done = new_owner_id >= 1
+      ? db->UpdatePrepared(
+            "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, "
+            "updated_at = ?, user_id = ? WHERE id = ? AND status = 0",
+            {at, new_owner_id, id})
+      : db->UpdatePrepared(
+            "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, "
+            "updated_at = ? WHERE id = ? AND status = 0",
+            {at, id});
+  return done && *done > 0;
+}
+
+void purgeAttachRecord(const Row& row) {
+  auto db = DB();
+  if (!db) return;
+  const attachdrv::AttachRecord record = rowToAttachRecord(row);
+  attachdrv::DriverPtr driver = attachdrv::Get(record.Driver);
+  if (!driver && toLower(trim(record.Driver)) == "local") {
+    driver = std::make_shared<attachdrv::LocalDriver>();
+  }
+  // Rows go first, so the shared-file check below sees only the rows that remain.
+  auto refs = db->DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
+  if (!refs) logf("attach: purge refs of {}: {}", record.ID, refs.error().message());
+  auto gone = db->DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
+  if (!gone) {
+    logf("attach: purge row {}: {}", record.ID, gone.error().message());
+    return;
+  }
+  if (!driver) return;
+  // Rows of different members (or days) can name one stored file; it stays while one does.
+  auto sharing = db->GetOnePrepared(
+      "SELECT COUNT(*) FROM nb_attachments WHERE driver = ? AND ((storage_path <> '' AND "
+      "storage_path = ?) OR (public_url <> '' AND public_url = ?))",
+      {record.Driver, record.StoragePath, record.PublicURL});
+  if (!sharing || AsInt64(*sharing) > 0) return;
+  attachdrv::CallContext ctx;
+  if (Error err = driver->Delete(ctx, record)) {
+    logf("attach: delete stored object of {}: {}", record.ID, err.message());
+  }
+}
+
+void decorateAdminAttachRows(Rows& rows) {
+  for (Row& row : rows) {
+    std::string ext = toLower(AsString(Col(row, "ext")));
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    const std::string mime = AsString(Col(row, "mime"));
+    const bool image = attachdrv::IsImageExt(ext) || toLower(mime).starts_with("image/");
+    row["is_image"] = image;
+    row["type_label"] = image ? "图片" : "文件";
+    std::string upper = upperAscii(ext);
+    row["type_ext"] = !upper.empty() ? upper : !mime.empty() ? mime : "—";
+    row["size_label"] = FormatBytes(AsInt64(Col(row, "bytes")));
+    row["created_str"] = localDate(AsInt64(Col(row, "created_at")));
+    std::string name = trim(AsString(Col(row, "filename")));
+    if (name.empty()) name = trim(AsString(Col(row, "attach_key")));
+    row["display_name"] = name.empty() ? "未命名" : name;
+    std::string public_url = AsString(Col(row, "public_url"));
+    const std::string key = trim(AsString(Col(row, "attach_key")));
+    if (AsString(Col(row, "driver")) == "quarnel" && !key.empty()) {
+      public_url = "/attach/qn/" + key;
+      row["public_url"] = public_url;
+    }
+    const std::string thumb = AsString(Col(row, "thumb_url"));
+    row["show_thumb"] = image && (!thumb.empty() || !public_url.empty());
+    row["thumb_src"] = image ? (thumb.empty() ? public_url : thumb) : "";
+  }
+}
+
+}  // namespace nb

@@ -1,0 +1,53 @@
+#pragma once
+// Stored attachment rows: conversion to driver records, the download address, the view rule,
+// storing an upload result as a row, the answers that describe a row to the browser, and the
+// row transitions (trash, restore, purge for good).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "attach/store/driver.h"
+#include "core/app/app.h"
+#include "core/db/database.h"
+#include "platform/http/request.h"
+
+namespace nb {
+
+attachdrv::AttachRecord rowToAttachRecord(const Row& row);
+bool isAttachImageRow(const Row& row);
+bool isAttachMediaRow(const Row& row);
+// "image", "media" or "file" from an extension and a content type.
+std::string attachKind(std::string_view ext, std::string_view mime);
+
+// "/download/<id>[/<escaped name>]"; "" for an id below 1.
+std::string AttachDownloadURL(int64_t id, std::string_view filename);
+// "/download/<id>[/name]" (letter case ignored, query cut) -> id; anything else 0.
+int64_t parseDownloadID(std::string_view href);
+
+// Visible when nothing references the attachment or one reference lies in an open board;
+// otherwise only to a signed-in member or administrator. A failed read hides it from guests.
+bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
+
+// Attribute editing on the text of one start tag.
+std::string htmlAttrValue(std::string_view tag, std::string_view name);
+std::string setHTMLTagAttr(std::string_view tag, std::string_view name, std::string_view value);
+std::string appendHTMLClass(std::string_view tag, std::string_view cls);
+
+// Stores an upload result as the owner's active row: the owner's row for the same content is
+// refreshed and reactivated; another member's row for it is never taken over (the owner gets
+// a row of his own for the same stored file). Answers the row id.
+Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result);
+Value attachPayload(int64_t id, const attachdrv::AttachResult& result);
+// A row (with "ref_count") as the member's list shows it.
+Value decorateUserAttachListItem(const Row& row);
+
+bool softDeleteAttachFromPost(const Row& row, int64_t post_id);
+bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
+// Deletes the stored object (unless another row still names the same file), the references
+// and the row. Callers hold the physical-delete flag.
+void purgeAttachRecord(const Row& row);
+
+// The member centre's attachment rows: labels, sizes, dates and thumbnails added in place.
+void decorateAdminAttachRows(Rows& rows);
+
+}  // namespace nb

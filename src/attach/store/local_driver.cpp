@@ -1,0 +1,363 @@
+// The local disk driver: content checks, dated paths, temporary file renamed into place, and
+// serving with ranges from below the root only.
+#include "attach/store/local_driver.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "attach/store/content_check.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/crypto/hash.h"
+
+namespace nb::attachdrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kHeadBytes = 64;
+constexpr size_t kCopyBuffer = 256 * 1024;
+
+std::string cutAtQuery(std::string_view s) { return std::string(s.substr(0, s.find('?'))); }
+
+std::string cleanAbsolutePath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string_view::npos) stop = path.size();
+    std::string_view segment = path.substr(start, stop - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = stop + 1;
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    out += '/';
+    out += segment;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string clean(const std::string& path) {
+  std::string cleaned = fs::path(path).lexically_normal().string();
+  while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
+  return cleaned;
+}
+
+// True when candidate (cleaned) is root or lies below it, both made absolute.
+bool insideRoot(const std::string& candidate, const std::string& root) {
+  std::error_code ec;
+  fs::path abs_root = fs::absolute(root, ec);
+  if (ec) return false;
+  fs::path abs_candidate = fs::absolute(candidate, ec);
+  if (ec) return false;
+  std::string r = clean(abs_root.string());
+  std::string c = clean(abs_candidate.string());
+  return c == r || c.starts_with(r == "/" ? r : r + "/");
+}
+
+const RE2& publicPathPattern() {
+  static const RE2 re(R"re((?i)^/attach/\d{4}/\d{2}/\d{2}/[a-f0-9]{16,64}\.[a-z0-9]+$)re");
+  return re;
+}
+
+std::string todayFolder() {
+  std::time_t t = static_cast<std::time_t>(now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[48];
+  std::snprintf(buf, sizeof(buf), "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return buf;
+}
+
+Error makeFolders(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(ec.message());
+  return {};
+}
+
+// A temporary file next to the target; removed again unless released.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& dir) : path_(dir + "/.upload-XXXXXX") {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::fchmod(fd_, 0644);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!released_) ::unlink(path_.c_str());
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  // Moves the file to target; an existing target (same content) is kept and the copy dropped.
+  bool moveTo(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    released_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool released_ = false;
+};
+
+struct Sha256 {
+  Sha256() : ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view b) { EVP_DigestUpdate(ctx.get(), b.data(), b.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &size);
+    return crypto::hexEncode(std::string_view(reinterpret_cast<char*>(digest), size));
+  }
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx;
+};
+
+// Reads until n bytes or the end.
+Result<std::string> readUpTo(ByteReader& reader, size_t n) {
+  std::string out(n, '\0');
+  size_t have = 0;
+  while (have < n) {
+    auto got = reader.read(out.data() + have, n - have);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    have += *got;
+  }
+  out.resize(have);
+  return out;
+}
+
+std::string relativeToRoot(const std::string& disk_path, const std::string& root) {
+  std::string prefix = root + "/";
+  if (!disk_path.starts_with(prefix)) return "";
+  return disk_path.substr(prefix.size());
+}
+
+}  // namespace
+
+std::string NormalizeRequestPath(std::string_view path) {
+  std::string p = cutAtQuery(trim(path));
+  if (!p.empty() && p.front() == '/') p.erase(0, 1);
+  return cleanAbsolutePath("/" + p);
+}
+
+std::optional<std::string> ValidatePublicPath(std::string_view public_path,
+                                              const std::string& root) {
+  std::string normalized = NormalizeRequestPath(public_path);
+  if (!RE2::FullMatch(normalized, publicPathPattern())) return std::nullopt;
+  std::string rest = normalized.starts_with("/attach/") ? normalized.substr(8) : normalized;
+  std::string candidate = clean(root + "/" + rest);
+  if (!insideRoot(candidate, root) || clean(candidate) == clean(root)) return std::nullopt;
+  return candidate;
+}
+
+Result<LocalPaths> BuildLocalPaths(const std::string& root, const std::string& sha256_hex,
+                                   std::string_view ext) {
+  std::string e = NormalizeExt(ext);
+  if (e.empty()) return Error("扩展名无效");
+  std::string rel = todayFolder() + "/" + sha256_hex.substr(0, 32) + e;
+  return LocalPaths{"/attach/" + rel, root + "/" + rel, sha256_hex, "attachments/" + rel};
+}
+
+Error WriteLocalFile(const std::string& disk_path, std::string_view content) {
+  std::string dir = fs::path(disk_path).parent_path().string();
+  if (Error err = makeFolders(dir)) return err;
+  TempFile temp(dir);
+  if (!temp.ok() || !temp.write(content) || !temp.close() || !temp.moveTo(disk_path)) {
+    return Error(std::strerror(errno));
+  }
+  return {};
+}
+
+Error RemoveLocalFile(const std::string& disk_path) {
+  std::string path = trim(disk_path);
+  if (path.empty()) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error(std::strerror(errno));
+  return {};
+}
+
+std::string ResolveLocalDiskPath(const AttachRecord* record) {
+  if (!record) return "";
+  const std::string root = LocalRoot();
+  std::string storage = trim(record->StoragePath);
+  if (!storage.empty()) {
+    if (storage.starts_with("attachments/")) storage.erase(0, 12);
+    if (storage.starts_with("/attachments/")) storage.erase(0, 13);
+    std::string candidate = clean(root + "/" + storage);
+    if (candidate != clean(root) && insideRoot(candidate, root)) return candidate;
+  }
+  std::string url = trim(record->PublicURL);
+  if (!url.empty()) {
+    if (auto disk = ValidatePublicPath(url, root)) return *disk;
+  }
+  return "";
+}
+
+Error checkStoredFile(const std::string& disk_path, std::string* head) {
+  const std::string root = LocalRoot();
+  std::string rel = relativeToRoot(disk_path, root);
+  if (rel.empty()) return Error("outside the store");
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Error(std::strerror(errno));
+  size_t start = 0;
+  Error failure;
+  while (!failure) {
+    size_t slash = rel.find('/', start);
+    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") {
+      failure = Error("bad path");
+      break;
+    }
+    const bool last = slash == std::string::npos;
+    int flags = O_CLOEXEC | O_NOFOLLOW | (last ? O_RDONLY | O_NONBLOCK : O_PATH | O_DIRECTORY);
+    int next = ::openat(dir, part.c_str(), flags);
+    ::close(dir);
+    dir = next;
+    if (dir < 0) return Error(std::strerror(errno));
+    if (last) {
+      struct stat st {};
+      if (::fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = Error("not a regular file");
+      } else if (head) {
+        head->assign(kHeadBytes, '\0');
+        ssize_t got = ::pread(dir, head->data(), head->size(), 0);
+        head->resize(got > 0 ? static_cast<size_t>(got) : 0);
+      }
+      break;
+    }
+    start = slash + 1;
+  }
+  if (dir >= 0) ::close(dir);
+  return failure;
+}
+
+int64_t LocalDriver::MaxBytes() const {
+  return CapMaxBytes(SettingInt64("local_attach_max_bytes", 8388608));
+}
+
+std::string LocalDriver::PublicURL(const AttachRecord* record) const {
+  return record ? record->PublicURL : "";
+}
+
+Error LocalDriver::Delete(const CallContext&, const AttachRecord& record) {
+  std::string disk = ResolveLocalDiskPath(&record);
+  if (disk.empty()) return {};
+  return RemoveLocalFile(disk);
+}
+
+Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
+                                              const std::string& filename, ByteReader& reader,
+                                              int64_t declared_size) {
+  const int64_t general = MaxBytes();
+  const int64_t media = MediaMaxBytes();
+  const int64_t upper = std::max(general, media);
+  if (declared_size > upper) return Error("文件超过大小限制");
+
+  auto head = readUpTo(reader, kHeadBytes);
+  if (!head) return Error("读取失败");
+  if (head->empty()) return Error("文件超过大小限制或为空");
+
+  const std::string name = SafeOriginalFilename(filename);
+  auto detected = DetectUpload(*head, name, AllowedImageExts(), AllowedFileExts(),
+                               AllowedMediaExts());
+  if (!detected) return detected.error();
+  std::string ext = detected->ext;
+  if (detected->kind == "image" && extOfName(name) == ".jpeg" &&
+      AllowedImageExts().contains(".jpeg")) {
+    ext = ".jpeg";
+  }
+
+  const std::string root = LocalRoot();
+  const std::string day_dir = root + "/" + todayFolder();
+  if (makeFolders(day_dir)) return Error("写入失败");
+  TempFile temp(day_dir);
+  if (!temp.ok()) return Error("写入失败");
+
+  Sha256 hash;
+  int64_t total = 0;
+  std::string buffer = std::move(*head);
+  for (;;) {
+    total += static_cast<int64_t>(buffer.size());
+    if (total > upper) return Error("文件超过大小限制或为空");
+    hash.update(buffer);
+    if (!temp.write(buffer)) return Error("写入失败");
+    buffer.resize(kCopyBuffer);
+    auto got = reader.read(buffer.data(), buffer.size());
+    if (!got) return Error("读取失败");
+    if (*got == 0) break;
+    buffer.resize(*got);
+  }
+  const int64_t limit = detected->kind == "media" ? media : general;
+  if (total > limit) return Error("文件超过大小限制");
+  if (!temp.close()) return Error("写入失败");
+
+  auto paths = BuildLocalPaths(root, hash.hex(), ext);
+  if (!paths) return paths.error();
+  if (!insideRoot(paths->disk_path, root) || !temp.moveTo(paths->disk_path)) {
+    return Error("写入失败");
+  }
+
+  AttachResult result;
+  result.AttachKey = "local_" + paths->sha256.substr(0, 16);
+  result.Driver = "local";
+  result.Filename = name;
+  result.PublicURL = paths->public_url;
+  result.Mime = detected->mime;
+  result.Ext = ext.substr(1);
+  result.Bytes = total;
+  result.StoragePath = paths->storage_path;
+  result.ThumbURL = detected->kind == "image" ? paths->public_url : "";
+  result.SHA256 = paths->sha256;
+  return result;
+}
+
+Error LocalDriver::ServeLocal(http::Response& res, const http::Request& req,
+                              const AttachRecord& record) const {
+  std::string disk = ResolveLocalDiskPath(&record);
+  if (disk.empty()) return Error("file does not exist");
+  if (Error err = checkStoredFile(disk, nullptr)) return err;
+  if (!res.headers.has("Content-Type")) {
+    res.setHeader("Content-Type", record.Mime.empty() ? "application/octet-stream" : record.Mime);
+  }
+  if (!res.headers.has("Content-Disposition") && !res.headers.has("Cache-Control")) {
+    res.setHeader("Cache-Control", "public, max-age=86400");
+  }
+  const std::string root = LocalRoot();
+  http::serveDir(req, res, root, relativeToRoot(disk, root));
+  if (res.status == 404) return Error("file does not exist");
+  return {};
+}
+
+}  // namespace nb::attachdrv

@@ -1,0 +1,69 @@
+#pragma once
+// The local disk driver and the path rules of stored files: below the attachment root, one
+// folder per upload day, files named after their content's SHA-256.
+#include <string>
+#include <string_view>
+
+#include "attach/store/driver.h"
+
+namespace nb::attachdrv {
+
+class LocalDriver : public AttachDriver {
+ public:
+  Error Chunk(const CallContext&, int64_t, const std::string&, int, std::string_view,
+              const std::string&) override {
+    return ErrNotSupported("Chunk");
+  }
+  Error Delete(const CallContext& ctx, const AttachRecord& record) override;
+  bool Enabled() const override { return AttachEnabled(); }
+  Result<InitResult> Init(const CallContext&, int64_t, const InitMeta&) override {
+    return ErrNotSupported("Init");
+  }
+  int64_t MaxBytes() const override;
+  Result<AttachResult> Merge(const CallContext&, int64_t, const std::string&, const std::string&,
+                             const std::string&) override {
+    return ErrNotSupported("Merge");
+  }
+  std::string Name() const override { return "local"; }
+  std::string Protocol() const override { return "whole"; }
+  std::string PublicURL(const AttachRecord* record) const override;
+  Error ServeLocal(http::Response& res, const http::Request& req,
+                   const AttachRecord& record) const override;
+  Result<AttachResult> UploadLocal(const CallContext& ctx, int64_t user_id,
+                                   const std::string& filename, ByteReader& reader,
+                                   int64_t declared_size) override;
+};
+
+// The two drivers of outside stores, registered under their names but not configured in this
+// build: never enabled, and every operation fails.
+DriverPtr makeR2Driver();
+DriverPtr makeQuarnelDriver();
+
+// One leading "/", query cut, "." ".." and doubled slashes resolved.
+std::string NormalizeRequestPath(std::string_view path);
+// "/attach/yyyy/mm/dd/<hash>.<ext>" -> the disk path below root, or nullopt.
+std::optional<std::string> ValidatePublicPath(std::string_view public_path,
+                                              const std::string& root);
+
+struct LocalPaths {
+  std::string public_url;    // "/attach/" + rel
+  std::string disk_path;     // root + "/" + rel
+  std::string sha256;        // 64 hex characters
+  std::string storage_path;  // "attachments/" + rel
+};
+// Paths of content with the given SHA-256 (hex) stored today.
+Result<LocalPaths> BuildLocalPaths(const std::string& root, const std::string& sha256_hex,
+                                   std::string_view ext);
+// Writes content through a temporary file in the target's folder, renamed into place; an
+// existing file is left untouched.
+Error WriteLocalFile(const std::string& disk_path, std::string_view content);
+Error RemoveLocalFile(const std::string& disk_path);
+// The record's file below the root ("" when none or outside the root).
+std::string ResolveLocalDiskPath(const AttachRecord* record);
+
+// Opens a stored file below the root without following any symbolic link on the way and
+// reads its first bytes into *head (when given). Fails for anything outside the root, any
+// link, or anything that is not a regular file.
+Error checkStoredFile(const std::string& disk_path, std::string* head);
+
+}  // namespace nb::attachdrv

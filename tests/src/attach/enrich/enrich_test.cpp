@@ -1,0 +1,109 @@
+// Enrichment of rendered bodies against the throwaway database.
+#include <gtest/gtest.h>
+
+#include "attach/enrich/enrich.h"
+#include "attach/store/driver.h"
+#include "core/db/settings.h"
+#include "tests/support/test_db.h"
+
+namespace nb::enrich_test {
+namespace {
+
+class EnrichTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    InvalidateSettingsCache();
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+  }
+  int64_t add(const std::string& name, const std::string& ext, const std::string& mime,
+              int64_t bytes, int64_t downloads, int status = 1) {
+    const std::string path = "/attach/2025/01/02/" + std::string(32, 'a' + (next_ % 6)) +
+                             std::to_string(next_) + "." + ext;
+    ++next_;
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_attachments (user_id, attach_key, filename, storage_path, public_url, "
+        "mime, ext, bytes, downloads, status) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {"k" + path, name, "attachments" + path.substr(7), path, mime, ext, bytes, downloads,
+         status});
+    EXPECT_TRUE(id.ok());
+    paths_[*id] = path;
+    return *id;
+  }
+  std::string enrich(const std::string& html) { return enrichAttachHTMLScoped(*app_, html, "post", 1); }
+
+  testing::TestDatabase db_;
+  std::unique_ptr<App> app_;
+  std::map<int64_t, std::string> paths_;
+  int next_ = 0;
+};
+
+TEST_F(EnrichTest, FileCardsAndPlayers) {
+  const int64_t pdf = add("report.pdf", "pdf", "application/pdf", 1536, 3);
+  const int64_t mp3 = add("song.mp3", "mp3", "audio/mpeg", 10, 0);
+  const int64_t mp4 = add("", "mp4", "video/mp4", 10, 0);
+  const int64_t png = add("pic.png", "png", "image/png", 10, 0);
+  const int64_t trashed = add("old.pdf", "pdf", "application/pdf", 10, 0, 0);
+  const std::string id = std::to_string(pdf);
+
+  EXPECT_EQ(enrich("<p><a href=\"/download/" + id + "/report.pdf\">x</a></p>"),
+            "<p><a class=\"nb-file-card\" href=\"/download/" + id +
+                "/report.pdf\" title=\"report.pdf\" data-attach-id=\"" + id +
+                "\" rel=\"nofollow ugc\"><span class=\"nb-file-card-icon\" aria-hidden=\"true\">"
+                "<i class=\"bx bxs-file-pdf\"></i></span><span class=\"nb-file-card-body\"><span "
+                "class=\"nb-file-card-name\">report.pdf</span><span class=\"nb-file-card-meta\">1.5 "
+                "KB · 下载 3 次</span></span><span class=\"nb-file-card-action\" "
+                "aria-hidden=\"true\"><i class=\"bx bx-download\"></i></span></a></p>");
+  // The public path of a file becomes a card pointing at its download address.
+  EXPECT_NE(enrich("<a href=\"" + paths_[pdf] + "\">r</a>").find("href=\"/download/" + id + "/report.pdf\""),
+            std::string::npos);
+
+  EXPECT_EQ(enrich("<a href=\"" + paths_[mp3] + "\">s</a>"),
+            "<div class=\"nb-media-player nb-media-player--audio\" data-attach-id=\"" +
+                std::to_string(mp3) + "\"><audio controls preload=\"none\" src=\"" + paths_[mp3] +
+                "\" title=\"song.mp3\">您的浏览器不支持播放此音频。</audio><div "
+                "class=\"nb-media-caption\">song.mp3</div></div>");
+  EXPECT_EQ(enrich("<a href=\"" + paths_[mp4] + "\">v</a>"),
+            "<div class=\"nb-media-player nb-media-player--video\" data-attach-id=\"" +
+                std::to_string(mp4) + "\"><video controls preload=\"none\" src=\"" + paths_[mp4] +
+                "\" title=\"媒体\" playsinline>您的浏览器不支持播放此视频。</video><div "
+                "class=\"nb-media-caption\">媒体</div></div>");
+
+  // Images, trashed rows, unknown rows and enriched links stay plain links.
+  for (const std::string& kept :
+       {"<a href=\"" + paths_[png] + "\">p</a>", "<a href=\"" + paths_[trashed] + "\">t</a>",
+        "<a href=\"/download/" + std::to_string(trashed) + "\">t</a>",
+        std::string("<a href=\"/download/999\">n</a>"),
+        "<a class=\"nb-file-card\" href=\"" + paths_[pdf] + "\">again</a>"}) {
+    EXPECT_EQ(enrich(kept), kept);
+  }
+}
+
+TEST_F(EnrichTest, LazyImagesWithTitles) {
+  const int64_t png = add("Sunset.jpg", "jpg", "image/jpeg", 10, 0);
+  const std::string placeholder =
+      "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  EXPECT_EQ(enrich("<img src=\"" + paths_[png] + "\">"),
+            "<img src=\"" + placeholder + "\" title=\"Sunset.jpg\" alt=\"Sunset.jpg\" data-src=\"" +
+                paths_[png] + "\" data-original=\"" + paths_[png] +
+                "\" decoding=\"async\" class=\"nb-img-lazy\">");
+  // No attachment, alt 图片: no title, still lazy.
+  std::string other = enrich("<img src=\"https://x.example/a.png\" alt=\"图片\">");
+  EXPECT_EQ(other.find("title="), std::string::npos);
+  EXPECT_NE(other.find("data-src=\"https://x.example/a.png\""), std::string::npos);
+  EXPECT_NE(other.find("nb-img-lazy"), std::string::npos);
+  // Enriching enriched HTML changes nothing.
+  EXPECT_EQ(enrich(other), other);
+}
+
+TEST_F(EnrichTest, MediaWithARefusedSourceVanishes) {
+  const int64_t mp3 = add("a.mp3", "mp3", "audio/mpeg", 10, 0);
+  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET public_url = '/attach/../x.mp3' WHERE id = " +
+                        std::to_string(mp3)));
+  EXPECT_EQ(enrich("<p><a href=\"/download/" + std::to_string(mp3) + "\">a</a></p>"), "<p></p>");
+}
+
+}  // namespace
+}  // namespace nb::enrich_test

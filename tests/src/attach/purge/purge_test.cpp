@@ -1,0 +1,170 @@
+// Purge jobs and the orphan collector against the throwaway database, with background runs
+// made inline and an injected clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "attach/purge/purge.h"
+#include "attach/store/driver.h"
+#include "core/db/settings.h"
+#include "core/web/clock.h"
+#include "tests/support/test_db.h"
+
+namespace nb::purge_test {
+namespace {
+
+class PurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    InvalidateSettingsCache();
+    attachdrv::SetSettingGetter(GetSetting);
+    attachdrv::InitBuiltin();
+    setClockForTesting([this] { return clock_; });
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+    // Background runs wait in a queue the test drains; pauses cost nothing.
+    setPurgeRuntimeForTesting({[this](std::function<void()> work) { queued_.push_back(work); },
+                               [](int) {}});
+  }
+  void TearDown() override {
+    setPurgeRuntimeForTesting({});
+    setClockForTesting(nullptr);
+    attachdrv::SetSettingGetter(nullptr);
+  }
+  void drain() {
+    while (!queued_.empty()) {
+      auto work = queued_.front();
+      queued_.pop_front();
+      work();
+    }
+  }
+  int64_t addAttach(int status, int64_t created_at, const std::string& key) {
+    auto id = DB()->InsertPrepared(
+        "INSERT INTO nb_attachments (user_id, driver, attach_key, public_url, status, created_at, "
+        "updated_at, deleted_at) VALUES (1, 'graflo', ?, ?, ?, ?, ?, ?)",
+        {key, "/attach/x/" + key, status, created_at, created_at, status == 0 ? created_at : 0});
+    EXPECT_TRUE(id.ok());
+    return id ? *id : 0;
+  }
+  bool exists(int64_t id) {
+    auto n = DB()->GetOnePrepared("SELECT COUNT(*) FROM nb_attachments WHERE id = ?", {id});
+    return n && AsInt64(*n) == 1;
+  }
+  Row job(int64_t id) {
+    auto row = DB()->GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {id});
+    return row && row->has_value() ? **row : Row();
+  }
+
+  testing::TestDatabase db_;
+  int64_t clock_ = 1'700'000'000;
+  std::unique_ptr<App> app_;
+  std::deque<std::function<void()>> queued_;
+};
+
+TEST_F(PurgeTest, JobsChunkQueueAndRunOneAtATime) {
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= 4500; ++i) ids.push_back(i);
+  ids.push_back(3);  // repeats and zeros are dropped
+  ids.push_back(0);
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+  ASSERT_FALSE(queued.error) << queued.error.message();
+  auto jobs = db_.Query("SELECT id, total, message, status FROM nb_purge_jobs ORDER BY id");
+  ASSERT_TRUE(jobs.ok());
+  ASSERT_EQ(jobs->size(), 3u);
+  EXPECT_EQ(AsInt64(Col((*jobs)[2], "total")), 500);
+  EXPECT_EQ(AsString(Col((*jobs)[1], "message")), "彻底删除附件（第 2/3 批，共 4500 个）");
+  EXPECT_EQ(queued_.size(), 1u);  // one run started, for the first job
+
+  // Another request of the same administrator is refused with the blocking job.
+  EnqueueResult again = enqueueAttachIDsPurge(*app_, 9, {1});
+  EXPECT_EQ(again.job_id, queued.job_id);
+  EXPECT_NE(again.error.message().find("#" + std::to_string(queued.job_id)), std::string::npos);
+  EXPECT_FALSE(enqueueAttachIDsPurge(*app_, 10, {}).error.message().empty());
+
+  drain();  // each run hands on to the next queued job
+  jobs = db_.Query("SELECT status, done, success FROM nb_purge_jobs ORDER BY id");
+  for (const Row& row : *jobs) {
+    EXPECT_EQ(AsString(Col(row, "status")), "done");
+    EXPECT_EQ(AsInt64(Col(row, "done")), AsInt64(Col(row, "success")));
+  }
+}
+
+TEST_F(PurgeTest, OnlyTrashedRowsArePurged) {
+  const int64_t trashed = addAttach(0, clock_, "t");
+  const int64_t active = addAttach(1, clock_, "a");
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, {trashed, active});
+  ASSERT_FALSE(queued.error);
+  drain();
+  EXPECT_FALSE(exists(trashed));
+  EXPECT_TRUE(exists(active));  // not in the trash: counted a success, left alone
+  Row done = job(queued.job_id);
+  EXPECT_EQ(AsString(Col(done, "status")), "done");
+  EXPECT_EQ(AsInt64(Col(done, "success")), 2);
+
+  // Days purge: 0 means 30 days; nothing that old fails with its message.
+  EXPECT_EQ(enqueueAttachDaysPurge(*app_, 9, 0).error.message(), "没有符合条件的回收站附件");
+}
+
+TEST_F(PurgeTest, StaleRunningJobsFailAtStartAndQueuedOnesWaitForTheFlag) {
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_purge_jobs (id, status, admin_id, payload_json, total) "
+                        "VALUES (1, 'running', 9, '{\"days\":0,\"ids\":[]}', 0)"));
+  FailStaleAttachPurgeJobs(*app_);
+  EXPECT_EQ(AsString(Col(job(1), "status")), "failed");
+  EXPECT_EQ(AsString(Col(job(1), "last_error")), "进程中断，请重新提交清理任务");
+
+  const int64_t trashed = addAttach(0, clock_, "t");
+  ASSERT_TRUE(tryLockAttachPhysical());  // a collector run holds the flag
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, {trashed});
+  drain();
+  EXPECT_EQ(AsString(Col(job(queued.job_id), "status")), "queued");  // gave up, untouched
+  EXPECT_EQ(runOrphanGC(*app_, true), -1);
+  unlockAttachPhysical();
+  EXPECT_EQ(runOrphanGC(*app_, false), 0);  // frees the flag and starts the queue
+  drain();
+  EXPECT_EQ(AsString(Col(job(queued.job_id), "status")), "done");
+  EXPECT_FALSE(exists(trashed));
+}
+
+TEST_F(PurgeTest, CollectorKeepsUsedAndRecentUploads) {
+  const int64_t hour = 3600;
+  const int64_t old_orphan = addAttach(1, clock_ - 49 * hour, "old");
+  const int64_t recent = addAttach(1, clock_ - 47 * hour, "recent");
+  const int64_t in_trash = addAttach(0, clock_ - 900 * hour, "trash");
+  const int64_t referenced = addAttach(1, clock_ - 900 * hour, "ref");
+  const int64_t avatar = addAttach(1, clock_ - 900 * hour, "avatar");
+  const int64_t announced = addAttach(1, clock_ - 900 * hour, "announced");
+  const int64_t this_second = addAttach(1, clock_, "now");
+  const int64_t second_ago = addAttach(1, clock_ - 1, "second");
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+                        "VALUES (" + std::to_string(referenced) + ", 'comment', 5)"));
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_users (id, username, avatar) VALUES (5, 'av', "
+                        "'/attach/x/avatar')"));
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_announcements (title, body, status) VALUES ('n', "
+                        "'see ![a](/attach/x/announced) here', 1)"));
+  ASSERT_FALSE(UpsertSetting("attach_orphan_grace_hours", "-3"));  // reads as 48
+
+  EXPECT_EQ(runOrphanGC(*app_, false), 1);
+  EXPECT_FALSE(exists(old_orphan));
+  for (int64_t kept : {recent, in_trash, referenced, avatar, announced, this_second, second_ago}) {
+    EXPECT_TRUE(exists(kept)) << kept;
+  }
+  EXPECT_EQ(runOrphanGC(*app_, true), 2);  // grace ignored: before this second only
+  EXPECT_FALSE(exists(recent));
+  EXPECT_FALSE(exists(second_ago));
+  EXPECT_TRUE(exists(this_second));
+  EXPECT_TRUE(exists(avatar));
+  EXPECT_TRUE(exists(announced));
+}
+
+TEST_F(PurgeTest, CollectorRemovesAtMost200ARun) {
+  for (int i = 0; i < 250; ++i) addAttach(1, clock_ - 100 * 3600, "k" + std::to_string(i));
+  EXPECT_EQ(runOrphanGC(*app_, false), 200);
+  EXPECT_EQ(runOrphanGC(*app_, false), 50);
+}
+
+}  // namespace
+}  // namespace nb::purge_test

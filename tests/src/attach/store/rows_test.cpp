@@ -1,0 +1,161 @@
+// Attachment rows against the throwaway database: storing uploads, the view rule, trash and
+// purge; and the pure row helpers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "attach/store/attach_rows.h"
+#include "attach/store/local_driver.h"
+#include "core/db/settings.h"
+#include "core/web/clock.h"
+#include "store_fixture.h"
+#include "tests/support/test_db.h"
+
+namespace nb::attach_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AttachRowHelpers, DownloadAddresses) {
+  EXPECT_EQ(AttachDownloadURL(12, "..\\reports\\Q1 plan.pdf"), "/download/12/Q1%20plan.pdf");
+  EXPECT_EQ(AttachDownloadURL(12, "..."), "/download/12");
+  EXPECT_EQ(AttachDownloadURL(0, "a.pdf"), "");
+  EXPECT_EQ(parseDownloadID("/download/12/a.pdf?x=1"), 12);
+  EXPECT_EQ(parseDownloadID("/DOWNLOAD/12/A.PDF"), 12);
+  EXPECT_EQ(parseDownloadID("/download/abc"), 0);
+  EXPECT_EQ(parseDownloadID("/download/"), 0);
+  EXPECT_EQ(parseDownloadID("/download/12a"), 0);
+  Row media = {{"ext", "MP4"}, {"mime", "application/octet-stream"}};
+  EXPECT_TRUE(isAttachMediaRow(media));
+  EXPECT_EQ(attachKind("MP4", "application/octet-stream"), "media");
+}
+
+TEST(AttachRowHelpers, TagAttributes) {
+  EXPECT_EQ(setHTMLTagAttr("<img src='/a.png' alt=\"x\">", "src", "/b\".png"),
+            "<img src=\"/b&#34;.png\" alt=\"x\">");
+  EXPECT_EQ(setHTMLTagAttr("<img src=\"/a.png\"/>", "title", "T"),
+            "<img src=\"/a.png\" title=\"T\" />");
+  EXPECT_EQ(htmlAttrValue("<img ALT='a &amp; b' src=x>", "alt"), "a & b");
+  EXPECT_EQ(htmlAttrValue("<img src=x>", "alt"), "");
+  EXPECT_EQ(appendHTMLClass("<img class=\"a nb-img-lazy\">", "nb-img-lazy"),
+            "<img class=\"a nb-img-lazy\">");
+  EXPECT_EQ(appendHTMLClass("<img class=\"nb-img-lazyx\">", "nb-img-lazy"),
+            "<img class=\"nb-img-lazyx nb-img-lazy\">");
+}
+
+class AttachRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ready());
+    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
+    ASSERT_FALSE(db_.Init("nb_"));
+    InvalidateSettingsCache();
+    setClockForTesting([this] { return clock_; });
+    app_ = std::make_unique<App>(std::make_shared<Config>());
+    dir_ = fs::temp_directory_path() / ("nb-rows-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    auto cfg = std::make_shared<Config>();
+    cfg->Upload.SavePath = dir_.string();
+    config::Set(cfg);
+    attachdrv::InitBuiltin();
+  }
+  void TearDown() override {
+    setClockForTesting(nullptr);
+    config::Set(std::make_shared<Config>());
+    fs::remove_all(dir_);
+  }
+  attachdrv::AttachResult stored(const std::string& name = "a.png") {
+    attachdrv::StringReader reader(kPNG);
+    attachdrv::CallContext ctx;
+    auto r = attachdrv::LocalDriver().UploadLocal(ctx, 0, name, reader, 64);
+    EXPECT_TRUE(r.ok());
+    return *r;
+  }
+  Row rowOf(int64_t id) {
+    auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
+    return row && row->has_value() ? **row : Row();
+  }
+  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
+
+  testing::TestDatabase db_;
+  FakeSettings settings_;
+  int64_t clock_ = 1'700'000'000;
+  std::unique_ptr<App> app_;
+  fs::path dir_;
+};
+
+TEST_F(AttachRowsTest, SameBytesReuseOnlyTheOwnersRow) {
+  const auto result = stored();
+  auto first = persistAttach(7, result);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*persistAttach(7, result), *first);  // same member, same content: same row
+
+  // The owner trashes it; another member uploads the same bytes.
+  ASSERT_TRUE(softDeleteAttachFromPost(rowOf(*first), 0));
+  auto other = persistAttach(8, result);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(*other, *first);
+  EXPECT_EQ(AsInt64(rowOf(*first)["status"]), 0);  // the trashed row stays the owner's, in trash
+  EXPECT_EQ(AsInt64(rowOf(*first)["user_id"]), 7);
+  EXPECT_EQ(AsInt64(rowOf(*other)["user_id"]), 8);
+  EXPECT_EQ(AsString(rowOf(*other)["storage_path"]), result.StoragePath);
+  EXPECT_EQ(*persistAttach(8, result), *other);
+
+  // The owner uploads again: his own trashed row comes back.
+  EXPECT_EQ(*persistAttach(7, result), *first);
+  EXPECT_EQ(AsInt64(rowOf(*first)["status"]), 1);
+
+  // Purging one row keeps the file the other still names; purging the last removes it.
+  const fs::path file = dir_ / result.StoragePath;
+  purgeAttachRecord(rowOf(*first));
+  EXPECT_TRUE(rowOf(*first).is_null() || rowOf(*first).empty());
+  EXPECT_TRUE(fs::exists(file));
+  purgeAttachRecord(rowOf(*other));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(AttachRowsTest, ConcurrentUploadsOfTheSameBytesShareOneRow) {
+  const auto result = stored();
+  std::vector<std::thread> threads;
+  std::vector<Result<int64_t>> ids(8, Error("not run"));
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] { ids[i] = persistAttach(7, result); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& id : ids) {
+    ASSERT_TRUE(id.ok()) << id.error().message();
+    EXPECT_EQ(*id, *ids[0]);
+  }
+}
+
+TEST_F(AttachRowsTest, ViewRule) {
+  const int64_t id = *persistAttach(7, stored());
+  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (20, 1, 'hidden', 'H', 0), "
+       "(21, 1, 'open', 'O', 1)");
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
+       "(100, 7, 20, 't', '', 1), (101, 7, 21, 't', '', 0)");
+  exec("INSERT INTO nb_comments (id, post_id, user_id, body, status) VALUES (500, 101, 7, '', 1)");
+  http::Request guest;
+  const Row row = rowOf(id);
+  EXPECT_TRUE(canViewLocalAttach(*app_, guest, nullptr));
+  EXPECT_TRUE(canViewLocalAttach(*app_, guest, &row));  // no reference
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+       std::to_string(id) + ", 'post', 100)");
+  EXPECT_FALSE(canViewLocalAttach(*app_, guest, &row));  // only in a hidden board
+  http::Response issued;
+  auto session = app_->Sess.Issue(issued, nullptr, "user", 7, "m", false);
+  ASSERT_TRUE(session);
+  http::Request member;
+  member.headers.add("Cookie", "nb_user_sid=" + session->ID);
+  EXPECT_TRUE(canViewLocalAttach(*app_, member, &row));
+  // A comment in an open board (its post in the trash makes no difference) opens it.
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+       std::to_string(id) + ", 'comment', 500)");
+  EXPECT_TRUE(canViewLocalAttach(*app_, guest, &row));
+}
+
+}  // namespace
+}  // namespace nb::attach_test
