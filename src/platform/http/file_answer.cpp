@@ -26,6 +26,7 @@ struct FileInfo {
   uint64_t size = 0;
   std::time_t mtime = 0;
   std::string etag;
+  std::string last_modified;  // mtime as an HTTP date
 };
 
 // What tells one version of a file from another: a changed, replaced or moved file differs.
@@ -44,12 +45,14 @@ FileIdentity identityOf(const struct stat& st) {
               static_cast<uint64_t>(st.st_mtim.tv_nsec)};
 }
 
-// An open file, or a small file whose bytes are held in memory (then `fd` is empty).
+// An open file, or a small file whose bytes and content type are held in memory (then `fd` is
+// empty).
 struct OpenFile {
   std::shared_ptr<const int> fd;
   FileInfo info;
   FileIdentity identity;
   std::shared_ptr<const std::string> content;
+  std::string content_type;
 };
 
 // Opens a regular file for reading; nullopt for anything else (missing, folder, device).
@@ -62,8 +65,9 @@ std::optional<OpenFile> openRegularFile(const std::string& fs_path) {
   if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileIdentity identity = identityOf(st);
   FileInfo info{identity.size, st.st_mtim.tv_sec,
-                fmt::format("\"{:x}-{:x}\"", identity.mtime_ns, identity.size)};
-  return OpenFile{fd, std::move(info), identity, nullptr};
+                fmt::format("\"{:x}-{:x}\"", identity.mtime_ns, identity.size),
+                formatHTTPDate(st.st_mtim.tv_sec)};
+  return OpenFile{fd, std::move(info), identity, nullptr, ""};
 }
 
 // Reads a whole small file; nullptr when it changed while being read.
@@ -110,8 +114,8 @@ class SmallFileCache {
     if (file.info.size > kMaxFileBytes) return;
     file.content = readSmallFile(file);
     if (!file.content) return;
-    auto entry = std::make_shared<const OpenFile>(OpenFile{nullptr, file.info, file.identity,
-                                                           file.content});
+    auto entry = std::make_shared<const OpenFile>(
+        OpenFile{nullptr, file.info, file.identity, file.content, contentTypeFor(fs_path)});
     std::unique_lock lock(mutex_);
     auto& slot = entries_[fs_path];
     if (slot) total_bytes_ -= slot->info.size;
@@ -290,8 +294,11 @@ bool liesInside(const OpenFile& file, const std::string& opened_path, const std:
 void answerOpenFile(const Request& req, Response& res, const std::string& fs_path,
                     const OpenFile& file) {
   const FileInfo& info = file.info;
-  if (!res.headers.has("Content-Type")) res.setHeader("Content-Type", contentTypeFor(fs_path));
-  res.setHeader("Last-Modified", formatHTTPDate(info.mtime));
+  if (!res.headers.has("Content-Type")) {
+    res.setHeader("Content-Type",
+                  file.content_type.empty() ? contentTypeFor(fs_path) : file.content_type);
+  }
+  res.setHeader("Last-Modified", info.last_modified);
   res.setHeader("ETag", info.etag);
   res.setHeader("Accept-Ranges", "bytes");
   if (preconditionFailed(req, info)) {

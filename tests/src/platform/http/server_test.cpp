@@ -579,8 +579,10 @@ TEST(HttpServer, ConnectionCapsRefuseNewConnectionsOnly) {
     TestServer server(options);
     std::vector<RawConnection> open;
     for (size_t i = 0; i < 6; ++i) {
+      // A refused connection is answered at once, before it sends anything: a request sent
+      // to a socket the server has closed could reset the connection before the answer is read.
       RawConnection conn(server.port());
-      ASSERT_TRUE(conn.send(get("/echo")));
+      if (i < c.admitted) ASSERT_TRUE(conn.send(get("/echo")));
       auto answers = conn.readResponses(1);
       ASSERT_EQ(answers.size(), 1u) << c.name << " " << i;
       if (i < c.admitted) {
