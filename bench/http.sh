@@ -15,9 +15,14 @@ WRK_THREADS="${WRK_THREADS:-4}"
 
 command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
-  -DNIMBORA_TESTS=OFF >/dev/null
-ninja -C "$BUILD" -j4 nimbora >/dev/null
+# NIMBORA_BIN runs an executable built elsewhere instead of building the release one.
+NIMBORA_BIN="${NIMBORA_BIN:-}"
+if [ -z "$NIMBORA_BIN" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
+    -DNIMBORA_TESTS=OFF >/dev/null
+  ninja -C "$BUILD" -j4 nimbora >/dev/null
+  NIMBORA_BIN="$BUILD/nimbora"
+fi
 
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 if [ ! -x "$NGINX" ]; then
@@ -35,6 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+chmod 755 "$WORK"  # nginx's workers may run as another user
 mkdir -p "$WORK/static"
 # A typical small stylesheet.
 for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color: #333; }"; done \
@@ -50,7 +56,7 @@ NGINX_PORT="$(free_port)"
 printf '{"server":{"host":"127.0.0.1","port":%s}}' "$PORT" >"$WORK/config.json"
 
 cd "$WORK"
-"$BUILD/nimbora" config.json 2>"$WORK/server.log" &
+"$NIMBORA_BIN" config.json 2>"$WORK/server.log" &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
   curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css" 2>/dev/null && break

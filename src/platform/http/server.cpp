@@ -25,9 +25,10 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
 size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Static files and other inline answers are served on the I/O threads, so there is one per core.
 size_t ioThreadCount(const ServerOptions& options) {
   if (options.io_threads > 0) return static_cast<size_t>(options.io_threads);
-  return std::min<size_t>(hardwareThreads(), 4);
+  return std::min<size_t>(hardwareThreads(), 16);
 }
 
 size_t workerThreadCount(const ServerOptions& options) {

@@ -34,7 +34,7 @@ using ClientPredicate = std::function<bool(std::string_view ip)>;
 struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8383;                           // 0 picks a free port (see Server::port())
-  int io_threads = 0;                        // 0: hardware concurrency, at most 4
+  int io_threads = 0;                        // 0: hardware concurrency, at most 16
   int worker_threads = 0;                    // 0: 4 x hardware concurrency, at least 16
   // Requests waiting for a worker: beyond this many, or after waiting this long, a request is
   // answered 503 with Retry-After instead of being run. 0: 16 per worker thread.
