@@ -2,7 +2,9 @@
 # HTTP throughput: builds the release nimbora, starts it (install mode, no database needed) in a
 # temporary working folder on a loopback port, and runs wrk for 10 s at 64 and 256 connections
 # against a static file and a JSON 404 (an unknown install API path), both through the full
-# dispatcher: security headers, path guards and routing.
+# dispatcher: security headers, path guards and routing. In the same run nginx (installed from
+# Debian when missing) serves the same file on another loopback port with as many worker
+# processes as cores, and the static-file figures are printed as a ratio of nginx's.
 # Prints requests/s and p99 latency of each run.
 set -euo pipefail
 
@@ -13,18 +15,32 @@ WRK_THREADS="${WRK_THREADS:-4}"
 
 command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
-  -DNIMBORA_TESTS=OFF >/dev/null
-ninja -C "$BUILD" -j4 nimbora >/dev/null
+# NIMBORA_BIN runs an executable built elsewhere instead of building the release one.
+NIMBORA_BIN="${NIMBORA_BIN:-}"
+if [ -z "$NIMBORA_BIN" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
+    -DNIMBORA_TESTS=OFF >/dev/null
+  ninja -C "$BUILD" -j4 nimbora >/dev/null
+  NIMBORA_BIN="$BUILD/nimbora"
+fi
+
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+if [ ! -x "$NGINX" ]; then
+  echo "bench: installing nginx-light from Debian for the comparison" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nginx-light >/dev/null
+fi
 
 WORK="$(mktemp -d)"
 SERVER_PID=""
+NGINX_PID=""
 cleanup() {
   if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+chmod 755 "$WORK"  # nginx's workers may run as another user
 mkdir -p "$WORK/static"
 # A typical small stylesheet.
 for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color: #333; }"; done \
@@ -32,11 +48,15 @@ for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color
 
 ln -s "$ROOT/language" "$WORK/language"
 ln -s "$ROOT/template" "$WORK/template"
-PORT="${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}"
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT="${PORT:-$(free_port)}"
+NGINX_PORT="$(free_port)"
 printf '{"server":{"host":"127.0.0.1","port":%s}}' "$PORT" >"$WORK/config.json"
 
 cd "$WORK"
-"$BUILD/nimbora" config.json 2>"$WORK/server.log" &
+"$NIMBORA_BIN" config.json 2>"$WORK/server.log" &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
   curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css" 2>/dev/null && break
@@ -45,18 +65,60 @@ done
 
 curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css"
 
+# nginx as a static file server, tuned as a site would run it: a worker per core, sendfile,
+# no access log.
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes $(nproc);
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $WORK;
+    location /static/ { }
+  }
+}
+CONF
+"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>>"$WORK/nginx/error.log" &
+NGINX_PID=$!
+for _ in $(seq 1 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$NGINX_PORT/static/site.css" 2>/dev/null && break
+  sleep 0.1
+done
+curl -fsS -o /dev/null "http://127.0.0.1:$NGINX_PORT/static/site.css"
+
+# Prints one line and leaves the requests/s in $RPS.
 run() {
-  local name="$1" path="$2" conns="$3" out rps p99
-  out="$(wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$PORT$path")"
-  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  local name="$1" port="$2" path="$3" conns="$4" out p99 errors
+  out="$(wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port$path")"
+  RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  local errors
-  errors="$(grep -E 'Socket errors' <<<"$out" | tr -s ' ' || true)"
-  printf '%-12s %5s conns  %12s req/s  p99 %8s  %s\n' "$name" "$conns" "$rps" "$p99" "$errors"
+  errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
+  printf '%-14s %5s conns  %12s req/s  p99 %8s  %s\n' "$name" "$conns" "$RPS" "$p99" "$errors"
 }
 
 echo "nimbora HTTP bench ($(nproc) cores, wrk $WRK_THREADS threads, $DURATION each)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for conns in 64 256; do
-  run "static file" /static/site.css "$conns"
-  run "json 404" /api/install/no-such-step "$conns"
+  run "static file" "$PORT" /static/site.css "$conns"
+  ours="$RPS"
+  run "nginx, same" "$NGINX_PORT" /static/site.css "$conns"
+  theirs="$RPS"
+  awk -v a="$ours" -v b="$theirs" -v c="$conns" \
+    'BEGIN { printf "%-14s %5s conns  %12.2f x nginx\n", "static ratio", c, a / b }'
+  run "json 404" "$PORT" /api/install/no-such-step "$conns"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -27,6 +27,7 @@
 #include "platform/http/server.h"
 #include "posts/stickies/stickies.h"
 #include "posts/workers/workers.h"
+#include "server/body_limits.h"
 #include "server/handlers.h"
 
 namespace nb {
@@ -124,6 +125,10 @@ int runServer(int argc, char** argv) {
   opts.host = trim(cfg.Server.Host).empty() ? "0.0.0.0" : trim(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);
   opts.answers_inline = AnswersWithoutWaiting;
+  opts.body_limit = [upload_limit = opts.max_body_bytes](const http::RequestHead& head) {
+    return RequestBodyLimit(head, upload_limit);
+  };
+  opts.unlimited_client = ForwardsManyClients;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 
   App& app_ref = **app;

@@ -19,6 +19,13 @@ namespace nb::http {
 namespace beast_http = boost::beast::http;
 using boost::beast::error_code;
 
+// POST, PUT and PATCH bodies of type multipart/form-data are parsed while they arrive.
+inline bool takesMultipartBody(beast_http::verb method, std::string_view content_type) {
+  bool form_method = method == beast_http::verb::post || method == beast_http::verb::put ||
+                     method == beast_http::verb::patch;
+  return form_method && multipartBoundary(content_type).has_value();
+}
+
 // A request body kept as text, except that a multipart/form-data body of a POST, PUT or PATCH
 // is parsed while it arrives (file parts spooled to disk) and its text kept only while small.
 struct RequestBody {
@@ -39,11 +46,10 @@ struct RequestBody {
 
     void init(const boost::optional<uint64_t>& content_length, error_code& ec) {
       ec = {};
-      auto method = header_.method();
-      bool form_method = method == beast_http::verb::post || method == beast_http::verb::put ||
-                         method == beast_http::verb::patch;
-      auto boundary =
-          form_method ? multipartBoundary(header_[beast_http::field::content_type]) : std::nullopt;
+      auto content_type = header_[beast_http::field::content_type];
+      auto boundary = takesMultipartBody(header_.method(), content_type)
+                          ? multipartBoundary(content_type)
+                          : std::nullopt;
       if (boundary) {
         body_.multipart = std::make_unique<MultipartParser>(*boundary);
         return;

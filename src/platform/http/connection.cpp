@@ -1,15 +1,20 @@
 #include "platform/http/connection.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_generator.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include "platform/base/log.h"
 #include "platform/http/request_target.h"
@@ -35,6 +40,28 @@ std::string formatPeer(const asio::ip::tcp::socket& socket) {
   }
   if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), peer.port());
   return fmt::format("{}:{}", address.to_string(), peer.port());
+}
+
+// Bodies of POST, PUT and PATCH that are multipart/form-data are parsed while they arrive.
+bool hasMultipartBody(const beast_http::request_parser<RequestBody>::value_type& msg) {
+  return takesMultipartBody(msg.method(), msg[beast_http::field::content_type]);
+}
+
+enum class Framing { kFine, kBad, kUnsupported };
+
+// Only "chunked" alone frames a request body here. Any other coding, or "chunked" that is not
+// the last, leaves the body's end unknown: reading on would take part of it as the next request.
+Framing transferCodings(const beast_http::request_parser<RequestBody>::value_type& msg) {
+  auto [first, last] = msg.equal_range(beast_http::field::transfer_encoding);
+  if (first == last) return Framing::kFine;
+  if (msg.version() < 11 || std::next(first) != last) return Framing::kBad;
+  std::vector<std::string_view> codings;
+  for (auto coding : beast_http::token_list(first->value())) codings.push_back(coding);
+  if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return Framing::kBad;
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (beast::iequals(codings[i], "chunked")) return Framing::kBad;
+  }
+  return codings.size() == 1 ? Framing::kFine : Framing::kUnsupported;
 }
 
 bool expectsContinue(const beast_http::request_parser<RequestBody>::value_type& msg) {
@@ -88,10 +115,20 @@ std::chrono::seconds writeTimeout(const ServerOptions& options) {
   return timeout(options.write_timeout_sec, ServerOptions().write_timeout_sec);
 }
 
+uint64_t bodyLimitOf(const ServerOptions& options, const RequestHead& head) {
+  if (!options.body_limit) return options.max_body_bytes;
+  try {
+    return std::min<uint64_t>(options.body_limit(head), options.max_body_bytes);
+  } catch (...) {
+    return 0;  // a hook that cannot decide admits no body
+  }
+}
+
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& context)
-    : stream_(std::move(socket)), context_(context) {
+Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& context,
+                       ConnectionLimits::Ticket ticket)
+    : ticket_(std::move(ticket)), stream_(std::move(socket)), context_(context) {
   remote_addr_ = formatPeer(stream_.socket());
 }
 
@@ -125,7 +162,8 @@ void Connection::readHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<uint32_t>(
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
-  parser_->body_limit(options.max_body_bytes);
+  parser_->body_limit(options.max_body_bytes);  // lowered for this request once its head is read
+  request_started_ = std::chrono::steady_clock::now();
   stream_.expires_after(readTimeout(options));
   beast_http::async_read_header(
       stream_, buffer_, *parser_,
@@ -137,6 +175,7 @@ void Connection::onHeader(error_code ec) {
     onReadError(ec);
     return;
   }
+  if (refusedFraming() || refusedBodyLength()) return;
   if (parser_->is_done()) {
     dispatch();
     return;
@@ -146,6 +185,37 @@ void Connection::onHeader(error_code ec) {
     return;
   }
   readBody();
+}
+
+bool Connection::refusedFraming() {
+  switch (transferCodings(parser_->get())) {
+    case Framing::kFine:
+      return false;
+    case Framing::kBad:
+      parser_.reset();
+      answerErrorAndClose(400, "400 bad request");
+      return true;
+    case Framing::kUnsupported:
+      parser_.reset();
+      answerErrorAndClose(501, "501 not implemented");
+      return true;
+  }
+  return false;
+}
+
+// The body's limit comes from the head alone; a declared length beyond it is refused before
+// any body byte is read, and a chunked body is cut off as soon as it goes beyond.
+bool Connection::refusedBodyLength() {
+  const auto& msg = parser_->get();
+  RequestHead head{msg.method_string(), msg.target(), hasMultipartBody(msg)};
+  uint64_t limit = bodyLimitOf(context_.options, head);
+  auto declared = parser_->content_length();
+  if (declared && *declared > limit) {
+    onReadError(beast_http::error::body_limit);
+    return true;
+  }
+  parser_->body_limit(limit);
+  return false;
 }
 
 void Connection::sendContinue() {
@@ -161,10 +231,19 @@ void Connection::sendContinue() {
                     });
 }
 
-// Each read of the body gets the full read timeout, so a large upload that keeps moving is
-// never cut off while a stalled one is.
+// The whole request has one deadline that grows with the body bytes received, so an upload
+// that keeps moving at the minimum rate is never cut off while a trickling one is; a read that
+// stalls for the read timeout ends the request even with time left.
+std::chrono::steady_clock::time_point Connection::bodyDeadline() const {
+  const auto& options = context_.options;
+  uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
+  auto allowance = std::chrono::seconds(parser_->get().body().received / rate);
+  return request_started_ + readTimeout(options) + allowance;
+}
+
 void Connection::readBody() {
-  stream_.expires_after(readTimeout(context_.options));
+  auto stall_limit = std::chrono::steady_clock::now() + readTimeout(context_.options);
+  stream_.expires_at(std::min(stall_limit, bodyDeadline()));
   beast_http::async_read_some(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](error_code ec, size_t) { self->onBodyPart(ec); });
@@ -216,9 +295,11 @@ void Connection::dispatch() {
     writeAnswer(handle(), keep_alive_);
     return;
   }
-  if (!context_.pool->trySubmit([self = shared_from_this()] { self->runHandler(); })) {
+  auto queued_at = std::chrono::steady_clock::now();
+  if (!context_.pool->trySubmit(
+          [self = shared_from_this(), queued_at] { self->runHandler(queued_at); })) {
     request_ = Request();
-    answerErrorAndClose(503, "503 service unavailable");
+    answerBusyAndClose();
   }
 }
 
@@ -232,11 +313,33 @@ bool Connection::runsInline() const {
 }
 
 // Runs on a worker thread. The connection starts no I/O until the answer is posted back.
-void Connection::runHandler() {
+// Work nobody waits for any more is skipped: the client has gone, or the request has waited
+// so long that its client has most likely given up (it is told to come back later).
+void Connection::runHandler(std::chrono::steady_clock::time_point queued_at) {
+  if (clientHasGone()) {
+    request_ = Request();
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    return;
+  }
+  auto waited = std::chrono::steady_clock::now() - queued_at;
+  if (waited > std::chrono::milliseconds(std::max(context_.options.max_queue_wait_ms, 1))) {
+    request_ = Request();
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->answerBusyAndClose(); });
+    return;
+  }
   Response res = handle();
   asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
     self->writeAnswer(std::move(res), self->keep_alive_);
   });
+}
+
+// The connection does no I/O while its request waits for a worker, so peeking at the socket
+// from the worker is safe: an orderly close or a reset means nobody will read the answer.
+bool Connection::clientHasGone() {
+  char byte;
+  ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 Response Connection::handle() {
@@ -280,6 +383,11 @@ void Connection::onWritten(error_code ec, bool keep_alive) {
 void Connection::answerErrorAndClose(int status, std::string text) {
   head_ = false;
   writeAnswer(plainAnswer(status, std::move(text)), false);
+}
+
+void Connection::answerBusyAndClose() {
+  head_ = false;
+  writeAnswer(busyAnswer(), false);
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the

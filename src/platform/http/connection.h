@@ -8,11 +8,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/http/beast_bodies.h"
+#include "platform/http/connection_limits.h"
 #include "platform/http/server.h"
 #include "platform/http/worker_pool.h"
 
@@ -22,11 +24,13 @@ struct ServerContext {
   ServerOptions options;
   Handler handler;
   WorkerPool* pool = nullptr;
+  ConnectionLimits* limits = nullptr;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, const ServerContext& context);
+  Connection(boost::asio::ip::tcp::socket socket, const ServerContext& context,
+             ConnectionLimits::Ticket ticket);
   void start();
 
  private:
@@ -36,26 +40,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void onHeader(error_code ec);
+  bool refusedFraming();
+  bool refusedBodyLength();
   void sendContinue();
   void readBody();
+  std::chrono::steady_clock::time_point bodyDeadline() const;
   void onBodyPart(error_code ec);
   void onReadError(error_code ec);
   void dispatch();
   bool runsInline() const;
-  void runHandler();
+  void runHandler(std::chrono::steady_clock::time_point queued_at);
+  bool clientHasGone();
   Response handle();
   void writeAnswer(Response res, bool keep_alive);
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);
+  void answerBusyAndClose();
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();
 
+  ConnectionLimits::Ticket ticket_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   const ServerContext& context_;
   std::string remote_addr_;
   std::optional<Parser> parser_;
+  std::chrono::steady_clock::time_point request_started_;
   Request request_;
   bool keep_alive_ = true;
   bool head_ = false;

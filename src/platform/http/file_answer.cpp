@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/http/byte_range.h"
@@ -23,11 +26,33 @@ struct FileInfo {
   uint64_t size = 0;
   std::time_t mtime = 0;
   std::string etag;
+  std::string last_modified;  // mtime as an HTTP date
 };
 
+// What tells one version of a file from another: a changed, replaced or moved file differs.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  uint64_t mtime_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+          static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
+              static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+// An open file, or a small file whose bytes and content type are held in memory (then `fd` is
+// empty).
 struct OpenFile {
   std::shared_ptr<const int> fd;
   FileInfo info;
+  FileIdentity identity;
+  std::shared_ptr<const std::string> content;
+  std::string content_type;
 };
 
 // Opens a regular file for reading; nullopt for anything else (missing, folder, device).
@@ -38,10 +63,81 @@ std::optional<OpenFile> openRegularFile(const std::string& fs_path) {
   auto fd = shareDescriptor(raw_fd);
   struct stat st {};
   if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
-                  static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  auto size = static_cast<uint64_t>(st.st_size);
-  return OpenFile{fd, {size, st.st_mtim.tv_sec, fmt::format("\"{:x}-{:x}\"", mtime_ns, size)}};
+  FileIdentity identity = identityOf(st);
+  FileInfo info{identity.size, st.st_mtim.tv_sec,
+                fmt::format("\"{:x}-{:x}\"", identity.mtime_ns, identity.size),
+                formatHTTPDate(st.st_mtim.tv_sec)};
+  return OpenFile{fd, std::move(info), identity, nullptr, ""};
+}
+
+// Reads a whole small file; nullptr when it changed while being read.
+std::shared_ptr<const std::string> readSmallFile(const OpenFile& file) {
+  std::string content(file.info.size, '\0');
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::pread(*file.fd, content.data() + done, content.size() - done,
+                        static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<size_t>(n);
+  }
+  struct stat st {};
+  if (::fstat(*file.fd, &st) != 0 || !(identityOf(st) == file.identity)) return nullptr;
+  return std::make_shared<const std::string>(std::move(content));
+}
+
+// Small files of the served folders, kept in memory with their validators. Every hit checks
+// with one stat() that the name still leads to the very file that was read and checked, so an
+// edited, replaced or re-linked file is read again at once.
+class SmallFileCache {
+ public:
+  static constexpr uint64_t kMaxFileBytes = 256 * 1024;
+  static constexpr uint64_t kMaxTotalBytes = 64 * 1024 * 1024;
+
+  std::optional<OpenFile> find(const std::string& fs_path) {
+    std::shared_ptr<const OpenFile> entry;
+    {
+      std::shared_lock lock(mutex_);
+      auto found = entries_.find(fs_path);
+      if (found == entries_.end()) return std::nullopt;
+      entry = found->second;
+    }
+    struct stat st {};
+    if (::stat(fs_path.c_str(), &st) != 0 || !(identityOf(st) == entry->identity)) {
+      return std::nullopt;
+    }
+    return *entry;
+  }
+
+  // Keeps a file that has been found to lie inside its folder, when it is small.
+  void keep(const std::string& fs_path, OpenFile& file) {
+    if (file.info.size > kMaxFileBytes) return;
+    file.content = readSmallFile(file);
+    if (!file.content) return;
+    auto entry = std::make_shared<const OpenFile>(
+        OpenFile{nullptr, file.info, file.identity, file.content, contentTypeFor(fs_path)});
+    std::unique_lock lock(mutex_);
+    auto& slot = entries_[fs_path];
+    if (slot) total_bytes_ -= slot->info.size;
+    if (total_bytes_ + file.info.size > kMaxTotalBytes) {  // full: start over
+      entries_.clear();
+      total_bytes_ = 0;
+      entries_[fs_path] = entry;
+    } else {
+      slot = entry;
+    }
+    total_bytes_ += file.info.size;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const OpenFile>> entries_;
+  uint64_t total_bytes_ = 0;
+};
+
+SmallFileCache& smallFileCache() {
+  static SmallFileCache cache;
+  return cache;
 }
 
 std::string_view trimSpaces(std::string_view s) {
@@ -113,15 +209,21 @@ void answerWithRange(const Request& req, Response& res, const std::string& fs_pa
   }
   res.body.clear();
   res.markWritten();
+  uint64_t offset = 0;
+  uint64_t length = info.size;
+  res.status = 200;
   if (range.kind == RangeKind::kSingle) {
     res.status = 206;
     res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", range.offset,
                                                range.offset + range.length - 1, info.size));
-    res.file = Response::FileAnswer{fs_path, range.offset, range.length, file.fd};
+    offset = range.offset;
+    length = range.length;
+  }
+  if (file.content) {
+    res.body.assign(*file.content, offset, length);
     return;
   }
-  res.status = 200;
-  res.file = Response::FileAnswer{fs_path, 0, info.size, file.fd};
+  res.file = Response::FileAnswer{fs_path, offset, length, file.fd};
 }
 
 void answerNotFound(Response& res) {
@@ -192,8 +294,11 @@ bool liesInside(const OpenFile& file, const std::string& opened_path, const std:
 void answerOpenFile(const Request& req, Response& res, const std::string& fs_path,
                     const OpenFile& file) {
   const FileInfo& info = file.info;
-  if (!res.headers.has("Content-Type")) res.setHeader("Content-Type", contentTypeFor(fs_path));
-  res.setHeader("Last-Modified", formatHTTPDate(info.mtime));
+  if (!res.headers.has("Content-Type")) {
+    res.setHeader("Content-Type",
+                  file.content_type.empty() ? contentTypeFor(fs_path) : file.content_type);
+  }
+  res.setHeader("Last-Modified", info.last_modified);
   res.setHeader("ETag", info.etag);
   res.setHeader("Accept-Ranges", "bytes");
   if (preconditionFailed(req, info)) {
@@ -228,11 +333,16 @@ void serveDir(const Request& req, Response& res, const std::string& root, std::s
     return;
   }
   std::string path = root + "/" + std::string(rel);
+  if (auto cached = smallFileCache().find(path)) {
+    answerOpenFile(req, res, path, *cached);
+    return;
+  }
   auto file = openRegularFile(path);
   if (!file || !liesInside(*file, path, root)) {
     answerNotFound(res);
     return;
   }
+  smallFileCache().keep(path, *file);
   answerOpenFile(req, res, path, *file);
 }
 

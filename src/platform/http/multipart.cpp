@@ -161,7 +161,7 @@ bool MultipartParser::stepData() {
     // The tail could be the start of a delimiter split across two reads.
     size_t safe = rest.size() - std::min(rest.size(), delimiter_.size() - 1);
     appendPartData(rest.substr(0, safe));
-    pos_ += safe;
+    if (state_ != State::kFailed) pos_ += safe;
     return false;
   }
   appendPartData(rest.substr(0, found));
@@ -195,6 +195,7 @@ bool MultipartParser::startPart(std::string_view header_block) {
   auto filename = parsed->params.find("filename");
   std::string base = filename == parsed->params.end() ? "" : baseName(filename->second);
   part_.is_file = !base.empty();
+  if (++parts_ > kMaxParts) return false;
   if (part_.is_file) {
     files_.push_back(FilePart{part_.name, std::move(base), std::move(content_type), 0, "", ""});
   } else {
@@ -206,6 +207,11 @@ bool MultipartParser::startPart(std::string_view header_block) {
 void MultipartParser::appendPartData(std::string_view bytes) {
   if (part_.name.empty() || bytes.empty()) return;
   if (!part_.is_file) {
+    value_bytes_ += bytes.size();
+    if (value_bytes_ > kMaxValueBytes) {
+      fail();
+      return;
+    }
     values_[part_.name].back().append(bytes);
     return;
   }
@@ -216,7 +222,8 @@ void MultipartParser::appendPartData(std::string_view bytes) {
     return;
   }
   file.data.append(bytes);
-  if (file.data.size() > kSpoolThreshold && !spoolCurrentFile()) fail();
+  file_bytes_in_memory_ += bytes.size();
+  if (file_bytes_in_memory_ > kSpoolThreshold && !spoolCurrentFile()) fail();
 }
 
 bool MultipartParser::spoolCurrentFile() {
@@ -225,6 +232,7 @@ bool MultipartParser::spoolCurrentFile() {
   if (part_.fd < 0) return false;
   part_.spooled = true;
   bool written = writeAll(part_.fd, file.data);
+  file_bytes_in_memory_ -= file.data.size();
   file.data.clear();
   file.data.shrink_to_fit();
   return written;

@@ -1,6 +1,8 @@
 #pragma once
 // Incremental multipart/form-data parser. Field parts become values; file parts become
-// FileParts, kept in memory up to kSpoolThreshold bytes and spooled to a temporary file beyond.
+// FileParts, kept in memory while all of them together hold up to kSpoolThreshold bytes and
+// spooled to temporary files beyond. What stays in memory is bounded whatever the body's size:
+// field values together up to kMaxValueBytes, and at most kMaxParts parts.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@ class MultipartParser {
  public:
   static constexpr size_t kSpoolThreshold = 1 << 20;
   static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
+  static constexpr size_t kMaxValueBytes = 2 << 20;
+  static constexpr size_t kMaxParts = 1000;
 
   explicit MultipartParser(std::string_view boundary);
   ~MultipartParser();  // removes the temporary files nobody took
@@ -60,6 +64,9 @@ class MultipartParser {
   Part part_;
   Values values_;
   std::vector<FilePart> files_;
+  size_t value_bytes_ = 0;
+  size_t file_bytes_in_memory_ = 0;
+  size_t parts_ = 0;
 };
 
 // The boundary of a "multipart/form-data" Content-Type; nullopt for other types or a missing

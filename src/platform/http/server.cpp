@@ -4,6 +4,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "platform/base/log.h"
 #include "platform/http/connection.h"
+#include "platform/http/wire_response.h"
 
 namespace nb::http {
 namespace {
@@ -22,14 +25,34 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
 size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Static files and other inline answers are served on the I/O threads, so there is one per core.
 size_t ioThreadCount(const ServerOptions& options) {
   if (options.io_threads > 0) return static_cast<size_t>(options.io_threads);
-  return std::min<size_t>(hardwareThreads(), 4);
+  return std::min<size_t>(hardwareThreads(), 16);
 }
 
 size_t workerThreadCount(const ServerOptions& options) {
   if (options.worker_threads > 0) return static_cast<size_t>(options.worker_threads);
   return std::max<size_t>(4 * hardwareThreads(), 16);
+}
+
+size_t maxQueuedRequests(const ServerOptions& options) {
+  if (options.max_queued_requests > 0) return options.max_queued_requests;
+  return 16 * workerThreadCount(options);
+}
+
+// A connection beyond the caps is told so in one non-blocking write, without reading its
+// request, and closed; it never holds a thread or a timer.
+void refuseConnection(tcp::socket& socket) {
+  static const std::string kAnswer = fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Retry-After: {}\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
+      "503 service unavailable\n",
+      kRetryAfterSeconds);
+  ::send(socket.native_handle(), kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace
@@ -44,7 +67,8 @@ std::vector<std::unique_ptr<asio::io_context>> makeIoContexts(size_t count) {
 
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
-      : context{std::move(options), std::move(handler), nullptr},
+      : context{std::move(options), std::move(handler), nullptr, nullptr},
+        limits(context.options),
         iocs(makeIoContexts(ioThreadCount(context.options))),
         acceptor(*iocs.front()),
         retry_timer(*iocs.front()) {
@@ -68,6 +92,7 @@ struct Server::Impl {
 
   // Declared first so that it outlives the io_contexts and the connections they destroy.
   ServerContext context;
+  ConnectionLimits limits;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   size_t next_ioc = 0;  // used on the acceptor's thread only
@@ -130,8 +155,9 @@ void Server::Impl::start() {
   if (started) return;
   started = true;
   pool = std::make_unique<WorkerPool>(workerThreadCount(context.options),
-                                      context.options.max_queued_requests);
+                                      maxQueuedRequests(context.options));
   context.pool = pool.get();
+  context.limits = &limits;
   asio::post(acceptor.get_executor(), [this] { doAccept(); });
   for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
@@ -153,9 +179,17 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
     });
     return;
   }
+  error_code peer_ec;
+  auto peer = socket.remote_endpoint(peer_ec);
+  auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
+  if (!ticket) {
+    refuseConnection(socket);
+    doAccept();
+    return;
+  }
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<Connection>(std::move(socket), context)->start();
+  std::make_shared<Connection>(std::move(socket), context, std::move(*ticket))->start();
   doAccept();
 }
 

@@ -2,9 +2,11 @@
 // The HTTP/1.1 server: asynchronous I/O threads plus a bounded pool of worker threads that run
 // handlers (which may block on the database). Idle keep-alive connections never hold a worker.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/http/request.h"
@@ -17,18 +19,43 @@ using Handler = std::function<void(Request&, Response&)>;
 // I/O thread that read them, saving the hand-off to a worker and back.
 using InlinePredicate = std::function<bool(const Request&)>;
 
+// What is known of a request once its head has arrived and before any byte of its body is read.
+struct RequestHead {
+  std::string_view method;
+  std::string_view target;  // as sent: raw path and query
+  bool multipart = false;   // a multipart/form-data body, parsed as it arrives, files spooled
+};
+// The largest body a request may send, decided from its head; the server answers 413 and closes
+// as soon as the declared or received length goes beyond it.
+using BodyLimit = std::function<uint64_t(const RequestHead&)>;
+// Client addresses the per-client connection cap does not apply to (a reverse proxy in front).
+using ClientPredicate = std::function<bool(std::string_view ip)>;
+
 struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8383;                           // 0 picks a free port (see Server::port())
-  int io_threads = 0;                        // 0: hardware concurrency, at most 4
+  int io_threads = 0;                        // 0: hardware concurrency, at most 16
   int worker_threads = 0;                    // 0: 4 x hardware concurrency, at least 16
-  size_t max_queued_requests = 4096;         // beyond this, answer 503 at once
+  // Requests waiting for a worker: beyond this many, or after waiting this long, a request is
+  // answered 503 with Retry-After instead of being run. 0: 16 per worker thread.
+  size_t max_queued_requests = 0;
+  int max_queue_wait_ms = 5000;
+  // Open connections, in total and from one client address (an IPv6 client by its /64 network).
+  // A connection beyond either cap is answered 503 and closed at once; the connections already
+  // open are not touched. max_connections 0: three quarters of the open-file limit;
+  // max_connections_per_client 0: no per-client cap.
+  size_t max_connections = 0;
+  size_t max_connections_per_client = 128;
+  ClientPredicate unlimited_client;  // empty: the per-client cap applies to every address
   size_t max_header_bytes = 64 * 1024;       // beyond: 431
-  size_t max_body_bytes = 64 * 1024 * 1024;  // beyond: 413 without reading the body
+  size_t max_body_bytes = 64 * 1024 * 1024;  // upper bound of every body; beyond: 413
+  BodyLimit body_limit;  // the limit of each request, at most max_body_bytes; empty: max_body_bytes
   // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
-  // A started request's head must arrive within this; after that, each read of its body gets
-  // this long again, so a large upload that keeps moving is not cut off.
+  // A started request's head and body must arrive within read_timeout_sec, plus one second for
+  // every min_body_bytes_per_sec bytes of body received, so a large upload that keeps moving is
+  // not cut off while a trickling one is; no single read may wait longer than read_timeout_sec.
   int read_timeout_sec = 30;
+  size_t min_body_bytes_per_sec = 32 * 1024;
   int idle_timeout_sec = 75;  // keep-alive connection with no request
   int write_timeout_sec = 60;
   InlinePredicate answers_inline;  // empty: every request goes to the worker pool

@@ -102,6 +102,12 @@ Response plainAnswer(int status, std::string text) {
   return res;
 }
 
+Response busyAnswer() {
+  Response res = plainAnswer(503, "503 service unavailable");
+  res.setHeader("Retry-After", std::to_string(kRetryAfterSeconds));
+  return res;
+}
+
 beast_http::message_generator makeWireResponse(Response res, const AnswerContext& ctx) {
   checkStatus(res);
   std::optional<FileRangeBody::value_type> file_body;

@@ -19,4 +19,10 @@ boost::beast::http::message_generator makeWireResponse(Response res, const Answe
 // A short plain-text answer of the server itself (errors before or around the handler).
 Response plainAnswer(int status, std::string text);
 
+// Seconds an overloaded server asks clients to wait before they try again.
+inline constexpr int kRetryAfterSeconds = 5;
+
+// 503 with Retry-After: the server is too busy to take this request.
+Response busyAnswer();
+
 }  // namespace nb::http

@@ -128,6 +128,19 @@ TEST_F(DispatchTest, InstallModeSendsEverythingToTheWizard) {
   EXPECT_NE(wizard.body.find("<html"), std::string::npos);
 }
 
+// "?v=" names one version of an asset, which browsers may then keep for a year.
+TEST_F(DispatchTest, VersionedAssetsMayBeKeptLong) {
+  for (bool installed : {false, true}) {
+    if (installed) install();
+    auto versioned = serve("GET", "/static/css/site.css", "v=1712345678");
+    EXPECT_EQ(versioned.status, 200);
+    EXPECT_EQ(versioned.headers.get("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_FALSE(serve("GET", "/static/css/site.css").headers.has("Cache-Control"));
+    EXPECT_FALSE(serve("GET", "/static/css/site.css", "v=").headers.has("Cache-Control"));
+    EXPECT_FALSE(serve("GET", "/static/css/none.css", "v=1").headers.has("Cache-Control"));
+  }
+}
+
 TEST_F(DispatchTest, InstalledWithoutDatabaseAsksForRestart) {
   install();
   EXPECT_EQ(serve("GET", "/static/css/site.css").status, 200);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,15 @@ namespace nb::http {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The bytes an answer sends, whether held in memory or streamed from its file.
+std::string sentBytes(const Response& res) {
+  if (!res.file) return res.body;
+  std::string out(res.file->length, '\0');
+  ssize_t n = ::pread(*res.file->fd, out.data(), out.size(), static_cast<off_t>(res.file->offset));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
 
 class FileAnswerTest : public ::testing::Test {
  protected:
@@ -52,9 +62,7 @@ class FileAnswerTest : public ::testing::Test {
 TEST_F(FileAnswerTest, WholeFileCarriesValidatorsAndType) {
   Response res = serve("a.txt");
   EXPECT_EQ(res.status, 200);
-  ASSERT_TRUE(res.file);
-  EXPECT_EQ(res.file->offset, 0u);
-  EXPECT_EQ(res.file->length, content_.size());
+  EXPECT_EQ(sentBytes(res), content_);
   EXPECT_EQ(res.headers.get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res.headers.get("Accept-Ranges"), "bytes");
   EXPECT_FALSE(res.headers.get("ETag").empty());
@@ -123,9 +131,7 @@ TEST_F(FileAnswerTest, RangesAndIfRange) {
   h.add("Range", "bytes=100-199");
   Response partial = serve("a.txt", h);
   EXPECT_EQ(partial.status, 206);
-  ASSERT_TRUE(partial.file);
-  EXPECT_EQ(partial.file->offset, 100u);
-  EXPECT_EQ(partial.file->length, 100u);
+  EXPECT_EQ(sentBytes(partial), content_.substr(100, 100));
   EXPECT_EQ(partial.headers.get("Content-Range"), "bytes 100-199/1000");
 
   h.add("If-Range", partial.headers.get("ETag"));
@@ -141,12 +147,42 @@ TEST_F(FileAnswerTest, RangesAndIfRange) {
   EXPECT_EQ(unsatisfiable.status, 416);
   EXPECT_EQ(unsatisfiable.headers.get("Content-Range"), "bytes */1000");
   EXPECT_FALSE(unsatisfiable.file);
+  EXPECT_EQ(unsatisfiable.body.find(content_.substr(0, 20)), std::string::npos);
 
   Headers several;
   several.add("Range", "bytes=0-1,10-20");
   Response whole = serve("a.txt", several);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.file->length, 1000u);
+  EXPECT_EQ(sentBytes(whole), content_);
+}
+
+// Small files are answered from memory; what is sent must follow the file as it changes on
+// disk: edited in place, replaced, or swapped for a link out of the folder.
+TEST_F(FileAnswerTest, KeptFilesFollowChangesOnDisk) {
+  ASSERT_EQ(sentBytes(serve("a.txt")), content_);
+  std::string etag = serve("a.txt").headers.get("ETag");
+
+  write(root_ + "/a.txt", "edited");
+  Response edited = serve("a.txt");
+  EXPECT_EQ(sentBytes(edited), "edited");
+  EXPECT_NE(edited.headers.get("ETag"), etag);
+
+  write(root_ + "/next.txt", "replaced!");
+  fs::rename(root_ + "/next.txt", root_ + "/a.txt");
+  EXPECT_EQ(sentBytes(serve("a.txt")), "replaced!");
+
+  fs::remove(root_ + "/a.txt");
+  EXPECT_EQ(serve("a.txt").status, 404);
+  fs::create_symlink(base_ + "/secret.txt", root_ + "/a.txt");
+  Response escaped = serve("a.txt");
+  EXPECT_EQ(escaped.status, 404);
+  EXPECT_EQ(sentBytes(escaped).find("top secret"), std::string::npos);
+
+  std::string big(600 * 1024, 'z');  // large files are streamed from disk
+  write(root_ + "/big.bin", big);
+  Response streamed = serve("big.bin");
+  EXPECT_TRUE(streamed.file);
+  EXPECT_EQ(sentBytes(streamed), big);
 }
 
 TEST_F(FileAnswerTest, NothingOutsideTheFolderAndNoDirectories) {

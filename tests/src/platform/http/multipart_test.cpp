@@ -113,10 +113,18 @@ TEST(Multipart, HostileBodiesFailCleanly) {
            "\r\n\r\nv\r\n--BOUND--"},
       {"junk after delimiter", "--BOUNDjunk\r\n" + disposition + "\r\n\r\nv\r\n--BOUND--"},
       {"binary noise", std::string("\x00\xff\r\n--\r\n\r\n", 9)},
+      {"field values beyond what is held in memory",
+       part(disposition, std::string(MultipartParser::kMaxValueBytes / 2 + 1, 'v')) +
+           part(disposition, std::string(MultipartParser::kMaxValueBytes / 2, 'v')) + "--BOUND--"},
   };
   for (const auto& [name, body] : cases) {
     EXPECT_FALSE(parseMultipart(body, "BOUND")) << name;
   }
+  std::string many_parts;
+  for (size_t i = 0; i <= MultipartParser::kMaxParts; ++i) many_parts += part(disposition, "v");
+  EXPECT_FALSE(parseMultipart(many_parts + "--BOUND--", "BOUND"));
+  EXPECT_TRUE(parseMultipart(many_parts.substr(many_parts.find("--BOUND", 1)) + "--BOUND--",
+                             "BOUND"));
 }
 
 TEST(Multipart, BoundaryComesFromAFormDataContentType) {
@@ -160,6 +168,26 @@ TEST_F(SpoolTest, LargeFilePartsAreSpooledAndRemovedWithTheRequest) {
   }
   EXPECT_FALSE(std::filesystem::exists(temp_path));
   EXPECT_EQ(filesInTempDir(), 0u);
+}
+
+// Small files together hold no more memory than one large one: the rest go to disk.
+TEST_F(SpoolTest, ManySmallFilePartsAreSpooledOnceMemoryIsUsedUp) {
+  std::string piece(MultipartParser::kSpoolThreshold / 4, 's');
+  std::string body;
+  for (int i = 0; i < 8; ++i) {
+    body += part("Content-Disposition: form-data; name=\"f\"; filename=\"p.bin\"", piece);
+  }
+  auto form = parseMultipart(body + "--BOUND--", "BOUND");
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->files.size(), 8u);
+  size_t in_memory = 0;
+  for (const auto& file : form->files) {
+    EXPECT_EQ(file.size, static_cast<int64_t>(piece.size()));
+    EXPECT_EQ(file.temp_path.empty() ? file.data : fileContents(file.temp_path), piece);
+    in_memory += file.data.size();
+  }
+  EXPECT_LE(in_memory, MultipartParser::kSpoolThreshold);
+  removeSpooledFiles(form->files);
 }
 
 TEST_F(SpoolTest, AFailedOrAbandonedParseRemovesItsSpooledFiles) {

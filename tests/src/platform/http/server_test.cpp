@@ -272,6 +272,7 @@ TEST(HttpServer, ClientsThatDisconnectMidRequestDoNotDisturbOthers) {
 TEST(HttpServer, IdleKeepAliveConnectionsHoldNoWorker) {
   ServerOptions options = smallServer();
   options.worker_threads = 2;
+  options.max_connections_per_client = 0;
   TestServer server(options);
   std::vector<RawConnection> idle;
   for (int i = 0; i < 500; ++i) {
@@ -417,6 +418,7 @@ TEST(HttpServer, AFullQueueAnswers503AtOnce) {
   }
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].body, "503 service unavailable");
+  EXPECT_NE(refused[0].head.find("\r\nRetry-After: 5"), std::string::npos) << refused[0].head;
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -482,6 +484,260 @@ TEST(HttpServer, InlineRequestsAreAnsweredWhileEveryWorkerIsBusy) {
   auto pooled = to_pool.readResponses(1);
   ASSERT_EQ(pooled.size(), 1u);
   EXPECT_EQ(pooled[0].body, "released");
+}
+
+// A handler that blocks the one worker until released, to fill the queue behind it.
+class BlockingHandler {
+ public:
+  Handler handler() {
+    return [this](Request& req, Response& res) {
+      if (req.path == "/block") {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      if (req.path == "/count") ++counted_;
+      res.text(200, "done");
+    };
+  }
+  bool waitUntilEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int counted() const { return counted_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+  std::atomic<int> counted_ = 0;
+};
+
+// Work whose client is gone, or that waited too long for a worker, is never started.
+TEST(HttpServer, QueuedRequestsNobodyWaitsForAreSkipped) {
+  BlockingHandler blocking;
+  ServerOptions options = smallServer();
+  options.worker_threads = 1;
+  options.max_queue_wait_ms = 200;
+  TestServer server(options, blocking.handler());
+  RawConnection busy(server.port());
+  busy.send(get("/block"));
+  ASSERT_TRUE(blocking.waitUntilEntered());
+  {
+    RawConnection gone(server.port());
+    gone.send(get("/count"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the queue
+  }
+  RawConnection waiting(server.port());
+  waiting.send(get("/count"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  blocking.release();
+  ASSERT_EQ(busy.readResponses(1).size(), 1u);
+  auto late = waiting.readResponses(1);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].status, 503);
+  EXPECT_NE(late[0].head.find("\r\nRetry-After: 5"), std::string::npos) << late[0].head;
+  EXPECT_TRUE(waiting.waitForClose(std::chrono::seconds(10)));
+  HttpClient client(server.port());
+  EXPECT_EQ(client.get("/count").status, 200);
+  EXPECT_EQ(blocking.counted(), 1);  // only the last one ran
+}
+
+// Connections beyond the per-client cap are refused at once with 503, while the ones already
+// open keep working; an address the server is told forwards many clients is not capped, and
+// the total cap holds for everyone.
+TEST(HttpServer, ConnectionCapsRefuseNewConnectionsOnly) {
+  struct Case {
+    std::string name;
+    size_t total;
+    size_t per_client;
+    bool loopback_unlimited;
+    size_t admitted;
+  };
+  const std::vector<Case> cases = {
+      {"per client", 0, 3, false, 3},
+      {"forwarding address", 0, 3, true, 6},
+      {"total", 4, 0, false, 4},
+      {"total over a forwarding address", 4, 3, true, 4},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options = smallServer();
+    options.max_connections = c.total;
+    options.max_connections_per_client = c.per_client;
+    if (c.loopback_unlimited) {
+      options.unlimited_client = [](std::string_view ip) { return ip == "127.0.0.1"; };
+    }
+    TestServer server(options);
+    std::vector<RawConnection> open;
+    for (size_t i = 0; i < 6; ++i) {
+      // A refused connection is answered at once, before it sends anything: a request sent
+      // to a socket the server has closed could reset the connection before the answer is read.
+      RawConnection conn(server.port());
+      if (i < c.admitted) ASSERT_TRUE(conn.send(get("/echo")));
+      auto answers = conn.readResponses(1);
+      ASSERT_EQ(answers.size(), 1u) << c.name << " " << i;
+      if (i < c.admitted) {
+        EXPECT_EQ(answers[0].status, 200) << c.name << " " << i;
+        open.push_back(std::move(conn));
+        continue;
+      }
+      EXPECT_EQ(answers[0].status, 503) << c.name << " " << i;
+      EXPECT_NE(answers[0].head.find("Retry-After: 5"), std::string::npos) << c.name;
+      EXPECT_TRUE(conn.waitForClose(std::chrono::seconds(10))) << c.name;
+    }
+    for (auto& conn : open) {  // the admitted ones were never disturbed
+      ASSERT_TRUE(conn.send(get("/echo")));
+      auto answers = conn.readResponses(1);
+      ASSERT_EQ(answers.size(), 1u) << c.name;
+      EXPECT_EQ(answers[0].status, 200) << c.name;
+    }
+    open.front().close();  // a closed connection frees its place
+    bool admitted_again = false;
+    for (int attempt = 0; attempt < 50 && !admitted_again; ++attempt) {
+      RawConnection conn(server.port());
+      conn.send(get("/echo"));
+      auto answers = conn.readResponses(1);
+      admitted_again = !answers.empty() && answers[0].status == 200;
+      if (!admitted_again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(admitted_again) << c.name;
+  }
+}
+
+// The limit comes from the request's head: a declared length beyond it is answered 413 and the
+// connection closed before any body byte is sent; a chunked body is cut off as it passes it.
+TEST(HttpServer, BodyLimitIsDecidedBeforeTheBodyIsRead) {
+  ServerOptions options = smallServer();
+  options.max_body_bytes = 64 * 1024;
+  options.body_limit = [](const RequestHead& head) -> uint64_t {
+    bool upload = head.method == "POST" && head.target.starts_with("/echo?upload");
+    return upload && head.multipart ? 1 << 20 : 1024;  // above max_body_bytes: clipped
+  };
+  TestServer server(options);
+  auto multipart = [](size_t size) {
+    return "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" +
+           std::string(size, 'u') + "\r\n--XYZ--\r\n";
+  };
+  auto head = [](std::string target, std::string type, size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string target;
+    bool multipart;
+    size_t size;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"form at the limit", "/echo", false, 1024, 200},
+      {"form beyond", "/echo", false, 1025, 413},
+      {"upload", "/echo?upload", true, 8000, 200},
+      {"plain body on the upload route", "/echo?upload", false, 8000, 413},
+      {"multipart elsewhere", "/echo", true, 8000, 413},
+      {"upload beyond the server's maximum", "/echo?upload", true, 70 * 1024, 413},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.multipart ? multipart(c.size) : std::string(c.size, 'b');
+    std::string type = c.multipart ? "multipart/form-data; boundary=XYZ" : "text/plain";
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.send(head(c.target, type, body.size())));
+    if (c.status == 413) {  // answered from the head alone
+      auto answers = raw.readResponses(1);
+      ASSERT_EQ(answers.size(), 1u) << c.name;
+      EXPECT_EQ(answers[0].status, 413) << c.name;
+      EXPECT_TRUE(raw.waitForClose(std::chrono::seconds(10))) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(raw.send(body));
+    auto answers = raw.readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].status, 200) << c.name;
+  }
+
+  RawConnection chunked(server.port());
+  chunked.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "400\r\n" + std::string(1024, 'c') + "\r\n1\r\nc\r\n0\r\n\r\n");
+  auto answers = chunked.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 413);
+  EXPECT_TRUE(chunked.waitForClose(std::chrono::seconds(10)));
+}
+
+// Only "chunked" alone frames a body. Anything else could leave the rest of the body to be read
+// as a second request, so the answer is an error and the connection is closed.
+TEST(HttpServer, UnknownTransferCodingsAreRefusedAndClosed) {
+  TestServer server(smallServer());
+  const std::string smuggled = get("/echo?smuggled=1");
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked, identity\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+  };
+  for (const auto& [fields, status] : cases) {
+    RawConnection raw(server.port());
+    raw.send("POST /echo HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n" + smuggled);
+    auto answers = raw.readResponses(2, std::chrono::seconds(2));
+    ASSERT_EQ(answers.size(), 1u) << fields;
+    EXPECT_EQ(answers[0].status, status) << fields;
+    EXPECT_TRUE(raw.waitForClose(std::chrono::seconds(10))) << fields;
+  }
+  RawConnection http10(server.port());
+  http10.send("POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  auto refused = http10.readResponses(1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 400);
+
+  RawConnection fine(server.port());
+  fine.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n"
+            "3\r\nabc\r\n0\r\n\r\n" + smuggled);
+  auto answers = fine.readResponses(2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].body.find("body_bytes=3"), std::string::npos) << answers[0].body;
+  EXPECT_NE(answers[1].body.find("smuggled=1"), std::string::npos);
+}
+
+// A request has one deadline for head and body, which grows only with the body bytes that
+// arrive: a body trickling in a byte at a time is cut off although no single read stalls,
+// while an upload that keeps the minimum rate finishes after the plain deadline has passed.
+TEST(HttpServer, TricklingBodiesAreCutOffAndMovingUploadsFinish) {
+  ServerOptions options = smallServer();
+  options.read_timeout_sec = 1;
+  options.min_body_bytes_per_sec = 64 * 1024;
+  TestServer server(options);
+
+  RawConnection trickle(server.port());
+  trickle.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n");
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {  // 8 s of one byte every 200 ms
+    closed = !trickle.send("x") || trickle.waitForClose(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(closed);
+
+  const size_t piece = 32 * 1024;
+  RawConnection upload(server.port());
+  upload.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+              std::to_string(8 * piece) + "\r\n\r\n");
+  for (int i = 0; i < 8; ++i) {  // 2 s at 128 KiB/s
+    ASSERT_TRUE(upload.send(std::string(piece, 'u'))) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  auto answers = upload.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].body.find("body_bytes=" + std::to_string(8 * piece)), std::string::npos);
 }
 
 TEST(HttpServer, ListenReportsWhyItFailed) {

@@ -1,0 +1,55 @@
+#pragma once
+// Counts open connections in total and per client address (included by the server only).
+#include <boost/asio/ip/address.hpp>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/http/server.h"
+
+namespace nb::http {
+
+class ConnectionLimits {
+ public:
+  // A counted connection; the count drops when the ticket goes.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(ConnectionLimits* limits, std::string client)
+        : limits_(limits), client_(std::move(client)) {}
+    Ticket(Ticket&& other) noexcept
+        : limits_(std::exchange(other.limits_, nullptr)), client_(std::move(other.client_)) {}
+    Ticket& operator=(Ticket&& other) noexcept;
+    ~Ticket() { release(); }
+
+   private:
+    void release();
+    ConnectionLimits* limits_ = nullptr;
+    std::string client_;  // empty: not counted per client
+  };
+
+  explicit ConnectionLimits(const ServerOptions& options);
+  ConnectionLimits(const ConnectionLimits&) = delete;
+  ConnectionLimits& operator=(const ConnectionLimits&) = delete;
+
+  // A ticket for a new connection from `address`, or nothing when a cap is reached.
+  std::optional<Ticket> admit(const boost::asio::ip::address& address);
+
+ private:
+  void release(const std::string& client);
+
+  const size_t max_total_;
+  const size_t max_per_client_;
+  const ClientPredicate unlimited_client_;
+  std::mutex mutex_;
+  size_t open_ = 0;
+  std::unordered_map<std::string, size_t> per_client_;
+};
+
+// The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
+
+}  // namespace nb::http

@@ -1,0 +1,45 @@
+#include "server/body_limits.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core/web/client_ip.h"
+
+namespace nb {
+namespace {
+
+// Routes that receive files. A path ending in '/' also matches itself without the slash.
+constexpr std::string_view kUploadPaths[] = {
+    "/api/v1/attach/upload",     // whole-file upload
+    "/api/v1/attach/chunk",      // one chunk relayed to the store
+    "/api/v1/admin/logo-upload",
+    "/api/admin/favicon",
+    "/api/v1/admin/favicon",
+};
+
+std::string_view pathOf(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+bool isUploadPath(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (std::string_view upload : kUploadPaths) {
+    if (path == upload) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t RequestBodyLimit(const http::RequestHead& head, uint64_t upload_limit) {
+  if (head.multipart && isUploadPath(pathOf(head.target))) return upload_limit;
+  return kOrdinaryBodyLimit;
+}
+
+bool ForwardsManyClients(std::string_view ip) {
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(ip), ec);
+  if (!ec && address.is_loopback()) return true;
+  return IsTrustedProxy(ip);
+}
+
+}  // namespace nb
