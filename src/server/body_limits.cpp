@@ -30,8 +30,9 @@ bool isUploadPath(std::string_view path) {
 
 }  // namespace
 
-uint64_t RequestBodyLimit(const http::RequestHead& head, uint64_t upload_limit) {
-  if (head.multipart && isUploadPath(pathOf(head.target))) return upload_limit;
+uint64_t RequestBodyLimit(const http::RequestHead& head,
+                          const std::function<uint64_t()>& upload_limit) {
+  if (head.multipart && isUploadPath(pathOf(head.target))) return upload_limit();
   return kOrdinaryBodyLimit;
 }
 

@@ -2,6 +2,7 @@
 // How much body each request may send and which clients may hold many connections, decided in
 // one place for every route of the site.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/http/server.h"
@@ -12,9 +13,11 @@ namespace nb {
 // 150000 characters, percent-encoded, with its title and fields).
 inline constexpr uint64_t kOrdinaryBodyLimit = 2 * 1024 * 1024;
 
-// The upload routes take a multipart body up to `upload_limit` (its files spooled to disk);
-// every other request, and a body of another type on an upload route, gets kOrdinaryBodyLimit.
-uint64_t RequestBodyLimit(const http::RequestHead& head, uint64_t upload_limit);
+// The upload routes take a multipart body up to `upload_limit()` (its files spooled to disk),
+// asked only for those routes; every other request, and a body of another type on an upload
+// route, gets kOrdinaryBodyLimit.
+uint64_t RequestBodyLimit(const http::RequestHead& head,
+                          const std::function<uint64_t()>& upload_limit);
 
 // Loopback and the configured trusted proxies forward many clients over their connections.
 bool ForwardsManyClients(std::string_view ip);

@@ -125,8 +125,11 @@ int runServer(int argc, char** argv) {
   opts.host = trim(cfg.Server.Host).empty() ? "0.0.0.0" : trim(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);
   opts.answers_inline = AnswersWithoutWaiting;
-  opts.body_limit = [upload_limit = opts.max_body_bytes](const http::RequestHead& head) {
-    return RequestBodyLimit(head, upload_limit);
+  // The largest upload the attachment settings allow, with room for the multipart framing;
+  // the ceiling stays above the largest media limit those settings accept.
+  opts.max_body_bytes = 80 * 1024 * 1024;
+  opts.body_limit = [](const http::RequestHead& head) {
+    return RequestBodyLimit(head, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); });
   };
   opts.unlimited_client = ForwardsManyClients;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);

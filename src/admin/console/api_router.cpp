@@ -6,6 +6,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
 
@@ -52,8 +53,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       // Appearance, navigation and ads.
       {"appearance", {}}, {"nav", {}}, {"ads", {}}, {"logo", {}},
       // Storage.
-      {"attach", {}}, {"attach/batch", {}}, {"attach/purge", {}}, {"attach-storage", {}},
-      {"attach/purge-status", {}},
+      {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},
+      {"attach/purge", {apiAdminAttachPurge}},
+      {"attach/purge-status", {apiAdminAttachPurgeStatus, false}},
   };
   return table;
 }

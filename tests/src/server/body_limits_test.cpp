@@ -33,7 +33,7 @@ TEST(BodyLimits, OnlyMultipartUploadsGetTheLargeLimit) {
   };
   for (const auto& c : cases) {
     http::RequestHead head{"POST", c.target, c.multipart};
-    EXPECT_EQ(RequestBodyLimit(head, kUpload), c.limit) << c.target << " " << c.multipart;
+    EXPECT_EQ(RequestBodyLimit(head, [] { return kUpload; }), c.limit) << c.target << " " << c.multipart;
   }
   // A post body at its largest, every character percent-encoded four-byte UTF-8, still fits.
   EXPECT_GE(kOrdinaryBodyLimit, 150000u * 12 + 64 * 1024);
