@@ -179,7 +179,7 @@ TEST_F(RefsTest, PurgeCollectsAttachmentsExclusiveToThePosts) {
   const int64_t elsewhere = addComment(other_post, 2);
   const int64_t only_here = addAttach(1, "only.png");
   const int64_t in_comment = addAttach(2, "comment.png");
-  const int64_t shared = addAttach(2, "shared.png");
+  addAttach(2, "shared.png");  // also used outside the post: never collected
   const int64_t trashed_by_post = addAttach(1, "earlier.png", 0);
   ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(post) +
                         " WHERE id = " + std::to_string(trashed_by_post)));

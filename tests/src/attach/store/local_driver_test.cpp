@@ -153,9 +153,14 @@ TEST_F(LocalDriverTest, ServesRangesAndRefusesLinks) {
   http::Response res;
   ASSERT_FALSE(driver_.ServeLocal(res, req, record));
   EXPECT_EQ(res.status, 206);
-  ASSERT_TRUE(res.file.has_value());
-  EXPECT_EQ(res.file->offset, 0u);
-  EXPECT_EQ(res.file->length, 100u);
+  // A small file may be answered from memory, a larger one from the open file.
+  EXPECT_EQ(res.headers.get("Content-Range").substr(0, 11), "bytes 0-99/");
+  if (res.file) {
+    EXPECT_EQ(res.file->offset, 0u);
+    EXPECT_EQ(res.file->length, 100u);
+  } else {
+    EXPECT_EQ(res.body, pad(kPNG, 1000).substr(0, 100));
+  }
   EXPECT_EQ(res.headers.get("Content-Type"), "image/png");
   EXPECT_EQ(res.headers.get("Cache-Control"), "public, max-age=86400");
 
