@@ -4,6 +4,7 @@
 // pending.cpp); each moves to its own area when that is built.
 #include "accounts/member/member.h"
 #include "accounts/moderation/moderation.h"
+#include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
 #include "core/app/app.h"
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
@@ -46,10 +47,6 @@ NB_HANDLER(handleAPIUserOAuthUnlink);
 
 // Posts, discussion and ranking
 NB_HANDLER(apiPostQualityCheck);
-
-// Admin console
-NB_HANDLER(routeAdminAPI);
-NB_HANDLER(apiAdminBootstrap);
 
 // Distribution
 NB_HANDLER(routeDistAPI);

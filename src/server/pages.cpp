@@ -44,7 +44,7 @@ void routePages(App& app, Request& req, Response& res) {
   if (path == "/post") return pagePost(app, req, res);
   if (path == "/discover") return pageDiscover(app, req, res);
   if (path == "/user" || startsWith(path, "/user/")) return pageUser(app, req, res);
-  if (path == "/admin" || startsWith(path, "/admin/")) return pageNotFound(app, req, res);
+  if (path == "/admin" || startsWith(path, "/admin/")) return pageAdmin(app, req, res);
   if (path == "/announcements") return pageAnnouncements(app, req, res);
   if (startsWith(path, "/announcements/")) return pageAnnounceDetail(app, req, res);
   if (path == "/category") return pageCategoryIndex(app, req, res);

@@ -21,8 +21,6 @@ NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(handleAPIUserOAuthStatus)
 NB_PENDING_API(handleAPIUserOAuthUnlink)
 NB_PENDING_API(apiPostQualityCheck)
-NB_PENDING_API(routeAdminAPI)
-NB_PENDING_API(apiAdminBootstrap)
 NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "accounts/auth/auth.h"
 #include "accounts/captcha/captcha.h"
+#include "admin/audit/audit_log.h"
 #include "core/app/app.h"
 #include "core/config/config.h"
 #include "core/db/database.h"
@@ -99,7 +101,11 @@ int runServer(int argc, char** argv) {
     background_tasks.push_back(StartScheduledPublishWorker(**app));
     background_tasks.push_back(StartHotRefreshWorker(**app));
     ApplyAdminIdleFromSettings(**app);
+    background_tasks.push_back(StartAdminLogRetention(std::chrono::hours(6)));
   }
+  App& audited = **app;
+  setAdminAudit([&audited](const http::Request& req, const std::string& username,
+                           const std::string& act) { logAdminAct(audited, &req, username, act); });
 
   const Config& cfg = *(*app)->Cfg;
   if (Error err = SetTrustedProxies(cfg.Server.TrustedProxies)) {

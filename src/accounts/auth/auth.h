@@ -52,6 +52,10 @@ void apiResetConfirm(App& app, http::Request& req, http::Response& res);
 // POST /api/v1/password
 void apiPassword(App& app, http::Request& req, http::Response& res);
 
+// The console cookie is Secure when the configuration asks for it or the request came over TLS
+// (directly, or through a trusted proxy that says so).
+bool adminCookieSecure(const App& app, const http::Request& req);
+
 // The console audit trail the sign-in and sign-out of administrators write to: the request,
 // the typed user name and the act ("login_failed", "login_success", "logout"). The composition
 // root connects it to the console's audit log; until then nothing is written.

@@ -8,6 +8,8 @@
 #include "core/config/config.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/web/client_ip.h"
+#include "core/web/text.h"
 
 namespace nb {
 namespace {
@@ -23,6 +25,12 @@ AdminAuditFn& auditSink() {
 void setAdminAudit(AdminAuditFn audit) {
   std::lock_guard<std::mutex> lock(audit_mu);
   auditSink() = std::move(audit);
+}
+
+bool adminCookieSecure(const App& app, const http::Request& req) {
+  if ((app.Cfg && app.Cfg->App.CookieSecure) || req.tls) return true;
+  return IsTrustedProxy(req.remoteIP()) &&
+         toLower(trimSpace(req.header("X-Forwarded-Proto"))) == "https";
 }
 
 namespace detail {

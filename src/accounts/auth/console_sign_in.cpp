@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "accounts/auth/auth.h"
 #include "accounts/auth/auth_common.h"
 #include "accounts/auth/sign_in_steps.h"
 #include "core/app/json_answer.h"
@@ -56,7 +57,7 @@ std::optional<Row> linkedMember(const Row& admin_row, const std::string& typed_n
 
 void finish(App& app, http::Request& req, http::Response& res, const SignInForm& form,
             int64_t admin_id) {
-  app.Sess.Issue(res, &req, kSessionKindAdmin, admin_id, form.username, cookieSecure(app));
+  app.Sess.Issue(res, &req, kSessionKindAdmin, admin_id, form.username, nb::adminCookieSecure(app, req));
   auditAdmin(req, form.username, kActSuccess);
   jsonOK(res, Value{{"redirect", "/admin"}}, tr(req, "api.s577"));
 }

@@ -90,6 +90,29 @@ Error UpsertSetting(const std::string& key, const std::string& value) {
   return {};
 }
 
+Error UpsertSettings(const std::vector<std::pair<std::string, std::string>>& items) {
+  auto db = DB();
+  if (!db) return Error("database not ready");
+  if (Error error = db->WithTx([&items](Tx& tx) -> Error {
+        for (const auto& [key, value] : items) {
+          if (Error e = tx.ExecSQL(
+                  "INSERT INTO nb_settings (k,v) VALUES (?,?) ON DUPLICATE KEY UPDATE v=?",
+                  {key, value, value})) {
+            return e;
+          }
+        }
+        return {};
+      })) {
+    return error;
+  }
+  SettingsCache& c = cache();
+  std::unique_lock write(c.lock);
+  if (c.loaded) {
+    for (const auto& [key, value] : items) c.values[key] = value;
+  }
+  return {};
+}
+
 void InvalidateSettingsCache() {
   SettingsCache& c = cache();
   std::unique_lock write(c.lock);

@@ -3,6 +3,8 @@
 // read loads the whole table; later reads come from memory; UpsertSetting writes the table,
 // then the cache. SQL that writes the table directly is seen after InvalidateSettingsCache.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 
@@ -18,6 +20,9 @@ std::string GetSettingRaw(const std::string& key);
 // Inserts or overwrites the key in the table, then in a loaded cache. Without a database:
 // "database not ready". On any error table and cache keep their values.
 Error UpsertSetting(const std::string& key, const std::string& value);
+
+// Writes every pair in one transaction, then the loaded cache: all are stored or none is.
+Error UpsertSettings(const std::vector<std::pair<std::string, std::string>>& items);
 
 // Forgets the cache; the next read loads the table again.
 void InvalidateSettingsCache();

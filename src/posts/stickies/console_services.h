@@ -1,18 +1,15 @@
 #pragma once
-// Two services of the administration console that pinning needs. They live here until the
-// console area is built, which then takes them over.
+// Services of the administration console that pinning needs: the moderation log (kept by the
+// console) and the console's batch id list.
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "admin/audit/mod_log.h"
 #include "core/app/app.h"
 #include "platform/http/request.h"
 
 namespace nb {
-
-// One row of nb_mod_logs (created_at = now); a failed insert is ignored.
-void modLog(App& app, int64_t acting_id, std::string_view action, std::string_view target_type,
-            int64_t target_id, std::string_view note);
 
 // The console's batch id list: the `ids` list (at most 100 distinct positive ids), else the
 // single positive `id`, else `post_id`; empty when none of them gives an id.

@@ -159,9 +159,9 @@ TEST_F(InstalledDispatchTest, APIMethodCheckAndUnknownPaths) {
   EXPECT_EQ(wrong_method["error_code"], 405);
   EXPECT_EQ(wrong_method["success"], false);
 
-  // These pass the router's method check and reach their handlers: the console router is not
-  // built yet, and the search handler itself takes GET only.
-  EXPECT_EQ(envelope(serve("DELETE", "/api/v1/admin/stickies"))["error_code"], 404);
+  // These pass the router's method check and reach their handlers: the console router asks
+  // for a console session first, and the search handler itself takes GET only.
+  EXPECT_EQ(envelope(serve("DELETE", "/api/v1/admin/stickies"))["error_code"], 401);
   EXPECT_EQ(envelope(serve("HEAD", "/api/v1/search"))["error_code"], 405);
 
   auto unknown = envelope(serve("GET", "/api/v1/nothing-here", "lang=en"));

@@ -100,8 +100,8 @@ TEST_F(NotFoundPageTest, ChinesePage) {
   EXPECT_FALSE(contains(res.body, "We couldn"));
 }
 
-TEST_F(NotFoundPageTest, PagesOfAreasStillToComeAnswerNotFoundToo) {
-  for (const char* path : {"/admin", "/admin/posts", "/no-such-page"}) {
+TEST_F(NotFoundPageTest, EveryUnknownPageAnswersNotFound) {
+  for (const char* path : {"/no-such-page", "/nothing/here/either"}) {
     testing::HttpResult res = client_->get(path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_TRUE(contains(res.body, "notice-page")) << path;

@@ -1,6 +1,6 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
-#include "posts/stickies/console_services.h"
+#include "admin/audit/mod_log.h"
 
 namespace nb {
 

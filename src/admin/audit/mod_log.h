@@ -1,0 +1,15 @@
+#pragma once
+// The moderation log: one row of nb_mod_logs for every change the console or the moderation
+// tools make to members, content, boards, groups, administrator accounts and attachments.
+#include <cstdint>
+#include <string_view>
+
+#include "core/app/app.h"
+
+namespace nb {
+
+// One row (created_at = now); an empty note is stored as "", a failed insert is ignored.
+void modLog(App& app, int64_t acting_id, std::string_view action, std::string_view target_type,
+            int64_t target_id, std::string_view note);
+
+}  // namespace nb

@@ -1,0 +1,98 @@
+// routeAdminAPI: the JSON side of the console. Every path is matched exactly; a route whose
+// screen is not built yet answers as an unknown path does.
+#include <string_view>
+#include <unordered_map>
+
+#include "admin/audit/audit_log.h"
+#include "admin/console/console.h"
+#include "admin/console/console_detail.h"
+#include "core/guards/guards.h"
+#include "posts/stickies/stickies.h"
+
+namespace nb {
+namespace {
+
+using namespace console;
+
+constexpr std::string_view kPrefix = "/api/v1/admin/";
+
+using Action = void (*)(App&, http::Request&, http::Response&, const Session&);
+
+struct Route {
+  Action action = nullptr;  // null: the screen is not built yet
+  bool changes_state = true;
+};
+
+void stickies(App& app, http::Request& req, http::Response& res, const Session&) {
+  apiAdminStickies(app, req, res);
+}
+
+// Routes served after the CSRF check and the audit record. Rows without an action keep the
+// names of screens still to come.
+const std::unordered_map<std::string_view, Route>& routes() {
+  static const std::unordered_map<std::string_view, Route> table = {
+      {"password", {apiOwnPassword}},
+      {"settings", {apiSettingsSave}},
+      {"compliance", {apiComplianceSave}},
+      {"admin-account", {apiAdminAccount}},
+      {"sticky", {apiAdminSticky}},
+      {"sticky/batch", {apiAdminStickyBatch}},
+      {"stickies", {stickies}},
+      // Boards, categories, tags, announcements, site pages, share bar.
+      {"mod", {}}, {"tag", {}}, {"page", {}}, {"share", {}}, {"board", {}},
+      {"board/hide", {}}, {"announce", {}}, {"category", {}},
+      // Members, sanctions and groups.
+      {"ban", {}}, {"unban", {}}, {"disable", {}}, {"user/get", {}}, {"user/save", {}},
+      {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},
+      {"group/delete", {}},
+      // Posts, reports and the trash.
+      {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
+      {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
+      {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
+      // Appearance, navigation and ads.
+      {"appearance", {}}, {"nav", {}}, {"ads", {}}, {"logo", {}},
+      // Storage.
+      {"attach", {}}, {"attach/batch", {}}, {"attach/purge", {}}, {"attach-storage", {}},
+      {"attach/purge-status", {}},
+  };
+  return table;
+}
+
+// Served before the CSRF check: read-only lists and handlers that check the token themselves
+// (logo-upload, favicon, dist/logs and dist/stats join here when their screens are built).
+bool servedBeforeToken(std::string_view action, const http::Request& req) {
+  return action == "stickies" && (req.method == "GET" || req.method == "HEAD");
+}
+
+std::string_view actionOf(std::string_view path) {
+  return path.size() > kPrefix.size() ? path.substr(kPrefix.size()) : std::string_view();
+}
+
+}  // namespace
+
+void routeAdminAPI(App& app, http::Request& req, http::Response& res) {
+  SessionPtr session = requireAdmin(app, res, req);
+  if (!session) return;
+  const std::string_view action = actionOf(req.path);
+
+  // A pending password change leaves only the change itself (and sign-out, elsewhere).
+  if (action != "password" && mustChangePassword(readAdminRow(session->UserID))) {
+    return answerErr(res, req, 403, "admin.must_change_first");
+  }
+  if (servedBeforeToken(action, req)) return apiAdminStickies(app, req, res);
+
+  const auto& table = routes();
+  auto it = table.find(action);
+  const bool built = it != table.end() && it->second.action != nullptr;
+  if (built && it->second.changes_state && (req.method == "GET" || req.method == "HEAD")) {
+    return answerErr(res, req, 405, "api.t055");
+  }
+  if (!consoleCSRFOK(req, *session)) return answerErr(res, req, 403, "api.t002");
+
+  logAdminAct(app, &req, session->Username,
+              "api:" + std::string(action.empty() ? "api" : action));
+  if (!built) return answerErr(res, req, 404, "api.s340");
+  it->second.action(app, req, res, *session);
+}
+
+}  // namespace nb

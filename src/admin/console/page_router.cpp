@@ -1,0 +1,121 @@
+// pageAdmin: every HTML page of the console. The gate comes first (the sign-in page for anyone
+// without a working console session), then the forced password change, the audit line, the
+// chrome and the page. Screens still to come keep their paths and answer as unknown paths do.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "admin/audit/audit_log.h"
+#include "admin/console/console.h"
+#include "admin/console/console_detail.h"
+#include "core/guards/admin_identity.h"
+#include "core/i18n/i18n.h"
+#include "core/render/render.h"
+#include "core/web/text.h"
+
+namespace nb {
+namespace {
+
+using namespace console;
+
+using Page = void (*)(App&, http::Request&, http::Response&, Value&);
+
+// Pages by path; rows without a handler keep the paths of screens still to come.
+const std::unordered_map<std::string_view, Page>& pages() {
+  static const std::unordered_map<std::string_view, Page> table = {
+      {"/admin", pageAdminDashboard},
+      {"/admin/stats", pageAdminStats},
+      {"/admin/logs", pageAdminLogs},
+      {"/admin/admins", pageAdminAdmins},
+      {"/admin/password", pageAdminPassword},
+      {"/admin/settings", pageAdminSettings},
+      {"/admin/product-agreement", pageAdminProductAgreement},
+      {"/admin/reports", pageAdminReports},
+      {"/admin/ads", nullptr},
+      {"/admin/nav", nullptr},
+      {"/admin/dist", nullptr},
+      {"/admin/tags", nullptr},
+      {"/admin/trash", nullptr},
+      {"/admin/users", nullptr},
+      {"/admin/posts", nullptr},
+      {"/admin/boards", nullptr},
+      {"/admin/groups", nullptr},
+      {"/admin/feed-pool", nullptr},
+      {"/admin/appearance", nullptr},
+      {"/admin/categories", nullptr},
+      {"/admin/site-pages", nullptr},
+      {"/admin/attachments", nullptr},
+      {"/admin/share-config", nullptr},
+      {"/admin/announcements", nullptr},
+      {"/admin/ipgeo-upgrade", nullptr},
+      {"/admin/attach-storage", nullptr},
+      {"/admin/software-upgrade", nullptr},
+  };
+  return table;
+}
+
+std::string matchPath(std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.empty() ? "/admin" : std::string(path);
+}
+
+// "view:" + the path after "/admin/"; "dashboard" for the console home.
+std::string viewAct(const std::string& path) {
+  std::string name = path.substr(std::string_view("/admin").size());
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return "view:" + (name.empty() ? std::string("dashboard") : name);
+}
+
+void signInPage(App& app, http::Request& req, http::Response& res, Value data, bool had_cookie) {
+  app.Sess.ClearCookie(res, kSessionKindAdmin);
+  data["PageTitle"] = tr(req, "page.admin_login");
+  data["Kind"] = "admin";
+  bool need_bootstrap = false;
+  if (DB()) {
+    Result<int64_t> count = adminCount(app);
+    need_bootstrap = count.ok() && *count == 0;
+  }
+  data["NeedAdminBootstrap"] = need_bootstrap;
+  if (trim(req.queryValue("reason")) == "idle" || had_cookie) data["AdminIdleTimeout"] = true;
+  if (data.value("ShowAdminLink", false)) {
+    if (SessionPtr member = app.Sess.FromRequest(req, kSessionKindUser)) {
+      const std::string name = trim(member->Username);
+      if (!name.empty()) data["PrefillUsername"] = name;
+    }
+  }
+  render(app, req, res, "template/default/public/login.html", std::move(data));
+}
+
+}  // namespace
+
+void pageAdmin(App& app, http::Request& req, http::Response& res) {
+  Value data = baseData(app, req);
+  data["NoIndex"] = true;
+  const bool had_cookie =
+      !trim(req.cookie(sessionCookieName(kSessionKindAdmin)).value_or("")).empty();
+  SessionPtr session = app.Sess.FromRequest(req, kSessionKindAdmin);
+  if (!session || !verifyAdminSession(app, session.get())) {
+    return signInPage(app, req, res, std::move(data), had_cookie);
+  }
+  const std::string path = matchPath(req.path);
+
+  const std::optional<Row> admin_row = readAdminRow(session->UserID);
+  injectAdminChrome(data, session.get(), admin_row);
+  if (data.value("MustChange", false) && path != "/admin/password") {
+    return res.redirect("/admin/password", 302);
+  }
+  data["ANav"] = "dash";
+  const bool logs_as_json =
+      path == "/admin/logs" && toLower(req.queryValue("format")) == "json";
+  if (!logs_as_json) logAdminAct(app, &req, session->Username, viewAct(path));
+
+  const auto& table = pages();
+  auto it = table.find(path);
+  if (it == table.end() || it->second == nullptr) {
+    res.text(404, "404 page not found\n");
+    return;
+  }
+  it->second(app, req, res, data);
+}
+
+}  // namespace nb

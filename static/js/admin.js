@@ -1,0 +1,163 @@
+// The console: forms and buttons sent to the admin API with the console's CSRF token in a
+// header, the sign-out, the idle limit, the phone-width menu and the day charts.
+(function () {
+  "use strict";
+
+  function csrfToken() {
+    var meta = document.querySelector('meta[name="csrf-token"]');
+    return meta ? meta.getAttribute("content") : "";
+  }
+
+  function t(key) {
+    return (window.NB_I18N && window.NB_I18N[key]) || "";
+  }
+
+  function showMessage(text, failed) {
+    var box = document.querySelector("[data-admin-message]");
+    if (!box) return;
+    box.textContent = text || "";
+    box.classList.toggle("error", !!failed);
+    box.scrollIntoView({ block: "nearest" });
+  }
+
+  function send(url, params) {
+    return fetch(url, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: {
+        "Content-Type": "application/x-www-form-urlencoded",
+        "X-CSRF-Token": csrfToken()
+      },
+      body: params.toString()
+    }).then(function (res) { return res.json(); });
+  }
+
+  function goOn(target) {
+    if (!target) return;
+    setTimeout(function () {
+      if (target === "reload") location.reload();
+      else location.href = target;
+    }, 600);
+  }
+
+  // Every field is sent, check boxes as "1" or "0", so that a save stores what the form shows.
+  function formParams(form) {
+    var params = new URLSearchParams();
+    Array.prototype.forEach.call(form.elements, function (el) {
+      if (!el.name || el.disabled) return;
+      if (el.type === "checkbox") params.set(el.name, el.checked ? "1" : "0");
+      else if (el.type !== "submit" && el.type !== "button") params.set(el.name, el.value);
+    });
+    return params;
+  }
+
+  function answer(body, then) {
+    showMessage(body.message, !body.success);
+    if (body.success) goOn(then);
+  }
+
+  function failed() { showMessage(t("js.admin_failed"), true); }
+
+  function bindForms() {
+    document.querySelectorAll("form[data-admin-form]").forEach(function (form) {
+      form.addEventListener("submit", function (event) {
+        event.preventDefault();
+        var button = form.querySelector("button[type=submit]");
+        if (button) button.disabled = true;
+        send(form.getAttribute("action"), formParams(form))
+          .then(function (body) { answer(body, form.getAttribute("data-then")); })
+          .catch(failed)
+          .then(function () { if (button) button.disabled = false; });
+      });
+    });
+    document.querySelectorAll("[data-admin-action]").forEach(function (button) {
+      button.addEventListener("click", function () {
+        if (!window.confirm(t("js.admin_confirm") || "?")) return;
+        var params = new URLSearchParams();
+        params.set("op", button.getAttribute("data-op") || "");
+        params.set("id", button.getAttribute("data-id") || "");
+        send(button.getAttribute("data-admin-action"), params)
+          .then(function (body) { answer(body, "reload"); })
+          .catch(failed);
+      });
+    });
+  }
+
+  function bindSignOut() {
+    var button = document.querySelector("[data-admin-logout]");
+    if (!button) return;
+    button.addEventListener("click", function () {
+      var params = new URLSearchParams();
+      params.set("kind", "admin");
+      params.set("_csrf", csrfToken());
+      fetch("/api/v1/logout", {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/x-www-form-urlencoded" },
+        body: params.toString()
+      }).then(function () { location.href = "/admin"; }, function () { location.href = "/admin"; });
+    });
+  }
+
+  // After the idle limit without input the server has ended the session; show the sign-in page.
+  function watchIdle() {
+    var limit = parseInt(document.body.getAttribute("data-admin-idle-ms"), 10);
+    if (!limit) return;
+    var timer;
+    function reset() {
+      clearTimeout(timer);
+      timer = setTimeout(function () { location.href = "/admin?reason=idle"; }, limit + 1000);
+    }
+    ["click", "keydown", "scroll", "touchstart"].forEach(function (name) {
+      document.addEventListener(name, reset, { passive: true });
+    });
+    reset();
+  }
+
+  function bindMenu() {
+    var toggle = document.querySelector(".admin-menu-toggle");
+    var nav = document.getElementById("admin-nav");
+    if (!toggle || !nav) return;
+    toggle.addEventListener("click", function () {
+      var open = nav.classList.toggle("open");
+      toggle.setAttribute("aria-expanded", open ? "true" : "false");
+    });
+  }
+
+  // A bar per day, built from DOM nodes (no markup from data).
+  function drawCharts() {
+    var charts = window.NB_ADMIN_CHARTS || {};
+    document.querySelectorAll("[data-admin-chart]").forEach(function (box) {
+      var series = charts[box.getAttribute("data-admin-chart")];
+      if (!series || !series.labels) return;
+      var max = Math.max.apply(null, [1].concat(series.values || []));
+      var list = document.createElement("ol");
+      list.className = "admin-bars";
+      series.labels.forEach(function (label, i) {
+        var value = (series.values || [])[i] || 0;
+        var item = document.createElement("li");
+        var bar = document.createElement("span");
+        bar.className = "bar";
+        bar.style.height = Math.round((value / max) * 100) + "%";
+        bar.title = label + ": " + value;
+        var caption = document.createElement("small");
+        caption.textContent = label;
+        var count = document.createElement("b");
+        count.textContent = value;
+        item.appendChild(count);
+        item.appendChild(bar);
+        item.appendChild(caption);
+        list.appendChild(item);
+      });
+      box.appendChild(list);
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    bindForms();
+    bindSignOut();
+    watchIdle();
+    bindMenu();
+    drawCharts();
+  });
+})();

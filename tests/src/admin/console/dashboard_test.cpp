@@ -1,0 +1,86 @@
+// The dashboard's figures and day series, and the pages that show them.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "admin/console/dashboard.h"
+#include "tests/src/admin/console/console_fixture.h"
+
+namespace nb::console_test {
+namespace {
+
+int64_t localMidnight(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+class DashboardTest : public ConsoleTest {
+ protected:
+  void setNow(int64_t t) {
+    clock_ = t;
+    setClockForTesting([this] { return clock_; });
+  }
+};
+
+TEST_F(DashboardTest, DaySeriesCountEveryRowOnItsLocalDay) {
+  setNow(localMidnight(2027, 1, 2) + 10 * 3600);
+  const int64_t board = addBoard("b");
+  const int64_t hidden_today = addPost(member_id_, board, 0);
+  const int64_t live_today = addPost(member_id_, board, 1);
+  const int64_t last_year = addPost(member_id_, board, 1);
+  const int64_t too_old = addPost(member_id_, board, 1);
+  exec("UPDATE nb_posts SET created_at = " + std::to_string(clock_ - 60) + " WHERE id IN (" +
+       std::to_string(hidden_today) + "," + std::to_string(live_today) + ")");
+  exec("UPDATE nb_posts SET created_at = " + std::to_string(localMidnight(2026, 12, 31) + 1) +
+       " WHERE id = " + std::to_string(last_year));
+  exec("UPDATE nb_posts SET created_at = " + std::to_string(localMidnight(2026, 12, 27) - 1) +
+       " WHERE id = " + std::to_string(too_old));
+
+  DaySeries week = daySeriesFilled("nb_posts", "status", 7);  // an odd column counts by created_at
+  EXPECT_EQ(week.labels, Value({"12-27", "12-28", "12-29", "12-30", "12-31", "01-01", "01-02"}));
+  EXPECT_EQ(week.values, Value({0, 0, 0, 0, 1, 0, 2}));
+  EXPECT_EQ(daySeriesFilled("nb_posts", "created_at", 0).labels.size(), 7u);
+  EXPECT_EQ(daySeriesFilled("nb_posts", "created_at", 90).labels.size(), 30u);
+  DaySeries unknown = daySeriesFilled("nb_admins", "created_at", 7);
+  EXPECT_EQ(unknown.labels, Value({"-"}));
+  EXPECT_EQ(unknown.values, Value({0}));
+  EXPECT_EQ(chartSeriesJSON(Value(), Value({1})), R"({"labels":[],"values":[1]})");
+
+  Value home;
+  injectDashboardHome(home);
+  EXPECT_EQ(home["PostCount"], 3);
+  EXPECT_EQ(home["TrashCount"], 1);
+  EXPECT_EQ(home["TodayPosts"], 1);
+  ASSERT_EQ(home["DashPosts"].size(), 3u);
+  EXPECT_EQ(home["DashPosts"][0]["id"], too_old);
+}
+
+TEST_F(DashboardTest, PagesRender) {
+  const std::string cookie = cookieOf(admin_);
+  http::Response dash = page("/admin", cookie);
+  EXPECT_EQ(dash.status, 200);
+  EXPECT_NE(dash.body.find("NB_ADMIN_CHARTS"), std::string::npos);
+  EXPECT_NE(dash.body.find(en("page.admin_dashboard")), std::string::npos);
+  for (const char* query : {"period=7days", "period=30days", "period=7DAYS", ""}) {
+    http::Response stats = page("/admin/stats", cookie, query);
+    EXPECT_EQ(stats.status, 200) << query;
+    const bool week = std::string(query) == "period=7days";
+    const size_t at = stats.body.find("?period=7days\" aria-current");
+    EXPECT_EQ(at != std::string::npos, week) << query;
+  }
+  for (const char* path : {"/admin/settings", "/admin/password", "/admin/admins",
+                           "/admin/product-agreement", "/admin/logs"}) {
+    http::Response res = page(path, cookie);
+    EXPECT_EQ(res.status, 200) << path << res.body.substr(0, 200);
+    EXPECT_NE(res.body.find("<meta name=\"csrf-token\" content=\"" + admin_->CSRF + "\">"),
+              std::string::npos)
+        << path;
+  }
+}
+
+}  // namespace
+}  // namespace nb::console_test
