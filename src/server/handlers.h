@@ -15,6 +15,8 @@
 #include "posts/reactions/reactions.h"
 #include "posts/stickies/stickies.h"
 #include "posts/write/post_write.h"
+#include "site/ads/ads.h"  // handleAdRedirect
+#include "site/branding/branding.h"  // ServeFavicon, serveSiteLogo, routeAdminFaviconAPI
 #include "site/browse/browse.h"
 #include "site/feeds/feeds.h"
 #include "site/seo/seo.h"
@@ -29,10 +31,6 @@ using http::Response;
 
 // Public site and presentation
 NB_HANDLER(routePages);
-NB_HANDLER(serveSiteLogo);
-NB_HANDLER(ServeFavicon);
-NB_HANDLER(handleAdRedirect);
-NB_HANDLER(routeAdminFaviconAPI);
 
 // Attachments
 NB_HANDLER(ServeAttach);

@@ -9,14 +9,11 @@ namespace nb {
 #define NB_PENDING_PAGE(name) \
   void name(App&, Request&, Response& res) { answerPlainNotFound(res); }
 
-NB_PENDING_PAGE(serveSiteLogo)
-NB_PENDING_PAGE(handleAdRedirect)
 NB_PENDING_PAGE(ServeAttach)
 NB_PENDING_PAGE(ServeDownload)
 NB_PENDING_PAGE(handleOAuthStart)
 NB_PENDING_PAGE(handleOAuthCallback)
 
-NB_PENDING_API(routeAdminFaviconAPI)
 NB_PENDING_API(routeAttachAPI)
 NB_PENDING_API(handleAPIUserOAuthStatus)
 NB_PENDING_API(handleAPIUserOAuthUnlink)
@@ -25,22 +22,5 @@ NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API
 #undef NB_PENDING_PAGE
-
-}  // namespace nb
-
-namespace nb {
-
-// Until the console's custom icon lands, /favicon.ico is the icon shipped with the static files.
-void ServeFavicon(App&, Request& req, Response& res) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    res.setHeader("Allow", "GET, HEAD");
-    res.text(405, "method not allowed\n");
-    return;
-  }
-  http::serveFile(req, res, "static/favicon.ico");
-  if (res.status == 200 || res.status == 206 || res.status == 304) {
-    res.setHeader("Content-Type", "image/x-icon");
-  }
-}
 
 }  // namespace nb

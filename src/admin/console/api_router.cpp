@@ -8,6 +8,7 @@
 #include "admin/console/console_detail.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
+#include "site/branding/branding.h"
 
 namespace nb {
 namespace {
@@ -50,7 +51,8 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
-      {"appearance", {}}, {"nav", {}}, {"ads", {}}, {"logo", {}},
+      {"appearance", {}}, {"nav", {}}, {"ads", {}},
+      {"logo", {apiAdminLogoSave}},
       // Storage.
       {"attach", {}}, {"attach/batch", {}}, {"attach/purge", {}}, {"attach-storage", {}},
       {"attach/purge-status", {}},
