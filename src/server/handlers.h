@@ -17,6 +17,8 @@
 #include "posts/reactions/reactions.h"
 #include "posts/stickies/stickies.h"
 #include "posts/write/post_write.h"
+#include "site/ads/ads.h"  // handleAdRedirect
+#include "site/branding/branding.h"  // ServeFavicon, serveSiteLogo, routeAdminFaviconAPI
 #include "site/browse/browse.h"
 #include "site/feeds/feeds.h"
 #include "site/seo/seo.h"
@@ -31,10 +33,6 @@ using http::Response;
 
 // Public site and presentation
 NB_HANDLER(routePages);
-NB_HANDLER(serveSiteLogo);
-NB_HANDLER(ServeFavicon);
-NB_HANDLER(handleAdRedirect);
-NB_HANDLER(routeAdminFaviconAPI);
 
 
 // Posts, discussion and ranking

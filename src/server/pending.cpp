@@ -6,34 +6,10 @@ namespace nb {
 
 #define NB_PENDING_API(name) \
   void name(App&, Request& req, Response& res) { answerAPINotFound(req, res); }
-#define NB_PENDING_PAGE(name) \
-  void name(App&, Request&, Response& res) { answerPlainNotFound(res); }
 
-NB_PENDING_PAGE(serveSiteLogo)
-NB_PENDING_PAGE(handleAdRedirect)
-
-NB_PENDING_API(routeAdminFaviconAPI)
 NB_PENDING_API(apiPostQualityCheck)
 NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API
-#undef NB_PENDING_PAGE
-
-}  // namespace nb
-
-namespace nb {
-
-// Until the console's custom icon lands, /favicon.ico is the icon shipped with the static files.
-void ServeFavicon(App&, Request& req, Response& res) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    res.setHeader("Allow", "GET, HEAD");
-    res.text(405, "method not allowed\n");
-    return;
-  }
-  http::serveFile(req, res, "static/favicon.ico");
-  if (res.status == 200 || res.status == 206 || res.status == 304) {
-    res.setHeader("Content-Type", "image/x-icon");
-  }
-}
 
 }  // namespace nb

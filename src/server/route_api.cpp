@@ -44,6 +44,7 @@ const std::unordered_map<std::string_view, Handler>& exactRoutes() {
       {"/api/v1/post/delete", apiDeletePost},
       {"/api/v1/post/update", apiUpdatePost},
       {"/api/v1/admin/login", apiAdminLogin},
+      {"/api/v1/admin/logo-upload", apiAdminLogoUpload},
       {"/api/v1/captcha/new", apiCaptchaNew},
       {"/api/v1/comment/batch", apiBatchComments},
       {"/api/v1/reset/confirm", apiResetConfirm},
@@ -72,7 +73,9 @@ void answerAPINotFound(Request& req, Response& res) {
 void routeAPI(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
   if (startsWith(path, "/api/install")) return routeInstallAPI(app, req, res);
-  if (startsWith(path, "/api/admin/favicon")) return routeAdminFaviconAPI(app, req, res);
+  if (startsWith(path, "/api/admin/favicon") || startsWith(path, "/api/v1/admin/favicon")) {
+    return routeAdminFaviconAPI(app, req, res);
+  }
 
   if (req.method != "POST" && req.method != "GET" && !anyMethodAllowed(path)) {
     return jsonErr(res, 405, TLang(ResolveLanguage(req), "api.t055"));

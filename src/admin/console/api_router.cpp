@@ -9,6 +9,7 @@
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
+#include "site/branding/branding.h"
 
 namespace nb {
 namespace {
@@ -51,7 +52,8 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
-      {"appearance", {}}, {"nav", {}}, {"ads", {}}, {"logo", {}},
+      {"appearance", {}}, {"nav", {}}, {"ads", {}},
+      {"logo", {apiAdminLogoSave}},
       // Storage.
       {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},
       {"attach/purge", {apiAdminAttachPurge}},

@@ -7,6 +7,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "posts/stickies/stickies.h"
+#include "site/ads/ads.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
 #include "site/listing/listing.h"
@@ -102,7 +103,7 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
                               {"board", slug}});
   attachFeedAside(data);
   data["AsidePostBoardID"] = board_id;
-  detail::attachNoAds(data);
+  attachPageAds(app, req, data, "board_aside_card", "board_list_inline", board_id);
   render(app, req, res, "template/default/public/board.html", std::move(data));
 }
 

@@ -21,7 +21,6 @@ std::string requestedSort(const http::Request& req) {
   return sort.empty() ? "hot" : sort;
 }
 
-void attachNoAds(Value& data) { data["Ads"] = Value::object(); }
 
 bool rowExists(const std::string& sql, const Args& args) {
   auto db = DB();

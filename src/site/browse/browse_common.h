@@ -30,8 +30,6 @@ SessionPtr viewerSession(App& app, const http::Request& req);
 // The first `sort` query value, "hot" when empty.
 std::string requestedSort(const http::Request& req);
 
-// Ads are not served by this build: every page gets an empty slot map.
-void attachNoAds(Value& data);
 
 // True when `sql` with `args` finds a row; false on failure.
 bool rowExists(const std::string& sql, const Args& args);

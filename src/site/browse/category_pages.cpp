@@ -7,6 +7,7 @@
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "site/ads/ads.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
 #include "site/caches/public_caches.h"
@@ -112,7 +113,7 @@ void pageCategoryIndex(App& app, http::Request& req, http::Response& res) {
   attachPublicSEO(data, req, desc, keywords, "/category", "website", crumbs,
                   collectionJSONLD(app, req, t("seo.category_title"), desc, "/category", crumbs));
   attachFeedAside(data);
-  detail::attachNoAds(data);
+  attachPageAds(app, req, data, "category_aside_card", "", 0);
   render(app, req, res, "template/default/public/categories.html", std::move(data));
 }
 
@@ -165,7 +166,7 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   attachPublicSEO(data, req, desc, keywords, canonical, "website", crumbs,
                   collectionJSONLD(app, req, name, desc, canonical, crumbs));
   attachFeedAside(data);
-  detail::attachNoAds(data);
+  attachPageAds(app, req, data, "category_aside_card", "", 0);
   render(app, req, res, "template/default/public/category.html", std::move(data));
 }
 

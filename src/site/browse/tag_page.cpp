@@ -6,6 +6,7 @@
 #include "core/render/render.h"
 #include "core/web/slug.h"
 #include "platform/http/request.h"
+#include "site/ads/ads.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
 #include "site/listing/listing.h"
@@ -78,7 +79,7 @@ void pageTag(App& app, http::Request& req, http::Response& res) {
   attachFeedInfinite(data, "tag", sort, listed_n,
                              {{"showBoard", true}, {"tag", stored_slug}});
   attachFeedAside(data);
-  detail::attachNoAds(data);
+  attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   render(app, req, res, "template/default/public/tag.html", std::move(data));
 }
 

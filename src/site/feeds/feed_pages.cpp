@@ -4,6 +4,7 @@
 #include "core/render/render.h"
 #include "core/web/product.h"
 #include "posts/stickies/stickies.h"
+#include "site/ads/ads.h"
 #include "site/feeds/feed_lists.h"
 #include "site/feeds/feeds.h"
 #include "site/listing/listing.h"
@@ -16,7 +17,6 @@ constexpr const char* kFeedTemplate = "template/default/public/feed.html";
 constexpr const char* kDiscoverTemplate = "template/default/public/discover.html";
 
 // Feed pages in this build show no ads: the slot map is empty.
-void attachNoAds(Value& data) { data["Ads"] = Value::object(); }
 
 std::string pageLang(const Value& data) { return AsString(Col(data, "Lang")); }
 
@@ -105,7 +105,7 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
   attachSectionSEO(app, req, data, page.words);
   attachFeedInfinite(data, page.scope, sort, listed_count, kShowBoard);
   attachFeedAside(data);
-  attachNoAds(data);
+  attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   render(app, req, res, kFeedTemplate, std::move(data));
 }
 
@@ -163,7 +163,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   attachHomeSEO(app, req, data);
   attachFeedInfinite(data, "home", sort, listed_count, kShowBoard);
   attachFeedAside(data);
-  attachNoAds(data);
+  attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   render(app, req, res, kFeedTemplate, std::move(data));
 }
 
@@ -227,7 +227,7 @@ void pageDiscover(App& app, http::Request& req, http::Response& res) {
                     "/discover",
                     {"nav.discover", "categories.boards", "category.subs"}});
   attachFeedAside(data);
-  attachNoAds(data);
+  attachPageAds(app, req, data, "discover_aside_card", "", 0);
   render(app, req, res, kDiscoverTemplate, std::move(data));
 }
 

@@ -15,6 +15,7 @@
 #include "posts/render/body.h"
 #include "posts/stickies/stickies.h"
 #include "posts/tags/tags.h"
+#include "site/ads/ads.h"
 #include "site/listing/listing.h"
 #include "site/seo/seo.h"
 #include "site/thread/body_headings.h"
@@ -232,8 +233,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   data["PostEdited"] = AsInt64(Col(post, "edited_at")) > 0;
   data["ContentCaptcha"] = GetSetting("captcha_content", "0") == "1";
   injectSharePageFlags(app, &data, data.value("Lang", std::string()));
-  // Ads are not part of this build yet: no slot has an ad.
-  data["Ads"] = Value::object();
+  data["Ads"] = LoadAds(app, req, {"thread_aside_card", "thread_after_body"},
+                       AsInt64(Col(post, "board_id")));
   attachThreadAside(app, req, data, post);
   data["Post"] = std::move(post);
   return data;

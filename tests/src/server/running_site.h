@@ -115,6 +115,24 @@ class Browser {
     return it == cookies_.end() ? "" : it->second;
   }
   void setCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
+  // A multipart/form-data POST with text fields and one file part.
+  HttpResult postFile(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& file_field, const std::string& filename,
+                      const std::string& bytes) {
+    const std::string boundary = "nb-journey-boundary-7f3a";
+    std::string body;
+    for (const auto& [name, value] : fields) {
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+              "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file_field +
+            "\"; filename=\"" + filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
+            boundary + "--\r\n";
+    return send("POST", path, {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                body);
+  }
 
  private:
   HttpResult send(const std::string& method, const std::string& path, HeaderList headers,

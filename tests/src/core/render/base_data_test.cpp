@@ -89,7 +89,7 @@ TEST_F(BaseDataTest, AVisitorWithoutSessions) {
   EXPECT_EQ(data["ThemeClass"], "theme-ink-teal");
   EXPECT_EQ(data["ThemeColorMeta"], "#0f766e");
   EXPECT_EQ(data["LogoType"], "text");
-  EXPECT_EQ(data["LogoText"], "Test Forum");
+  EXPECT_EQ(data["LogoText"], "Nimbora");  // no logo text stored: the stock mark
   EXPECT_EQ(data["FaviconHref"], "/favicon.ico");
   EXPECT_EQ(data["FooterShowDevVersion"], true);
   EXPECT_EQ(data["ShowComplianceFooter"], false);

@@ -1,0 +1,82 @@
+// An operator dresses the site through the real executable: uploads a logo and an icon from
+// the console, an ad goes live, and a visitor's home page shows the logo and the ad, whose
+// click path redirects to the ad's stored link.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/src/platform/image/image_bytes.h"
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string pageToken(const std::string& html) {
+  const std::string marker = "<meta name=\"csrf-token\" content=\"";
+  const size_t at = html.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return html.substr(start, html.find('"', start) - start);
+}
+
+Value parsed(const HttpResult& res) {
+  Value body = Value::parse(res.body, nullptr, false);
+  return body.is_discarded() ? Value() : body;
+}
+
+class PresentationJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+};
+
+TEST_F(PresentationJourney, LogoIconAndAdReachTheHomePage) {
+  Browser op(port_);
+  ASSERT_EQ(op.get("/admin").status, 200);
+  Fields first = op.solvedCaptcha();
+  first.insert(first.end(), {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
+  ASSERT_EQ(parsed(op.postForm("/api/v1/admin/bootstrap", first)).value("success", false), true);
+  const std::string token = pageToken(op.get("/admin").body);
+  ASSERT_FALSE(token.empty());
+
+  const std::string logo = image_bytes::png(120, 40);
+  Value up = parsed(op.postFile("/api/v1/admin/logo-upload", {{"_csrf", token}}, "logo",
+                                "brand.png", logo));
+  ASSERT_EQ(up.value("success", false), true) << up.dump();
+  Value saved = parsed(op.postForm("/api/v1/admin/logo", {{"_csrf", token},
+                                                          {"logo_type", "image"},
+                                                          {"logo", up["data"].value("url", "")}}));
+  ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+  Value icon = parsed(op.postFile("/api/v1/admin/favicon", {{"_csrf", token}}, "favicon_file",
+                                  "i.png", image_bytes::png(32, 32)));
+  ASSERT_EQ(icon.value("success", false), true) << icon.dump();
+
+  exec("INSERT INTO nb_ad_creatives (title, slot_key, media_type, link_url, text_body, weight, "
+       "status, created_at, updated_at) VALUES ('Harbour tours', 'feed_aside_card', 'text', "
+       "'https://tours.example.com/', 'Sail with us', 100, 1, 1, 1)");
+
+  Browser visitor(port_);
+  HttpResult home = visitor.get("/");
+  ASSERT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("src=\"/cache/logo/site_logo.png\""), std::string::npos);
+  EXPECT_NE(home.body.find("/favicon.ico?v="), std::string::npos);
+  EXPECT_NE(home.body.find("Sail with us"), std::string::npos);
+  const size_t at = home.body.find("href=\"/r/ad/");
+  ASSERT_NE(at, std::string::npos);
+  const std::string click = home.body.substr(at + 6, home.body.find('"', at + 6) - at - 6);
+
+  EXPECT_EQ(visitor.get("/cache/logo/site_logo.png").body, logo);
+  HttpResult fav = visitor.get("/favicon.ico");
+  EXPECT_EQ(fav.status, 200);
+  EXPECT_EQ(fav.body, image_bytes::png(32, 32));
+  HttpResult redirect = visitor.get(click);
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.header("Location"), "https://tours.example.com/");
+}
+
+}  // namespace
+}  // namespace nb::journey
