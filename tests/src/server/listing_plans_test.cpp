@@ -146,6 +146,30 @@ class ListingPlansTest : public ::testing::Test {
     return std::string(sessionCookieName(kSessionKindUser)) + "=" + s->ID;
   }
 
+  // A console account tied to member 1, signed in.
+  std::string operatorCookie() {
+    EXPECT_FALSE(db_.RunSQL(
+        "INSERT INTO nb_admins (id, username, password, user_id, role, must_change, status) "
+        "VALUES (1, 'operator', 'x', 1, 'super', 0, 1)"));
+    http::Response res;
+    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindAdmin, 1, "operator", false);
+    return std::string(sessionCookieName(kSessionKindAdmin)) + "=" + s->ID;
+  }
+
+  // Every statement served so far that reads nb_posts or nb_comments, under EXPLAIN; at least
+  // `at_least` of them must have been checked.
+  void expectIndexedPlans(size_t at_least) {
+    size_t checked = 0;
+    for (const Statement& s : statements_) {
+      if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
+      ++checked;
+      for (const std::string& fault : planFaults(s)) {
+        ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
+      }
+    }
+    EXPECT_GE(checked, at_least);
+  }
+
   // Serves one page and keeps the statements it ran.
   void serve(const std::string& target, const std::string& cookie = "") {
     http::Request req;
@@ -231,15 +255,21 @@ TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
     serve(page, member);
   }
 
-  size_t checked = 0;
-  for (const Statement& s : statements_) {
-    if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
-    ++checked;
-    for (const std::string& fault : planFaults(s)) {
-      ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
-    }
+  expectIndexedPlans(20);
+}
+
+// The console's dashboard and statistics page: today's counts from local midnight and the
+// per-day series over the last 7 or 30 days.
+TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_posts SET created_at = UNIX_TIMESTAMP() - id * 60 WHERE id <= 40;"
+      "UPDATE nb_comments SET created_at = UNIX_TIMESTAMP() - id * 60 WHERE id <= 200;"
+      "ANALYZE TABLE nb_posts, nb_comments"));
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin", "/admin/stats?period=7days", "/admin/stats?period=30days"}) {
+    serve(page, operator_cookie);
   }
-  EXPECT_GT(checked, 20u);
+  expectIndexedPlans(3);
 }
 
 }  // namespace
