@@ -81,6 +81,9 @@ constexpr Allowed kAllowed[] = {
     // A tag's listing reads the tag's posts through nb_post_tags and sorts them: its cost
     // follows the size of the tag, not of nb_posts (no index holds a tag with a sort key).
     {"FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?", "one tag's posts"},
+    // The console's site totals count and sum over whole tables (every live post's views)
+    // once per dashboard view; no index makes a total cheaper than the table it adds up.
+    {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
 };
 
 bool allowed(const std::string& sql) {
@@ -146,13 +149,15 @@ class ListingPlansTest : public ::testing::Test {
     return std::string(sessionCookieName(kSessionKindUser)) + "=" + s->ID;
   }
 
-  // A console account tied to member 1, signed in.
+  // A console account tied to the community administrator, signed in.
   std::string operatorCookie() {
     EXPECT_FALSE(db_.RunSQL(
+        "INSERT INTO nb_users (id, username, display_name, profile_slug, gid, status) "
+        "VALUES (301, 'admin', 'Admin', 'admin', 1, 1);"
         "INSERT INTO nb_admins (id, username, password, user_id, role, must_change, status) "
-        "VALUES (1, 'operator', 'x', 1, 'super', 0, 1)"));
+        "VALUES (1, 'admin', 'x', 301, 'super', 0, 1)"));
     http::Response res;
-    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindAdmin, 1, "operator", false);
+    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindAdmin, 1, "admin", false);
     return std::string(sessionCookieName(kSessionKindAdmin)) + "=" + s->ID;
   }
 

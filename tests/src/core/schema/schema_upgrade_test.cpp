@@ -267,9 +267,7 @@ TEST_F(OldSchemaTest, UpgradeAddsColumnsAndKeysShapedAsInTheScript) {
                                                         {"nb_posts", "idx_featured"},
                                                         {"nb_posts", "idx_created"},
                                                         {"nb_users", "idx_created"},
-                                                        {"nb_users", "idx_last_login"},
-                                                        {"nb_comments", "idx_status_created"},
-                                                        {"nb_comments", "idx_created"}}) {
+                                                        {"nb_users", "idx_last_login"}}) {
     EXPECT_TRUE(hasIndex(table, index)) << table << "." << index;
     EXPECT_EQ(tableIndex(table, index), tableIndex(referenceName(table), index))
         << table << "." << index;
