@@ -1,7 +1,8 @@
 // The plans of the statements that public pages, feeds and member lists issue. Every page is
 // served through the dispatcher against a seeded database; each SELECT that reads nb_posts or
 // nb_comments is then run under EXPLAIN with its own arguments, and fails when it reads one of
-// those tables by a full scan or sorts in a temporary table within the same select.
+// those tables by a full scan (of the table, or of a whole index without a LIMIT) or sorts in a
+// temporary table within the same select.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ constexpr Allowed kAllowed[] = {
     // A tag's listing reads the tag's posts through nb_post_tags and sorts them: its cost
     // follows the size of the tag, not of nb_posts (no index holds a tag with a sort key).
     {"FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?", "one tag's posts"},
+    // Live posts per board for the category pages: a whole-index count, kept in a timed cache.
+    {"COUNT(*) AS n FROM nb_posts WHERE status = 1 GROUP BY board_id", "timed public cache"},
     // The console's site totals count and sum over whole tables (every live post's views)
     // once per dashboard view; no index makes a total cheaper than the table it adds up.
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
@@ -206,11 +209,14 @@ class ListingPlansTest : public ::testing::Test {
         selects_reading_posts.insert(AsInt64(Col(row, "id")));
       }
     }
+    const bool limited = s.sql.find("LIMIT") != std::string::npos;
     std::vector<std::string> faults;
     for (const Row& row : *plan) {
       const std::string table = AsString(Col(row, "table"));
       const std::string extra = AsString(Col(row, "Extra"));
-      const bool full_scan = names.count(table) && AsString(Col(row, "type")) == "ALL";
+      // A walk of a whole index is a full scan too unless a LIMIT stops it.
+      const std::string type = AsString(Col(row, "type"));
+      const bool full_scan = names.count(table) && (type == "ALL" || (type == "index" && !limited));
       const bool temporary = extra.find("Using temporary") != std::string::npos &&
                              selects_reading_posts.count(AsInt64(Col(row, "id")));
       if (full_scan || temporary) {
