@@ -37,7 +37,9 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   UNIQUE KEY `uk_display_name` (`display_name`),
   UNIQUE KEY `uk_profile_slug` (`profile_slug`),
   KEY `idx_email` (`email`),
-  KEY `idx_gid` (`gid`)
+  KEY `idx_gid` (`gid`),
+  KEY `idx_created` (`created_at`),
+  KEY `idx_last_login` (`last_login_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_groups` (
@@ -244,7 +246,8 @@ CREATE TABLE IF NOT EXISTS `nb_posts` (
   KEY `idx_board_hot` (`board_id`, `status`, `hot_score`),
   KEY `idx_board_score` (`board_id`, `status`, `score`),
   KEY `idx_user_status` (`user_id`, `status`),
-  KEY `idx_sticky` (`sticky`, `status`, `sticky_scope`, `board_id`, `sticky_until`)
+  KEY `idx_sticky` (`sticky`, `status`, `sticky_scope`, `board_id`, `sticky_until`),
+  KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_comments` (
@@ -260,7 +263,9 @@ CREATE TABLE IF NOT EXISTS `nb_comments` (
   PRIMARY KEY (`id`),
   KEY `idx_post_status` (`post_id`, `status`, `id`),
   KEY `idx_user_created` (`user_id`, `created_at`),
-  KEY `idx_user_status` (`user_id`, `status`)
+  KEY `idx_user_status` (`user_id`, `status`),
+  KEY `idx_status_created` (`status`, `created_at`),
+  KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_post_tags` (

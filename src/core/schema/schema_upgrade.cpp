@@ -122,6 +122,16 @@ void ensureListingIndexes(Database& db) {
   addPlainIndex(db, "nb_comments", "idx_user_status", {"user_id", "status"});
 }
 
+// Keys the console dashboard and statistics page count through: today's sign-ups, posts,
+// comments and active members, and the per-day series over a window of days.
+void ensureActivityIndexes(Database& db) {
+  addPlainIndex(db, "nb_users", "idx_created", {"created_at"});
+  addPlainIndex(db, "nb_users", "idx_last_login", {"last_login_at"});
+  addPlainIndex(db, "nb_posts", "idx_created", {"created_at"});
+  addPlainIndex(db, "nb_comments", "idx_status_created", {"status", "created_at"});
+  addPlainIndex(db, "nb_comments", "idx_created", {"created_at"});
+}
+
 void dropRetiredColumns(Database& db) {
   dropCol(db, "nb_boards", "nsfw");
   dropCol(db, "nb_posts", "nsfw");
@@ -236,6 +246,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   seedSettings(db, {{"admin_idle_minutes", "30"}});
   ensurePostRankingColumns(db);
   ensureListingIndexes(db);
+  ensureActivityIndexes(db);
   seedSettings(db, {{"featured_max", "0"}});
   addColumns(db, {
                      {"nb_announcements", "sticky", "tinyint NOT NULL DEFAULT 0"},

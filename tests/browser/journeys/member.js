@@ -190,4 +190,4 @@ async function journey(site, browser) {
   }
 }
 
-module.exports = { journey };
+module.exports = { journey, solveCaptcha };

@@ -6,6 +6,7 @@ const { launchBrowser } = require('../lib/browser');
 const { installThroughWizard } = require('./install');
 const { seedContent, browse, serverAnswers } = require('./visitor');
 const { journey } = require('./member');
+const { consoleJourney } = require('./console');
 
 let site;
 let browser;
@@ -47,4 +48,8 @@ test('the server builds addresses from the configured site address and serves th
 
 test('a member registers, posts, discusses, reacts and signs out and in', async () => {
   await journey(site, browser);
+});
+
+test('an operator signs in to the console and renames the site', async () => {
+  await consoleJourney(site, browser);
 });

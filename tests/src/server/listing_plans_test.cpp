@@ -1,7 +1,8 @@
 // The plans of the statements that public pages, feeds and member lists issue. Every page is
 // served through the dispatcher against a seeded database; each SELECT that reads nb_posts or
 // nb_comments is then run under EXPLAIN with its own arguments, and fails when it reads one of
-// those tables by a full scan or sorts in a temporary table within the same select.
+// those tables by a full scan (of the table, or of a whole index without a LIMIT) or sorts in a
+// temporary table within the same select.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ constexpr Allowed kAllowed[] = {
     // A tag's listing reads the tag's posts through nb_post_tags and sorts them: its cost
     // follows the size of the tag, not of nb_posts (no index holds a tag with a sort key).
     {"FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?", "one tag's posts"},
+    // Live posts per board for the category pages: a whole-index count, kept in a timed cache.
+    {"COUNT(*) AS n FROM nb_posts WHERE status = 1 GROUP BY board_id", "timed public cache"},
+    // The console's site totals count and sum over whole tables (every live post's views)
+    // once per dashboard view; no index makes a total cheaper than the table it adds up.
+    {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
 };
 
 bool allowed(const std::string& sql) {
@@ -146,6 +152,32 @@ class ListingPlansTest : public ::testing::Test {
     return std::string(sessionCookieName(kSessionKindUser)) + "=" + s->ID;
   }
 
+  // A console account tied to the community administrator, signed in.
+  std::string operatorCookie() {
+    EXPECT_FALSE(db_.RunSQL(
+        "INSERT INTO nb_users (id, username, display_name, profile_slug, gid, status) "
+        "VALUES (301, 'admin', 'Admin', 'admin', 1, 1);"
+        "INSERT INTO nb_admins (id, username, password, user_id, role, must_change, status) "
+        "VALUES (1, 'admin', 'x', 301, 'super', 0, 1)"));
+    http::Response res;
+    SessionPtr s = app_->Sess.Issue(res, nullptr, kSessionKindAdmin, 1, "admin", false);
+    return std::string(sessionCookieName(kSessionKindAdmin)) + "=" + s->ID;
+  }
+
+  // Every statement served so far that reads nb_posts or nb_comments, under EXPLAIN; at least
+  // `at_least` of them must have been checked.
+  void expectIndexedPlans(size_t at_least) {
+    size_t checked = 0;
+    for (const Statement& s : statements_) {
+      if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
+      ++checked;
+      for (const std::string& fault : planFaults(s)) {
+        ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
+      }
+    }
+    EXPECT_GE(checked, at_least);
+  }
+
   // Serves one page and keeps the statements it ran.
   void serve(const std::string& target, const std::string& cookie = "") {
     http::Request req;
@@ -177,11 +209,14 @@ class ListingPlansTest : public ::testing::Test {
         selects_reading_posts.insert(AsInt64(Col(row, "id")));
       }
     }
+    const bool limited = s.sql.find("LIMIT") != std::string::npos;
     std::vector<std::string> faults;
     for (const Row& row : *plan) {
       const std::string table = AsString(Col(row, "table"));
       const std::string extra = AsString(Col(row, "Extra"));
-      const bool full_scan = names.count(table) && AsString(Col(row, "type")) == "ALL";
+      // A walk of a whole index is a full scan too unless a LIMIT stops it.
+      const std::string type = AsString(Col(row, "type"));
+      const bool full_scan = names.count(table) && (type == "ALL" || (type == "index" && !limited));
       const bool temporary = extra.find("Using temporary") != std::string::npos &&
                              selects_reading_posts.count(AsInt64(Col(row, "id")));
       if (full_scan || temporary) {
@@ -231,15 +266,21 @@ TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
     serve(page, member);
   }
 
-  size_t checked = 0;
-  for (const Statement& s : statements_) {
-    if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
-    ++checked;
-    for (const std::string& fault : planFaults(s)) {
-      ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
-    }
+  expectIndexedPlans(20);
+}
+
+// The console's dashboard and statistics page: today's counts from local midnight and the
+// per-day series over the last 7 or 30 days.
+TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_posts SET created_at = UNIX_TIMESTAMP() - id * 60 WHERE id <= 40;"
+      "UPDATE nb_comments SET created_at = UNIX_TIMESTAMP() - id * 60 WHERE id <= 200;"
+      "ANALYZE TABLE nb_posts, nb_comments"));
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin", "/admin/stats?period=7days", "/admin/stats?period=30days"}) {
+    serve(page, operator_cookie);
   }
-  EXPECT_GT(checked, 20u);
+  expectIndexedPlans(3);
 }
 
 }  // namespace

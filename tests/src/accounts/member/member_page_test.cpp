@@ -275,5 +275,22 @@ TEST_F(MemberPageTest, ProfileVisibilityIsPrivateOnlyForZero) {
   }
 }
 
+// The header's member menu leads to the console only for the community administrator.
+TEST_F(MemberPageTest, HeaderMenuLinksTheConsoleForTheAdministratorOnly) {
+  const std::string console_link = "<a href=\"/admin\">" + en("header.admin") + "</a>";
+  EXPECT_FALSE(has(get(pageUser, "/user", "", cookie_), console_link));
+
+  const int64_t admin = addUser("admin");
+  exec("UPDATE nb_users SET gid = 1, status = 1 WHERE id = " + std::to_string(admin));
+  const std::string admin_cookie = signIn(admin, "admin");
+  http::Response page = get(pageUser, "/user", "", admin_cookie);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(has(page, console_link)) << page.body;
+
+  // A member of the administrators' group under another name is not the administrator.
+  exec("UPDATE nb_users SET gid = 1 WHERE id = " + std::to_string(me_));
+  EXPECT_FALSE(has(get(pageUser, "/user", "", cookie_), console_link));
+}
+
 }  // namespace
 }  // namespace nb::page_test

@@ -264,7 +264,10 @@ TEST_F(OldSchemaTest, UpgradeAddsColumnsAndKeysShapedAsInTheScript) {
                                                         {"nb_users", "uk_username"},
                                                         {"nb_votes", "uk_user_target"},
                                                         {"nb_posts", "idx_status_publish"},
-                                                        {"nb_posts", "idx_featured"}}) {
+                                                        {"nb_posts", "idx_featured"},
+                                                        {"nb_posts", "idx_created"},
+                                                        {"nb_users", "idx_created"},
+                                                        {"nb_users", "idx_last_login"}}) {
     EXPECT_TRUE(hasIndex(table, index)) << table << "." << index;
     EXPECT_EQ(tableIndex(table, index), tableIndex(referenceName(table), index))
         << table << "." << index;

@@ -1,0 +1,57 @@
+'use strict';
+// The operator's road through the console: the console's own sign-in page, the dashboard, a new
+// site name saved in the settings and seen on the public home page.
+const assert = require('node:assert/strict');
+const { Visitor, inspect } = require('../lib/browser');
+const { ADMIN } = require('./install');
+const { solveCaptcha } = require('./member');
+
+const NEW_NAME = 'Harbour Lights';
+
+async function signIn(site, operator) {
+  const { page } = operator;
+  await page.goto(site.url('/admin'));
+  const form = page.locator('form[data-auth-form=login][action="/api/v1/admin/login"]');
+  await form.locator('input[name=username]').fill(ADMIN.name);
+  await form.locator('input[name=password]').fill(ADMIN.password);
+  await solveCaptcha(form);
+  await inspect(operator, 'console-login', 'en');
+  await form.locator('button[type=submit]').click();
+  await page.locator('.admin-nav').waitFor();
+  assert.equal(new URL(page.url()).pathname, '/admin');
+  await inspect(operator, 'console-dashboard', 'en');
+}
+
+async function renameSite(site, operator) {
+  const { page } = operator;
+  await page.locator('.admin-nav a[href="/admin/settings"]').click();
+  await page.waitForURL(site.url('/admin/settings'));
+  const form = page.locator('form[action="/api/v1/admin/settings"]');
+  await form.locator('input[name=site_name]').fill(NEW_NAME);
+  await inspect(operator, 'console-settings', 'en');
+  const saved = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/settings');
+  await form.locator('button[type=submit]').click();
+  const body = await (await saved).json();
+  assert.equal(body.success, true, JSON.stringify(body));
+  // The form reloads the page; the field then shows what was stored.
+  await page.waitForLoadState('load');
+  await page.locator(`input[name=site_name][value="${NEW_NAME}"]`).waitFor();
+  operator.assertClean();
+}
+
+async function consoleJourney(site, browser) {
+  const operator = await Visitor.open(browser, 'operator');
+  const visitor = await Visitor.open(browser, 'visitor');
+  try {
+    await signIn(site, operator);
+    await renameSite(site, operator);
+    await visitor.page.goto(site.url('/'));
+    assert.match(await visitor.page.title(), new RegExp(`${NEW_NAME}$`));
+    visitor.assertClean();
+  } finally {
+    await operator.close();
+    await visitor.close();
+  }
+}
+
+module.exports = { consoleJourney };
