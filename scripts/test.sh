@@ -39,4 +39,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f "$tmp/db/error.log" ]; then
+  echo "--- the test MariaDB server's log (last 60 lines) ---"
+  tail -n 60 "$tmp/db/error.log"
+fi
 exit "$status"
