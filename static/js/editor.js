@@ -3,24 +3,9 @@
 (function () {
   "use strict";
 
-  function csrfToken() {
-    var meta = document.querySelector('meta[name="csrf-token"]');
-    return meta ? meta.getAttribute("content") : "";
-  }
-
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
-
-  function post(url, params) {
-    params.set("_csrf", csrfToken());
-    return fetch(url, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/x-www-form-urlencoded" },
-      body: params.toString()
-    }).then(function (res) { return res.json(); });
-  }
+  var csrfToken = window.NB.csrfToken;
+  var t = window.NB.t;
+  var post = window.NB.post;
 
   function showMessage(form, text, failed) {
     var box = form.querySelector("[data-editor-message]");

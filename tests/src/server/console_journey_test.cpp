@@ -15,20 +15,6 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The content of <meta name="csrf-token" content="…">.
-std::string pageToken(const std::string& html) {
-  const std::string marker = "<meta name=\"csrf-token\" content=\"";
-  const size_t at = html.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return html.substr(start, html.find('"', start) - start);
-}
-
-Value parsed(const HttpResult& res) {
-  Value body = Value::parse(res.body, nullptr, false);
-  return body.is_discarded() ? Value() : body;
-}
-
 class ConsoleJourney : public RunningSite {
  protected:
   void SetUp() override {

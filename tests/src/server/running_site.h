@@ -45,6 +45,21 @@ using nb::testing::ServerProcess;
 // configured prefix fails loudly.
 inline constexpr const char* kTablePrefix = "jr_";
 
+// The content of <meta name="csrf-token" content="…"> of a page.
+inline std::string pageToken(const std::string& html) {
+  const std::string marker = "<meta name=\"csrf-token\" content=\"";
+  const size_t at = html.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return html.substr(start, html.find('"', start) - start);
+}
+
+// A JSON answer's body, or null when it is not JSON.
+inline Value parsed(const HttpResult& res) {
+  Value body = Value::parse(res.body, nullptr, false);
+  return body.is_discarded() ? Value() : body;
+}
+
 // ---- A browser-like client ---------------------------------------------------------------
 
 class Browser {
