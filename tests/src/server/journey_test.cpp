@@ -3,6 +3,7 @@
 // and the refusals of a missing CSRF token and of a banned member.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,6 +331,120 @@ TEST_F(MemberJourney, AnImageFollowsItsPostIntoTheTrash) {
   EXPECT_EQ(guest.get(url).status, 404);
   EXPECT_EQ(guest.get("/download/" + std::to_string(attach_id)).status, 404);
   EXPECT_EQ(alice.get(url).status, 404);
+}
+
+// The upload checks run in a fixed order: session, token, ban, permission, then the hourly
+// limits. A request refused earlier answers that refusal even when the hour is spent, and
+// neither it nor a member's own refusal uses up the address's allowance.
+TEST_F(MemberJourney, UploadRefusalsComeBeforeTheHourlyLimits) {
+  exec(
+      "INSERT INTO nb_settings (k, v) VALUES ('attach_rate_user_per_hour', '1'), "
+      "('attach_rate_ip_per_hour', '2') ON DUPLICATE KEY UPDATE v = VALUES(v)");
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string png = std::string("\x89PNG\r\n\x1A\n", 8);
+  png.resize(3000, 'q');
+  auto answer = [](const HttpResult& res) { return Value::parse(res.body, nullptr, false); };
+  auto upload = [&](Browser& who, const std::string& field = "file", bool with_csrf = true) {
+    return answer(who.upload("/api/v1/attach/upload", field, "pic.png", png, with_csrf));
+  };
+
+  Browser alice(port_);
+  const int64_t alice_id = registerMember(alice, "alice_r", "alice-pass-1");
+  ASSERT_GT(alice_id, 0);
+  const std::string alice_row = " WHERE id = " + std::to_string(alice_id);
+  ASSERT_TRUE(succeeded(upload(alice))) << "the first upload of the hour";
+
+  // Alice's hour is spent: a valid request, and one without its file part, meet the limit.
+  Value spent = upload(alice);
+  EXPECT_EQ(errorCode(spent), 429) << spent.dump();
+  EXPECT_EQ(errorCode(upload(alice, "other")), 429);
+
+  // Earlier refusals win over the spent hour.
+  Browser guest(port_);
+  EXPECT_EQ(errorCode(upload(guest)), 401);
+  EXPECT_EQ(errorCode(upload(alice, "file", false)), 403);
+  exec("UPDATE nb_users SET gid = 4" + alice_row);
+  Value denied = upload(alice);
+  EXPECT_EQ(errorCode(denied), 403) << denied.dump();
+  EXPECT_NE(denied.value("message", ""), spent.value("message", ""));
+  exec("UPDATE nb_users SET gid = 2" + alice_row);
+  EXPECT_EQ(errorCode(upload(alice)), 429);
+  exec("UPDATE nb_users SET status = 2, banned_until = 0" + alice_row);
+  EXPECT_EQ(errorCode(upload(alice)), 401);
+
+  // None of Alice's refused attempts counted against the address: one upload is left on it.
+  Browser bob(port_);
+  ASSERT_GT(registerMember(bob, "bob_r", "bob-pass-22"), 0);
+  Value bobs = upload(bob);
+  EXPECT_TRUE(succeeded(bobs)) << bobs.dump();
+  Browser carol(port_);
+  ASSERT_GT(registerMember(carol, "carol_r", "carol-pass-3"), 0);
+  Value carols = upload(carol);
+  EXPECT_EQ(errorCode(carols), 429) << carols.dump();
+  EXPECT_NE(carols.value("message", ""), spent.value("message", ""));  // the address's limit
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 2);
+}
+
+// A download resumes with a byte range only while If-Range still names the stored file; every
+// GET that is answered counts, HEAD never does.
+TEST_F(MemberJourney, DownloadsHonourRangeAndIfRange) {
+  Browser alice(port_);
+  ASSERT_GT(registerMember(alice, "alice_d", "alice-pass-1"), 0);
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz\n";
+  Value stored = Value::parse(alice.upload("/api/v1/attach/upload", "file", "notes.txt", text).body,
+                              nullptr, false);
+  ASSERT_TRUE(succeeded(stored)) << stored.dump();
+  const int64_t id = stored["data"].value("id", int64_t{0});
+  const std::string path = "/download/" + std::to_string(id) + "/notes.txt";
+  auto downloads = [&] {
+    return count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(id));
+  };
+
+  HttpResult whole = alice.get(path);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, text);
+  const std::string etag = whole.header("ETag");
+  const std::string modified = whole.header("Last-Modified");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(modified.empty());
+
+  struct Case {
+    const char* what;
+    std::string if_range;  // empty: no If-Range header
+    int status;
+  };
+  const Case cases[] = {
+      {"range alone", "", 206},
+      {"matching tag", etag, 206},
+      {"matching date", modified, 206},
+      {"stale tag", "\"0-stale\"", 200},
+      {"stale date", "Mon, 01 Jan 2001 00:00:00 GMT", 200},
+      {"weak form of the tag", "W/" + etag, 200},
+  };
+  for (const Case& c : cases) {
+    HeaderList headers = {{"Range", "bytes=10-15"}};
+    if (!c.if_range.empty()) headers.emplace_back("If-Range", c.if_range);
+    HttpResult res = alice.request("GET", path, headers);
+    EXPECT_EQ(res.status, c.status) << c.what;
+    EXPECT_EQ(res.header("Content-Disposition").rfind("attachment;", 0), 0u) << c.what;
+    if (c.status == 206) {
+      EXPECT_EQ(res.body, "abcdef") << c.what;
+      EXPECT_EQ(res.header("Content-Range"),
+                "bytes 10-15/" + std::to_string(text.size()))
+          << c.what;
+    } else {
+      EXPECT_EQ(res.body, text) << c.what;
+      EXPECT_EQ(res.header("Content-Range"), "") << c.what;
+    }
+  }
+  EXPECT_EQ(downloads(), 1 + static_cast<int64_t>(std::size(cases)));
+
+  // A revalidation counts; a HEAD, with or without a range, does not.
+  EXPECT_EQ(alice.request("GET", path, {{"If-None-Match", etag}}).status, 304);
+  EXPECT_EQ(alice.request("HEAD", path, {{"Range", "bytes=0-3"}}).status, 206);
+  EXPECT_EQ(alice.request("HEAD", path).status, 200);
+  EXPECT_EQ(downloads(), 2 + static_cast<int64_t>(std::size(cases)));
 }
 
 }  // namespace
