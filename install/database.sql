@@ -271,8 +271,15 @@ CREATE TABLE IF NOT EXISTS `nb_comments` (
 CREATE TABLE IF NOT EXISTS `nb_post_tags` (
   `post_id` int NOT NULL,
   `tag_id` int NOT NULL,
+  `status` tinyint NOT NULL DEFAULT 0,
+  `score` int NOT NULL DEFAULT 0,
+  `hot_score` double NOT NULL DEFAULT 0,
+  `created_at` int(10) NOT NULL DEFAULT 0,
   PRIMARY KEY (`post_id`, `tag_id`),
-  KEY `idx_tag` (`tag_id`)
+  KEY `idx_tag` (`tag_id`),
+  KEY `idx_tag_hot` (`tag_id`, `status`, `hot_score`),
+  KEY `idx_tag_score` (`tag_id`, `status`, `score`),
+  KEY `idx_tag_created` (`tag_id`, `status`, `created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_votes` (

@@ -77,6 +77,19 @@ void backfillTrashedByOnce(Database& db) {
   writeSettingRow(db, kMarker, "1");
 }
 
+void backfillPostTagKeysOnce(Database& db) {
+  constexpr const char* kMarker = "post_tag_keys_backfill";
+  if (markerDone(db, kMarker)) return;
+  Error err = db.ExecSQL(
+      "UPDATE nb_post_tags pt JOIN nb_posts p ON p.id = pt.post_id SET pt.status = p.status, "
+      "pt.score = p.score, pt.hot_score = p.hot_score, pt.created_at = p.created_at");
+  if (err) {
+    logf("schema backfill nb_post_tags sort keys: {}", err.message());
+    return;  // tried again at the next start
+  }
+  writeSettingRow(db, kMarker, "1");
+}
+
 void migrateAttachRateDefaultsV2(Database& db) {
   if (markerDone(db, "attach_rate_defaults_v2")) return;
   raiseIfStill(db, "attach_rate_user_per_hour", "30", "120");

@@ -6,6 +6,7 @@
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 #include "posts/deletion/deletion.h"
+#include "posts/tags/tags.h"
 
 namespace nb {
 namespace {
@@ -61,6 +62,7 @@ bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
   auto changed = db->UpdatePrepared(sql, args);
   if (!changed) logf("trash post {}: {}", post_id, changed.error().message());
   if (!changed || *changed == 0) return false;
+  refreshPostTagKeys(*db, post_id);
   onPostSoftDeleted(app, post_id);
   return true;
 }
@@ -86,7 +88,10 @@ int64_t restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector<int64_t
         "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
         {at, post_id, user_id});
     if (!changed) logf("restore post {}: {}", post_id, changed.error().message());
-    if (changed && *changed > 0) ++count;
+    if (changed && *changed > 0) {
+      refreshPostTagKeys(*db, post_id);
+      ++count;
+    }
   }
   return count;
 }

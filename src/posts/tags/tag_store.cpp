@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/web/slug.h"
+#include "platform/base/log.h"
 #include "posts/tags/tags.h"
 
 namespace nb {
@@ -68,9 +69,21 @@ void syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
   (void)db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
   for (int64_t tag_id : tag_ids) {
     if (tag_id <= 0) continue;
-    (void)db->ExecSQL("INSERT IGNORE INTO nb_post_tags (post_id, tag_id) VALUES (?, ?)",
-                      {post_id, tag_id});
+    (void)db->ExecSQL(
+        "INSERT IGNORE INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) "
+        "SELECT id, ?, status, score, hot_score, created_at FROM nb_posts WHERE id = ?",
+        {tag_id, post_id});
   }
+}
+
+void refreshPostTagKeys(Database& db, int64_t post_id) {
+  if (post_id < 1) return;
+  auto updated = db.UpdatePrepared(
+      "UPDATE nb_post_tags pt JOIN nb_posts p ON p.id = pt.post_id SET pt.status = p.status, "
+      "pt.score = p.score, pt.hot_score = p.hot_score, pt.created_at = p.created_at "
+      "WHERE pt.post_id = ?",
+      {post_id});
+  if (!updated) logf("[tags] post {} sort keys: {}", post_id, updated.error().message());
 }
 
 Rows loadPostTags(int64_t post_id) {

@@ -8,6 +8,7 @@
 #include "platform/base/log.h"
 #include "posts/scores/scores.h"
 #include "posts/workers/workers.h"
+#include "posts/tags/tags.h"
 
 namespace nb {
 namespace {
@@ -31,7 +32,9 @@ bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
     if (debugOn(app)) logf("[schedule-publish] id={}: {}", id, changed.error().message());
     return false;
   }
-  return *changed > 0;
+  if (*changed == 0) return false;
+  refreshPostTagKeys(db, id);
+  return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "posts/scores/hours_since.h"
 #include "posts/scores/scores.h"
 #include "posts/write/post_write.h"
+#include "posts/tags/tags.h"
 
 namespace nb {
 
@@ -60,6 +61,7 @@ void refreshHot(App& app, int64_t post_id) {
                     "admin_boost = 0, boost_until = 0, boost_note = '' WHERE id = ?"
                   : "UPDATE nb_posts SET quality = ?, hot_score = ?, updated_at = ? WHERE id = ?";
   (void)db->UpdatePrepared(sql, {scores.Quality, scores.Hot, now(), post_id});
+  refreshPostTagKeys(*db, post_id);
 }
 
 }  // namespace nb

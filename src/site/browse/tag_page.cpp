@@ -58,10 +58,7 @@ void pageTag(App& app, http::Request& req, http::Response& res) {
   const std::string sort = detail::requestedSort(req);
 
   Value data = baseData(app, req);
-  Rows listed = listPostsPaged(
-      app, sort, false, detail::kFeedPageSize, 0,
-      " AND EXISTS (SELECT 1 FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?)",
-      {tag_id});
+  Rows listed = listTagPostsPaged(app, sort, detail::kFeedPageSize, 0, tag_id);
   const int64_t listed_n = static_cast<int64_t>(listed.size());
   data["PageTitle"] = tagTitle(ResolveLanguage(req), name);
   data["Tag"] = tag;

@@ -15,8 +15,6 @@ constexpr const char* kNotActiveBoardSticky =
     " AND NOT (p.sticky=1 AND (p.sticky_until=0 OR p.sticky_until>?) AND "
     "(p.sticky_scope IN ('board','global') OR p.sticky_scope=''))";
 constexpr const char* kOnBoard = " AND p.board_id=?";
-constexpr const char* kWithTag =
-    " AND EXISTS (SELECT 1 FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?)";
 
 Rows listFeed(App& app, std::string_view sort, int64_t offset, const std::string& where,
               const Args& args) {
@@ -64,7 +62,7 @@ Rows listBoardFeed(App& app, std::string_view sort, int64_t offset, int64_t boar
 }
 
 Rows listTagFeed(App& app, std::string_view sort, int64_t offset, int64_t tag_id) {
-  return listFeed(app, sort, offset, kWithTag, {tag_id});
+  return listTagPostsPaged(app, sort, kFeedPageSize, offset, tag_id);
 }
 
 }  // namespace nb

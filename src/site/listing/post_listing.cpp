@@ -25,6 +25,16 @@ constexpr const char* kPageIDsSelect =
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE p.status=1 AND b.status=1";
 
+// A tag's page is found in the order of nb_post_tags' own copies of the sort keys (kept equal to
+// the post's by refreshPostTagKeys), so it reads as many rows as it shows whatever the tag's size.
+// The post's own status is checked again, in case a copy is behind.
+constexpr const char* kTagPageIDsSelect =
+    "SELECT pt.post_id AS id, 0 AS page_sticky, {key} AS page_key FROM nb_post_tags pt "
+    "STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id=pt.post_id "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
+    "WHERE pt.tag_id=? AND pt.status=1 AND p.status=1 AND b.status=1";
+
 constexpr const char* kPageRowsSelect =
     "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
     "b.slug AS board_slug, b.name AS board_name FROM ({page}) page "
@@ -46,13 +56,13 @@ std::string replaceOnce(std::string text, std::string_view mark, std::string_vie
   return text;
 }
 
-std::string listingSQL(std::string_view sort, bool sticky_first, std::string_view extra_where) {
-  const std::string_view key = sortColumn(sort);
-  std::string page = replaceOnce(kPageIDsSelect, "{key}", key);
+std::string listingSQL(std::string_view page_select, std::string_view key, std::string_view id,
+                       bool sticky_first, std::string_view extra_where) {
+  std::string page = replaceOnce(std::string(page_select), "{key}", key);
   page += extra_where;
   page += " ORDER BY ";
   if (sticky_first) page += "p.sticky DESC, ";
-  page += std::string(key) + " DESC, p.id DESC";
+  page += std::string(key) + " DESC, " + std::string(id) + " DESC";
   page += " LIMIT ? OFFSET ?";
   std::string sql = replaceOnce(kPageRowsSelect, "{page}", page);
   sql += " ORDER BY ";
@@ -70,17 +80,11 @@ void decorateListingRow(Row& row) {
   row["sticky"] = AsInt64(Col(row, "sticky")) == 1 ? 1 : 0;
 }
 
-}  // namespace
-
-Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limit, int64_t offset,
-                    std::string_view extra_where, const Rows& extra_args) {
+Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset) {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
   if (limit < 1 || limit > kMaxLimit) limit = kDefaultLimit;
   if (offset < 0) offset = 0;
-
-  const std::string sql = listingSQL(sort, sticky_first, extra_where);
-  Args args = extra_args;
   args.push_back(limit);
   args.push_back(offset);
 
@@ -90,6 +94,20 @@ Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limi
   decorateAuthorDisplay(*rows);
   attachPostTags(*rows);
   return std::move(*rows);
+}
+
+}  // namespace
+
+Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limit, int64_t offset,
+                    std::string_view extra_where, const Rows& extra_args) {
+  return runListing(listingSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
+                    extra_args, limit, offset);
+}
+
+Rows listTagPostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
+                       int64_t tag_id) {
+  const std::string key = "pt." + std::string(sortColumn(sort).substr(2));
+  return runListing(listingSQL(kTagPageIDsSelect, key, "pt.post_id", false, ""), {tag_id}, limit, offset);
 }
 
 }  // namespace nb

@@ -20,7 +20,8 @@ function seedContent(site) {
   }
   site.sql('INSERT INTO nb_posts (board_id, user_id, post_type, title, slug, body, status, score, ' +
     `created_at, updated_at, hot_score) VALUES ${rows.join(', ')}`);
-  site.sql("INSERT INTO nb_post_tags (post_id, tag_id) SELECT p.id, t.id FROM nb_posts p, nb_tags t " +
+  site.sql('INSERT INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) ' +
+    'SELECT p.id, t.id, p.status, p.score, p.hot_score, p.created_at FROM nb_posts p, nb_tags t ' +
     "WHERE t.slug = 'guides' AND p.slug IN ('seeded-post-1', 'seeded-post-2', 'seeded-post-3')");
 }
 

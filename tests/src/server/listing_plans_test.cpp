@@ -55,7 +55,8 @@ UPDATE nb_posts SET is_featured = 1 WHERE id IN (20, 21);
 INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, score, created_at)
   SELECT 1 + seq % 6000, 1 + seq % 300, 0, CONCAT('comment ', seq), 1, seq % 5, 1699000000
   FROM seq_1_to_30000;
-INSERT INTO nb_post_tags (post_id, tag_id) SELECT seq, 1 + seq % 20 FROM seq_1_to_6000;
+INSERT INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at)
+  SELECT id, 1 + id % 20, status, score, hot_score, created_at FROM nb_posts;
 INSERT INTO nb_subscriptions (user_id, board_id) VALUES (1, 1), (1, 2);
 INSERT INTO nb_board_mods (board_id, user_id) VALUES (1, 1);
 INSERT INTO nb_favorites (user_id, post_id, created_at) VALUES (1, 5, 1), (1, 6, 2);
@@ -79,9 +80,6 @@ constexpr Allowed kAllowed[] = {
     {"LIKE ?", "substring search"},
     // The side panel's busiest boards of the last 14 days, filled at most every 45 seconds.
     {"COUNT(p.id) AS post_n", "45-second public cache"},
-    // A tag's listing reads the tag's posts through nb_post_tags and sorts them: its cost
-    // follows the size of the tag, not of nb_posts (no index holds a tag with a sort key).
-    {"FROM nb_post_tags pt WHERE pt.post_id=p.id AND pt.tag_id=?", "one tag's posts"},
     // Live posts per board for the category pages: a whole-index count, kept in a timed cache.
     {"COUNT(*) AS n FROM nb_posts WHERE status = 1 GROUP BY board_id", "timed public cache"},
     // The console's site totals count and sum over whole tables (every live post's views)
@@ -99,6 +97,16 @@ bool allowed(const std::string& sql) {
 bool readsPostsOrComments(const std::string& sql) {
   return sql.rfind("SELECT", 0) == 0 &&
          (sql.find("nb_posts") != std::string::npos || sql.find("nb_comments") != std::string::npos);
+}
+
+// The names the statement gives nb_post_tags (its alias and the bare name).
+std::set<std::string> postTagTableNames(const std::string& sql) {
+  static const RE2 alias(R"(nb_post_tags\s+(?:AS\s+)?(\w+))");
+  std::set<std::string> names{"nb_post_tags"};
+  re2::StringPiece rest(sql);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, alias, &name)) names.insert(name);
+  return names;
 }
 
 // The names the statement gives nb_posts and nb_comments (aliases and the bare names).
@@ -203,6 +211,7 @@ class ListingPlansTest : public ::testing::Test {
     Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
     if (!plan.ok()) return {"EXPLAIN failed: " + plan.error().message()};
     const std::set<std::string> names = postTableNames(s.sql);
+    const std::set<std::string> tag_names = postTagTableNames(s.sql);
     std::set<int64_t> selects_reading_posts;
     for (const Row& row : *plan) {
       if (names.count(AsString(Col(row, "table")))) {
@@ -219,7 +228,10 @@ class ListingPlansTest : public ::testing::Test {
       const bool full_scan = names.count(table) && (type == "ALL" || (type == "index" && !limited));
       const bool temporary = extra.find("Using temporary") != std::string::npos &&
                              selects_reading_posts.count(AsInt64(Col(row, "id")));
-      if (full_scan || temporary) {
+      // A tag's page must come out of nb_post_tags already in order, not sorted afterwards.
+      const bool sorted_tag_rows =
+          tag_names.count(table) && extra.find("Using filesort") != std::string::npos;
+      if (full_scan || temporary || sorted_tag_rows) {
         faults.push_back(table + " " + AsString(Col(row, "type")) + " rows=" +
                          AsString(Col(row, "rows")) + " " + extra);
       }
@@ -249,6 +261,7 @@ TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
       "/board/dev?sort=top",
       "/tag/tag3",
       "/tag/tag3?sort=new",
+      "/tag/tag3?sort=top",
       "/search?q=body",
       "/profile/m7",
       "/topic/1/post-1",

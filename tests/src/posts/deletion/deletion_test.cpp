@@ -168,7 +168,15 @@ TEST_F(DeletionTest, TrashingAPostRunsTheAttachmentHook) {
 TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
   const int64_t scheduled = addPost(alice_, 2);
   const int64_t theirs = addPost(bob_);
+  // The tag's copy of the status follows the post out of the trash and back.
+  ASSERT_FALSE(DB()->ExecSQL(
+      "INSERT INTO nb_post_tags (post_id, tag_id, status) VALUES (?, 1, 2)", {scheduled}));
+  auto tag_status = [&] {
+    return AsInt64(*DB()->GetOnePrepared("SELECT status FROM nb_post_tags WHERE post_id = ?",
+                                         {scheduled}));
+  };
   ASSERT_EQ(softDeleteOwnPosts(*app_, alice_, {scheduled}), 1);
+  EXPECT_EQ(tag_status(), 0);
   ASSERT_EQ(softDeleteOwnPosts(*app_, bob_, {theirs}), 1);
   EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled, theirs}), 1);
   Row row = post(scheduled);
@@ -176,6 +184,7 @@ TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
   EXPECT_EQ(AsInt64(Col(row, "publish_at")), 0);
   EXPECT_EQ(AsInt64(Col(row, "created_at")), 100);
   EXPECT_EQ(AsString(Col(row, "trashed_by")), "");
+  EXPECT_EQ(tag_status(), 1);
   EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 0);
   EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled}), 0);  // already live
 }

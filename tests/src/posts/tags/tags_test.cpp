@@ -1,6 +1,7 @@
 // Typed tag lists, their resolution to tag rows and the tags of posts.
 #include "posts/tags/tags.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -104,6 +105,7 @@ TEST_F(TagStoreTest, SyncLoadAndSwitchedOffTags) {
   exec(
       "INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'zeta', 'zeta', 1), "
       "(2, 'alpha', 'alpha', 1), (3, 'off', 'off', 0), (4, 'mid', 'mid', 1)");
+  exec("INSERT INTO nb_posts (id, board_id, user_id, title) VALUES (10, 1, 1, 'p')");
   syncPostTags(10, {4, 1});
   syncPostTags(10, {1, 2, 3, 1, 0, -2});
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_tags WHERE post_id = 10"), 3);
@@ -116,6 +118,31 @@ TEST_F(TagStoreTest, SyncLoadAndSwitchedOffTags) {
   EXPECT_EQ(tags[0], (Row{{"id", 2}, {"slug", "alpha"}, {"name", "alpha"}}));
   EXPECT_EQ(names(listActiveTagSuggest(0)), (std::vector<std::string>{"alpha", "mid", "zeta"}));
   EXPECT_EQ(names(listActiveTagSuggest(2)), (std::vector<std::string>{"alpha", "mid"}));
+}
+
+// Tag pages sort by the copies of the post's keys in nb_post_tags: they are taken when the tags
+// are stored and follow the post when refreshed.
+TEST_F(TagStoreTest, TagRowsCarryThePostsSortKeys) {
+  exec("INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'a', 'a', 1), (2, 'b', 'b', 1)");
+  exec(
+      "INSERT INTO nb_posts (id, board_id, user_id, title, status, score, hot_score, created_at) "
+      "VALUES (7, 1, 1, 'p', 1, 4, 2.5, 1700000000), (8, 1, 1, 'q', 1, 1, 1.5, 1700000001)");
+  syncPostTags(7, {1, 2});
+  syncPostTags(8, {1});
+  auto keys_of_7 = [&](int status, int score, double hot) {
+    return count(fmt::format(
+        "SELECT COUNT(*) FROM nb_post_tags WHERE post_id = 7 AND status = {} AND score = {} "
+        "AND hot_score = {} AND created_at = 1700000000",
+        status, score, hot));
+  };
+  EXPECT_EQ(keys_of_7(1, 4, 2.5), 2);
+
+  exec("UPDATE nb_posts SET status = 0, score = -3, hot_score = -1 WHERE id = 7");
+  Database& db = *DB();
+  refreshPostTagKeys(db, 7);
+  EXPECT_EQ(keys_of_7(0, -3, -1), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_tags WHERE post_id = 8 AND score = 1"), 1);
+  refreshPostTagKeys(db, 0);  // no post: nothing to do, nothing thrown
 }
 
 TEST_F(TagStoreTest, AttachPostTagsFillsFirstOccurrenceOnly) {

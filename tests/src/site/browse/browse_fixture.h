@@ -86,7 +86,9 @@ class BrowseTest : public ::testing::Test {
                   {slug, name, status});
   }
   void tagPost(int64_t post, int64_t tag) {
-    insert("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (?, ?)", {post, tag});
+    insert("INSERT INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) "
+           "SELECT id, ?, status, score, hot_score, created_at FROM nb_posts WHERE id = ?",
+           {tag, post});
   }
 
   std::string signIn(int64_t user_id, const std::string& name) {

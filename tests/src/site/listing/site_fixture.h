@@ -85,7 +85,9 @@ class SiteTest : public ::testing::Test {
                   {slug, "Tag " + slug, status});
   }
   void tagPost(int64_t post, int64_t tag) {
-    insert("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (?,?)", {post, tag});
+    insert("INSERT INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) "
+           "SELECT id, ?, status, score, hot_score, created_at FROM nb_posts WHERE id = ?",
+           {tag, post});
   }
   void block(int64_t user, int64_t blocked) {
     insert("INSERT INTO nb_blocks (user_id, blocked_user_id) VALUES (?,?)", {user, blocked});
