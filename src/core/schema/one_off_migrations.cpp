@@ -77,7 +77,16 @@ void backfillTrashedByOnce(Database& db) {
   writeSettingRow(db, kMarker, "1");
 }
 
-void backfillPostTagKeysOnce(Database& db) {
+void addPostTagSortKeys(Database& db) {
+  if (!tableExists(db, "nb_post_tags")) return;
+  addCol(db, "nb_post_tags", "status", "tinyint NOT NULL DEFAULT 0");
+  addCol(db, "nb_post_tags", "score", "int NOT NULL DEFAULT 0");
+  addCol(db, "nb_post_tags", "hot_score", "double NOT NULL DEFAULT 0");
+  addCol(db, "nb_post_tags", "created_at", "int(10) NOT NULL DEFAULT 0");
+  addPlainIndex(db, "nb_post_tags", "idx_tag_hot", {"tag_id", "status", "hot_score"});
+  addPlainIndex(db, "nb_post_tags", "idx_tag_score", {"tag_id", "status", "score"});
+  addPlainIndex(db, "nb_post_tags", "idx_tag_created", {"tag_id", "status", "created_at"});
+
   constexpr const char* kMarker = "post_tag_keys_backfill";
   if (markerDone(db, kMarker)) return;
   Error err = db.ExecSQL(

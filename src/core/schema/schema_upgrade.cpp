@@ -120,17 +120,7 @@ void ensureListingIndexes(Database& db) {
   addPlainIndex(db, "nb_posts", "idx_sticky",
                 {"sticky", "status", "sticky_scope", "board_id", "sticky_until"});
   addPlainIndex(db, "nb_comments", "idx_user_status", {"user_id", "status"});
-  // A tag's pages read in the order of the tag's own copies of each post's sort keys.
-  addColumns(db, {
-                     {"nb_post_tags", "status", "tinyint NOT NULL DEFAULT 0"},
-                     {"nb_post_tags", "score", "int NOT NULL DEFAULT 0"},
-                     {"nb_post_tags", "hot_score", "double NOT NULL DEFAULT 0"},
-                     {"nb_post_tags", "created_at", "int(10) NOT NULL DEFAULT 0"},
-                 });
-  addPlainIndex(db, "nb_post_tags", "idx_tag_hot", {"tag_id", "status", "hot_score"});
-  addPlainIndex(db, "nb_post_tags", "idx_tag_score", {"tag_id", "status", "score"});
-  addPlainIndex(db, "nb_post_tags", "idx_tag_created", {"tag_id", "status", "created_at"});
-  backfillPostTagKeysOnce(db);
+  addPostTagSortKeys(db);
 }
 
 // Keys the console dashboard and statistics page count through: today's sign-ups, posts,

@@ -67,8 +67,9 @@ void migrateThemeNightTealFactoryColors();
 // Gives posts trashed before nb_posts.trashed_by existed their most likely origin: a removal
 // report, a moderator's batch, the console's hiding, else their author.
 void backfillTrashedByOnce(Database& db);
-// Copies each post's status and sort keys into its rows of nb_post_tags.
-void backfillPostTagKeysOnce(Database& db);
+// Gives nb_post_tags copies of each post's status and sort keys, their indexes and, once, their
+// values; sites from before post tags have nothing to change.
+void addPostTagSortKeys(Database& db);
 // Lower-case six-digit "#rrggbb", or "" when the text is not a CSS hex colour.
 std::string normalizeHexColor(std::string_view text);
 
