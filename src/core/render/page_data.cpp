@@ -109,7 +109,7 @@ void putSiteKeys(Value& data, App& app, const http::Request& req, const std::str
   data["StaticDir"] = "/static";
   data["Lang"] = lang;
   data["HTMLLang"] = HTMLLangAttr(lang);
-  data["I18nJS"] = buildI18nJS(lang);
+  data["I18nJS"] = i18nScriptTable(lang);
   data["NavItems"] = loadPublicNav(lang, req.path);
   data["SiteName"] = EffectiveSiteLogo(GetSetting("site_name", app.Cfg ? app.Cfg->App.Name : ""));
   data["SiteURL"] = publicBaseURL(req);

@@ -32,6 +32,8 @@ const tmpl::FuncTable& templateFunctions();
 // The translations page scripts receive: every "js." and "admin_users.ban_" key of the
 // language, and "captcha_required" / "captcha_load_fail" copied from their "js." keys.
 Value buildI18nJS(std::string_view lang);
+// The same table as a finished script value, written once per language.
+Value i18nScriptTable(std::string_view lang);
 
 // The data every page starts from: language, navigation, site facts, sessions and CSRF token,
 // member and moderator facts, theme, times, compliance notices, logo and language switcher.
