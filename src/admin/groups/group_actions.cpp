@@ -179,7 +179,8 @@ void apiAdminGroupDelete(App& app, http::Request& req, http::Response& res, cons
   Refusal refusal;
   Error err = db->WithTx([&](Tx& tx) -> Error {
     auto group = tx.GetRowPrepared(
-        "SELECT group_name, is_system, is_default FROM nb_groups WHERE gid = ? FOR UPDATE", {*gid});
+        "SELECT group_name, is_system, is_default FROM nb_groups WHERE gid = ? LIMIT 1 FOR UPDATE",
+        {*gid});
     if (!group) return group.error();
     if (!group->has_value()) return refused(refusal, 400, "api.s417");
     if (AsInt64(Col(**group, "is_system")) == 1) return refused(refusal, 400, "api.t068");

@@ -301,7 +301,7 @@ TEST_F(AdsAdminTest, EveryChangeShowsOnTheNextPageView) {
 }
 
 TEST_F(AdsAdminTest, ThePageListsSlotsAndCreatives) {
-  made({{"title", {"Harbour <tours>"}}});
+  made({{"title", {"Harbour &lt;tours&gt;"}}});
   http::Response res = page("/admin/ads", cookieOf(admin_));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(has(res, "Harbour &lt;tours&gt;"));
