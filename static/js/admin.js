@@ -62,6 +62,7 @@
     document.querySelectorAll("form[data-admin-form]").forEach(function (form) {
       form.addEventListener("submit", function (event) {
         event.preventDefault();
+        if (form.hasAttribute("data-confirm") && !window.confirm(t("js.admin_confirm") || "?")) return;
         var button = form.querySelector("button[type=submit]");
         if (button) button.disabled = true;
         send(form.getAttribute("action"), formParams(form))

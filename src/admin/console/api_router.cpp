@@ -3,9 +3,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "admin/ads/ads_admin.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/groups/groups.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -45,14 +47,14 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"board/hide", {}}, {"announce", {}}, {"category", {}},
       // Members, sanctions and groups.
       {"ban", {}}, {"unban", {}}, {"disable", {}}, {"user/get", {}}, {"user/save", {}},
-      {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},
-      {"group/delete", {}},
+      {"user/group", {}}, {"user/search", {}}, {"group", {apiAdminGroup}},
+      {"group/perms", {apiAdminGroupPerms}}, {"group/delete", {apiAdminGroupDelete}},
       // Posts, reports and the trash.
       {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
-      {"appearance", {}}, {"nav", {}}, {"ads", {}},
+      {"appearance", {}}, {"nav", {}}, {"ads", {apiAdminAds}},
       {"logo", {apiAdminLogoSave}},
       // Storage.
       {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},

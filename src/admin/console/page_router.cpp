@@ -5,9 +5,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "admin/ads/ads_admin.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/groups/groups.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -31,7 +33,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/settings", pageAdminSettings},
       {"/admin/product-agreement", pageAdminProductAgreement},
       {"/admin/reports", pageAdminReports},
-      {"/admin/ads", nullptr},
+      {"/admin/ads", pageAdminAds},
       {"/admin/nav", nullptr},
       {"/admin/dist", nullptr},
       {"/admin/tags", nullptr},
@@ -39,7 +41,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/users", nullptr},
       {"/admin/posts", nullptr},
       {"/admin/boards", nullptr},
-      {"/admin/groups", nullptr},
+      {"/admin/groups", pageAdminGroups},
       {"/admin/feed-pool", nullptr},
       {"/admin/appearance", nullptr},
       {"/admin/categories", nullptr},

@@ -42,11 +42,6 @@ bool equalFold(const std::string& a, const std::string& b) {
   return i == a_len && j == b_len;
 }
 
-int64_t adminGroupID(App& app) {
-  if (!app.Cfg || app.Cfg->Admin.GID <= 0) return kDefaultAdminGID;
-  return app.Cfg->Admin.GID;
-}
-
 Row userRowFromJoin(const Row& joined) {
   return Row{{"id", Col(joined, "u_id")},
              {"username", Col(joined, "u_username")},
@@ -55,6 +50,11 @@ Row userRowFromJoin(const Row& joined) {
 }
 
 }  // namespace
+
+int64_t adminGroupID(App& app) {
+  if (!app.Cfg || app.Cfg->Admin.GID <= 0) return kDefaultAdminGID;
+  return app.Cfg->Admin.GID;
+}
 
 std::string adminUsername(App& app) {
   std::string name = app.Cfg ? trimSpace(app.Cfg->Admin.Username) : "";

@@ -12,6 +12,9 @@
 
 namespace nb {
 
+// admin.gid, or 1 when there is no configuration or the value is not positive.
+int64_t adminGroupID(App& app);
+
 // admin.username trimmed, or "admin" when there is no configuration or it is blank.
 std::string adminUsername(App& app);
 

@@ -296,4 +296,13 @@ TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
   expectIndexedPlans(3);
 }
 
+// The groups and ads screens read their own small tables and never the posts or comments.
+TEST_F(ListingPlansTest, ConsoleGroupAndAdScreensLeavePostsAndCommentsAlone) {
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/groups", "/admin/ads"}) serve(page, operator_cookie);
+  for (const Statement& s : statements_) {
+    EXPECT_FALSE(readsPostsOrComments(s.sql)) << s.page << "\n  " << s.sql;
+  }
+}
+
 }  // namespace
