@@ -6,6 +6,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/members.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -44,8 +45,10 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"mod", {}}, {"tag", {}}, {"page", {}}, {"share", {}}, {"board", {}},
       {"board/hide", {}}, {"announce", {}}, {"category", {}},
       // Members, sanctions and groups.
-      {"ban", {}}, {"unban", {}}, {"disable", {}}, {"user/get", {}}, {"user/save", {}},
-      {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},
+      {"ban", {apiAdminBan}}, {"unban", {apiAdminUnban}}, {"disable", {apiAdminDisable}},
+      {"user/get", {apiAdminUserGet, false}}, {"user/save", {apiAdminUserSave}},
+      {"user/group", {apiAdminUserGroup}}, {"user/search", {apiAdminUserSearch, false}},
+      {"group", {}}, {"group/perms", {}},
       {"group/delete", {}},
       // Posts, reports and the trash.
       {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},

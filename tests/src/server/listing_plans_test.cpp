@@ -87,6 +87,8 @@ constexpr Allowed kAllowed[] = {
     // The console's site totals count and sum over whole tables (every live post's views)
     // once per dashboard view; no index makes a total cheaper than the table it adds up.
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
+    // The member list's total: one count of the members the filter lets through.
+    {"SELECT COUNT(*) FROM nb_users u WHERE", "console member total"},
 };
 
 bool allowed(const std::string& sql) {
@@ -96,22 +98,32 @@ bool allowed(const std::string& sql) {
   return false;
 }
 
-bool readsPostsOrComments(const std::string& sql) {
-  return sql.rfind("SELECT", 0) == 0 &&
-         (sql.find("nb_posts") != std::string::npos || sql.find("nb_comments") != std::string::npos);
+// The tables whose reads are checked: the content tables, and nb_users for the member lists.
+const std::vector<std::string> kContentTables = {"nb_posts", "nb_comments"};
+const std::vector<std::string> kMemberTables = {"nb_users"};
+
+bool readsWatched(const std::string& sql, const std::vector<std::string>& tables) {
+  if (sql.rfind("SELECT", 0) != 0) return false;
+  for (const std::string& table : tables) {
+    if (sql.find(table) != std::string::npos) return true;
+  }
+  return false;
 }
 
-// The names the statement gives nb_posts and nb_comments (aliases and the bare names).
-std::set<std::string> postTableNames(const std::string& sql) {
-  static const RE2 alias(R"(nb_(?:posts|comments)\s+(?:AS\s+)?(\w+))");
+// The names the statement gives the watched tables (aliases and the bare names).
+std::set<std::string> watchedTableNames(const std::string& sql,
+                                        const std::vector<std::string>& tables) {
   static const std::set<std::string> keywords{"WHERE", "JOIN", "INNER", "LEFT", "ON", "ORDER",
                                               "GROUP", "LIMIT", "STRAIGHT_JOIN", "FORCE",
                                               "USE", "SET", "AND", "UNION"};
-  std::set<std::string> names{"nb_posts", "nb_comments"};
-  re2::StringPiece rest(sql);
-  std::string name;
-  while (RE2::FindAndConsume(&rest, alias, &name)) {
-    if (!keywords.count(name)) names.insert(name);
+  std::set<std::string> names(tables.begin(), tables.end());
+  for (const std::string& table : tables) {
+    const RE2 alias(table + R"(\s+(?:AS\s+)?(\w+))");
+    re2::StringPiece rest(sql);
+    std::string name;
+    while (RE2::FindAndConsume(&rest, alias, &name)) {
+      if (!keywords.count(name)) names.insert(name);
+    }
   }
   return names;
 }
@@ -166,12 +178,13 @@ class ListingPlansTest : public ::testing::Test {
 
   // Every statement served so far that reads nb_posts or nb_comments, under EXPLAIN; at least
   // `at_least` of them must have been checked.
-  void expectIndexedPlans(size_t at_least) {
+  void expectIndexedPlans(size_t at_least,
+                          const std::vector<std::string>& tables = kContentTables) {
     size_t checked = 0;
     for (const Statement& s : statements_) {
-      if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
+      if (!readsWatched(s.sql, tables) || allowed(s.sql)) continue;
       ++checked;
-      for (const std::string& fault : planFaults(s)) {
+      for (const std::string& fault : planFaults(s, tables)) {
         ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
       }
     }
@@ -199,10 +212,10 @@ class ListingPlansTest : public ::testing::Test {
   }
 
   // The EXPLAIN rows of a statement that break the rule, as readable lines.
-  std::vector<std::string> planFaults(const Statement& s) {
+  std::vector<std::string> planFaults(const Statement& s, const std::vector<std::string>& tables) {
     Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
     if (!plan.ok()) return {"EXPLAIN failed: " + plan.error().message()};
-    const std::set<std::string> names = postTableNames(s.sql);
+    const std::set<std::string> names = watchedTableNames(s.sql, tables);
     std::set<int64_t> selects_reading_posts;
     for (const Row& row : *plan) {
       if (names.count(AsString(Col(row, "table")))) {
@@ -281,6 +294,23 @@ TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
     serve(page, operator_cookie);
   }
   expectIndexedPlans(3);
+}
+
+// The console's member list, page by page and under each filter: newest first along the
+// primary key or a key that holds it, its LIMIT applied early, never sorted in a temporary
+// table. (The text search matches substrings and is exempt like the post search.)
+TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_users SET status = 2 WHERE id % 97 = 0;"
+      "UPDATE nb_users SET gid = 6 WHERE id % 10 = 0;"
+      "ANALYZE TABLE nb_users"));
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/users", "/admin/users?page=3", "/admin/users?page=99",
+                           "/admin/users?status=2", "/admin/users?gid=6",
+                           "/admin/users?gid=6&status=1", "/admin/users?q=user1"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(6, kMemberTables);
 }
 
 }  // namespace
