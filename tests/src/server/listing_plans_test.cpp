@@ -232,7 +232,9 @@ class ListingPlansTest : public ::testing::Test {
       const bool full_scan = names.count(table) && (type == "ALL" || (type == "index" && !limited));
       const bool temporary = extra.find("Using temporary") != std::string::npos &&
                              selects_reading_posts.count(AsInt64(Col(row, "id")));
-      if (full_scan || temporary) {
+      const bool sorted = forbid_filesort_ && names.count(table) &&
+                          extra.find("Using filesort") != std::string::npos;
+      if (full_scan || temporary || sorted) {
         faults.push_back(table + " " + AsString(Col(row, "type")) + " rows=" +
                          AsString(Col(row, "rows")) + " " + extra);
       }
@@ -245,6 +247,7 @@ class ListingPlansTest : public ::testing::Test {
   ConfigPtr cfg_;
   std::unique_ptr<App> app_;
   std::vector<Statement> statements_;
+  bool forbid_filesort_ = false;  // lists that must read in their key's order
 };
 
 TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
@@ -297,13 +300,13 @@ TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
 }
 
 // The console's member list, page by page and under each filter: newest first along the
-// primary key or a key that holds it, its LIMIT applied early, never sorted in a temporary
-// table. (The text search matches substrings and is exempt like the post search.)
+// primary key or a key that holds it, its LIMIT applied early, never sorted on the side. (The text search matches substrings and is exempt like the post search.)
 TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {
   ASSERT_FALSE(db_.RunSQL(
       "UPDATE nb_users SET status = 2 WHERE id % 97 = 0;"
       "UPDATE nb_users SET gid = 6 WHERE id % 10 = 0;"
       "ANALYZE TABLE nb_users"));
+  forbid_filesort_ = true;
   const std::string operator_cookie = operatorCookie();
   for (const char* page : {"/admin/users", "/admin/users?page=3", "/admin/users?page=99",
                            "/admin/users?status=2", "/admin/users?gid=6",
