@@ -38,6 +38,7 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   UNIQUE KEY `uk_profile_slug` (`profile_slug`),
   KEY `idx_email` (`email`),
   KEY `idx_gid` (`gid`),
+  KEY `idx_status` (`status`),
   KEY `idx_created` (`created_at`),
   KEY `idx_last_login` (`last_login_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

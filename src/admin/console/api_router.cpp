@@ -8,6 +8,7 @@
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/groups/groups.h"
+#include "admin/console/members.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -46,9 +47,11 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"mod", {}}, {"tag", {}}, {"page", {}}, {"share", {}}, {"board", {}},
       {"board/hide", {}}, {"announce", {}}, {"category", {}},
       // Members, sanctions and groups.
-      {"ban", {}}, {"unban", {}}, {"disable", {}}, {"user/get", {}}, {"user/save", {}},
-      {"user/group", {}}, {"user/search", {}}, {"group", {apiAdminGroup}},
-      {"group/perms", {apiAdminGroupPerms}}, {"group/delete", {apiAdminGroupDelete}},
+      {"ban", {apiAdminBan}}, {"unban", {apiAdminUnban}}, {"disable", {apiAdminDisable}},
+      {"user/get", {apiAdminUserGet, false}}, {"user/save", {apiAdminUserSave}},
+      {"user/group", {apiAdminUserGroup}}, {"user/search", {apiAdminUserSearch, false}},
+      {"group", {apiAdminGroup}}, {"group/perms", {apiAdminGroupPerms}},
+      {"group/delete", {apiAdminGroupDelete}},
       // Posts, reports and the trash.
       {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},

@@ -9,6 +9,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/members.h"
 #include "admin/groups/groups.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
@@ -38,7 +39,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/dist", nullptr},
       {"/admin/tags", nullptr},
       {"/admin/trash", nullptr},
-      {"/admin/users", nullptr},
+      {"/admin/users", pageAdminUsers},
       {"/admin/posts", nullptr},
       {"/admin/boards", nullptr},
       {"/admin/groups", pageAdminGroups},

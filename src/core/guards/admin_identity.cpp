@@ -22,14 +22,14 @@ constexpr int64_t kMinIdleMinutes = 5;
 constexpr int64_t kMaxIdleMinutes = 720;
 
 // The next code point of s at i (advancing i); malformed bytes read as U+FFFD.
-UChar32 nextCodePoint(const std::string& s, int32_t& i) {
+UChar32 nextCodePoint(std::string_view s, int32_t& i) {
   UChar32 c;
   U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
   return c < 0 ? 0xFFFD : c;
 }
 
 // Equal under simple Unicode case folding, code point by code point.
-bool equalFold(const std::string& a, const std::string& b) {
+bool equalFold(std::string_view a, std::string_view b) {
   int32_t i = 0, j = 0;
   const auto a_len = static_cast<int32_t>(a.size());
   const auto b_len = static_cast<int32_t>(b.size());
@@ -54,6 +54,10 @@ Row userRowFromJoin(const Row& joined) {
 int64_t adminGroupID(App& app) {
   if (!app.Cfg || app.Cfg->Admin.GID <= 0) return kDefaultAdminGID;
   return app.Cfg->Admin.GID;
+}
+
+bool isAdminUsername(App& app, std::string_view username) {
+  return equalFold(username, adminUsername(app));
 }
 
 std::string adminUsername(App& app) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app/app.h"
 #include "core/db/database.h"
@@ -17,6 +18,11 @@ int64_t adminGroupID(App& app);
 
 // admin.username trimmed, or "admin" when there is no configuration or it is blank.
 std::string adminUsername(App& app);
+
+// admin.gid, or 1 when there is no configuration or it is below 1.
+int64_t adminGroupID(App& app);
+// The user name is the administrator name in force, compared under Unicode case folding.
+bool isAdminUsername(App& app, std::string_view username);
 
 // A community user row (status, gid, username) that is the community administrator.
 bool communityUserIsAdmin(App& app, const std::optional<Row>& user);

@@ -133,6 +133,12 @@ void ensureActivityIndexes(Database& db) {
   addPlainIndex(db, "nb_comments", "idx_created", {"created_at"});
 }
 
+// The console's member list filtered by status (the banned or disabled few) reads newest first
+// through this key instead of walking every member.
+void ensureMemberListIndexes(Database& db) {
+  addPlainIndex(db, "nb_users", "idx_status", {"status"});
+}
+
 void dropRetiredColumns(Database& db) {
   dropCol(db, "nb_boards", "nsfw");
   dropCol(db, "nb_posts", "nsfw");
@@ -248,6 +254,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensurePostRankingColumns(db);
   ensureListingIndexes(db);
   ensureActivityIndexes(db);
+  ensureMemberListIndexes(db);
   seedSettings(db, {{"featured_max", "0"}});
   addColumns(db, {
                      {"nb_announcements", "sticky", "tinyint NOT NULL DEFAULT 0"},

@@ -8,6 +8,7 @@ const { seedContent, browse, serverAnswers } = require('./visitor');
 const { journey } = require('./member');
 const { consoleJourney } = require('./console');
 const { groupsAndAdsJourney } = require('./console_groups_ads');
+const { memberSanctionJourney } = require('./members_console');
 
 let site;
 let browser;
@@ -57,4 +58,8 @@ test('an operator signs in to the console and renames the site', async () => {
 
 test('an operator takes a right from a group and puts an ad on the home page', async () => {
   await groupsAndAdsJourney(site, browser);
+});
+
+test('an operator finds a member in the console and bans them', async () => {
+  await memberSanctionJourney(site, browser);
 });

@@ -85,6 +85,8 @@ constexpr Allowed kAllowed[] = {
     // The console's site totals count and sum over whole tables (every live post's views)
     // once per dashboard view; no index makes a total cheaper than the table it adds up.
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
+    // The member list's total: one count of the members the filter lets through.
+    {"SELECT COUNT(*) FROM nb_users u WHERE", "console member total"},
 };
 
 bool allowed(const std::string& sql) {
@@ -94,32 +96,32 @@ bool allowed(const std::string& sql) {
   return false;
 }
 
-bool readsPostsOrComments(const std::string& sql) {
-  return sql.rfind("SELECT", 0) == 0 &&
-         (sql.find("nb_posts") != std::string::npos || sql.find("nb_comments") != std::string::npos);
+// The tables whose reads are checked: the content tables, and nb_users for the member lists.
+const std::vector<std::string> kContentTables = {"nb_posts", "nb_comments"};
+const std::vector<std::string> kMemberTables = {"nb_users"};
+
+bool readsWatched(const std::string& sql, const std::vector<std::string>& tables) {
+  if (sql.rfind("SELECT", 0) != 0) return false;
+  for (const std::string& table : tables) {
+    if (sql.find(table) != std::string::npos) return true;
+  }
+  return false;
 }
 
-// The names the statement gives nb_post_tags (its alias and the bare name).
-std::set<std::string> postTagTableNames(const std::string& sql) {
-  static const RE2 alias(R"(nb_post_tags\s+(?:AS\s+)?(\w+))");
-  std::set<std::string> names{"nb_post_tags"};
-  re2::StringPiece rest(sql);
-  std::string name;
-  while (RE2::FindAndConsume(&rest, alias, &name)) names.insert(name);
-  return names;
-}
-
-// The names the statement gives nb_posts and nb_comments (aliases and the bare names).
-std::set<std::string> postTableNames(const std::string& sql) {
-  static const RE2 alias(R"(nb_(?:posts|comments)\s+(?:AS\s+)?(\w+))");
+// The names the statement gives the watched tables (aliases and the bare names).
+std::set<std::string> watchedTableNames(const std::string& sql,
+                                        const std::vector<std::string>& tables) {
   static const std::set<std::string> keywords{"WHERE", "JOIN", "INNER", "LEFT", "ON", "ORDER",
                                               "GROUP", "LIMIT", "STRAIGHT_JOIN", "FORCE",
                                               "USE", "SET", "AND", "UNION"};
-  std::set<std::string> names{"nb_posts", "nb_comments"};
-  re2::StringPiece rest(sql);
-  std::string name;
-  while (RE2::FindAndConsume(&rest, alias, &name)) {
-    if (!keywords.count(name)) names.insert(name);
+  std::set<std::string> names(tables.begin(), tables.end());
+  for (const std::string& table : tables) {
+    const RE2 alias(table + R"(\s+(?:AS\s+)?(\w+))");
+    re2::StringPiece rest(sql);
+    std::string name;
+    while (RE2::FindAndConsume(&rest, alias, &name)) {
+      if (!keywords.count(name)) names.insert(name);
+    }
   }
   return names;
 }
@@ -174,12 +176,13 @@ class ListingPlansTest : public ::testing::Test {
 
   // Every statement served so far that reads nb_posts or nb_comments, under EXPLAIN; at least
   // `at_least` of them must have been checked.
-  void expectIndexedPlans(size_t at_least) {
+  void expectIndexedPlans(size_t at_least,
+                          const std::vector<std::string>& tables = kContentTables) {
     size_t checked = 0;
     for (const Statement& s : statements_) {
-      if (!readsPostsOrComments(s.sql) || allowed(s.sql)) continue;
+      if (!readsWatched(s.sql, tables) || allowed(s.sql)) continue;
       ++checked;
-      for (const std::string& fault : planFaults(s)) {
+      for (const std::string& fault : planFaults(s, tables)) {
         ADD_FAILURE() << s.page << "\n  " << s.sql << "\n  " << fault;
       }
     }
@@ -207,11 +210,11 @@ class ListingPlansTest : public ::testing::Test {
   }
 
   // The EXPLAIN rows of a statement that break the rule, as readable lines.
-  std::vector<std::string> planFaults(const Statement& s) {
+  std::vector<std::string> planFaults(const Statement& s, const std::vector<std::string>& tables) {
     Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
     if (!plan.ok()) return {"EXPLAIN failed: " + plan.error().message()};
-    const std::set<std::string> names = postTableNames(s.sql);
-    const std::set<std::string> tag_names = postTagTableNames(s.sql);
+    const std::set<std::string> names = watchedTableNames(s.sql, tables);
+    const std::set<std::string> tag_names = watchedTableNames(s.sql, {"nb_post_tags"});
     std::set<int64_t> selects_reading_posts;
     for (const Row& row : *plan) {
       if (names.count(AsString(Col(row, "table")))) {
@@ -228,10 +231,12 @@ class ListingPlansTest : public ::testing::Test {
       const bool full_scan = names.count(table) && (type == "ALL" || (type == "index" && !limited));
       const bool temporary = extra.find("Using temporary") != std::string::npos &&
                              selects_reading_posts.count(AsInt64(Col(row, "id")));
+      const bool sorted = forbid_filesort_ && names.count(table) &&
+                          extra.find("Using filesort") != std::string::npos;
       // A tag's page must come out of nb_post_tags already in order, not sorted afterwards.
       const bool sorted_tag_rows =
           tag_names.count(table) && extra.find("Using filesort") != std::string::npos;
-      if (full_scan || temporary || sorted_tag_rows) {
+      if (full_scan || temporary || sorted || sorted_tag_rows) {
         faults.push_back(table + " " + AsString(Col(row, "type")) + " rows=" +
                          AsString(Col(row, "rows")) + " " + extra);
       }
@@ -244,6 +249,7 @@ class ListingPlansTest : public ::testing::Test {
   ConfigPtr cfg_;
   std::unique_ptr<App> app_;
   std::vector<Statement> statements_;
+  bool forbid_filesort_ = false;  // lists that must read in their key's order
 };
 
 TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
@@ -301,8 +307,25 @@ TEST_F(ListingPlansTest, ConsoleGroupAndAdScreensLeavePostsAndCommentsAlone) {
   const std::string operator_cookie = operatorCookie();
   for (const char* page : {"/admin/groups", "/admin/ads"}) serve(page, operator_cookie);
   for (const Statement& s : statements_) {
-    EXPECT_FALSE(readsPostsOrComments(s.sql)) << s.page << "\n  " << s.sql;
+    EXPECT_FALSE(readsWatched(s.sql, kContentTables)) << s.page << "\n  " << s.sql;
   }
+}
+
+// The console's member list, page by page and under each filter: newest first along the
+// primary key or a key that holds it, its LIMIT applied early, never sorted on the side. (The text search matches substrings and is exempt like the post search.)
+TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_users SET status = 2 WHERE id % 97 = 0;"
+      "UPDATE nb_users SET gid = 6 WHERE id % 10 = 0;"
+      "ANALYZE TABLE nb_users"));
+  forbid_filesort_ = true;
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/users", "/admin/users?page=3", "/admin/users?page=99",
+                           "/admin/users?status=2", "/admin/users?gid=6",
+                           "/admin/users?gid=6&status=1", "/admin/users?q=user1"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(6, kMemberTables);
 }
 
 }  // namespace

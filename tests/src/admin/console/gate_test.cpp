@@ -127,12 +127,13 @@ TEST_F(GateTest, EveryAcceptedRequestLeavesOneAuditRecord) {
   EXPECT_EQ(send(build("POST", "/api/v1/admin/", {{"_csrf", {admin_->CSRF}}}, cookie)).code(), 404);
   EXPECT_TRUE(api("stickies", {}, false, "GET").ok());  // read-only list: no token, no record
   EXPECT_EQ(page("/admin/", cookie).status, 200);
-  EXPECT_EQ(page("/admin/users/", cookie).status, 404);
-  EXPECT_EQ(page("/admin/users/", cookie).body, "404 page not found\n");
+  EXPECT_EQ(page("/admin/no-such-screen/", cookie).status, 404);
+  EXPECT_EQ(page("/admin/no-such-screen/", cookie).body, "404 page not found\n");
   EXPECT_EQ(page("/admin/logs", cookie, "format=JSON").status, 200);
   EXPECT_EQ(page("/admin/logs", cookie).status, 200);
   EXPECT_EQ(acts(), (std::vector<std::string>{"api:no-such-action", "api:users", "api:api",
-                                              "view:dashboard", "view:users", "view:users",
+                                              "view:dashboard", "view:no-such-screen",
+                                              "view:no-such-screen",
                                               "view:logs"}));
 }
 

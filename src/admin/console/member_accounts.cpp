@@ -1,0 +1,298 @@
+// Reading, saving, finding and regrouping members from the console. Every write runs in one
+// transaction with its moderation-log row, under the lockout guard of member_rules.h.
+#include <charconv>
+#include <string>
+
+#include "accounts/auth/auth.h"
+#include "accounts/names/names.h"
+#include "admin/audit/mod_log.h"
+#include "admin/console/console_detail.h"
+#include "admin/console/member_rules.h"
+#include "admin/console/members.h"
+#include "core/app/json_answer.h"
+#include "core/guards/form_input.h"
+#include "core/guards/guards.h"
+#include "core/web/clock.h"
+#include "core/web/password.h"
+#include "core/web/text.h"
+#include "platform/crypto/bcrypt.h"
+
+namespace nb::console {
+namespace {
+
+constexpr size_t kSearchMaxChars = 64;
+constexpr int64_t kSearchHits = 20;
+
+// The form of user/save, read and checked for both create and update.
+struct MemberForm {
+  int64_t id = 0;  // 0: create
+  std::string username;
+  std::string email;
+  std::string display_name;
+  std::string password;
+  int64_t gid = 0;
+  std::optional<int64_t> status;  // nullopt: keep the stored status (create: active)
+};
+
+// Blank or absent: nullopt (keep). 0, 1 and 2 stand; any other number becomes 1. Text that is
+// not a number is refused.
+Result<std::optional<int64_t>> parseStatusField(const http::Request& req) {
+  const std::string text = trim(req.FormValue("status"));
+  if (text.empty()) return std::optional<int64_t>();
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return Error("not a number");
+  if (value != kMemberDisabled && value != kMemberActive && value != kMemberBanned) {
+    value = kMemberActive;
+  }
+  return std::optional<int64_t>(value);
+}
+
+bool activeGroup(int64_t gid) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || gid <= 0) return false;
+  Result<Value> found =
+      db->GetOnePrepared("SELECT gid FROM nb_groups WHERE gid = ? AND status = 1", {gid});
+  return found && !found->is_null();
+}
+
+// Reads the form and answers the first fault; nullopt after answering.
+std::optional<MemberForm> readMemberForm(const http::Request& req, http::Response& res) {
+  if (!checkTextFields(req, res, {"username", "email", "display_name", "password"})) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> id = formOptionalID(req, "id");
+  if (!id) return answerBadID(req, res), std::nullopt;
+  MemberForm f;
+  f.id = *id;
+  f.username = trimSpace(req.FormValue("username"));
+  f.email = trimSpace(toLowerUnicode(req.FormValue("email")));
+  f.display_name = trimSpace(req.FormValue("display_name"));
+  f.password = req.FormValue("password");
+  if (!validUsername(f.username)) return answerErr(res, req, 400, "api.t088"), std::nullopt;
+  if (!f.email.empty() && !validEmail(f.email)) {
+    return answerErr(res, req, 400, "api.t089"), std::nullopt;
+  }
+  Result<std::optional<int64_t>> status = parseStatusField(req);
+  if (!status) return answerErr(res, req, 400, "admin_users.bad_status"), std::nullopt;
+  f.status = *status;
+  f.gid = parseID(trim(req.FormValue("gid"))).value_or(0);
+  if (!activeGroup(f.gid)) return answerErr(res, req, 400, "api.t070"), std::nullopt;
+  if (f.display_name.empty()) f.display_name = autoDisplayName(f.username);
+  if (std::string fault = validateDisplayName(f.display_name); !fault.empty()) {
+    return jsonErr(res, 400, fault), std::nullopt;
+  }
+  return f;
+}
+
+// The password hashed, or nullopt after answering its fault.
+std::optional<std::string> hashNewPassword(const http::Request& req, http::Response& res,
+                                           const std::string& password) {
+  if (Error err = validatePassword(password, kMinPasswordLength)) {
+    return jsonErr(res, 400, PasswordErrorMessage(err)), std::nullopt;
+  }
+  Result<std::string> hash = crypto::bcryptHash(password);
+  if (!hash) return answerErr(res, req, 500, "api.t021"), std::nullopt;
+  return *hash;
+}
+
+Result<bool> taken(Tx& tx, const std::string& sql, const Args& args) {
+  Result<Rows> rows = tx.GetAllPrepared(sql, args);
+  if (!rows) return rows.error();
+  return !rows->empty();
+}
+
+// The first of the three names that another member (not `id`; 0: nobody excluded) holds.
+Result<std::optional<Refusal>> nameClash(Tx& tx, const MemberForm& f, bool check_username) {
+  if (check_username) {
+    Result<bool> t = taken(tx, "SELECT id FROM nb_users WHERE username = ? AND id <> ? LIMIT 1",
+                           {f.username, f.id});
+    if (!t) return t.error();
+    if (*t) return std::optional<Refusal>(Refusal{400, "api.t090"});
+  }
+  if (!f.email.empty()) {
+    Result<bool> t =
+        taken(tx, "SELECT id FROM nb_users WHERE email = ? AND email <> '' AND id <> ? LIMIT 1",
+              {f.email, f.id});
+    if (!t) return t.error();
+    if (*t) return std::optional<Refusal>(Refusal{400, "api.s455"});
+  }
+  if (displayNameTaken(f.display_name, f.id)) {
+    return std::optional<Refusal>(Refusal{400, "api.s456"});
+  }
+  return std::optional<Refusal>();
+}
+
+// The update inside its transaction. `ends_sessions` tells whether the member's sessions end:
+// after a new password, a bar or a new sign-in name nothing of the old standing stays valid.
+Error writeUpdate(App& app, Tx& tx, const Session& admin, const MemberForm& f,
+                  const std::optional<std::string>& hash, std::optional<Refusal>& refused,
+                  bool& ends_sessions) {
+  auto judged = judgeChange(
+      app, tx, f.id, 404,
+      [&f](MemberState& m) {
+        m.username = f.username;
+        m.gid = f.gid;
+        m.status = f.status.value_or(m.status);
+      },
+      refused);
+  if (!judged) return judged.error();
+  if (!*judged) return Error("refused");
+  const MemberState& before = (*judged)->before;
+  const MemberState& after = (*judged)->after;
+  const bool new_name_text = toLowerUnicode(after.username) != toLowerUnicode(before.username);
+  Result<std::optional<Refusal>> clash = nameClash(tx, f, new_name_text);
+  if (!clash) return clash.error();
+  if (*clash) return refuseWith(refused, **clash);
+
+  std::string sql =
+      "UPDATE nb_users SET username = ?, email = ?, display_name = ?, gid = ?, status = ?";
+  Args args{f.username, f.email, f.display_name, f.gid, after.status};
+  if (hash) {
+    sql += ", password = ?";
+    args.push_back(*hash);
+  }
+  args.push_back(f.id);
+  Result<int64_t> changed = tx.UpdatePrepared(sql + " WHERE id = ?", args);
+  if (!changed) return changed.error();
+  ends_sessions =
+      hash.has_value() || after.status != kMemberActive || after.username != before.username;
+  if (ends_sessions) {
+    if (Error err = deleteMemberSessions(tx, f.id)) return err;
+  }
+  return modLogTx(tx, admin.UserID, "user_update", "user", f.id, f.username);
+}
+
+void updateMember(App& app, http::Request& req, http::Response& res, const Session& admin,
+                  const MemberForm& f) {
+  std::optional<std::string> hash;
+  if (!f.password.empty()) {
+    hash = hashNewPassword(req, res, f.password);
+    if (!hash) return;
+  }
+  bool ends_sessions = false;
+  const bool done = runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
+    return writeUpdate(app, tx, admin, f, hash, refused, ends_sessions);
+  });
+  if (!done) return;
+  if (ends_sessions) app.Sess.RevokeUser(kSessionKindUser, f.id);
+  jsonOK(res, nullptr, tr(req, "api.s458"));
+}
+
+// The insert inside its transaction; the new member's id, or an error.
+Result<int64_t> writeCreate(App& app, Tx& tx, const http::Request& req, const Session& admin,
+                            const MemberForm& f, const std::string& hash,
+                            std::optional<Refusal>& refused) {
+  Result<std::optional<Refusal>> clash = nameClash(tx, f, true);
+  if (!clash) return clash.error();
+  if (*clash) return refuseWith(refused, **clash);
+  Result<int64_t> id = tx.InsertPrepared(
+      "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, "
+      "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at) "
+      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, ?, ?, '', 0, ?)",
+      {f.username, f.email, hash, f.display_name, allocateUniqueProfileSlug("", 0), f.gid,
+       f.status.value_or(kMemberActive), clientKey(app, req), now()});
+  if (!id) return id.error();
+  if (*id <= 0) return Error("no new member id");
+  if (Error err = modLogTx(tx, admin.UserID, "user_create", "user", *id, f.username)) return err;
+  return *id;
+}
+
+void createMember(App& app, http::Request& req, http::Response& res, const Session& admin,
+                  const MemberForm& f) {
+  std::optional<std::string> hash = hashNewPassword(req, res, f.password);
+  if (!hash) return;
+  int64_t new_id = 0;
+  const bool done = runMemberWrite(req, res, "login.create_fail", [&](Tx& tx, auto& refused) {
+    Result<int64_t> id = writeCreate(app, tx, req, admin, f, *hash, refused);
+    if (!id) return id.error();
+    new_id = *id;
+    return Error();
+  });
+  if (done) jsonOK(res, Value{{"id", new_id}}, tr(req, "api.s457"));
+}
+
+}  // namespace
+
+std::string memberSearchLabel(std::string_view display_name, std::string_view username) {
+  const std::string at_name = "@" + std::string(username);
+  if (display_name.empty() || display_name == username) return at_name;
+  return std::string(display_name) + " (" + at_name + ")";
+}
+
+void apiAdminUserGet(App&, http::Request& req, http::Response& res, const Session&) {
+  if (req.method != "GET") return answerErr(res, req, 405, "api.t055");
+  const std::optional<int64_t> id = parseID(trim(req.queryValue("id")));
+  if (!id) return answerBadID(req, res);
+  std::shared_ptr<Database> db = DB();
+  if (!db) return answerErr(res, req, 500, "api.server_error");
+  Result<std::optional<Row>> row = db->GetRowPrepared(
+      "SELECT id, username, email, display_name, gid, status, karma FROM nb_users WHERE id = ?",
+      {*id});
+  if (!row) return answerErr(res, req, 500, "api.server_error");
+  if (!row->has_value()) return answerErr(res, req, 404, "api.s307");
+  const Row& r = **row;
+  jsonOK(res,
+         Value{{"id", AsInt64(Col(r, "id"))},
+               {"username", AsString(Col(r, "username"))},
+               {"email", AsString(Col(r, "email"))},
+               {"display_name", AsString(Col(r, "display_name"))},
+               {"gid", AsInt64(Col(r, "gid"))},
+               {"status", AsInt64(Col(r, "status"))},
+               {"karma", AsInt64(Col(r, "karma"))}},
+         "");
+}
+
+void apiAdminUserSave(App& app, http::Request& req, http::Response& res, const Session& admin) {
+  std::optional<MemberForm> form = readMemberForm(req, res);
+  if (!form) return;
+  if (form->id > 0) return updateMember(app, req, res, admin, *form);
+  createMember(app, req, res, admin, *form);
+}
+
+void apiAdminUserSearch(App&, http::Request& req, http::Response& res, const Session&) {
+  if (!checkTextFields(req, res, {"q"})) return;
+  std::string q = trimSpace(req.FormValue("q"));
+  Value items = Value::array();
+  if (q.empty()) return jsonOK(res, Value{{"items", items}}, "");
+  q = utf8Truncate(q, kSearchMaxChars);
+  std::shared_ptr<Database> db = DB();
+  if (!db) return answerErr(res, req, 500, "api.server_error");
+  const std::string pattern = "%" + q + "%";
+  Result<Rows> rows = db->GetAllPrepared(
+      "SELECT id, username, display_name FROM nb_users "
+      "WHERE status = 1 AND (username LIKE ? OR display_name LIKE ?) ORDER BY id DESC LIMIT ?",
+      {pattern, pattern, kSearchHits});
+  if (!rows) return answerErr(res, req, 500, "api.server_error");
+  for (const Row& row : *rows) {
+    const std::string username = AsString(Col(row, "username"));
+    const std::string display = trimSpace(AsString(Col(row, "display_name")));
+    items.push_back({{"id", AsInt64(Col(row, "id"))},
+                     {"username", username},
+                     {"display_name", display},
+                     {"value", username},
+                     {"label", memberSearchLabel(display, username)}});
+  }
+  jsonOK(res, Value{{"items", std::move(items)}}, "");
+}
+
+void apiAdminUserGroup(App& app, http::Request& req, http::Response& res, const Session& admin) {
+  const std::optional<int64_t> id = formID(req, "user_id");
+  if (!id) return answerBadID(req, res);
+  const int64_t gid = parseID(trim(req.FormValue("gid"))).value_or(0);
+  const bool done = runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
+    if (!activeGroup(gid)) return refuseWith(refused, Refusal{400, "api.t070"});
+    auto judged = judgeChange(
+        app, tx, *id, 400, [gid](MemberState& m) { m.gid = gid; }, refused);
+    if (!judged) return judged.error();
+    if (!*judged) return Error("refused");
+    Result<int64_t> changed =
+        tx.UpdatePrepared("UPDATE nb_users SET gid = ? WHERE id = ?", {gid, *id});
+    if (!changed) return changed.error();
+    return modLogTx(tx, admin.UserID, "user_group", "user", *id, "gid=" + std::to_string(gid));
+  });
+  // Permissions are read from the member's group at every check: nothing else to refresh.
+  if (done) jsonOK(res, nullptr, tr(req, "api.t076"));
+}
+
+}  // namespace nb::console
