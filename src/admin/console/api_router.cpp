@@ -6,6 +6,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/taxonomy.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -41,8 +42,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"sticky/batch", {apiAdminStickyBatch}},
       {"stickies", {stickies}},
       // Boards, categories, tags, announcements, site pages, share bar.
-      {"mod", {}}, {"tag", {}}, {"page", {}}, {"share", {}}, {"board", {}},
-      {"board/hide", {}}, {"announce", {}}, {"category", {}},
+      {"mod", {apiBoardMod}}, {"tag", {apiTag}}, {"page", {apiSitePageText}},
+      {"share", {apiShareBar}}, {"board", {apiBoard}}, {"board/hide", {apiBoardHide}},
+      {"announce", {apiAnnounce}}, {"category", {apiCategory}},
       // Members, sanctions and groups.
       {"ban", {}}, {"unban", {}}, {"disable", {}}, {"user/get", {}}, {"user/save", {}},
       {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},

@@ -8,6 +8,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/taxonomy.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -34,19 +35,19 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/ads", nullptr},
       {"/admin/nav", nullptr},
       {"/admin/dist", nullptr},
-      {"/admin/tags", nullptr},
+      {"/admin/tags", pageAdminTags},
       {"/admin/trash", nullptr},
       {"/admin/users", nullptr},
       {"/admin/posts", nullptr},
-      {"/admin/boards", nullptr},
+      {"/admin/boards", pageAdminBoards},
       {"/admin/groups", nullptr},
       {"/admin/feed-pool", nullptr},
       {"/admin/appearance", nullptr},
-      {"/admin/categories", nullptr},
-      {"/admin/site-pages", nullptr},
+      {"/admin/categories", pageAdminCategories},
+      {"/admin/site-pages", pageAdminSitePages},
       {"/admin/attachments", nullptr},
       {"/admin/share-config", nullptr},
-      {"/admin/announcements", nullptr},
+      {"/admin/announcements", pageAdminAnnouncements},
       {"/admin/ipgeo-upgrade", nullptr},
       {"/admin/attach-storage", nullptr},
       {"/admin/software-upgrade", nullptr},

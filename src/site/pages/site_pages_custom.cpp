@@ -127,7 +127,7 @@ std::string customListJSON(const std::vector<SitePageCustomItem>& items) {
 // Writes the file first; the in-memory list changes only after a successful write.
 Error persistSitePagesCustom(const std::vector<SitePageCustomItem>& items) {
   if (Error err = detail::makeFolders(kCacheFolder)) return err;
-  if (Error err = detail::writeFileInPlace(kCustomListPath, customListJSON(items))) return err;
+  if (Error err = detail::writeFileAtomically(kCustomListPath, customListJSON(items))) return err;
   CustomListState& state = customState();
   std::unique_lock write(state.mu);
   state.items = items;
@@ -215,6 +215,7 @@ Error CreateCustomPublicPage(std::string_view stem, std::string_view label, std:
   if (text.empty()) text = name;
   if (utf8Length(text) > kSitePageLabelMaxChars) return Error("label too long");
 
+  auto writing = detail::lockSitePageWrites();
   std::vector<SitePageCustomItem> items = LoadSitePagesCustom();
   if (items.size() >= kMaxCustomPublicPages) return Error("custom page limit reached");
   const bool exists =
@@ -232,6 +233,7 @@ Error CreateCustomPublicPage(std::string_view stem, std::string_view label, std:
 
 Error DeleteCustomPublicPage(std::string_view stem) {
   const std::string name = normalizeCustomStem(stem);
+  auto writing = detail::lockSitePageWrites();
   if (!IsCustomPublicPageStem(name)) return Error("not a custom page");
   std::vector<SitePageCustomItem> items = LoadSitePagesCustom();
   std::erase_if(items, [&](const SitePageCustomItem& item) { return item.Stem == name; });
