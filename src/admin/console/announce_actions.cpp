@@ -73,10 +73,9 @@ void toggleAnnouncement(App& app, http::Request& req, http::Response& res, const
   }
   announcementsChanged(app, admin, sticky ? "announce_sticky" : "announce_status", *id,
                        on ? "1" : "0");
-  const char* message = sticky ? (on ? "已置顶（将显示于导航栏上方公告条）"
-                                     : "已取消置顶（不再显示于顶栏公告条）")
-                               : (on ? "已恢复发布（将出现在前台公告页）"
-                                     : "已隐藏（前台公告页与顶栏均不再显示）");
+  const char* message =
+      sticky ? (on ? "已置顶（将显示于导航栏上方公告条）" : "已取消置顶（不再显示于顶栏公告条）")
+             : (on ? "已恢复发布（将出现在前台公告页）" : "已隐藏（前台公告页与顶栏均不再显示）");
   jsonOK(res, nullptr, message);
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 using namespace taxonomy;
 
-constexpr const char* kLockCategory = "SELECT id FROM nb_categories WHERE id = ? FOR UPDATE";
+constexpr const char* kLockCategory =
+    "SELECT id FROM nb_categories WHERE id = ? LIMIT 1 FOR UPDATE";
 
 // Reads through a transaction or the plain handle alike.
 template <typename Reader>
@@ -73,7 +74,8 @@ void updateBoard(App& app, http::Request& req, http::Response& res, const Sessio
   const std::optional<std::string> wanted_slug = slugFromField(board.slug_field);
 
   TxOutcome outcome = runInTx([&](Tx& tx, Error& failed) -> std::optional<Refusal> {
-    auto stored = tx.GetRowPrepared("SELECT id, slug FROM nb_boards WHERE id = ? FOR UPDATE", {*id});
+    auto stored =
+        tx.GetRowPrepared("SELECT id, slug FROM nb_boards WHERE id = ? LIMIT 1 FOR UPDATE", {*id});
     if (!stored) return failWith(failed, stored.error());
     if (!stored->has_value()) return Refusal{400, "api.s297"};
     const std::string slug =

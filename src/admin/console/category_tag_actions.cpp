@@ -47,11 +47,10 @@ void deleteCategory(App& app, http::Request& req, http::Response& res, const Ses
   if (!id) return answerErr(res, req, 400, "api.t006");
   TxOutcome outcome = runInTx([&](Tx& tx, Error& failed) -> std::optional<Refusal> {
     auto category =
-        tx.GetRowPrepared("SELECT id FROM nb_categories WHERE id = ? FOR UPDATE", {*id});
+        tx.GetRowPrepared("SELECT id FROM nb_categories WHERE id = ? LIMIT 1 FOR UPDATE", {*id});
     if (!category) return failWith(failed, category.error());
     if (!category->has_value()) return Refusal{400, "admin_taxonomy.category_missing"};
-    auto board =
-        tx.GetRowPrepared("SELECT id FROM nb_boards WHERE category_id = ? LIMIT 1", {*id});
+    auto board = tx.GetRowPrepared("SELECT id FROM nb_boards WHERE category_id = ? LIMIT 1", {*id});
     if (!board) return failWith(failed, board.error());
     if (board->has_value()) return Refusal{400, "api.s311"};
     auto deleted = tx.DeletePrepared("DELETE FROM nb_categories WHERE id = ?", {*id});

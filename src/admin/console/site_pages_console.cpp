@@ -15,7 +15,6 @@
 #include "core/web/input.h"
 #include "core/web/product.h"
 #include "core/web/text.h"
-#include "core/web/url_parts.h"
 #include "platform/base/json.h"
 #include "site/compliance/compliance.h"
 #include "site/pages/public_pages.h"
@@ -65,12 +64,12 @@ EditTarget parseAdminSitePageQuery(const http::Request& req) {
 }
 
 std::string adminSitePageURL(std::string_view page, std::string_view lang) {
-  return std::string(kBasePath) + "?page=" + queryEscape(page) +
-         "&content_lang=" + queryEscape(lang);
+  return std::string(kBasePath) + "?page=" + http::percentEncode(page) +
+         "&content_lang=" + http::percentEncode(lang);
 }
 
 std::string adminSitePagePreviewURL(std::string_view page, std::string_view lang) {
-  return PublicPageRoutePath(page) + "?lang=" + queryEscape(lang);
+  return PublicPageRoutePath(page) + "?lang=" + http::percentEncode(lang);
 }
 
 bool adminSitePagesWantsJSON(const http::Request& req) {
@@ -230,8 +229,8 @@ ActionResult runAction(const http::Request& req, const EditTarget& target) {
                 here + std::string(kPublicSection), here + "&reset=1");
   }
   if (action == "save_nav") {
-    return done(SaveSitePagesNav(parseAdminSitePagesNavForm(req)), "site_pages.flash.nav_saved",
-                "", here + "&nav_saved=1");
+    return done(SaveSitePagesNav(parseAdminSitePagesNavForm(req)), "site_pages.flash.nav_saved", "",
+                here + "&nav_saved=1");
   }
   if (action == "create_custom") {
     const std::string stem = toLower(trimSpace(req.PostFormValue("custom_stem")));
@@ -262,8 +261,8 @@ ActionResult runAction(const http::Request& req, const EditTarget& target) {
   const PublicPageContent values = {
       {std::string(kPublicPageTitleKey), trimSpace(req.PostFormValue("field_page_title"))},
       {std::string(kPublicPageBodyKey), trimSpace(req.PostFormValue("field_page_body"))}};
-  return done(SavePublicPageOverlay(target.lang, target.page, values), "site_pages.flash.saved",
-              "", here + "&saved=1");
+  return done(SavePublicPageOverlay(target.lang, target.page, values), "site_pages.flash.saved", "",
+              here + "&saved=1");
 }
 
 bool formTextIsValid(const http::Request& req) {

@@ -63,9 +63,8 @@ PageSlice pageSlice(const http::Request& req, int64_t total) {
 
 void injectPager(Value& data, const http::Request& req, std::string_view base,
                  const PageSlice& slice) {
-  injectAdminPager(data, slice.page, slice.size, slice.total, [&, base](int64_t n) {
-    return adminPagerURL(base, req, n, slice.size);
-  });
+  injectAdminPager(data, slice.page, slice.size, slice.total,
+                   [&, base](int64_t n) { return adminPagerURL(base, req, n, slice.size); });
 }
 
 // {"id", "name"} of each row, as script data.
@@ -144,8 +143,9 @@ void pageAdminCategories(App& app, http::Request& req, http::Response& res, Valu
   data["ANav"] = "cats";
   data["PageTitle"] = tr(req, "page.categories");
   const PageSlice slice = pageSlice(req, readCount("SELECT COUNT(*) FROM nb_categories"));
-  data["Categories"] = rowsValue(readRows(
-      "SELECT * FROM nb_categories ORDER BY id DESC LIMIT ? OFFSET ?", {slice.size, slice.offset()}));
+  data["Categories"] =
+      rowsValue(readRows("SELECT * FROM nb_categories ORDER BY id DESC LIMIT ? OFFSET ?",
+                         {slice.size, slice.offset()}));
   injectPager(data, req, "/admin/categories", slice);
   render(app, req, res, "template/default/admin/categories.html", std::move(data));
 }
@@ -154,8 +154,8 @@ void pageAdminTags(App& app, http::Request& req, http::Response& res, Value& dat
   data["ANav"] = "tags";
   data["PageTitle"] = tr(req, "tag.suffix");
   const PageSlice slice = pageSlice(req, readCount("SELECT COUNT(*) FROM nb_tags"));
-  data["Tags"] = rowsValue(readRows("SELECT * FROM nb_tags ORDER BY id LIMIT ? OFFSET ?",
-                                    {slice.size, slice.offset()}));
+  data["Tags"] = rowsValue(
+      readRows("SELECT * FROM nb_tags ORDER BY id LIMIT ? OFFSET ?", {slice.size, slice.offset()}));
   injectPager(data, req, "/admin/tags", slice);
   render(app, req, res, "template/default/admin/tags.html", std::move(data));
 }

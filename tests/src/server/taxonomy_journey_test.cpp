@@ -64,13 +64,14 @@ TEST_F(TaxonomyJourney, ABoardMadeInTheConsoleAppearsOnThePublicSite) {
   EXPECT_NE(visitor.get("/category").body.find("Waterfront"), std::string::npos);
 
   const int64_t board_id = count("SELECT id FROM nb_boards WHERE slug = 'harbour-lights'");
-  Value hidden = console(op, "board/hide", {{"id", std::to_string(board_id)}, {"hide", "1"}}, token);
+  Value hidden =
+      console(op, "board/hide", {{"id", std::to_string(board_id)}, {"hide", "1"}}, token);
   ASSERT_EQ(hidden.value("success", false), true) << hidden.dump();
   EXPECT_EQ(visitor.get("/board/harbour-lights").status, 404);
 
   // The category still holds the hidden board, so it stays.
-  Value refused = console(op, "category",
-                          {{"op", "delete"}, {"id", std::to_string(category_id)}}, token);
+  Value refused =
+      console(op, "category", {{"op", "delete"}, {"id", std::to_string(category_id)}}, token);
   EXPECT_EQ(refused.value("success", true), false);
   EXPECT_EQ(refused.value("error_code", 0), 400);
   EXPECT_EQ(visitor.get("/category/waterfront").status, 200);
@@ -79,11 +80,11 @@ TEST_F(TaxonomyJourney, ABoardMadeInTheConsoleAppearsOnThePublicSite) {
 TEST_F(TaxonomyJourney, ACustomSitePageAndItsFooterLinkReachVisitors) {
   Browser op(port_);
   const std::string token = bootstrap(op);
-  HttpResult made = op.postForm("/admin/site-pages?content_lang=en",
-                                {{"action", "create_custom"},
-                                 {"custom_stem", "tides"},
-                                 {"custom_label", "Tide tables"},
-                                 {"_csrf", token}});
+  HttpResult made =
+      op.postForm("/admin/site-pages?content_lang=en", {{"action", "create_custom"},
+                                                        {"custom_stem", "tides"},
+                                                        {"custom_label", "Tide tables"},
+                                                        {"_csrf", token}});
   EXPECT_EQ(made.status, 303) << made.body;
   HttpResult saved = op.postForm("/admin/site-pages?page=tides&content_lang=en",
                                  {{"field_page_title", "Tide tables"},

@@ -61,8 +61,8 @@ class SitePagesConsoleTest : public ConsoleTest {
 };
 
 TEST_F(SitePagesConsoleTest, TheEditorShowsThePageAndTheFirstNotice) {
-  http::Response res =
-      page("/admin/site-pages", cookieOf(admin_), "page=nowhere&reset=1&saved=1&content_lang=zh-cn");
+  http::Response res = page("/admin/site-pages", cookieOf(admin_),
+                            "page=nowhere&reset=1&saved=1&content_lang=zh-cn");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(has(res, "action=\"/admin/site-pages?page=terms&amp;content_lang=zh-cn\""));
   EXPECT_TRUE(has(res, en("site_pages.flash.saved")));
@@ -78,8 +78,9 @@ TEST_F(SitePagesConsoleTest, TheEditorShowsThePageAndTheFirstNotice) {
 }
 
 TEST_F(SitePagesConsoleTest, SavingAndResettingAnOverlay) {
-  http::Response saved = post({{"field_page_title", {" Rules "}}, {"field_page_body", {"<p>Be kind</p>"}}},
-                              "page=conduct&content_lang=en");
+  http::Response saved =
+      post({{"field_page_title", {" Rules "}}, {"field_page_body", {"<p>Be kind</p>"}}},
+           "page=conduct&content_lang=en");
   EXPECT_EQ(saved.status, 303);
   EXPECT_EQ(location(saved), "/admin/site-pages?page=conduct&content_lang=en&saved=1");
   PublicPageContent shown = ResolvePublicPageContent("en", "conduct");
@@ -88,8 +89,8 @@ TEST_F(SitePagesConsoleTest, SavingAndResettingAnOverlay) {
   EXPECT_TRUE(fs::exists("cache/public_pages/en/conduct.json"));
 
   // The query's page wins over the form's.
-  http::Response reset = post({{"action", {"reset"}}, {"page", {"about"}}},
-                              "page=conduct&content_lang=en", kScript);
+  http::Response reset =
+      post({{"action", {"reset"}}, {"page", {"about"}}}, "page=conduct&content_lang=en", kScript);
   Value body = json(reset);
   EXPECT_EQ(body.value("success", false), true) << reset.body;
   EXPECT_EQ(body.value("message", ""), en("site_pages.flash.reset"));
@@ -119,9 +120,9 @@ TEST_F(SitePagesConsoleTest, RefusedSavesChangeNothing) {
 }
 
 TEST_F(SitePagesConsoleTest, CustomPagesAndFooterLinks) {
-  http::Response created = post({{"action", {"create_custom"}}, {"custom_stem", {" FAQ "}},
-                                 {"custom_label", {"Questions"}}},
-                                "content_lang=en", kScript);
+  http::Response created = post(
+      {{"action", {"create_custom"}}, {"custom_stem", {" FAQ "}}, {"custom_label", {"Questions"}}},
+      "content_lang=en", kScript);
   Value body = json(created);
   ASSERT_EQ(body.value("success", false), true) << created.body;
   EXPECT_EQ(body.value("redirect", ""),
@@ -130,8 +131,8 @@ TEST_F(SitePagesConsoleTest, CustomPagesAndFooterLinks) {
   http::Response tab = page("/admin/site-pages", cookieOf(admin_), "page=faq");
   EXPECT_TRUE(has(tab, ">Questions</a>"));
 
-  http::Response again = post({{"action", {"create_custom"}}, {"custom_stem", {"faq"}}}, "",
-                              kScript);
+  http::Response again =
+      post({{"action", {"create_custom"}}, {"custom_stem", {"faq"}}}, "", kScript);
   EXPECT_EQ(json(again).value("message", ""), "page stem already exists");
 
   // Footer links: a blank sort takes its position's default; a script address is refused,
@@ -155,14 +156,14 @@ TEST_F(SitePagesConsoleTest, CustomPagesAndFooterLinks) {
   const std::string file = read("cache/site_pages_nav.json");
   for (const char* url : {"javascript:alert(1)", "/&#x2e;&#x2e;/admin", "/x&#34;onmouseover=1",
                           "/a\tb", "&#106;avascript:alert(1)"}) {
-    http::Response refused = post({{"action", {"save_nav"}}, {"nav_url_about", {url}}}, "",
-                                  kScript);
+    http::Response refused =
+        post({{"action", {"save_nav"}}, {"nav_url_about", {url}}}, "", kScript);
     EXPECT_EQ(json(refused).value("success", true), false) << url;
   }
   EXPECT_EQ(read("cache/site_pages_nav.json"), file);
 
-  http::Response deleted = post({{"action", {"delete_custom"}}, {"page", {"faq"}}},
-                                "page=faq&content_lang=en");
+  http::Response deleted =
+      post({{"action", {"delete_custom"}}, {"page", {"faq"}}}, "page=faq&content_lang=en");
   EXPECT_EQ(deleted.status, 303);
   EXPECT_EQ(location(deleted),
             "/admin/site-pages?page=terms&content_lang=en&custom_deleted=1#sd-sitepages-public");
@@ -178,9 +179,9 @@ TEST_F(SitePagesConsoleTest, PrivacyNotices) {
   EXPECT_EQ(json(saved).value("message", ""), en("site_pages.flash.compliance_saved"));
   EXPECT_EQ(setting("compliance_enabled"), "1");
   EXPECT_EQ(setting("compliance_gdpr_title"), "Your data");
-  http::Response too_long = post({{"action", {"save_compliance"}},
-                                  {"compliance_gdpr_link", {std::string(81, 'l')}}},
-                                 "", kScript);
+  http::Response too_long =
+      post({{"action", {"save_compliance"}}, {"compliance_gdpr_link", {std::string(81, 'l')}}}, "",
+           kScript);
   EXPECT_EQ(json(too_long).value("message", ""), "内容过长");
 }
 

@@ -1,5 +1,7 @@
 // The structure actions (boards, moderators, categories, tags, announcements, stored page
 // texts, share bar) and their console pages, through the real routers against the test database.
+#include "admin/console/taxonomy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,8 +32,8 @@ class TaxonomyTest : public ConsoleTest {
   }
   // Sends the action and checks its outcome: the status the answer stands for (0: success) and
   // the message key's English text.
-  void expectAnswer(const std::string& action, const Fields& form, int code,
-                    const std::string& key, const std::string& label) {
+  void expectAnswer(const std::string& action, const Fields& form, int code, const std::string& key,
+                    const std::string& label) {
     Reply reply = api(action, form);
     if (code == 0) {
       EXPECT_TRUE(reply.ok()) << label << ": " << reply.res.body;
@@ -39,7 +41,9 @@ class TaxonomyTest : public ConsoleTest {
       EXPECT_FALSE(reply.ok()) << label;
       EXPECT_EQ(reply.code(), code) << label << ": " << reply.res.body;
     }
-    if (!key.empty()) EXPECT_EQ(reply.message(), en(key)) << label;
+    if (!key.empty()) {
+      EXPECT_EQ(reply.message(), en(key)) << label;
+    }
   }
 };
 
@@ -66,12 +70,18 @@ TEST_F(TaxonomyTest, BoardCreateAndUpdateChecksTheirFieldsInOrder) {
       {{{"op", {"update"}}, {"id", {id}}, {"name", {""}}, {"category_id", {"1"}}}, 400, "api.t006"},
       {{{"op", {"update"}}, {"id", {id}}, {"name", {"X"}}}, 400, "api.t006"},
       {{{"op", {"update"}}, {"id", {"12345"}}, {"name", {"X"}}, {"category_id", {"1"}}},
-       400, "api.s297"},
-      {{{"op", {"update"}}, {"id", {id}}, {"name", {"X"}}, {"slug", {"lounge"}},
+       400,
+       "api.s297"},
+      {{{"op", {"update"}},
+        {"id", {id}},
+        {"name", {"X"}},
+        {"slug", {"lounge"}},
         {"category_id", {"1"}}},
-       400, "api.t008"},
+       400,
+       "api.t008"},
       {{{"op", {"update"}}, {"id", {id}}, {"name", {"X"}}, {"category_id", {"77"}}},
-       400, "api.s300"},
+       400,
+       "api.s300"},
       {{{"name", {"Bad \xff"}}, {"category_id", {"1"}}}, 400, "api.bad_text"},
   };
   for (const auto& c : cases) {
@@ -102,19 +112,28 @@ TEST_F(TaxonomyTest, BoardRoundTripKeepsSlugCutsDescriptionAndLogs) {
 
   // A blank slug field keeps the stored slug; its own slug passes the uniqueness check.
   exec("INSERT INTO nb_categories (id, slug, name, status) VALUES (5, 'second', 'Second', 1)");
-  ASSERT_TRUE(api("board", {{"op", {"update"}}, {"id", {id}}, {"name", {"Renamed"}},
-                            {"category_id", {"5"}}, {"slug", {""}}})
+  ASSERT_TRUE(api("board", {{"op", {"update"}},
+                            {"id", {id}},
+                            {"name", {"Renamed"}},
+                            {"category_id", {"5"}},
+                            {"slug", {""}}})
                   .ok());
   Value updated = row("SELECT * FROM nb_boards WHERE id = " + id);
   EXPECT_EQ(AsString(updated["slug"]), "post");
   EXPECT_EQ(AsString(updated["name"]), "Renamed");
   EXPECT_EQ(AsInt64(updated["category_id"]), 5);
   EXPECT_EQ(AsString(updated["description"]), "");
-  ASSERT_TRUE(api("board", {{"op", {"update"}}, {"id", {id}}, {"name", {"Renamed"}},
-                            {"category_id", {"5"}}, {"slug", {"Post"}}})
+  ASSERT_TRUE(api("board", {{"op", {"update"}},
+                            {"id", {id}},
+                            {"name", {"Renamed"}},
+                            {"category_id", {"5"}},
+                            {"slug", {"Post"}}})
                   .ok());
-  ASSERT_TRUE(api("board", {{"op", {"update"}}, {"id", {id}}, {"name", {"Renamed"}},
-                            {"category_id", {"5"}}, {"slug", {"Quay Side"}}})
+  ASSERT_TRUE(api("board", {{"op", {"update"}},
+                            {"id", {id}},
+                            {"name", {"Renamed"}},
+                            {"category_id", {"5"}},
+                            {"slug", {"Quay Side"}}})
                   .ok());
   EXPECT_EQ(AsString(row("SELECT slug FROM nb_boards WHERE id = " + id)["slug"]), "quay-side");
   EXPECT_EQ(modLogs("update_board"), 3);
@@ -126,9 +145,9 @@ TEST_F(TaxonomyTest, BoardRoundTripKeepsSlugCutsDescriptionAndLogs) {
   EXPECT_EQ(AsInt64(row("SELECT status FROM nb_boards WHERE id = " + id)["status"]), 1);
   expectAnswer("board/hide", {{"id", {"999"}}, {"hide", {"1"}}}, 400, "api.s297", "unknown");
   expectAnswer("board/hide", {{"id", {"x"}}, {"hide", {"1"}}}, 400, "api.t006", "bad id");
-  EXPECT_TRUE(boardSlugTaken("QUAY-side", 0));
-  EXPECT_FALSE(boardSlugTaken("quay-side", AsInt64(made["id"])));
-  EXPECT_FALSE(boardSlugTaken("  ", 0));
+  EXPECT_TRUE(console::boardSlugTaken("QUAY-side", 0));
+  EXPECT_FALSE(console::boardSlugTaken("quay-side", AsInt64(made["id"])));
+  EXPECT_FALSE(console::boardSlugTaken("  ", 0));
 }
 
 TEST_F(TaxonomyTest, ModeratorsAreAddedOnceAndRemovedOnlyByOff) {
@@ -159,7 +178,8 @@ TEST_F(TaxonomyTest, CategoriesCreateUpdateAndDeleteOnlyWhenEmpty) {
       {{{"name", {"C"}}, {"sort_order", {"99999999999"}}}, 400, "admin_taxonomy.bad_sort_order"},
       {{{"op", {"update"}}, {"name", {"C"}}}, 400, "api.t006"},
       {{{"op", {"update"}}, {"id", {"1"}}, {"name", {""}}}, 400, "api.t006"},
-      {{{"op", {"update"}}, {"id", {"404"}}, {"name", {"C"}}}, 400,
+      {{{"op", {"update"}}, {"id", {"404"}}, {"name", {"C"}}},
+       400,
        "admin_taxonomy.category_missing"},
       {{{"op", {"delete"}}, {"id", {"0"}}}, 400, "api.t006"},
       {{{"op", {"delete"}}, {"id", {"404"}}}, 400, "admin_taxonomy.category_missing"},
@@ -167,8 +187,10 @@ TEST_F(TaxonomyTest, CategoriesCreateUpdateAndDeleteOnlyWhenEmpty) {
   };
   for (const auto& c : refused) expectAnswer("category", c.form, c.code, c.key, c.key);
 
-  expectAnswer("category", {{"name", {"Ships & Boats"}}, {"sort_order", {"word"}},
-                            {"description", {std::string(260, 'x')}}},
+  expectAnswer("category",
+               {{"name", {"Ships & Boats"}},
+                {"sort_order", {"word"}},
+                {"description", {std::string(260, 'x')}}},
                0, "api.t026", "create");
   Value made = row("SELECT * FROM nb_categories WHERE slug = 'ships-boats'");
   ASSERT_FALSE(made.empty());
@@ -176,8 +198,12 @@ TEST_F(TaxonomyTest, CategoriesCreateUpdateAndDeleteOnlyWhenEmpty) {
   EXPECT_EQ(AsInt64(made["status"]), 1);
   EXPECT_EQ(AsString(made["description"]).size(), 255u);
   const std::string id = std::to_string(AsInt64(made["id"]));
-  expectAnswer("category", {{"op", {"update"}}, {"id", {id}}, {"name", {"Ships"}},
-                            {"slug", {"ignored"}}, {"sort_order", {" -4 "}}},
+  expectAnswer("category",
+               {{"op", {"update"}},
+                {"id", {id}},
+                {"name", {"Ships"}},
+                {"slug", {"ignored"}},
+                {"sort_order", {" -4 "}}},
                0, "admin_appearance.s022", "update");
   made = row("SELECT * FROM nb_categories WHERE id = " + id);
   EXPECT_EQ(AsString(made["name"]), "Ships");
@@ -227,9 +253,9 @@ TEST_F(TaxonomyTest, AnnouncementsRoundTripAndFeedTheStickyStrip) {
   expectAnswer("announce", {{"title", {" "}}}, 400, "api.t018", "no title");
   expectAnswer("announce", {{"title", {std::string(256, 'a')}}}, 400,
                "admin_taxonomy.title_too_long", "long title");
-  expectAnswer("announce", {{"title", {" Harbour closed "}}, {"body", {" Storm. "}},
-                            {"sticky", {"On"}}},
-               0, "api.s334", "create");
+  expectAnswer("announce",
+               {{"title", {" Harbour closed "}}, {"body", {" Storm. "}}, {"sticky", {"On"}}}, 0,
+               "api.s334", "create");
   Value made = row("SELECT * FROM nb_announcements");
   ASSERT_FALSE(made.empty());
   EXPECT_EQ(AsString(made["title"]), "Harbour closed");
@@ -249,8 +275,8 @@ TEST_F(TaxonomyTest, AnnouncementsRoundTripAndFeedTheStickyStrip) {
   Reply hidden = api("announce", {{"op", {"toggle_status"}}, {"id", {id}}, {"status", {"0"}}});
   EXPECT_EQ(hidden.message(), "已隐藏（前台公告页与顶栏均不再显示）");
   EXPECT_EQ(AsInt64(row("SELECT status FROM nb_announcements")["status"]), 0);
-  expectAnswer("announce", {{"op", {"update"}}, {"id", {id}}, {"title", {"Open again"}},
-                            {"sticky", {"TRUE"}}},
+  expectAnswer("announce",
+               {{"op", {"update"}}, {"id", {id}}, {"title", {"Open again"}}, {"sticky", {"TRUE"}}},
                0, "admin_appearance.s022", "update");
   made = row("SELECT * FROM nb_announcements");
   EXPECT_EQ(AsString(made["title"]), "Open again");
@@ -262,16 +288,16 @@ TEST_F(TaxonomyTest, AnnouncementsRoundTripAndFeedTheStickyStrip) {
                "admin_taxonomy.announce_missing", "unknown");
   expectAnswer("announce", {{"op", {"delete"}}, {"id", {id}}}, 0, "api.s313", "delete");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_announcements"), 0);
-  for (const char* action : {"announce_sticky", "announce_status", "announce_update",
-                             "announce_delete"}) {
+  for (const char* action :
+       {"announce_sticky", "announce_status", "announce_update", "announce_delete"}) {
     EXPECT_EQ(modLogs(action), 1) << action;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE target_id = 0"), 0);
 }
 
 TEST_F(TaxonomyTest, StoredPageTextsAndTheShareBar) {
-  expectAnswer("page", {{"slug", {"about"}}, {"title", {" About us "}}, {"body", {"<p>Hi</p>"}}},
-               0, "api.t028", "save");
+  expectAnswer("page", {{"slug", {"about"}}, {"title", {" About us "}}, {"body", {"<p>Hi</p>"}}}, 0,
+               "api.t028", "save");
   Value about = row("SELECT * FROM nb_pages WHERE slug = 'about'");
   EXPECT_EQ(AsString(about["title"]), " About us ");
   EXPECT_EQ(AsInt64(about["updated_at"]), clock_);
@@ -295,8 +321,9 @@ TEST_F(TaxonomyTest, ConsolePagesListTheStructure) {
   const int64_t orphan = addBoard("orphan", 1, 999);
   for (const char* name : {"m1", "m2", "m3", "m4", "m5"}) makeModerator(addUser(name), board);
   exec("INSERT INTO nb_tags (slug, name, status) VALUES ('knots', 'Knots', 0)");
-  exec("INSERT INTO nb_announcements (title, body, status, sticky) VALUES "
-       "('Old', 'x', 0, 1), ('Pinned', '</script><b>', 1, 2), ('New', 'y', 1, 1)");
+  exec(
+      "INSERT INTO nb_announcements (title, body, status, sticky) VALUES "
+      "('Old', 'x', 0, 1), ('Pinned', '</script><b>', 1, 2), ('New', 'y', 1, 1)");
   const std::string cookie = cookieOf(admin_);
 
   http::Response boards = page("/admin/boards", cookie);
