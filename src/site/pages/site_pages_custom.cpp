@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "core/i18n/i18n.h"
+#include "platform/base/log.h"
 #include "core/web/text.h"
 #include "site/pages/cache_files.h"
 #include "site/pages/public_pages.h"
@@ -76,11 +77,17 @@ std::optional<SitePageCustomItem> parseCustomItem(const Value& entry) {
 
 std::vector<SitePageCustomItem> loadSitePagesCustomFromDisk() {
   std::optional<Value> entries = detail::readListFileItems(kCustomListPath);
-  if (!entries) return {};
+  if (!entries) {
+    logf("[site] {} cannot be read; no custom pages are shown", kCustomListPath);
+    return {};
+  }
   std::vector<SitePageCustomItem> kept;
   for (const Value& entry : *entries) {
     std::optional<SitePageCustomItem> item = parseCustomItem(entry);
-    if (!item) return {};
+    if (!item) {
+      logf("[site] {} holds a damaged item; no custom pages are shown", kCustomListPath);
+      return {};
+    }
     item->Stem = normalizeCustomStem(item->Stem);
     if (ValidateCustomPublicPageStem(item->Stem)) continue;
     const bool taken = std::any_of(kept.begin(), kept.end(),

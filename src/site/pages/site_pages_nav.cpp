@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "core/web/text.h"
+#include "platform/base/log.h"
 #include "platform/tmpl/escape.h"
 #include "site/pages/cache_files.h"
 #include "site/pages/public_pages.h"
@@ -97,11 +98,17 @@ std::optional<SitePageNavItem> parseNavItem(const Value& entry) {
 
 std::vector<SitePageNavItem> loadSitePagesNavFromDisk() {
   std::optional<Value> entries = detail::readListFileItems(kNavListPath);
-  if (!entries) return defaultSitePageNavItems();
+  if (!entries) {
+    logf("[site] {} cannot be read; the footer shows every site page", kNavListPath);
+    return defaultSitePageNavItems();
+  }
   std::vector<SitePageNavItem> items;
   for (const Value& entry : *entries) {
     std::optional<SitePageNavItem> item = parseNavItem(entry);
-    if (!item) return defaultSitePageNavItems();
+    if (!item) {
+      logf("[site] {} holds a damaged item; the footer shows every site page", kNavListPath);
+      return defaultSitePageNavItems();
+    }
     items.push_back(std::move(*item));
   }
   Result<std::vector<SitePageNavItem>> normalized = normalizeSitePageNavItems(items);
