@@ -147,19 +147,22 @@ void apiSitePageText(App&, http::Request& req, http::Response& res, const Sessio
   jsonOK(res, nullptr, tr(req, "api.t028"));
 }
 
+// The platform switches go first and are read back, so that a failed write answers as one;
+// the bar's own switch follows.
 void apiShareBar(App& app, http::Request& req, http::Response& res, const Session&) {
-  const std::string enabled = req.FormValue("share_bar_enabled");
-  const bool on = enabled == "1" || enabled == "on" || enabled == "true";
-  if (Error err = UpsertSetting("share_bar_enabled", on ? "1" : "0")) {
-    logf("[admin] share bar switch: {}", err.message());
-    return answerErr(res, req, 500, "api.server_error");
-  }
   SharePlatformMap platforms;
   for (const SharePlatform& platform : sharePlatformCatalog()) {
     const std::string key(platform.key);
     platforms[key] = req.FormValue("share_platform_" + key) == "1";
   }
   saveSharePlatforms(app, platforms);
+  if (getSharePlatforms(app) != platforms) return answerErr(res, req, 500, "api.server_error");
+  const std::string enabled = req.FormValue("share_bar_enabled");
+  const bool on = enabled == "1" || enabled == "on" || enabled == "true";
+  if (Error err = UpsertSetting("share_bar_enabled", on ? "1" : "0")) {
+    logf("[admin] share bar switch: {}", err.message());
+    return answerErr(res, req, 500, "api.server_error");
+  }
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
