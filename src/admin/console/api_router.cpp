@@ -9,6 +9,7 @@
 #include "admin/console/console_detail.h"
 #include "admin/groups/groups.h"
 #include "admin/console/members.h"
+#include "admin/console/taxonomy.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -44,8 +45,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"sticky/batch", {apiAdminStickyBatch}},
       {"stickies", {stickies}},
       // Boards, categories, tags, announcements, site pages, share bar.
-      {"mod", {}}, {"tag", {}}, {"page", {}}, {"share", {}}, {"board", {}},
-      {"board/hide", {}}, {"announce", {}}, {"category", {}},
+      {"mod", {apiBoardMod}}, {"tag", {apiTag}}, {"page", {apiSitePageText}},
+      {"share", {apiShareBar}}, {"board", {apiBoard}}, {"board/hide", {apiBoardHide}},
+      {"announce", {apiAnnounce}}, {"category", {apiCategory}},
       // Members, sanctions and groups.
       {"ban", {apiAdminBan}}, {"unban", {apiAdminUnban}}, {"disable", {apiAdminDisable}},
       {"user/get", {apiAdminUserGet, false}}, {"user/save", {apiAdminUserSave}},

@@ -11,6 +11,7 @@
 #include "admin/console/console_detail.h"
 #include "admin/console/members.h"
 #include "admin/groups/groups.h"
+#include "admin/console/taxonomy.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -37,19 +38,19 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/ads", pageAdminAds},
       {"/admin/nav", nullptr},
       {"/admin/dist", nullptr},
-      {"/admin/tags", nullptr},
+      {"/admin/tags", pageAdminTags},
       {"/admin/trash", nullptr},
       {"/admin/users", pageAdminUsers},
       {"/admin/posts", nullptr},
-      {"/admin/boards", nullptr},
+      {"/admin/boards", pageAdminBoards},
       {"/admin/groups", pageAdminGroups},
       {"/admin/feed-pool", nullptr},
       {"/admin/appearance", nullptr},
-      {"/admin/categories", nullptr},
-      {"/admin/site-pages", nullptr},
+      {"/admin/categories", pageAdminCategories},
+      {"/admin/site-pages", pageAdminSitePages},
       {"/admin/attachments", nullptr},
       {"/admin/share-config", nullptr},
-      {"/admin/announcements", nullptr},
+      {"/admin/announcements", pageAdminAnnouncements},
       {"/admin/ipgeo-upgrade", nullptr},
       {"/admin/attach-storage", nullptr},
       {"/admin/software-upgrade", nullptr},

@@ -60,22 +60,42 @@ Error makeFolders(const std::string& path) {
   return {};
 }
 
-Error writeFileInPlace(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", path, errno);
+Error writeFileAtomically(const std::string& path, std::string_view text) {
+  const fs::path target(path);
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return systemError("create", temp, errno);
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return systemError(op, temp, err);
+  };
+  if (::fchmod(fd, 0644) != 0) return fail("chmod", errno);
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return systemError("write", path, err);
-    }
+    if (n < 0) return fail("write", errno);
     written += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return systemError("close", path, errno);
+  if (::fsync(fd) != 0) return fail("fsync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("close", temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("rename", path, err);
+  }
   return {};
+}
+
+std::unique_lock<std::recursive_mutex> lockSitePageWrites() {
+  static std::recursive_mutex writes;
+  return std::unique_lock<std::recursive_mutex>(writes);
 }
 
 std::string indentedJSON(const nlohmann::ordered_json& value) {

@@ -1,7 +1,9 @@
 #pragma once
 // The files under cache/ that hold site-page overlays and lists: read with an optional UTF-8
-// byte-order mark, written in place as JSON indented by two spaces.
+// byte-order mark, written as JSON indented by two spaces to a temporary sibling that is then
+// renamed over the file, so a reader never meets a half-written file.
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,13 @@ std::optional<std::string> readFileSkippingBOM(const std::string& path);
 // Creates the folder and any missing parents with mode 0755 (less the umask).
 Error makeFolders(const std::string& path);
 
-// Truncates and rewrites the file (mode 0644, less the umask, when it is created).
-Error writeFileInPlace(const std::string& path, std::string_view text);
+// Writes the whole text to a temporary sibling (mode 0644), flushes it to disk
+// and renames it over `path`; on any failure `path` keeps its earlier content.
+Error writeFileAtomically(const std::string& path, std::string_view text);
+
+// Held across a read-modify-write of the site-page lists (create, delete, navigation save), so
+// two administrators saving at once cannot drop each other's change. Re-entrant.
+std::unique_lock<std::recursive_mutex> lockSitePageWrites();
 
 // Two-space JSON with <, >, &, U+2028 and U+2029 escaped; members keep their order.
 std::string indentedJSON(const nlohmann::ordered_json& value);

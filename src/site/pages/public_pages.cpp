@@ -107,7 +107,7 @@ Error writeOverlay(const std::string& path, const SanitizedPublicPage& page) {
   nlohmann::ordered_json overlay = nlohmann::ordered_json::object();
   overlay[std::string(kPublicPageBodyKey)] = page.body;
   overlay[std::string(kPublicPageTitleKey)] = page.title;
-  return detail::writeFileInPlace(path, detail::indentedJSON(overlay));
+  return detail::writeFileAtomically(path, detail::indentedJSON(overlay));
 }
 
 }  // namespace

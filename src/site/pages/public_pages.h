@@ -58,7 +58,7 @@ struct SanitizedPublicPage {
 Result<SanitizedPublicPage> SanitizePublicPageHTML(std::string_view title, std::string_view body);
 
 // Validates values["page.title"] and values["page.body"] (missing counts as empty) and writes
-// the overlay in place.
+// the overlay (to a temporary file renamed over the old one).
 Error SavePublicPageOverlay(std::string_view lang, std::string_view stem,
                             const PublicPageContent& values);
 // Removes the overlay; an overlay that does not exist is success.

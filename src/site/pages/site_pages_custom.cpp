@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "core/i18n/i18n.h"
+#include "platform/base/log.h"
 #include "core/web/text.h"
 #include "site/pages/cache_files.h"
 #include "site/pages/public_pages.h"
@@ -76,11 +77,17 @@ std::optional<SitePageCustomItem> parseCustomItem(const Value& entry) {
 
 std::vector<SitePageCustomItem> loadSitePagesCustomFromDisk() {
   std::optional<Value> entries = detail::readListFileItems(kCustomListPath);
-  if (!entries) return {};
+  if (!entries) {
+    logf("[site] {} cannot be read; no custom pages are shown", kCustomListPath);
+    return {};
+  }
   std::vector<SitePageCustomItem> kept;
   for (const Value& entry : *entries) {
     std::optional<SitePageCustomItem> item = parseCustomItem(entry);
-    if (!item) return {};
+    if (!item) {
+      logf("[site] {} holds a damaged item; no custom pages are shown", kCustomListPath);
+      return {};
+    }
     item->Stem = normalizeCustomStem(item->Stem);
     if (ValidateCustomPublicPageStem(item->Stem)) continue;
     const bool taken = std::any_of(kept.begin(), kept.end(),
@@ -127,7 +134,7 @@ std::string customListJSON(const std::vector<SitePageCustomItem>& items) {
 // Writes the file first; the in-memory list changes only after a successful write.
 Error persistSitePagesCustom(const std::vector<SitePageCustomItem>& items) {
   if (Error err = detail::makeFolders(kCacheFolder)) return err;
-  if (Error err = detail::writeFileInPlace(kCustomListPath, customListJSON(items))) return err;
+  if (Error err = detail::writeFileAtomically(kCustomListPath, customListJSON(items))) return err;
   CustomListState& state = customState();
   std::unique_lock write(state.mu);
   state.items = items;
@@ -215,6 +222,7 @@ Error CreateCustomPublicPage(std::string_view stem, std::string_view label, std:
   if (text.empty()) text = name;
   if (utf8Length(text) > kSitePageLabelMaxChars) return Error("label too long");
 
+  auto writing = detail::lockSitePageWrites();
   std::vector<SitePageCustomItem> items = LoadSitePagesCustom();
   if (items.size() >= kMaxCustomPublicPages) return Error("custom page limit reached");
   const bool exists =
@@ -232,6 +240,7 @@ Error CreateCustomPublicPage(std::string_view stem, std::string_view label, std:
 
 Error DeleteCustomPublicPage(std::string_view stem) {
   const std::string name = normalizeCustomStem(stem);
+  auto writing = detail::lockSitePageWrites();
   if (!IsCustomPublicPageStem(name)) return Error("not a custom page");
   std::vector<SitePageCustomItem> items = LoadSitePagesCustom();
   std::erase_if(items, [&](const SitePageCustomItem& item) { return item.Stem == name; });

@@ -9,6 +9,8 @@
 #include <shared_mutex>
 
 #include "core/web/text.h"
+#include "platform/base/log.h"
+#include "platform/tmpl/escape.h"
 #include "site/pages/cache_files.h"
 #include "site/pages/public_pages.h"
 #include "site/pages/site_pages_custom.h"
@@ -96,11 +98,17 @@ std::optional<SitePageNavItem> parseNavItem(const Value& entry) {
 
 std::vector<SitePageNavItem> loadSitePagesNavFromDisk() {
   std::optional<Value> entries = detail::readListFileItems(kNavListPath);
-  if (!entries) return defaultSitePageNavItems();
+  if (!entries) {
+    logf("[site] {} cannot be read; the footer shows every site page", kNavListPath);
+    return defaultSitePageNavItems();
+  }
   std::vector<SitePageNavItem> items;
   for (const Value& entry : *entries) {
     std::optional<SitePageNavItem> item = parseNavItem(entry);
-    if (!item) return defaultSitePageNavItems();
+    if (!item) {
+      logf("[site] {} holds a damaged item; the footer shows every site page", kNavListPath);
+      return defaultSitePageNavItems();
+    }
     items.push_back(std::move(*item));
   }
   Result<std::vector<SitePageNavItem>> normalized = normalizeSitePageNavItems(items);
@@ -140,11 +148,13 @@ std::string navListJSON(const std::vector<SitePageNavItem>& items) {
   return detail::indentedJSON(doc);
 }
 
-}  // namespace
+bool isControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
 
-Result<std::string> normalizeSitePageNavURL(std::string_view url, std::string_view stem) {
-  const std::string target = trimSpace(url);
-  if (target.empty()) return PublicPageRoutePath(stem);
+// The rules for a non-blank target: a safe site path or an absolute http(s) address.
+Result<std::string> checkNavTarget(const std::string& target) {
   const std::string lower = toLower(target);
   for (std::string_view scheme : {"javascript:", "data:", "vbscript:"}) {
     if (lower.starts_with(scheme)) return Error("unsafe url scheme");
@@ -161,6 +171,27 @@ Result<std::string> normalizeSitePageNavURL(std::string_view url, std::string_vi
   return target;
 }
 
+}  // namespace
+
+Result<std::string> normalizeSitePageNavURL(std::string_view url, std::string_view stem) {
+  const std::string target = trimSpace(url);
+  if (target.empty()) return PublicPageRoutePath(stem);
+  if (std::any_of(target.begin(), target.end(), isControlByte)) {
+    return Error("invalid url characters");
+  }
+  Result<std::string> checked = checkNavTarget(target);
+  if (!checked) return checked;
+  // The footer shows the address as an href: judge it also as the browser will read it.
+  const std::string as_read = tmpl::detail::decodeEntities(target);
+  if (as_read != target) {
+    if (std::any_of(as_read.begin(), as_read.end(), isControlByte)) {
+      return Error("invalid url characters");
+    }
+    if (Result<std::string> decoded = checkNavTarget(as_read); !decoded) return decoded.error();
+  }
+  return checked;
+}
+
 std::vector<SitePageNavItem> LoadSitePagesNav() {
   ensureSitePagesNavLoaded();
   NavListState& state = navState();
@@ -169,10 +200,11 @@ std::vector<SitePageNavItem> LoadSitePagesNav() {
 }
 
 Error SaveSitePagesNav(const std::vector<SitePageNavItem>& items) {
+  auto writing = detail::lockSitePageWrites();
   Result<std::vector<SitePageNavItem>> normalized = normalizeSitePageNavItems(items);
   if (!normalized) return normalized.error();
   if (Error err = detail::makeFolders(kCacheFolder)) return err;
-  if (Error err = detail::writeFileInPlace(kNavListPath, navListJSON(*normalized))) return err;
+  if (Error err = detail::writeFileAtomically(kNavListPath, navListJSON(*normalized))) return err;
   NavListState& state = navState();
   std::unique_lock write(state.mu);
   state.items = std::move(*normalized);

@@ -9,6 +9,7 @@ const { journey } = require('./member');
 const { consoleJourney } = require('./console');
 const { groupsAndAdsJourney } = require('./console_groups_ads');
 const { memberSanctionJourney } = require('./members_console');
+const { taxonomyJourney } = require('./taxonomy');
 
 let site;
 let browser;
@@ -62,4 +63,8 @@ test('an operator takes a right from a group and puts an ad on the home page', a
 
 test('an operator finds a member in the console and bans them', async () => {
   await memberSanctionJourney(site, browser);
+});
+
+test('an operator creates a board in the console and opens it on the site', async () => {
+  await taxonomyJourney(site, browser);
 });

@@ -328,4 +328,15 @@ TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {
   expectIndexedPlans(6, kMemberTables);
 }
 
+// The console's structure screens list boards, categories, tags and announcements; should any of
+// them come to read posts or comments, those reads are held to the same rule.
+TEST_F(ListingPlansTest, ConsoleStructureListsThroughIndexes) {
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/boards", "/admin/categories", "/admin/tags?page=2&page_size=20",
+                           "/admin/announcements", "/admin/site-pages"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(0);
+}
+
 }  // namespace

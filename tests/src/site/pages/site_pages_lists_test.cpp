@@ -2,7 +2,11 @@
 // files under ./cache and the link target rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "site/pages/public_pages.h"
 #include "site/pages/site_pages_custom.h"
@@ -186,6 +190,16 @@ TEST(SitePageNavURL, LinkTargetRules) {
       {"terms", "url must start with / or http(s)://"},
       {"ftp://example.com", "url must start with / or http(s)://"},
       {"mailto:a@b.c", "url must start with / or http(s)://"},
+      // Judged as a browser reads the href: character references decoded, controls refused.
+      {"/&#x2e;&#x2e;/admin", "url path traversal denied"},
+      {"/x&#34;onmouseover=alert(1)", "invalid url characters"},
+      {"/x&quot;y", "invalid url characters"},
+      {"/a&#9;b", "invalid url characters"},
+      {"&#106;avascript:alert(1)", "url must start with / or http(s)://"},
+      {"/a\tb", "invalid url characters"},
+      {"/a\x01" "b", "invalid url characters"},
+      {"/a\x7f" "b", "invalid url characters"},
+      {"/faq?a=1&amp;b=2", "/faq?a=1&amp;b=2"},
   };
   for (const Case& c : cases) {
     Result<std::string> url = normalizeSitePageNavURL(c.url, "terms");
@@ -243,6 +257,42 @@ TEST_F(SitePagesListsTest, NavigationFileWithOneBadItemCountsAsAbsent) {
   nav = LoadSitePagesNav();
   EXPECT_EQ(nav.front().Stem, "conduct");
   EXPECT_FALSE(nav.front().Enabled);
+}
+
+TEST_F(SitePagesListsTest, ListFilesAreReplacedWholeNeverRewrittenInPlace) {
+  ASSERT_FALSE(SaveSitePagesNav({{"terms", true, "First", "", 10}}));
+  const std::string first = read("cache/site_pages_nav.json");
+  std::ifstream held("cache/site_pages_nav.json", std::ios::binary);
+  ASSERT_FALSE(SaveSitePagesNav({{"terms", true, "Second", "", 10}}));
+  // A reader that opened the old file still reads it whole; the path shows the new one.
+  std::string old_text((std::istreambuf_iterator<char>(held)), {});
+  EXPECT_EQ(old_text, first);
+  EXPECT_NE(read("cache/site_pages_nav.json").find("Second"), std::string::npos);
+
+  // Readers of the file during many saves always find a complete list.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      (void)SaveSitePagesNav({{"terms", true, "Label " + std::to_string(i), "", 10}});
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    Value doc = Value::parse(read("cache/site_pages_nav.json"), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["items"].size() == 4u) << "torn read " << reads;
+    ++reads;
+  }
+  writer.join();
+
+  // A write that cannot land leaves the list, the file and no temporary file behind.
+  std::filesystem::create_directories("cache/site_pages_custom.json/blocked");
+  EXPECT_TRUE(CreateCustomPublicPage("faq", "FAQ", "en"));
+  EXPECT_TRUE(LoadSitePagesCustom().empty());
+  for (const auto& entry : std::filesystem::directory_iterator("cache")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << entry.path();
+  }
 }
 
 }  // namespace

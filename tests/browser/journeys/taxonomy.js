@@ -1,0 +1,54 @@
+'use strict';
+// The operator's road through the structure screens: a new board made on the boards screen and
+// opened on the public site, and a look at the categories, tags, announcements and site-pages
+// screens.
+const assert = require('node:assert/strict');
+const { Visitor, inspect } = require('../lib/browser');
+const { signIn } = require('./console');
+
+const BOARD = { name: 'Lighthouse Keepers', slug: 'lighthouse-keepers' };
+
+async function openScreen(site, operator, path, name) {
+  const { page } = operator;
+  await page.locator(`.admin-nav a[href="${path}"]`).click();
+  await page.waitForURL(site.url(path));
+  await inspect(operator, name, 'en');
+}
+
+async function createBoard(site, operator) {
+  const { page } = operator;
+  await openScreen(site, operator, '/admin/boards', 'console-boards');
+  const form = page.locator('form[data-new-board]');
+  await form.locator('input[name=name]').fill(BOARD.name);
+  await form.locator('textarea[name=description]').fill('Lamps, lenses and long nights');
+  const saved = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/board');
+  await form.locator('button[type=submit]').click();
+  const body = await (await saved).json();
+  assert.equal(body.success, true, JSON.stringify(body));
+  // The form reloads the page; the new board is listed with its public link.
+  await page.waitForLoadState('load');
+  await page.locator(`tr[data-board-row="${BOARD.slug}"] a[href="/board/${BOARD.slug}"]`).waitFor();
+  operator.assertClean();
+}
+
+async function taxonomyJourney(site, browser) {
+  const operator = await Visitor.open(browser, 'operator');
+  const visitor = await Visitor.open(browser, 'visitor');
+  try {
+    await signIn(site, operator);
+    await createBoard(site, operator);
+    await openScreen(site, operator, '/admin/categories', 'console-categories');
+    await openScreen(site, operator, '/admin/tags', 'console-tags');
+    await openScreen(site, operator, '/admin/announcements', 'console-announcements');
+    await openScreen(site, operator, '/admin/site-pages', 'console-site-pages');
+
+    await visitor.page.goto(site.url(`/board/${BOARD.slug}`));
+    await visitor.page.locator('h1', { hasText: BOARD.name }).waitFor();
+    await inspect(visitor, 'board-from-console', 'en');
+  } finally {
+    await operator.close();
+    await visitor.close();
+  }
+}
+
+module.exports = { taxonomyJourney };
