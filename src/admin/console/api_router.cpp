@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
@@ -52,7 +53,7 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
-      {"appearance", {}}, {"nav", {}}, {"ads", {}},
+      {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {}},
       {"logo", {apiAdminLogoSave}},
       // Storage.
       {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
@@ -32,7 +33,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/product-agreement", pageAdminProductAgreement},
       {"/admin/reports", pageAdminReports},
       {"/admin/ads", nullptr},
-      {"/admin/nav", nullptr},
+      {"/admin/nav", pageAdminNav},
       {"/admin/dist", nullptr},
       {"/admin/tags", nullptr},
       {"/admin/trash", nullptr},
@@ -41,7 +42,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/boards", nullptr},
       {"/admin/groups", nullptr},
       {"/admin/feed-pool", nullptr},
-      {"/admin/appearance", nullptr},
+      {"/admin/appearance", pageAdminAppearance},
       {"/admin/categories", nullptr},
       {"/admin/site-pages", nullptr},
       {"/admin/attachments", nullptr},
