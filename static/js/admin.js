@@ -46,6 +46,7 @@
     Array.prototype.forEach.call(form.elements, function (el) {
       if (!el.name || el.disabled) return;
       if (el.type === "checkbox") params.set(el.name, el.checked ? "1" : "0");
+      else if (el.type === "radio") { if (el.checked) params.set(el.name, el.value); }
       else if (el.type !== "submit" && el.type !== "button") params.set(el.name, el.value);
     });
     return params;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "admin/ads/ads_admin.h"
+#include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
@@ -59,7 +60,7 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
-      {"appearance", {}}, {"nav", {}}, {"ads", {apiAdminAds}},
+      {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},
       {"logo", {apiAdminLogoSave}},
       // Storage.
       {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "admin/ads/ads_admin.h"
+#include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
@@ -36,7 +37,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/product-agreement", pageAdminProductAgreement},
       {"/admin/reports", pageAdminReports},
       {"/admin/ads", pageAdminAds},
-      {"/admin/nav", nullptr},
+      {"/admin/nav", pageAdminNav},
       {"/admin/dist", nullptr},
       {"/admin/tags", pageAdminTags},
       {"/admin/trash", nullptr},
@@ -45,9 +46,8 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/boards", pageAdminBoards},
       {"/admin/groups", pageAdminGroups},
       {"/admin/feed-pool", nullptr},
-      {"/admin/appearance", nullptr},
-      {"/admin/categories", pageAdminCategories},
-      {"/admin/site-pages", pageAdminSitePages},
+      {"/admin/ads", pageAdminAds},
+      {"/admin/nav", pageAdminNav},
       {"/admin/attachments", nullptr},
       {"/admin/share-config", nullptr},
       {"/admin/announcements", pageAdminAnnouncements},

@@ -1,5 +1,6 @@
 #pragma once
 // The site's main navigation bar and the footer links of every public page.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,19 @@ bool navIsExternalURL(std::string_view url);
 bool navItemActive(std::string_view current_path, std::string_view item_url);
 // The trimmed value when it is an icon class pair such as "bx bx-home", else "".
 std::string sanitizeNavIcon(std::string_view icon);
+
+// The longest link target the table holds (bytes).
+inline constexpr size_t kNavURLMaxBytes = 255;
+// Titles are cut to this many characters.
+inline constexpr size_t kNavTitleMaxChars = 32;
+
+// A link target for an entry: a site path ("/…", not "//…") or an absolute http(s) address
+// with a host, without "..", backslashes or control characters, also when read with its
+// character references decoded; the trimmed value as entered, or nothing.
+std::optional<std::string> sanitizeNavURL(std::string_view url);
+// The title without markup tags, trimmed, cut to 32 characters; nothing when that leaves
+// nothing.
+std::optional<std::string> sanitizeNavTitle(std::string_view title);
 
 // One footer link to a site page as templates receive it.
 struct FooterNavLink {

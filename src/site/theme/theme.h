@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/json.h"
 
@@ -60,6 +61,23 @@ std::string ThemeBodyClasses(std::string_view theme, std::string_view ink, std::
 
 // CSS custom properties joined by ";" for the page's style attribute.
 std::string ThemeInlineStyle(std::string_view ink, std::string_view accent, std::string_view bg);
+
+// One theme as the console lists it: the one-letter code, the translation keys of its name and
+// summary with their texts, and its three default colours (ink, accent, background).
+struct UIThemeMeta {
+  std::string ID;
+  std::string Code;
+  std::string NameKey;
+  std::string SummaryKey;
+  std::string Name;
+  std::string Summary;
+  std::string Swatch1;
+  std::string Swatch2;
+  std::string Swatch3;
+};
+
+// The four themes in catalogue order, names and summaries in the language.
+std::vector<UIThemeMeta> LocalizedUIThemes(std::string_view lang);
 
 // The theme's colours overridden by the settings ui_color_ink, ui_color_accent, ui_color_bg.
 ThemeColors uiThemeColors(std::string_view theme);

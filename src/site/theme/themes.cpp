@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/db/settings.h"
+#include "core/i18n/i18n.h"
 #include "site/theme/theme.h"
 
 namespace nb {
@@ -13,16 +14,23 @@ namespace {
 
 struct ThemeEntry {
   std::string_view id;
+  std::string_view code;
+  std::string_view name_key;
+  std::string_view summary_key;
   std::string_view body_class;
   ThemeColors colors;
 };
 
 const std::array<ThemeEntry, 4>& themeEntries() {
   static const std::array<ThemeEntry, 4> entries = {{
-      {"ink_teal", "theme-ink-teal", {"#14201c", "#0f766e", "#f4f7f6"}},
-      {"slate_navy", "theme-slate-navy", {"#1e293b", "#1f4ea3", "#f8fafc"}},
-      {"klein", "theme-klein", {"#111318", "#002FA7", "#f2f3f5"}},
-      {"night_teal", "theme-night-teal", {"#f2f2f2", "#00c9b8", "#16161a"}},
+      {"ink_teal", "A", "admin_appearance.s076", "admin_appearance.theme_sum_ink_teal",
+       "theme-ink-teal", {"#14201c", "#0f766e", "#f4f7f6"}},
+      {"slate_navy", "B", "admin_appearance.s077", "admin_appearance.theme_sum_slate_navy",
+       "theme-slate-navy", {"#1e293b", "#1f4ea3", "#f8fafc"}},
+      {"klein", "C", "admin_appearance.j001", "admin_appearance.theme_sum_klein", "theme-klein",
+       {"#111318", "#002FA7", "#f2f3f5"}},
+      {"night_teal", "D", "admin_appearance.s079", "admin_appearance.theme_sum_night_teal",
+       "theme-night-teal", {"#f2f2f2", "#00c9b8", "#16161a"}},
   }};
   return entries;
 }
@@ -97,6 +105,24 @@ std::string ThemeInlineStyle(std::string_view ink, std::string_view accent, std:
     }
   }
   return fmt::format("{}", fmt::join(declarations, ";"));
+}
+
+std::vector<UIThemeMeta> LocalizedUIThemes(std::string_view lang) {
+  std::vector<UIThemeMeta> themes;
+  for (const ThemeEntry& entry : themeEntries()) {
+    UIThemeMeta meta;
+    meta.ID = entry.id;
+    meta.Code = entry.code;
+    meta.NameKey = entry.name_key;
+    meta.SummaryKey = entry.summary_key;
+    meta.Name = TLang(lang, entry.name_key);
+    meta.Summary = TLang(lang, entry.summary_key);
+    meta.Swatch1 = entry.colors.Ink;
+    meta.Swatch2 = entry.colors.Accent;
+    meta.Swatch3 = entry.colors.Bg;
+    themes.push_back(std::move(meta));
+  }
+  return themes;
 }
 
 ThemeColors uiThemeColors(std::string_view theme) {

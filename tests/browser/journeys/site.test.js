@@ -10,6 +10,7 @@ const { consoleJourney } = require('./console');
 const { groupsAndAdsJourney } = require('./console_groups_ads');
 const { memberSanctionJourney } = require('./members_console');
 const { taxonomyJourney } = require('./taxonomy');
+const { appearanceJourney } = require('./appearance');
 
 let site;
 let browser;
@@ -67,4 +68,8 @@ test('an operator finds a member in the console and bans them', async () => {
 
 test('an operator creates a board in the console and opens it on the site', async () => {
   await taxonomyJourney(site, browser);
+});
+
+test('an operator adds a navigation entry and recolours the site', async () => {
+  await appearanceJourney(site, browser);
 });

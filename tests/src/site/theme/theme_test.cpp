@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/db/settings.h"
+#include "core/i18n/i18n.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -124,6 +125,38 @@ TEST(UIThemeColors, StoredOverridesReplaceTheThemeColours) {
   EXPECT_EQ(colors.Bg, "#f8fafc");
   EXPECT_EQ(themeColorsJSON(colors),
             (Value{{"ink", "#1e293b"}, {"accent", "#aabbcc"}, {"bg", "#f8fafc"}}));
+
+  // A stored value that would end the declaration in the page's style never reaches it.
+  for (const char* hostile : {"#fff;color:red", "#abc}body{x:y", "#abc\n}x{", "#abc\"",
+                              "#abc/*", "expression(1)", "#abcdef;--x:url(//evil)"}) {
+    ASSERT_FALSE(UpsertSetting("ui_color_ink", hostile));
+    ThemeColors resolved = uiThemeColors("slate_navy");
+    EXPECT_EQ(resolved.Ink, "#1e293b") << hostile;
+    const std::string style = ThemeInlineStyle(resolved.Ink, resolved.Accent, resolved.Bg);
+    EXPECT_TRUE(style.starts_with("--ink:#1e293b;--accent:")) << style;
+    EXPECT_EQ(style.find(hostile), std::string::npos) << style;
+  }
+}
+
+TEST(LocalizedUIThemes, ListsTheFourThemesInCatalogueOrder) {
+  InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en");
+  const std::vector<UIThemeMeta> themes = LocalizedUIThemes("en");
+  ASSERT_EQ(themes.size(), 4u);
+  const char* ids[] = {"ink_teal", "slate_navy", "klein", "night_teal"};
+  const char* codes[] = {"A", "B", "C", "D"};
+  const auto defaults = ThemeDefaultsMap();
+  for (size_t i = 0; i < themes.size(); ++i) {
+    EXPECT_EQ(themes[i].ID, ids[i]);
+    EXPECT_EQ(themes[i].Code, codes[i]);
+    EXPECT_NE(themes[i].Name, themes[i].NameKey) << "untranslated " << themes[i].NameKey;
+    EXPECT_NE(themes[i].Summary, themes[i].SummaryKey) << "untranslated " << themes[i].SummaryKey;
+    EXPECT_EQ(themes[i].Swatch1, defaults.at(ids[i]).Ink);
+    EXPECT_EQ(themes[i].Swatch2, defaults.at(ids[i]).Accent);
+    EXPECT_EQ(themes[i].Swatch3, defaults.at(ids[i]).Bg);
+  }
+  EXPECT_EQ(themes[2].NameKey, "admin_appearance.j001");
+  EXPECT_EQ(themes[2].Swatch2, "#002FA7");
+  EXPECT_EQ(LocalizedUIThemes("zh-cn")[2].Name, "克莱因蓝");
 }
 
 }  // namespace
