@@ -4,10 +4,12 @@
 #include <unordered_map>
 
 #include "admin/audit/audit_log.h"
+#include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
+#include "posts/featured/featured.h"
 #include "posts/stickies/stickies.h"
 #include "site/branding/branding.h"
 
@@ -48,8 +50,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},
       {"group/delete", {}},
       // Posts, reports and the trash.
-      {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
-      {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
+      {"post", {apiAdminPost}}, {"post/batch", {}}, {"featured", {apiAdminFeatured}},
+      {"report", {}}, {"report/batch", {}},
+      {"trash", {apiAdminTrash}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
       {"appearance", {}}, {"nav", {}}, {"ads", {}},

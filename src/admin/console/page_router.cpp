@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "admin/audit/audit_log.h"
+#include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "core/guards/admin_identity.h"
@@ -35,9 +36,9 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/nav", nullptr},
       {"/admin/dist", nullptr},
       {"/admin/tags", nullptr},
-      {"/admin/trash", nullptr},
+      {"/admin/trash", pageAdminTrash},
       {"/admin/users", nullptr},
-      {"/admin/posts", nullptr},
+      {"/admin/posts", pageAdminPosts},
       {"/admin/boards", nullptr},
       {"/admin/groups", nullptr},
       {"/admin/feed-pool", nullptr},

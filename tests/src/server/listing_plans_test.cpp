@@ -87,6 +87,9 @@ constexpr Allowed kAllowed[] = {
     // The console's site totals count and sum over whole tables (every live post's views)
     // once per dashboard view; no index makes a total cheaper than the table it adds up.
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
+    // The console's posts page counts the posts its filters match, once per view, for its
+    // pager; without a filter that is every post.
+    {"SELECT COUNT(*) FROM nb_posts p INNER JOIN nb_users u", "console posts pager total"},
 };
 
 bool allowed(const std::string& sql) {
@@ -281,6 +284,19 @@ TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {
     serve(page, operator_cookie);
   }
   expectIndexedPlans(3);
+}
+
+// The console's posts page under each of its filters and pages, and the trash.
+TEST_F(ListingPlansTest, ConsolePostsAndTrashListsReadThroughIndexes) {
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page :
+       {"/admin/posts", "/admin/posts?page=40", "/admin/posts?status=0", "/admin/posts?status=1",
+        "/admin/posts?board_id=2&page=3", "/admin/posts?featured=1", "/admin/posts?featured=0",
+        "/admin/posts?post_type=link", "/admin/posts?board_id=1&status=1&post_type=text",
+        "/admin/trash", "/admin/trash?tab=attach"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(10);
 }
 
 }  // namespace
