@@ -21,7 +21,9 @@ constexpr int64_t kDefaultPageSize = 50;
 constexpr double kBoostLimit = 5.0;
 constexpr double kBoostShown = 0.0005;
 
-// The list columns: no body, so a page carries only what it shows.
+// The list columns: no body, so a page carries only what it shows. The posts are read first, in
+// id order, so that the limit stops the walk; authors and boards are looked up per row by
+// primary key (a join buffer over the few boards would lose the order and sort every post).
 constexpr const char* kListColumns =
     "SELECT p.id, p.board_id, p.user_id, p.post_type, p.title, p.slug, p.link_url, p.score, "
     "p.comment_count, p.view_count, p.favorite_count, p.hot_score, p.admin_boost, "
@@ -31,8 +33,8 @@ constexpr const char* kListColumns =
     "(SELECT COUNT(*) FROM nb_reports r WHERE r.target_type = 'post' AND r.target_id = p.id "
     "AND r.status = 0) AS report_open ";
 constexpr const char* kJoins =
-    "FROM nb_posts p INNER JOIN nb_users u ON u.id = p.user_id "
-    "INNER JOIN nb_boards b ON b.id = p.board_id WHERE 1 = 1";
+    "FROM nb_posts p STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id = p.user_id "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id WHERE 1 = 1";
 
 struct Condition {
   std::string sql;

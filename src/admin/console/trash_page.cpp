@@ -26,13 +26,15 @@ Rows readOrEmpty(const std::string& sql, const Args& args) {
   return rows ? std::move(*rows) : Rows();
 }
 
-// Hidden posts newest trashed first, along (status, updated_at); no bodies.
+// Hidden posts newest trashed first, along (status, updated_at); no bodies. Authors and
+// boards are looked up per post, so the walk keeps the index order and stops at the limit.
 Rows trashedPosts(const std::string& q) {
   std::string sql =
       "SELECT p.id, p.board_id, p.user_id, p.post_type, p.title, p.slug, p.status, p.score, "
       "p.comment_count, p.created_at, p.updated_at, p.trashed_by, u.username, "
       "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
-      "INNER JOIN nb_users u ON u.id = p.user_id INNER JOIN nb_boards b ON b.id = p.board_id "
+      "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id = p.user_id "
+      "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
       "WHERE p.status = 0";
   Args args;
   if (!q.empty()) {

@@ -89,7 +89,7 @@ constexpr Allowed kAllowed[] = {
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
     // The console's posts page counts the posts its filters match, once per view, for its
     // pager; without a filter that is every post.
-    {"SELECT COUNT(*) FROM nb_posts p INNER JOIN nb_users u", "console posts pager total"},
+    {"SELECT COUNT(*) FROM nb_posts p STRAIGHT_JOIN nb_users u FORCE", "console posts pager total"},
 };
 
 bool allowed(const std::string& sql) {
