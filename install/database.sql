@@ -247,6 +247,7 @@ CREATE TABLE IF NOT EXISTS `nb_posts` (
   KEY `idx_board_hot` (`board_id`, `status`, `hot_score`),
   KEY `idx_board_score` (`board_id`, `status`, `score`),
   KEY `idx_user_status` (`user_id`, `status`),
+  KEY `idx_status_updated` (`status`, `updated_at`),
   KEY `idx_sticky` (`sticky`, `status`, `sticky_scope`, `board_id`, `sticky_until`),
   KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -76,8 +76,12 @@
       button.addEventListener("click", function () {
         if (!window.confirm(t("js.admin_confirm") || "?")) return;
         var params = new URLSearchParams();
-        params.set("op", button.getAttribute("data-op") || "");
-        params.set("id", button.getAttribute("data-id") || "");
+        if (button.hasAttribute("data-op")) params.set("op", button.getAttribute("data-op"));
+        if (button.hasAttribute("data-id")) params.set("id", button.getAttribute("data-id"));
+        // data-param-NAME="value" sends NAME=value as well.
+        Array.prototype.forEach.call(button.attributes, function (attr) {
+          if (attr.name.indexOf("data-param-") === 0) params.set(attr.name.slice(11), attr.value);
+        });
         send(button.getAttribute("data-admin-action"), params)
           .then(function (body) { answer(body, "reload"); })
           .catch(failed);

@@ -6,6 +6,7 @@
 #include "admin/ads/ads_admin.h"
 #include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
+#include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/groups/groups.h"
@@ -13,6 +14,7 @@
 #include "admin/console/taxonomy.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
+#include "posts/featured/featured.h"
 #include "posts/stickies/stickies.h"
 #include "site/branding/branding.h"
 
@@ -56,8 +58,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"group", {apiAdminGroup}}, {"group/perms", {apiAdminGroupPerms}},
       {"group/delete", {apiAdminGroupDelete}},
       // Posts, reports and the trash.
-      {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
-      {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
+      {"post", {apiAdminPost}}, {"post/batch", {}}, {"featured", {apiAdminFeatured}},
+      {"report", {}}, {"report/batch", {}},
+      {"trash", {apiAdminTrash}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
       {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},

@@ -8,6 +8,7 @@
 #include "admin/ads/ads_admin.h"
 #include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
+#include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/members.h"
@@ -40,9 +41,9 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/nav", pageAdminNav},
       {"/admin/dist", nullptr},
       {"/admin/tags", pageAdminTags},
-      {"/admin/trash", nullptr},
+      {"/admin/trash", pageAdminTrash},
       {"/admin/users", pageAdminUsers},
-      {"/admin/posts", nullptr},
+      {"/admin/posts", pageAdminPosts},
       {"/admin/boards", pageAdminBoards},
       {"/admin/groups", pageAdminGroups},
       {"/admin/feed-pool", nullptr},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/db/database.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 
@@ -38,9 +39,12 @@ void SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
 void onPostSoftDeleted(App& app, int64_t post_id);
 void onCommentSoftDeleted(App& app, int64_t comment_id, int64_t post_id);
 
-// Attachments used only by the given trashed posts (and their comments), plus those their
-// trashing moved to the trash: what a purge of those posts may delete for good.
+// Attachments used only by the given trashed posts (and their comments) and owned by an author
+// of the content that used them, plus those their trashing moved to the trash and nothing has
+// used since: what a purge of those posts may delete for good.
 std::vector<int64_t> collectAttachIDsForPostPurge(App& app, const std::vector<int64_t>& post_ids);
+// The same for one post, read inside the caller's transaction (the purge of that post).
+Result<std::vector<int64_t>> collectAttachIDsForPostPurge(Tx& tx, int64_t post_id);
 
 // A restore target given as a member id or user name: the active member's id and name.
 struct ActiveUser {

@@ -45,8 +45,9 @@ const char* const kCommentRefsOfPostSQL =
     "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r JOIN nb_comments c "
     "ON r.target_type = 'comment' AND r.target_id = c.id WHERE c.post_id = ? ORDER BY r.id";
 
-// The attachments the post and every comment of it (whatever its status) reference.
-Result<std::vector<detail::AttachUse>> usesOfPostTree(Database& db, int64_t post_id) {
+// The attachments the post and every comment of it (whatever its status) reference. `db` is
+// the Database or a transaction (Tx) of the caller.
+Result<std::vector<detail::AttachUse>> usesOfPostTree(auto& db, int64_t post_id) {
   auto of_post = db.GetAllPrepared(kPostRefsSQL, {post_id});
   if (!of_post) return of_post.error();
   auto of_comments = db.GetAllPrepared(kCommentRefsOfPostSQL, {post_id});
@@ -76,7 +77,7 @@ int64_t postIDOfComment(Database& db, int64_t comment_id) {
 }
 
 // True when every reference of the attachment is the post or one of the comment ids.
-bool attachExclusiveToPostTree(Database& db, int64_t attach_id, int64_t post_id,
+bool attachExclusiveToPostTree(auto& db, int64_t attach_id, int64_t post_id,
                                const std::unordered_set<int64_t>& comment_ids) {
   auto refs = db.GetAllPrepared(
       "SELECT target_type, target_id FROM nb_attachment_refs WHERE attach_id = ?", {attach_id});
@@ -155,35 +156,70 @@ void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
   detail::softDeleteUnreferencedAttaches(*db, uses, post_id);
 }
 
+namespace {
+
+// True when the attachment belongs to one of the authors whose content used it.
+bool ownedByAuthor(auto& db, const detail::AttachUse& use) {
+  auto owner = db.GetOnePrepared("SELECT user_id FROM nb_attachments WHERE id = ?", {use.attach_id});
+  if (!owner || owner->is_null()) return false;
+  return std::find(use.authors.begin(), use.authors.end(), AsInt64(*owner)) != use.authors.end();
+}
+
+// What a purge of one post may delete for good: the attachments its tree used, owned by an
+// author of that content and used by nothing else; then those its trashing moved to the trash
+// that nothing has referenced since.
+Result<std::vector<int64_t>> purgeableAttachIDs(auto& db, int64_t post_id) {
+  std::vector<int64_t> out;
+  auto add = [&out](int64_t id) {
+    if (id > 0 && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  auto uses = usesOfPostTree(db, post_id);
+  if (!uses) return uses.error();
+  auto comments = db.GetAllPrepared("SELECT id FROM nb_comments WHERE post_id = ?", {post_id});
+  if (!comments) return comments.error();
+  std::unordered_set<int64_t> comment_ids;
+  for (const Row& row : *comments) comment_ids.insert(AsInt64(Col(row, "id")));
+  for (const detail::AttachUse& use : *uses) {
+    if (attachExclusiveToPostTree(db, use.attach_id, post_id, comment_ids) &&
+        ownedByAuthor(db, use)) {
+      add(use.attach_id);
+    }
+  }
+  auto trashed = db.GetAllPrepared(
+      "SELECT a.id AS attach_id FROM nb_attachments a WHERE a.status = 0 AND "
+      "a.trash_post_id = ? AND NOT EXISTS "
+      "(SELECT 1 FROM nb_attachment_refs r WHERE r.attach_id = a.id) ORDER BY a.id",
+      {post_id});
+  if (!trashed) return trashed.error();
+  std::vector<int64_t> ids;
+  appendDistinct(ids, *trashed);
+  for (int64_t id : ids) add(id);
+  return out;
+}
+
+}  // namespace
+
 std::vector<int64_t> collectAttachIDsForPostPurge(App& /*app*/, const std::vector<int64_t>& post_ids) {
   std::vector<int64_t> out;
   auto db = DB();
   if (!db) return out;
-  auto add = [&out](int64_t id) {
-    if (id > 0 && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-  };
   for (int64_t post_id : post_ids) {
     if (post_id <= 0) continue;
-    auto uses = usesOfPostTree(*db, post_id);
-    auto comments = db->GetAllPrepared("SELECT id FROM nb_comments WHERE post_id = ?", {post_id});
-    if (uses && comments) {
-      std::unordered_set<int64_t> comment_ids;
-      for (const Row& row : *comments) comment_ids.insert(AsInt64(Col(row, "id")));
-      for (const detail::AttachUse& use : *uses) {
-        if (attachExclusiveToPostTree(*db, use.attach_id, post_id, comment_ids)) add(use.attach_id);
-      }
+    auto ids = purgeableAttachIDs(*db, post_id);
+    if (!ids) {
+      logf("attach refs: purgeable attachments of post {}: {}", post_id, ids.error().message());
+      continue;
     }
-    auto trashed = db->GetAllPrepared(
-        "SELECT id AS attach_id FROM nb_attachments WHERE status = 0 AND trash_post_id = ? "
-        "ORDER BY id",
-        {post_id});
-    if (trashed) {
-      std::vector<int64_t> ids;
-      appendDistinct(ids, *trashed);
-      for (int64_t id : ids) add(id);
+    for (int64_t id : *ids) {
+      if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     }
   }
   return out;
+}
+
+Result<std::vector<int64_t>> collectAttachIDsForPostPurge(Tx& tx, int64_t post_id) {
+  if (post_id <= 0) return std::vector<int64_t>{};
+  return purgeableAttachIDs(tx, post_id);
 }
 
 }  // namespace nb

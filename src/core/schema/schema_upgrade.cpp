@@ -255,6 +255,8 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureListingIndexes(db);
   ensureActivityIndexes(db);
   ensureMemberListIndexes(db);
+  // The console's trash lists hidden posts by the time they were trashed.
+  addPlainIndex(db, "nb_posts", "idx_status_updated", {"status", "updated_at"});
   seedSettings(db, {{"featured_max", "0"}});
   addColumns(db, {
                      {"nb_announcements", "sticky", "tinyint NOT NULL DEFAULT 0"},

@@ -1,7 +1,7 @@
 // The featured zone of the guest home page.
 #include "accounts/names/names.h"
-#include "core/db/settings.h"
 #include "core/web/clock.h"
+#include "posts/featured/featured.h"
 #include "posts/tags/tags.h"
 #include "site/feeds/feed_lists.h"
 #include "site/listing/listing.h"
@@ -12,9 +12,10 @@ namespace {
 constexpr int64_t kFeaturedCap = 500;
 constexpr size_t kExcerptChars = 110;
 
-int64_t featuredMax() {
-  const int64_t configured = AsInt64(Value(GetSetting("featured_max", "0")));
-  return configured > 0 ? configured : kFeaturedCap;
+// The quota, or the cap when there is none.
+int64_t featuredListLimit() {
+  const int64_t quota = featuredMax();
+  return quota > 0 ? quota : kFeaturedCap;
 }
 
 void decorateFeaturedRow(Row& row) {
@@ -39,7 +40,7 @@ Rows listFeaturedPosts(App&) {
       "AND NOT (p.sticky=1 AND p.sticky_scope='global' AND (p.sticky_until=0 OR "
       "p.sticky_until>?)) "
       "ORDER BY p.featured_sort ASC, p.featured_at DESC, p.id DESC LIMIT ?",
-      {now(), featuredMax()});
+      {now(), featuredListLimit()});
   if (!rows) return {};
   for (Row& row : *rows) decorateFeaturedRow(row);
   decorateAuthorDisplay(*rows);

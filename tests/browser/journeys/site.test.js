@@ -11,6 +11,7 @@ const { groupsAndAdsJourney } = require('./console_groups_ads');
 const { memberSanctionJourney } = require('./members_console');
 const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
+const { postsJourney } = require('./console_posts');
 
 let site;
 let browser;
@@ -72,4 +73,8 @@ test('an operator creates a board in the console and opens it on the site', asyn
 
 test('an operator adds a navigation entry and recolours the site', async () => {
   await appearanceJourney(site, browser);
+});
+
+test('an operator hides a post and restores it from the trash', async () => {
+  await postsJourney(site, browser);
 });

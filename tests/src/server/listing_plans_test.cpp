@@ -87,6 +87,9 @@ constexpr Allowed kAllowed[] = {
     {"COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1", "console site totals"},
     // The member list's total: one count of the members the filter lets through.
     {"SELECT COUNT(*) FROM nb_users u WHERE", "console member total"},
+    // The console's posts page counts the posts its filters match, once per view, for its
+    // pager; without a filter that is every post.
+    {"SELECT COUNT(*) FROM nb_posts p STRAIGHT_JOIN nb_users u FORCE", "console posts pager total"},
 };
 
 bool allowed(const std::string& sql) {
@@ -337,6 +340,19 @@ TEST_F(ListingPlansTest, ConsoleStructureListsThroughIndexes) {
     serve(page, operator_cookie);
   }
   expectIndexedPlans(0);
+}
+
+// The console's posts page under each of its filters and pages, and the trash.
+TEST_F(ListingPlansTest, ConsolePostsAndTrashListsReadThroughIndexes) {
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page :
+       {"/admin/posts", "/admin/posts?page=40", "/admin/posts?status=0", "/admin/posts?status=1",
+        "/admin/posts?board_id=2&page=3", "/admin/posts?featured=1", "/admin/posts?featured=0",
+        "/admin/posts?post_type=link", "/admin/posts?board_id=1&status=1&post_type=text",
+        "/admin/trash", "/admin/trash?tab=attach"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(10);
 }
 
 }  // namespace

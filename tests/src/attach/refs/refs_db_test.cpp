@@ -180,10 +180,11 @@ TEST_F(RefsTest, PurgeCollectsAttachmentsExclusiveToThePosts) {
   const int64_t only_here = addAttach(1, "only.png");
   const int64_t in_comment = addAttach(2, "comment.png");
   addAttach(2, "shared.png");  // also used outside the post: never collected
+  addAttach(3, "foreign.png");  // another member's, used only here: not the authors' to delete
   const int64_t trashed_by_post = addAttach(1, "earlier.png", 0);
   ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(post) +
                         " WHERE id = " + std::to_string(trashed_by_post)));
-  SyncAttachmentRefs("post", post, "![o](/attach/only.png)");
+  SyncAttachmentRefs("post", post, "![o](/attach/only.png) ![f](/attach/foreign.png)");
   SyncAttachmentRefs("comment", comment, "![c](/attach/comment.png) ![s](/attach/shared.png)");
   SyncAttachmentRefs("comment", elsewhere, "![s](/attach/shared.png)");
   EXPECT_EQ(collectAttachIDsForPostPurge(*app_, {post, 0}),

@@ -1,0 +1,74 @@
+// The single-post action of the console: hide a live post (to the trash) or restore a hidden
+// one. The author hears of a hiding through a notice from no acting member.
+#include <string>
+
+#include "accounts/moderation/moderation.h"
+#include "admin/audit/mod_log.h"
+#include "admin/console/admin_posts.h"
+#include "admin/console/console_detail.h"
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/guards/form_input.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/deletion/deletion.h"
+#include "site/caches/public_caches.h"
+
+namespace nb {
+namespace {
+
+using console::answerErr;
+
+// The notice every moderation removal sends; a fixed text, whatever the site language.
+constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被处理";
+
+// Board post counts and the side panel count live posts; they refill after a status change.
+void refreshPostCounts() {
+  InvalidateBoardPostCountCache();
+  InvalidateFeedAsideCache();
+}
+
+}  // namespace
+
+// Brings a hidden post back: published again, no longer marked as anyone's trashing. Its
+// former pin and featured mark stay cleared. Nothing when it is not in the trash.
+Result<bool> restoreTrashedPost(int64_t post_id) {
+  auto db = DB();
+  if (!db) return Error("no database");
+  auto changed = db->UpdatePrepared(
+      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
+      "WHERE id = ? AND status = 0",
+      {now(), post_id});
+  if (!changed) return changed.error();
+  if (*changed > 0) refreshPostCounts();
+  return *changed > 0;
+}
+
+void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {
+  if (req.method != "POST") return answerErr(res, req, 405, "api.t055");
+  const std::optional<int64_t> post_id = formID(req, "post_id");
+  if (!post_id) return answerBadID(req, res);
+  const std::string op = trim(req.FormValue("op"));
+
+  if (op == "hide") {
+    if (!trashPost(app, *post_id, TrashedBy::kConsole)) return answerErr(res, req, 400, "api.t022");
+    refreshPostCounts();
+    modLog(app, admin.UserID, "post_hide", "post", *post_id, "");
+    notifyTargetAuthor(app, "post", *post_id, "mod", kRemovalNoticeTitle, "/");
+    return jsonOK(res, nullptr, console::tr(req, "api.t030"));
+  }
+  if (op == "restore") {
+    Result<bool> restored = restoreTrashedPost(*post_id);
+    if (!restored) {
+      logf("[admin] restore post {}: {}", *post_id, restored.error().message());
+      return answerErr(res, req, 500, "api.server_error");
+    }
+    if (!*restored) return answerErr(res, req, 400, "api.t023");
+    modLog(app, admin.UserID, "post_restore", "post", *post_id, "");
+    return jsonOK(res, nullptr, console::tr(req, "api.t031"));
+  }
+  answerErr(res, req, 400, "api.t024");
+}
+
+}  // namespace nb
