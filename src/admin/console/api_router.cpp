@@ -6,6 +6,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/stickies/stickies.h"
@@ -48,7 +49,8 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"user/group", {}}, {"user/search", {}}, {"group", {}}, {"group/perms", {}},
       {"group/delete", {}},
       // Posts, reports and the trash.
-      {"post", {}}, {"post/batch", {}}, {"featured", {}}, {"report", {}}, {"report/batch", {}},
+      {"post", {}}, {"post/batch", {apiAdminPostBatch}}, {"featured", {}},
+      {"report", {apiAdminReport}}, {"report/batch", {apiAdminReportBatch}},
       {"trash", {}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.

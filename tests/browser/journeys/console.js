@@ -54,4 +54,4 @@ async function consoleJourney(site, browser) {
   }
 }
 
-module.exports = { consoleJourney };
+module.exports = { consoleJourney, signIn };

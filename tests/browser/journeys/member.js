@@ -190,4 +190,4 @@ async function journey(site, browser) {
   }
 }
 
-module.exports = { journey, solveCaptcha };
+module.exports = { journey, solveCaptcha, MEMBER };

@@ -7,6 +7,7 @@ const { installThroughWizard } = require('./install');
 const { seedContent, browse, serverAnswers } = require('./visitor');
 const { journey } = require('./member');
 const { consoleJourney } = require('./console');
+const { moderationJourney } = require('./moderation');
 
 let site;
 let browser;
@@ -52,4 +53,8 @@ test('a member registers, posts, discusses, reacts and signs out and in', async 
 
 test('an operator signs in to the console and renames the site', async () => {
   await consoleJourney(site, browser);
+});
+
+test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
+  await moderationJourney(site, browser);
 });
