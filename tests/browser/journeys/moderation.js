@@ -14,6 +14,12 @@ function postID(site, title) {
   return site.value(`SELECT id FROM nb_posts WHERE title = '${title}'`);
 }
 
+// The moderation notices of the post's author.
+function authorNotices(site, post) {
+  return Number(site.value("SELECT COUNT(*) FROM nb_notices n JOIN nb_posts p ON p.user_id = n.user_id " +
+    `WHERE p.id = ${post} AND n.title = '内容因违反社区公约被处理'`));
+}
+
 async function signInMember(site, member) {
   const { page } = member;
   await page.goto(site.url('/login'));
@@ -59,6 +65,7 @@ async function removeReported(site, operator) {
   site.sql("INSERT INTO nb_reports (reporter_id, target_type, target_id, reason, status, created_at) " +
     `SELECT id, 'post', ${target}, 'spam', 0, UNIX_TIMESTAMP() FROM nb_users WHERE username = '${MEMBER.name}'`);
   const report = site.value(`SELECT MAX(id) FROM nb_reports WHERE target_id = ${target}`);
+  const noticesBefore = authorNotices(site, target);
   await page.goto(site.url('/admin/reports'));
   const row = page.locator(`tr[data-report-row="${report}"]`);
   const form = row.locator('form[action="/api/v1/admin/report"]');
@@ -74,8 +81,7 @@ async function removeReported(site, operator) {
   assert.equal(site.value(`SELECT CONCAT(status, '/', handle_note) FROM nb_reports WHERE id = ${report}`),
     '1/spam link');
   assert.equal(site.value(`SELECT status FROM nb_posts WHERE id = ${target}`), '0');
-  assert.equal(site.value("SELECT COUNT(*) FROM nb_notices n JOIN nb_posts p ON p.user_id = n.user_id " +
-    `WHERE p.id = ${target} AND n.title = '内容因违反社区公约被处理'`), '1');
+  assert.equal(authorNotices(site, target), noticesBefore + 1);
   operator.assertClean();
 }
 
