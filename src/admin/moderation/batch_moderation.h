@@ -29,8 +29,7 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
 // POST /api/v1/admin/report: `id`, `action` ("remove" or "reject"), `note`.
 void apiAdminReport(App& app, http::Request& req, http::Response& res, const Session& admin);
 // POST /api/v1/admin/report/batch: `action` (or `op`), the report ids, `note`.
-void apiAdminReportBatch(App& app, http::Request& req, http::Response& res,
-                         const Session& admin);
+void apiAdminReportBatch(App& app, http::Request& req, http::Response& res, const Session& admin);
 // POST /api/v1/admin/post/batch: `op` (hide, restore, sticky, unsticky, feature, unfeature),
 // the post ids; for pinning also `scope`, `until` and `duration_hours`.
 void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const Session& admin);

@@ -45,7 +45,8 @@ SkipReason postStateReason(Database& db, int64_t post_id, SkipReason other_state
 }
 
 SkipReason hidePost(App& app, Database& db, const Session& admin, int64_t post_id) {
-  if (!trashPost(app, post_id, TrashedBy::kConsole)) return postStateReason(db, post_id, "not_live");
+  if (!trashPost(app, post_id, TrashedBy::kConsole))
+    return postStateReason(db, post_id, "not_live");
   modLog(app, admin.UserID, "post_hide", "post", post_id, "batch");
   return kChanged;
 }
@@ -65,8 +66,8 @@ SkipReason restorePost(App& app, Database& db, const Session& admin, int64_t pos
 
 SkipReason changeFeatured(App& app, const Session& admin, std::string_view op, int64_t post_id) {
   const bool feature = op == "feature";
-  SkipReason reason = feature ? featureLivePost(app, post_id, admin.UserID)
-                              : unfeatureLivePost(app, post_id);
+  SkipReason reason =
+      feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id);
   if (reason.empty()) {
     modLog(app, admin.UserID, feature ? "post_feature" : "post_unfeature", "post", post_id,
            "batch");
@@ -112,7 +113,8 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
                                           : changeFeatured(app, admin, op, id);
     tally.add(id, reason);
   }
-  if (op == "hide") return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));
+  if (op == "hide")
+    return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));
   if (op == "restore") {
     return jsonOK(res, tally.data(), countMessage(req, "api.batch_restored", tally.changed));
   }

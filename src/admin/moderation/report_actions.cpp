@@ -76,8 +76,7 @@ void apiAdminReport(App& app, http::Request& req, http::Response& res, const Ses
   }
 }
 
-void apiAdminReportBatch(App& app, http::Request& req, http::Response& res,
-                         const Session& admin) {
+void apiAdminReportBatch(App& app, http::Request& req, http::Response& res, const Session& admin) {
   std::string action = trim(req.FormValue("action"));
   if (action.empty()) action = trim(req.FormValue("op"));
   const BatchIDs list = readBatchIDs(req, kMaxBatchReports, {"id", "post_id"});
@@ -89,7 +88,8 @@ void apiAdminReportBatch(App& app, http::Request& req, http::Response& res,
   if (!noteAccepted(req, res, action, note)) return;
 
   BatchTally tally;
-  for (int64_t id : list.ids) tally.add(id, skipReason(handleAdminReport(app, admin, id, action, note)));
+  for (int64_t id : list.ids)
+    tally.add(id, skipReason(handleAdminReport(app, admin, id, action, note)));
   const std::string message = action == "remove" ? fmt::format("已处理并下架 {} 条", tally.changed)
                                                  : fmt::format("已驳回 {} 条", tally.changed);
   jsonOK(res, tally.data(), message);

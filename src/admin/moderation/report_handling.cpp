@@ -62,8 +62,8 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
 
   modLog(app, admin.UserID, action, report.target_type, report.target_id, note);
   if (remove) {
-    notifyTargetAuthor(app, report.target_type, report.target_id, "mod",
-                       "内容因违反社区公约被处理", "/");
+    notifyTargetAuthor(app, report.target_type, report.target_id, "mod", "内容因违反社区公约被处理",
+                       "/");
   } else {
     notify(app, report.reporter_id, kNoActingMember, "mod", "您的举报已驳回", note,
            "/user/reports");

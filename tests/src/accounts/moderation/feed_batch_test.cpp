@@ -1,7 +1,6 @@
 // Moderators acting on many posts of the feed at once.
-#include <gtest/gtest.h>
-
 #include <fmt/printf.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -66,10 +65,12 @@ TEST_F(FeedBatchTest, ModeratorActsOnlyOnPostsOfOwnBoards) {
   EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(theirs)), 1);
   EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(scheduled)), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_notices WHERE kind = 'mod' AND ref_url = '/' AND "
-                  "user_id = " + std::to_string(author_)),
+                  "user_id = " +
+                  std::to_string(author_)),
             2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'feed_batch_delete' AND "
-                  "note = '' AND admin_id = " + std::to_string(mod_)),
+                  "note = '' AND admin_id = " +
+                  std::to_string(mod_)),
             2);
 }
 
@@ -131,13 +132,14 @@ TEST_F(FeedBatchTest, MoveBetweenModeratedBoardsUnpins) {
   const int64_t a = addPost(own_, author_, Pin{1, "board", 0, clock_});
   const int64_t b = addPost(second_, author_);
   const int64_t elsewhere = addPost(foreign_, author_);
-  Reply reply = batch(mod_, "move", ids({a, b, elsewhere}),
-                      {{"board_id", {std::to_string(second_)}}});
+  Reply reply =
+      batch(mod_, "move", ids({a, b, elsewhere}), {{"board_id", {std::to_string(second_)}}});
   ASSERT_TRUE(reply.ok()) << reply.body;
   EXPECT_EQ(reply.data()["results"],
             (Value{item(a), item(b, "same_board"), item(elsewhere, "not_moderator")}));
   EXPECT_EQ(text("SELECT CONCAT(board_id, '/', sticky, '/', sticky_scope) FROM nb_posts WHERE "
-                 "id = " + std::to_string(a)),
+                 "id = " +
+                 std::to_string(a)),
             std::to_string(second_) + "/0/");
   EXPECT_EQ(text("SELECT note FROM nb_mod_logs WHERE action = 'feed_batch_move'"),
             std::to_string(own_) + "->" + std::to_string(second_));

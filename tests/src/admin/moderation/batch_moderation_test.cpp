@@ -1,7 +1,6 @@
 // The console's batch actions on posts and its report handling, through the admin API router.
-#include <gtest/gtest.h>
-
 #include <fmt/printf.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -54,8 +53,9 @@ class BatchModerationTest : public ConsoleTest {
   }
   // Makes every update of nb_posts fail, as a database refusing the write would.
   void refusePostUpdates() {
-    exec("CREATE TRIGGER nb_test_no_post_update BEFORE UPDATE ON nb_posts FOR EACH ROW "
-         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'");
+    exec(
+        "CREATE TRIGGER nb_test_no_post_update BEFORE UPDATE ON nb_posts FOR EACH ROW "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'");
   }
 
   int64_t author_ = 0, reporter_ = 0, board_ = 0;
@@ -68,7 +68,8 @@ TEST_F(BatchModerationTest, HideTrashesLivePostsAndReportsEachID) {
   const int64_t other = addPost(author_, board_);
   exec("UPDATE nb_posts SET sticky = 1, sticky_scope = 'board', is_featured = 1");
 
-  Reply reply = postBatch("hide", ids({live, hidden}) + ", 99999 ," + ids({scheduled, other, live}));
+  Reply reply =
+      postBatch("hide", ids({live, hidden}) + ", 99999 ," + ids({scheduled, other, live}));
   ASSERT_TRUE(reply.ok()) << reply.body;
   EXPECT_EQ(reply.message(), fmt::sprintf(en("api.batch_hidden"), 2));
   EXPECT_EQ(reply.body["data"]["count"], 2);
@@ -87,9 +88,10 @@ TEST_F(BatchModerationTest, HideTrashesLivePostsAndReportsEachID) {
   EXPECT_EQ(restored.message(), fmt::sprintf(en("api.batch_restored"), 1));
   EXPECT_EQ(restored.body["data"]["results"],
             (Value{item(live), item(scheduled, "not_trashed"), item(424242, "not_found")}));
-  EXPECT_EQ(text("SELECT CONCAT(status, '/', trashed_by, '/', updated_at) FROM nb_posts WHERE id = " +
-                 std::to_string(live)),
-            "1//" + std::to_string(clock_));
+  EXPECT_EQ(
+      text("SELECT CONCAT(status, '/', trashed_by, '/', updated_at) FROM nb_posts WHERE id = " +
+           std::to_string(live)),
+      "1//" + std::to_string(clock_));
   EXPECT_EQ(modLogs("post_restore"), 1);
   // A batch in which nothing changes is still a success.
   EXPECT_TRUE(postBatch("restore", std::to_string(live)).ok());
@@ -106,12 +108,18 @@ TEST_F(BatchModerationTest, IDListsAreReadStrictly) {
     std::string message;
   } cases[] = {
       {"post/batch", {{"op", {"hide"}}, {"ids", {"3,x"}}}, bad_x},
-      {"post/batch", {{"op", {"hide"}}, {"ids", {"3,-1"}}}, fmt::sprintf(en("api.batch_bad_id"), "-1")},
-      {"post/batch", {{"op", {"hide"}}, {"ids", {"3, 2.5"}}}, fmt::sprintf(en("api.batch_bad_id"), "2.5")},
-      {"post/batch", {{"op", {"hide"}}, {"ids", {"99999999999"}}},
+      {"post/batch",
+       {{"op", {"hide"}}, {"ids", {"3,-1"}}},
+       fmt::sprintf(en("api.batch_bad_id"), "-1")},
+      {"post/batch",
+       {{"op", {"hide"}}, {"ids", {"3, 2.5"}}},
+       fmt::sprintf(en("api.batch_bad_id"), "2.5")},
+      {"post/batch",
+       {{"op", {"hide"}}, {"ids", {"99999999999"}}},
        fmt::sprintf(en("api.batch_bad_id"), "99999999999")},
       {"post/batch", {{"op", {"hide"}}, {"ids", {hundred_and_one}}}, too_many},
-      {"post/batch", {{"op", {"hide"}}, {"post_id", {"abc"}}},
+      {"post/batch",
+       {{"op", {"hide"}}, {"post_id", {"abc"}}},
        fmt::sprintf(en("api.batch_bad_id"), "abc")},
       {"post/batch", {{"op", {"hide"}}, {"ids", {" , "}}}, en("api.t051")},
       {"post/batch", {{"op", {"bogus"}}, {"post_id", {"7"}}}, en("api.t024")},
@@ -153,7 +161,8 @@ TEST_F(BatchModerationTest, FeatureFillsTheRoomLeftAndSkipsTheRest) {
   EXPECT_EQ(reply.body["data"]["results"],
             (Value{item(a), item(b, "featured_full"), item(c, "featured_full")}));
   EXPECT_EQ(text("SELECT CONCAT(is_featured, '/', featured_by, '/', featured_at) FROM nb_posts "
-                 "WHERE id = " + std::to_string(a)),
+                 "WHERE id = " +
+                 std::to_string(a)),
             "1/" + std::to_string(admin_id_) + "/" + std::to_string(clock_));
   EXPECT_EQ(modLogs("post_feature"), 1);
 
@@ -177,7 +186,8 @@ TEST_F(BatchModerationTest, PinningGoesThroughThePinBatch) {
   Reply reply = postBatch("sticky", ids({a, b}));
   ASSERT_TRUE(reply.ok()) << reply.body;
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE sticky = 1 AND sticky_scope = 'board' "
-                  "AND sticky_until = " + std::to_string(clock_ + 168 * 3600)),
+                  "AND sticky_until = " +
+                  std::to_string(clock_ + 168 * 3600)),
             2);
   EXPECT_TRUE(postBatch("unsticky", ids({a})).ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE sticky = 1"), 1);
@@ -201,22 +211,24 @@ TEST_F(BatchModerationTest, RemovingReportsTakesContentAwayAndTellsAuthors) {
   const int64_t on_scheduled = addReport(reporter_, "post", scheduled);
   const int64_t handled = addReport(reporter_, "post", post, 2);
 
-  Reply reply = reportBatch("remove", ids({on_post, on_comment, on_scheduled, handled, 99999}),
-                            "  spam  ");
+  Reply reply =
+      reportBatch("remove", ids({on_post, on_comment, on_scheduled, handled, 99999}), "  spam  ");
   ASSERT_TRUE(reply.ok()) << reply.body;
   EXPECT_EQ(reply.message(), "已处理并下架 3 条");
   EXPECT_EQ(reply.body["data"]["results"],
             (Value{item(on_post), item(on_comment), item(on_scheduled), item(handled, "not_open"),
                    item(99999, "not_found")}));
   // The scheduled post is taken off the schedule, not left to appear later.
-  EXPECT_EQ(text("SELECT CONCAT(status, '/', publish_at, '/', trashed_by) FROM nb_posts WHERE id = " +
-                 std::to_string(scheduled)),
-            "0/0/report");
+  EXPECT_EQ(
+      text("SELECT CONCAT(status, '/', publish_at, '/', trashed_by) FROM nb_posts WHERE id = " +
+           std::to_string(scheduled)),
+      "0/0/report");
   EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(post)), 0);
   EXPECT_EQ(count("SELECT status FROM nb_comments WHERE id = " + std::to_string(comment)), 0);
   EXPECT_EQ(count("SELECT comment_count FROM nb_posts WHERE id = " + std::to_string(host)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_reports WHERE status = 1 AND handle_note = 'spam' "
-                  "AND handled_by = " + std::to_string(admin_id_)),
+                  "AND handled_by = " +
+                  std::to_string(admin_id_)),
             3);
   EXPECT_EQ(count("SELECT status FROM nb_reports WHERE id = " + std::to_string(handled)), 2);
   EXPECT_EQ(notices(author_, kRemovedTitle), 3);
@@ -278,13 +290,13 @@ TEST_F(BatchModerationTest, SingleReportAction) {
 
   std::string long_note;
   for (int i = 0; i < 300; ++i) long_note += "注";
-  Reply done = api("report", {{"id", {std::to_string(open)}}, {"action", {"remove"}},
-                              {"note", {long_note}}});
+  Reply done = api("report",
+                   {{"id", {std::to_string(open)}}, {"action", {"remove"}}, {"note", {long_note}}});
   ASSERT_TRUE(done.ok()) << done.body;
   EXPECT_EQ(done.message(), en("js.s225"));
-  EXPECT_EQ(count("SELECT CHAR_LENGTH(handle_note) FROM nb_reports WHERE id = " +
-                  std::to_string(open)),
-            200);
+  EXPECT_EQ(
+      count("SELECT CHAR_LENGTH(handle_note) FROM nb_reports WHERE id = " + std::to_string(open)),
+      200);
   EXPECT_EQ(notices(author_, kRemovedTitle), 1);
 }
 
