@@ -33,6 +33,7 @@
   function postNode(item, labels) {
     var article = el("article", "feed-post" + (item.cover_url ? " has-cover" : ""));
     article.setAttribute("data-post-id", String(item.id));
+    article.setAttribute("data-board-id", String(item.board_id || 0));
     var main = el("div", "feed-post-main");
     var title = el("h2", "feed-post-title");
     title.appendChild(link(item.url, item.title));

@@ -19,7 +19,7 @@ void apiModAction(App& app, http::Request& req, http::Response& res) {
     return moderation_detail::apiModReport(app, req, res, *member);
   }
   if (req.path == "/api/v1/mod/sticky") return apiModSticky(app, req, res, *member);
-  // "/api/v1/mod/feed-batch" joins here once the moderators' feed batch is built.
+  if (req.path == "/api/v1/mod/feed-batch") return apiModFeedBatch(app, req, res, *member);
   jsonErr(res, 404, TLang(lang, "api.s340"));
 }
 

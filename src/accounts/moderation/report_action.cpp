@@ -1,13 +1,11 @@
 #include "accounts/moderation/report_action.h"
 
 #include "accounts/moderation/moderation.h"
-#include "attach/refs/attach_refs.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
-#include "posts/deletion/deletion.h"
 #include "posts/write/post_write.h"
 
 namespace nb::moderation_detail {
@@ -17,29 +15,6 @@ constexpr size_t kMaxRejectNoteChars = 200;
 constexpr size_t kNoteColumnChars = 255;  // nb_reports.handle_note
 constexpr int64_t kReportHandledByRemoval = 1;
 constexpr int64_t kReportRejected = 2;
-
-void hideComment(App& app, Database& db, int64_t comment_id) {
-  Result<Value> post_id = db.GetOnePrepared(
-      "SELECT post_id FROM nb_comments WHERE id = ? AND status = 1", {comment_id});
-  Result<int64_t> changed = db.UpdatePrepared(
-      "UPDATE nb_comments SET status = 0 WHERE id = ? AND status = 1", {comment_id});
-  const bool post_known = post_id && !post_id->is_null();
-  if (changed && *changed > 0 && post_known) {
-    onCommentSoftDeleted(app, comment_id, AsInt64(*post_id));
-  }
-}
-
-// Hides the reported content (when still live) and tells its author.
-void removeContent(App& app, Database& db, const Row& report) {
-  const std::string target_type = AsString(Col(report, "target_type"));
-  const int64_t target_id = AsInt64(Col(report, "target_id"));
-  if (target_type == "post") {
-    trashPost(app, target_id, TrashedBy::kReport);
-  } else {
-    hideComment(app, db, target_id);
-  }
-  notifyTargetAuthor(app, target_type, target_id, "mod", "内容因违反社区公约被处理", "/");
-}
 
 }  // namespace
 
@@ -67,18 +42,25 @@ void apiModReport(App& app, http::Request& req, http::Response& res, const Sessi
       {report_id});
   if (!report || !*report) return jsonErr(res, 400, TLang(lang, "api.t016"));
 
-  int64_t new_status = kReportRejected;
-  if (action == "remove") {
-    removeContent(app, *db, **report);
-    new_status = kReportHandledByRemoval;
+  const Row& row = **report;
+  const std::string target_type = AsString(Col(row, "target_type"));
+  const int64_t target_id = AsInt64(Col(row, "target_id"));
+  // A report is closed as removed only once the content is really gone.
+  if (action == "remove" && !removeReportedContent(app, target_type, target_id)) {
+    return jsonErr(res, 409, TLang(lang, "api.report_content_remains"));
   }
+  const int64_t new_status = action == "remove" ? kReportHandledByRemoval : kReportRejected;
   // A removal note has no length rule of its own; the column keeps its first 255 characters.
-  (void)db->UpdatePrepared(
+  Result<int64_t> closed = db->UpdatePrepared(
       "UPDATE nb_reports SET status = ?, handled_by = ?, handle_note = ? "
       "WHERE id = ? AND status = 0",
       {new_status, member.UserID, utf8Truncate(note, kNoteColumnChars), report_id});
-  if (action == "reject") {
-    notify(app, AsInt64(Col(**report, "reporter_id")), member.UserID, "mod", "您的举报已驳回", note,
+  if (!closed) return jsonErr(res, 500, TLang(lang, "api.report_failed"));
+  if (*closed == 0) return jsonErr(res, 400, TLang(lang, "api.t016"));
+  if (action == "remove") {
+    notifyTargetAuthor(app, target_type, target_id, "mod", "内容因违反社区公约被处理", "/");
+  } else {
+    notify(app, AsInt64(Col(row, "reporter_id")), member.UserID, "mod", "您的举报已驳回", note,
            "/user/reports");
   }
   jsonOK(res, nullptr, TLang(lang, "js.s225"));

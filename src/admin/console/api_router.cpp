@@ -12,6 +12,7 @@
 #include "admin/groups/groups.h"
 #include "admin/console/members.h"
 #include "admin/console/taxonomy.h"
+#include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
 #include "posts/featured/featured.h"
@@ -58,9 +59,10 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"group", {apiAdminGroup}}, {"group/perms", {apiAdminGroupPerms}},
       {"group/delete", {apiAdminGroupDelete}},
       // Posts, reports and the trash.
-      {"post", {apiAdminPost}}, {"post/batch", {}}, {"featured", {apiAdminFeatured}},
-      {"report", {}}, {"report/batch", {}},
-      {"trash", {apiAdminTrash}}, {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
+      {"post", {apiAdminPost}}, {"post/batch", {apiAdminPostBatch}},
+      {"featured", {apiAdminFeatured}}, {"report", {apiAdminReport}},
+      {"report/batch", {apiAdminReportBatch}}, {"trash", {apiAdminTrash}},
+      {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
       {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
       // Appearance, navigation and ads.
       {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},

@@ -42,7 +42,6 @@ void runAttachPurgeJob(App& app, int64_t job_id);
 void apiAdminAttachPurge(App& app, http::Request& req, http::Response& res, const Session& admin);
 void apiAdminAttachPurgeStatus(App& app, http::Request& req, http::Response& res,
                                const Session& admin);
-void jsonErrData(http::Response& res, int code, const std::string& message, const Value& data);
 
 // The orphan collector: after 30 seconds, then hourly.
 std::unique_ptr<BackgroundTask> StartAttachOrphanGC(App& app);

@@ -294,12 +294,6 @@ void runAttachPurgeJob(App& app, int64_t job_id) {
   tryStartNextAttachPurge(app);
 }
 
-void jsonErrData(http::Response& res, int code, const std::string& message, const Value& data) {
-  res.send(200, "application/json; charset=utf-8",
-           envelopeText(Value{{"success", false}, {"error_code", code}, {"message", message},
-                              {"data", data}}));
-}
-
 void apiAdminAttachPurge(App& app, http::Request& req, http::Response& res, const Session& admin) {
   const int64_t days = [&] {
     try {

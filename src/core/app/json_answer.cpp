@@ -22,6 +22,14 @@ void jsonErr(http::Response& res, int error_code, const std::string& message) {
   writeEnvelope(res, Value{{"error_code", error_code}, {"message", message}, {"success", false}});
 }
 
+void jsonErrData(http::Response& res, int error_code, const std::string& message,
+                 const Value& data) {
+  writeEnvelope(res, Value{{"data", data},
+                           {"error_code", error_code},
+                           {"message", message},
+                           {"success", false}});
+}
+
 void jsonErrField(http::Response& res, int error_code, const std::string& message,
                   const std::string& field) {
   Value env{{"error_code", error_code}, {"message", message}, {"success", false}};

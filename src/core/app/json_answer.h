@@ -13,6 +13,9 @@ void jsonErr(http::Response& res, int error_code, const std::string& message);
 // Writes `field` only when it is not blank; as given otherwise.
 void jsonErrField(http::Response& res, int error_code, const std::string& message,
                   const std::string& field);
+// A failure that still carries `data` (for instance what a batch did with each item).
+void jsonErrData(http::Response& res, int error_code, const std::string& message,
+                 const Value& data);
 // The body the writers produce (for tests and other JSON writers).
 std::string envelopeText(const Value& envelope);
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/web/input.h"
 #include "platform/http/request.h"
@@ -33,5 +35,24 @@ std::optional<int64_t> formOptionalID(const http::Request& req, std::string_view
 
 // 400 with "api.bad_id".
 void answerBadID(const http::Request& req, http::Response& res);
+
+// The id list of a batch action, read strictly: the form field "ids" (its first value when not
+// blank, else all its values joined with ","), split on commas; blank pieces are passed over,
+// repeated ids kept once. When "ids" gives nothing, the first non-blank of `single_fields`
+// is the one id. `bad_piece` is the first piece that is no id (the list is then unusable);
+// `too_many` is set when more than `max_count` distinct ids were given.
+struct BatchIDs {
+  std::vector<int64_t> ids;
+  std::string bad_piece;
+  bool too_many = false;
+  bool usable() const { return bad_piece.empty() && !too_many; }
+};
+BatchIDs readBatchIDs(const http::Request& req, size_t max_count,
+                      std::initializer_list<std::string_view> single_fields = {});
+
+// For an unusable list: 400 with "api.batch_bad_id" naming the piece, or "api.batch_too_many"
+// naming the limit. False when the list is usable (nothing answered).
+bool answerBadBatchIDs(const http::Request& req, http::Response& res, const BatchIDs& list,
+                       size_t max_count);
 
 }  // namespace nb

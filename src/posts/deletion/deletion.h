@@ -24,7 +24,8 @@ std::string_view trashedByName(TrashedBy by);
 
 // Moves one post to the trash: status 0, off the schedule, unpinned and unfeatured, `by`
 // recorded; then the attachment trash hook. For kAuthor the post must be `author_id`'s own,
-// live or scheduled; otherwise it must be live. True when the post changed.
+// live or scheduled; for kReport live or scheduled; otherwise it must be live. True when the
+// post changed.
 bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id = 0);
 
 // Each returns how many rows it changed; other members' rows, unknown ids and rows already in

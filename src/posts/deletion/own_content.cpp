@@ -56,6 +56,10 @@ bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
   if (by == TrashedBy::kAuthor) {
     sql += " AND user_id = ? AND status IN (1, 2)";
     args.push_back(author_id);
+  } else if (by == TrashedBy::kReport) {
+    // Removing reported content must leave nothing to publish later, so a scheduled post goes
+    // to the trash too.
+    sql += " AND status IN (1, 2)";
   } else {
     sql += " AND status = 1";
   }

@@ -12,6 +12,7 @@ const { memberSanctionJourney } = require('./members_console');
 const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
+const { moderationJourney } = require('./moderation');
 
 let site;
 let browser;
@@ -77,4 +78,8 @@ test('an operator adds a navigation entry and recolours the site', async () => {
 
 test('an operator hides a post and restores it from the trash', async () => {
   await postsJourney(site, browser);
+});
+
+test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
+  await moderationJourney(site, browser);
 });

@@ -129,6 +129,26 @@ TEST_F(ReportActionTest, RemovingAlreadyHiddenPostStillNotifiesAndCloses) {
   EXPECT_EQ(AsInt64(reportRow(id)["status"]), 1);
 }
 
+// A scheduled post is taken off the schedule; content that cannot be taken away leaves the
+// report open and nobody notified.
+TEST_F(ReportActionTest, RemovalClosesTheReportOnlyWhenTheContentIsGone) {
+  const int64_t scheduled = addPost(board_, author_, {}, 2);
+  const int64_t id = addReport(reporter_, "post", scheduled);
+  ASSERT_TRUE(report(id, "remove").ok());
+  EXPECT_EQ(count("SELECT status FROM nb_posts"), 0);
+  EXPECT_EQ(AsInt64(reportRow(id)["status"]), 1);
+
+  const int64_t live = addPost(board_, author_);
+  const int64_t open = addReport(reporter_, "post", live);
+  exec("CREATE TRIGGER nb_test_no_post_update BEFORE UPDATE ON nb_posts FOR EACH ROW "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'");
+  Reply refused = report(open, "remove");
+  EXPECT_EQ(refused.code(), 409);
+  EXPECT_EQ(refused.message(), en("api.report_content_remains"));
+  EXPECT_EQ(AsInt64(reportRow(open)["status"]), 0);
+  EXPECT_EQ(notices(author_, kRemovedTitle), 1);
+}
+
 TEST_F(ReportActionTest, LongRemovalNoteIsKeptToTheColumn) {
   const int64_t id = addReport(reporter_, "post", addPost(board_, author_));
   std::string note;

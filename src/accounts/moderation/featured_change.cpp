@@ -1,0 +1,90 @@
+// Featuring and unfeaturing live posts, for the moderators' feed batch and the console.
+#include <optional>
+#include <string>
+
+#include "accounts/moderation/moderation.h"
+#include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/web/clock.h"
+#include "core/web/input.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+
+namespace nb {
+namespace {
+
+constexpr int64_t kLive = 1;
+
+// The setting featured_max; 0 (also for unreadable or negative values) means no limit.
+int64_t featuredLimit() {
+  const std::string text = trim(GetSetting("featured_max", "0"));
+  std::optional<int64_t> limit = parseID(text, kMaxBigID);
+  return limit.value_or(0);
+}
+
+// Live featured posts other than `exclude_post_id`; nullopt when the count cannot be read.
+std::optional<int64_t> countOtherFeatured(Database& db, int64_t exclude_post_id) {
+  Result<Value> count = db.GetOnePrepared(
+      "SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND is_featured = 1 AND id <> ?",
+      {exclude_post_id});
+  if (!count) return std::nullopt;
+  return AsInt64(*count);
+}
+
+struct FeaturedState {
+  SkipReason problem = kChanged;
+  bool featured = false;
+};
+
+FeaturedState readFeaturedState(Database& db, int64_t post_id) {
+  Result<std::optional<Row>> row = db.GetRowPrepared(
+      "SELECT status, COALESCE(is_featured, 0) AS is_featured FROM nb_posts WHERE id = ?",
+      {post_id});
+  if (!row) return {"failed"};
+  if (!*row) return {"not_found"};
+  if (AsInt64(Col(**row, "status")) != kLive) return {"not_live"};
+  return {kChanged, AsInt64(Col(**row, "is_featured")) == 1};
+}
+
+SkipReason changedOrSkipped(const Result<int64_t>& changed, int64_t post_id, SkipReason stale) {
+  if (!changed) {
+    logf("featured change of post {}: {}", post_id, changed.error().message());
+    return "failed";
+  }
+  return *changed > 0 ? kChanged : stale;
+}
+
+}  // namespace
+
+SkipReason featureLivePost(App&, int64_t post_id, int64_t acting_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return "failed";
+  const FeaturedState state = readFeaturedState(*db, post_id);
+  if (!state.problem.empty()) return state.problem;
+  if (state.featured) return "already_featured";
+  if (const int64_t limit = featuredLimit(); limit > 0) {
+    std::optional<int64_t> used = countOtherFeatured(*db, post_id);
+    if (!used) return "failed";
+    if (*used >= limit) return "featured_full";
+  }
+  Result<int64_t> changed = db->UpdatePrepared(
+      "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
+      "WHERE id = ? AND status = 1 AND COALESCE(is_featured, 0) <> 1",
+      {now(), acting_id, post_id});
+  return changedOrSkipped(changed, post_id, "already_featured");
+}
+
+SkipReason unfeatureLivePost(App&, int64_t post_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return "failed";
+  const FeaturedState state = readFeaturedState(*db, post_id);
+  if (!state.problem.empty()) return state.problem;
+  if (!state.featured) return "not_featured";
+  Result<int64_t> changed = db->UpdatePrepared(
+      "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
+      "WHERE id = ? AND status = 1 AND is_featured = 1",
+      {post_id});
+  return changedOrSkipped(changed, post_id, "not_featured");
+}
+
+}  // namespace nb

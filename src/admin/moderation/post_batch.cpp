@@ -1,0 +1,128 @@
+// The console's batch actions on posts.
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <string>
+
+#include "accounts/moderation/moderation.h"
+#include "admin/audit/mod_log.h"
+#include "admin/moderation/batch_moderation.h"
+#include "core/app/json_answer.h"
+#include "core/db/database.h"
+#include "core/guards/form_input.h"
+#include "core/i18n/i18n.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/base/log.h"
+#include "posts/deletion/deletion.h"
+#include "posts/stickies/stickies.h"
+
+namespace nb {
+namespace {
+
+constexpr size_t kMaxBatchPosts = 100;
+
+std::string tr(const http::Request& req, std::string_view key) {
+  return TLang(ResolveLanguage(req), key);
+}
+
+// The translation of `key` with the count in place of its "%d".
+std::string countMessage(const http::Request& req, std::string_view key, int64_t count) {
+  const std::string format = tr(req, key);
+  try {
+    return fmt::sprintf(format, count);
+  } catch (const fmt::format_error& e) {
+    logf("translation {} is no valid format: {}", key, e.what());
+    return format;
+  }
+}
+
+// Why a post was not in the state an action needs: gone, or in another state.
+SkipReason postStateReason(Database& db, int64_t post_id, SkipReason other_state) {
+  Result<Value> status = db.GetOnePrepared("SELECT status FROM nb_posts WHERE id = ?", {post_id});
+  if (!status) return "failed";
+  return status->is_null() ? "not_found" : other_state;
+}
+
+SkipReason hidePost(App& app, Database& db, const Session& admin, int64_t post_id) {
+  if (!trashPost(app, post_id, TrashedBy::kConsole))
+    return postStateReason(db, post_id, "not_live");
+  modLog(app, admin.UserID, "post_hide", "post", post_id, "batch");
+  return kChanged;
+}
+
+SkipReason restorePost(App& app, Database& db, const Session& admin, int64_t post_id) {
+  Result<int64_t> changed = db.UpdatePrepared(
+      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? WHERE id = ? AND status = 0",
+      {now(), post_id});
+  if (!changed) {
+    logf("[admin] restore post {}: {}", post_id, changed.error().message());
+    return "failed";
+  }
+  if (*changed == 0) return postStateReason(db, post_id, "not_trashed");
+  modLog(app, admin.UserID, "post_restore", "post", post_id, "batch");
+  return kChanged;
+}
+
+SkipReason changeFeatured(App& app, const Session& admin, std::string_view op, int64_t post_id) {
+  const bool feature = op == "feature";
+  SkipReason reason =
+      feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id);
+  if (reason.empty()) {
+    modLog(app, admin.UserID, feature ? "post_feature" : "post_unfeature", "post", post_id,
+           "batch");
+  }
+  return reason;
+}
+
+// Pinning goes to the console's pin batch with the form it expects.
+void pinBatch(App& app, http::Request& req, http::Response& res, const Session& admin,
+              std::string_view op) {
+  const bool pin = op == "sticky";
+  req.setPostFormValue("action", pin ? "set" : "clear");
+  if (pin) {
+    if (trim(req.FormValue("scope")).empty()) {
+      req.setPostFormValue("scope", std::string(kStickyScopeBoard));
+    }
+    if (trim(req.FormValue("until")).empty() && trim(req.FormValue("duration_hours")).empty()) {
+      req.setPostFormValue("duration_hours", std::to_string(stickyDefaultHours(app)));
+    }
+  }
+  apiAdminStickyBatch(app, req, res, admin);
+}
+
+}  // namespace
+
+void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const Session& admin) {
+  const std::string op = trim(req.FormValue("op"));
+  const BatchIDs list = readBatchIDs(req, kMaxBatchPosts, {"id", "post_id"});
+  if (answerBadBatchIDs(req, res, list, kMaxBatchPosts)) return;
+  if (list.ids.empty()) return jsonErr(res, 400, tr(req, "api.t051"));
+  if (op == "sticky" || op == "unsticky") return pinBatch(app, req, res, admin, op);
+  const bool featured_op = op == "feature" || op == "unfeature";
+  if (op != "hide" && op != "restore" && !featured_op) {
+    return jsonErr(res, 400, tr(req, "api.t024"));
+  }
+  std::shared_ptr<Database> db = DB();
+  if (!db) return jsonErr(res, 500, tr(req, "api.server_error"));
+
+  BatchTally tally;
+  for (int64_t id : list.ids) {
+    SkipReason reason = op == "hide"      ? hidePost(app, *db, admin, id)
+                        : op == "restore" ? restorePost(app, *db, admin, id)
+                                          : changeFeatured(app, admin, op, id);
+    tally.add(id, reason);
+  }
+  if (op == "hide")
+    return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));
+  if (op == "restore") {
+    return jsonOK(res, tally.data(), countMessage(req, "api.batch_restored", tally.changed));
+  }
+  if (tally.changed == 0) return jsonErrData(res, 400, tr(req, "api.t177"), tally.data());
+  std::string message = countMessage(
+      req, op == "feature" ? "api.batch_featured" : "api.batch_unfeatured", tally.changed);
+  if (tally.skipped > 0) message += fmt::format("，跳过 {} 篇", tally.skipped);
+  jsonOK(res, tally.data(), message);
+}
+
+}  // namespace nb

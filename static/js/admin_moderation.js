@@ -1,0 +1,62 @@
+// The console's report list: the chosen open reports handled in one batch.
+(function () {
+  "use strict";
+
+  function csrfToken() {
+    var meta = document.querySelector('meta[name="csrf-token"]');
+    return meta ? meta.getAttribute("content") : "";
+  }
+
+  function t(key) {
+    return (window.NB_I18N && window.NB_I18N[key]) || "";
+  }
+
+  function showMessage(text, failed) {
+    var box = document.querySelector("[data-admin-message]");
+    if (!box) return;
+    box.textContent = text || "";
+    box.classList.toggle("error", !!failed);
+    box.scrollIntoView({ block: "nearest" });
+  }
+
+  function chosenIDs() {
+    return Array.prototype.map.call(
+      document.querySelectorAll("input[data-report-id]:checked"),
+      function (box) { return box.getAttribute("data-report-id"); });
+  }
+
+  function bindBatch(form) {
+    form.addEventListener("submit", function (event) {
+      event.preventDefault();
+      var ids = chosenIDs();
+      if (!ids.length) return showMessage(t("js.admin_choose_reports"), true);
+      var params = new URLSearchParams();
+      params.set("action", form.elements.action.value);
+      params.set("note", form.elements.note.value);
+      params.set("ids", ids.join(","));
+      var button = form.querySelector("button[type=submit]");
+      button.disabled = true;
+      fetch(form.getAttribute("action"), {
+        method: "POST",
+        credentials: "same-origin",
+        headers: {
+          "Content-Type": "application/x-www-form-urlencoded",
+          "X-CSRF-Token": csrfToken()
+        },
+        body: params.toString()
+      })
+        .then(function (res) { return res.json(); })
+        .then(function (body) {
+          showMessage(body.message, !body.success);
+          if (body.success) setTimeout(function () { location.reload(); }, 600);
+        })
+        .catch(function () { showMessage(t("js.admin_failed"), true); })
+        .then(function () { button.disabled = false; });
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    var form = document.querySelector("form[data-report-batch]");
+    if (form) bindBatch(form);
+  });
+})();
