@@ -4,32 +4,15 @@
 
 #include "accounts/moderation/moderation.h"
 #include "core/db/database.h"
-#include "core/db/settings.h"
 #include "core/web/clock.h"
-#include "core/web/input.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/featured/featured.h"
 
 namespace nb {
 namespace {
 
 constexpr int64_t kLive = 1;
-
-// The setting featured_max; 0 (also for unreadable or negative values) means no limit.
-int64_t featuredLimit() {
-  const std::string text = trim(GetSetting("featured_max", "0"));
-  std::optional<int64_t> limit = parseID(text, kMaxBigID);
-  return limit.value_or(0);
-}
-
-// Live featured posts other than `exclude_post_id`; nullopt when the count cannot be read.
-std::optional<int64_t> countOtherFeatured(Database& db, int64_t exclude_post_id) {
-  Result<Value> count = db.GetOnePrepared(
-      "SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND is_featured = 1 AND id <> ?",
-      {exclude_post_id});
-  if (!count) return std::nullopt;
-  return AsInt64(*count);
-}
 
 struct FeaturedState {
   SkipReason problem = kChanged;
@@ -62,10 +45,8 @@ SkipReason featureLivePost(App&, int64_t post_id, int64_t acting_id) {
   const FeaturedState state = readFeaturedState(*db, post_id);
   if (!state.problem.empty()) return state.problem;
   if (state.featured) return "already_featured";
-  if (const int64_t limit = featuredLimit(); limit > 0) {
-    std::optional<int64_t> used = countOtherFeatured(*db, post_id);
-    if (!used) return "failed";
-    if (*used >= limit) return "featured_full";
+  if (const int64_t limit = featuredMax(); limit > 0 && countFeatured(post_id) >= limit) {
+    return "featured_full";
   }
   Result<int64_t> changed = db->UpdatePrepared(
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "

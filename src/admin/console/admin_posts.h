@@ -39,9 +39,8 @@ void pageAdminTrashAttach(App& app, http::Request& req, http::Response& res, Val
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin);
 void apiAdminTrash(App& app, http::Request& req, http::Response& res, const Session& admin);
 
-// Brings a hidden post back (status 1, trashed_by cleared, updated_at now); its former pin
-// and featured mark stay cleared. False when it was not in the trash.
-Result<bool> restoreTrashedPost(int64_t post_id);
+// Board post counts and the side panel count live posts; they refill after a status change.
+void refreshPostCounts();
 
 // Deletes one post for good, in one transaction, only while it is still in the trash: its
 // favorites, tag links, votes on it and its comments, the attachment references of both, its

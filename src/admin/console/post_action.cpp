@@ -23,26 +23,12 @@ using console::answerErr;
 // The notice every moderation removal sends; a fixed text, whatever the site language.
 constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被处理";
 
-// Board post counts and the side panel count live posts; they refill after a status change.
-void refreshPostCounts() {
-  InvalidateBoardPostCountCache();
-  InvalidateFeedAsideCache();
-}
 
 }  // namespace
 
-// Brings a hidden post back: published again, no longer marked as anyone's trashing. Its
-// former pin and featured mark stay cleared. Nothing when it is not in the trash.
-Result<bool> restoreTrashedPost(int64_t post_id) {
-  auto db = DB();
-  if (!db) return Error("no database");
-  auto changed = db->UpdatePrepared(
-      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
-      "WHERE id = ? AND status = 0",
-      {now(), post_id});
-  if (!changed) return changed.error();
-  if (*changed > 0) refreshPostCounts();
-  return *changed > 0;
+void refreshPostCounts() {
+  InvalidateBoardPostCountCache();
+  InvalidateFeedAsideCache();
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {
@@ -65,6 +51,7 @@ void apiAdminPost(App& app, http::Request& req, http::Response& res, const Sessi
       return answerErr(res, req, 500, "api.server_error");
     }
     if (!*restored) return answerErr(res, req, 400, "api.t023");
+    refreshPostCounts();
     modLog(app, admin.UserID, "post_restore", "post", *post_id, "");
     return jsonOK(res, nullptr, console::tr(req, "api.t031"));
   }

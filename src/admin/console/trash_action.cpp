@@ -15,6 +15,7 @@
 #include "core/guards/form_input.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
+#include "posts/deletion/deletion.h"
 #include "platform/base/log.h"
 #include "site/caches/public_caches.h"
 
@@ -69,11 +70,6 @@ IDList readTrashIDs(const http::Request& req) {
 }
 
 Value result(int64_t id, std::string_view what) { return Value{{"id", id}, {"result", what}}; }
-
-void refreshPostCounts() {
-  InvalidateBoardPostCountCache();
-  InvalidateFeedAsideCache();
-}
 
 void purge(App& app, http::Request& req, http::Response& res, const Session& admin,
            const std::vector<int64_t>& ids) {
@@ -145,6 +141,7 @@ void restore(App& app, http::Request& req, http::Response& res, const Session& a
       results.push_back(result(id, "not_in_trash"));
     }
   }
+  if (count > 0) refreshPostCounts();
   if (failed && count == 0) return jsonErr(res, 500, tr(req, "api.server_error"));
   jsonOK(res, Value{{"count", count}, {"results", results}},
          formatted(req, "api.batch_restored", count));

@@ -52,14 +52,12 @@ SkipReason hidePost(App& app, Database& db, const Session& admin, int64_t post_i
 }
 
 SkipReason restorePost(App& app, Database& db, const Session& admin, int64_t post_id) {
-  Result<int64_t> changed = db.UpdatePrepared(
-      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? WHERE id = ? AND status = 0",
-      {now(), post_id});
-  if (!changed) {
-    logf("[admin] restore post {}: {}", post_id, changed.error().message());
+  Result<bool> restored = restoreTrashedPost(post_id);
+  if (!restored) {
+    logf("[admin] restore post {}: {}", post_id, restored.error().message());
     return "failed";
   }
-  if (*changed == 0) return postStateReason(db, post_id, "not_trashed");
+  if (!*restored) return postStateReason(db, post_id, "not_trashed");
   modLog(app, admin.UserID, "post_restore", "post", post_id, "batch");
   return kChanged;
 }

@@ -28,6 +28,11 @@ std::string_view trashedByName(TrashedBy by);
 // post changed.
 bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id = 0);
 
+// Brings a trashed post back whoever trashed it (the console's restore): status 1, trashed_by
+// cleared, updated_at now; its former pin and featured mark stay cleared. False when it was not
+// in the trash.
+Result<bool> restoreTrashedPost(int64_t post_id);
+
 // Each returns how many rows it changed; other members' rows, unknown ids and rows already in
 // the target state are skipped silently.
 int64_t softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids);

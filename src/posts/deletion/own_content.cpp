@@ -71,6 +71,19 @@ bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
   return true;
 }
 
+Result<bool> restoreTrashedPost(int64_t post_id) {
+  auto db = DB();
+  if (!db) return Error("no database");
+  auto changed = db->UpdatePrepared(
+      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
+      "WHERE id = ? AND status = 0",
+      {now(), post_id});
+  if (!changed) return changed.error();
+  if (*changed == 0) return false;
+  refreshPostTagKeys(*db, post_id);
+  return true;
+}
+
 int64_t softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
   if (user_id <= 0 || ids.empty()) return 0;
   int64_t count = 0;
