@@ -1,6 +1,7 @@
-// The trash through the real executable: an administrator hides a member's post from the
-// console, the member finds the notice, the administrator empties the trash, and the post and
-// the image only it used are gone while the image another post shares is still served.
+// The trash through the real executable: an administrator makes a board, a member posts in it,
+// the administrator hides the post from the console, the member finds the notice, the
+// administrator empties the trash, and the post and the image only it used are gone while the
+// image another post shares is still served.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,10 +42,11 @@ class ConsoleTrashJourney : public RunningSite {
     return answer["data"].value("public_url", "");
   }
 
-  static int64_t newPost(Browser& who, const std::string& title, const std::string& body) {
+  static int64_t newPost(Browser& who, const std::string& board_id, const std::string& title,
+                         const std::string& body) {
     Value created = who.api("/api/v1/post", {{"title", title},
                                              {"body", body},
-                                             {"board_id", "1"},
+                                             {"board_id", board_id},
                                              {"post_type", "text"}});
     EXPECT_TRUE(created.value("success", false)) << created.dump();
     return created["data"].value("id", int64_t{0});
@@ -70,6 +72,21 @@ TEST_F(ConsoleTrashJourney, AnAdministratorTrashesAPostAndEmptiesTheTrash) {
   Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
   ASSERT_TRUE(made.value("success", false)) << made.dump();
 
+  // The board the member writes in is made in the console first.
+  const std::string console_token = pageToken(op.get("/admin").body);
+  ASSERT_FALSE(console_token.empty());
+  Value category = parsed(
+      op.postForm("/api/v1/admin/category", {{"name", "Harbour"}, {"_csrf", console_token}}));
+  ASSERT_TRUE(category.value("success", false)) << category.dump();
+  const std::string category_id =
+      std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
+  Value board = parsed(op.postForm("/api/v1/admin/board", {{"name", "Moorings"},
+                                                          {"category_id", category_id},
+                                                          {"_csrf", console_token}}));
+  ASSERT_TRUE(board.value("success", false)) << board.dump();
+  const std::string board_id =
+      std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
+
   Browser mira(port_);
   Fields login = mira.solvedCaptcha();
   login.insert(login.end(), {{"username", "mira"}, {"password", "member-pass-1"}});
@@ -80,8 +97,9 @@ TEST_F(ConsoleTrashJourney, AnAdministratorTrashesAPostAndEmptiesTheTrash) {
   ASSERT_FALSE(shared.empty());
   ASSERT_FALSE(own.empty());
   const int64_t doomed =
-      newPost(mira, "A post to remove", "![s](" + shared + ") and ![o](" + own + ")");
-  const int64_t keeper = newPost(mira, "A post that stays", "Also here: ![s](" + shared + ")");
+      newPost(mira, board_id, "A post to remove", "![s](" + shared + ") and ![o](" + own + ")");
+  const int64_t keeper =
+      newPost(mira, board_id, "A post that stays", "Also here: ![s](" + shared + ")");
   ASSERT_GT(doomed, 0);
   ASSERT_GT(keeper, 0);
   const std::string id = std::to_string(doomed);

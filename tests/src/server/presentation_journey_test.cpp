@@ -1,6 +1,6 @@
-// An operator dresses the site through the real executable: uploads a logo and an icon from
-// the console, an ad goes live, and a visitor's home page shows the logo and the ad, whose
-// click path redirects to the ad's stored link.
+// An operator dresses the site through the real executable: uploads a logo and an icon, adds a
+// navigation entry and an ad from the console, and a visitor's home page shows all of them; the
+// ad's click path redirects to the ad's stored link.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,15 +42,27 @@ TEST_F(PresentationJourney, LogoIconAndAdReachTheHomePage) {
                                   "i.png", image_bytes::png(32, 32)));
   ASSERT_EQ(icon.value("success", false), true) << icon.dump();
 
-  exec("INSERT INTO nb_ad_creatives (title, slot_key, media_type, link_url, text_body, weight, "
-       "status, created_at, updated_at) VALUES ('Harbour tours', 'feed_aside_card', 'text', "
-       "'https://tours.example.com/', 'Sail with us', 100, 1, 1, 1)");
+  Value entry = parsed(op.postForm("/api/v1/admin/nav", {{"_csrf", token},
+                                                         {"op", "create"},
+                                                         {"title", "Harbour guide"},
+                                                         {"url", "/tag/harbour"}}));
+  ASSERT_EQ(entry.value("success", false), true) << entry.dump();
+  Value ad = parsed(op.postForm("/api/v1/admin/ads", {{"_csrf", token},
+                                                      {"op", "create"},
+                                                      {"title", "Harbour tours"},
+                                                      {"slot_key", "feed_aside_card"},
+                                                      {"media_type", "text"},
+                                                      {"text_body", "Sail with us"},
+                                                      {"link_url", "https://tours.example.com/"}}));
+  ASSERT_EQ(ad.value("success", false), true) << ad.dump();
 
   Browser visitor(port_);
   HttpResult home = visitor.get("/");
   ASSERT_EQ(home.status, 200);
   EXPECT_NE(home.body.find("src=\"/cache/logo/site_logo.png\""), std::string::npos);
   EXPECT_NE(home.body.find("/favicon.ico?v="), std::string::npos);
+  EXPECT_NE(home.body.find("href=\"/tag/harbour\""), std::string::npos);
+  EXPECT_NE(home.body.find("Harbour guide"), std::string::npos);
   EXPECT_NE(home.body.find("Sail with us"), std::string::npos);
   const size_t at = home.body.find("href=\"/r/ad/");
   ASSERT_NE(at, std::string::npos);
