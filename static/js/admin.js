@@ -159,6 +159,9 @@
     });
   }
 
+  // Shared with the scripts of single screens, which load after this one.
+  window.NBAdmin = { csrfToken: csrfToken, t: t, showMessage: showMessage };
+
   document.addEventListener("DOMContentLoaded", function () {
     bindForms();
     bindSignOut();

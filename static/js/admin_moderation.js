@@ -2,22 +2,9 @@
 (function () {
   "use strict";
 
-  function csrfToken() {
-    var meta = document.querySelector('meta[name="csrf-token"]');
-    return meta ? meta.getAttribute("content") : "";
-  }
-
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
-
-  function showMessage(text, failed) {
-    var box = document.querySelector("[data-admin-message]");
-    if (!box) return;
-    box.textContent = text || "";
-    box.classList.toggle("error", !!failed);
-    box.scrollIntoView({ block: "nearest" });
-  }
+  var csrfToken = window.NBAdmin.csrfToken;
+  var t = window.NBAdmin.t;
+  var showMessage = window.NBAdmin.showMessage;
 
   function chosenIDs() {
     return Array.prototype.map.call(

@@ -64,6 +64,19 @@ async function memberSanctionJourney(site, browser) {
     await member.page.goto(site.url(profile));
     assert.match(await member.page.locator('h1 .badge').textContent(), /Banned/);
     member.assertClean();
+
+    // Unbanned again from the console, so that later journeys can sign her in.
+    const id = site.value(`SELECT id FROM nb_users WHERE username = '${MEMBER.name}'`);
+    const answer = await operator.page.evaluate(async (userID) => {
+      const token = document.querySelector('meta[name="csrf-token"]').getAttribute('content');
+      const res = await fetch('/api/v1/admin/unban', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-CSRF-Token': token },
+        body: new URLSearchParams({ user_id: String(userID) }),
+      });
+      return res.json();
+    }, id);
+    assert.equal(answer.success, true, JSON.stringify(answer));
   } finally {
     await operator.close();
     await member.close();
