@@ -1,3 +1,9 @@
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "core/web/text.h"
 #include "platform/markdown/markdown.h"
 #include "posts/render/body.h"
@@ -82,12 +88,60 @@ std::string renderMarkdownBody(const std::string& text) {
   return enhanceBodyHTML(renderBodyLegacy(text));
 }
 
-}  // namespace
-
-std::string RenderBody(std::string_view body) {
+std::string renderBodyUncached(std::string_view body) {
   std::string text = withLFLineEnds(body);
   if (LooksLikeHTML(text)) return renderRichHTML(text);
   return renderMarkdownBody(text);
+}
+
+// Every page that shows a body renders it again, and the HTML depends on the text alone, so
+// recent results are kept, keyed by the text itself, within a memory budget (oldest out first).
+class RenderedBodies {
+ public:
+  static constexpr size_t kBudgetBytes = 32u << 20;
+  static constexpr size_t kLargestBody = 64u << 10;
+
+  std::optional<std::string> find(std::string_view body) {
+    std::lock_guard lock(mu_);
+    auto it = html_.find(std::string(body));
+    if (it == html_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void keep(std::string_view body, const std::string& html) {
+    if (body.size() > kLargestBody) return;
+    std::lock_guard lock(mu_);
+    auto [it, added] = html_.emplace(std::string(body), html);
+    if (!added) return;
+    bytes_ += it->first.size() + it->second.size();
+    order_.push_back(&it->first);
+    while (bytes_ > kBudgetBytes && !order_.empty()) {
+      auto oldest = html_.find(*order_.front());
+      order_.pop_front();
+      bytes_ -= oldest->first.size() + oldest->second.size();
+      html_.erase(oldest);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::string> html_;
+  std::deque<const std::string*> order_;  // keys of html_, oldest first (nodes do not move)
+  size_t bytes_ = 0;
+};
+
+RenderedBodies& renderedBodies() {
+  static RenderedBodies* bodies = new RenderedBodies();  // lives for the whole process
+  return *bodies;
+}
+
+}  // namespace
+
+std::string RenderBody(std::string_view body) {
+  if (std::optional<std::string> kept = renderedBodies().find(body)) return std::move(*kept);
+  std::string html = renderBodyUncached(body);
+  renderedBodies().keep(body, html);
+  return html;
 }
 
 Result<std::string> RenderMarkdownToHTML(std::string_view text) {

@@ -12,6 +12,6 @@ void sortCommentsByScoreThenID(Rows& rows);
 // The comments in thread order, each with `depth` (0..8); the first top-level comment gets
 // `is_preferred` when its score is above 0. Comments the walk cannot reach (missing parent,
 // parent loops) follow the tree at depth 1. Every input row appears exactly once.
-Rows sortCommentsHot(const Rows& rows);
+Rows sortCommentsHot(Rows rows);
 
 }  // namespace nb

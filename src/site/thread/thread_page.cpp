@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "attach/enrich/enrich.h"
@@ -76,7 +77,7 @@ Value orderedComments(App& app, const http::Request& req, const Row& post) {
   Rows comments = decorateComments(app, loadThreadComments(AsInt64(Col(post, "id"))),
                                    AsInt64(Col(post, "user_id")), AsInt64(Col(post, "board_id")));
   decorateAuthorDisplay(comments);
-  Rows visible = filterBlockedMaps(app, req, sortCommentsHot(comments), "user_id");
+  Rows visible = filterBlockedMaps(app, req, sortCommentsHot(std::move(comments)), "user_id");
   Value list = Value::array();
   for (Row& comment : visible) list.push_back(std::move(comment));
   return list;
