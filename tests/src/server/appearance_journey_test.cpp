@@ -28,10 +28,7 @@ std::string siteNav(const std::string& html) {
 
 TEST_F(AppearanceJourney, ANavEntryAndANewAccentReachTheHomePage) {
   Browser op(port_);
-  ASSERT_EQ(op.get("/admin").status, 200);
-  Fields first = op.solvedCaptcha();
-  first.insert(first.end(), {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
-  ASSERT_EQ(parsed(op.postForm("/api/v1/admin/bootstrap", first)).value("success", false), true);
+  ASSERT_FALSE(openConsole(op).empty());
 
   Browser visitor(port_);
   HttpResult before = visitor.get("/");  // fills the navigation cache

@@ -67,13 +67,8 @@ class ConsoleTrashJourney : public RunningSite {
 
 TEST_F(ConsoleTrashJourney, AnAdministratorTrashesAPostAndEmptiesTheTrash) {
   Browser op(port_);
-  Fields first = op.solvedCaptcha();
-  first.insert(first.end(), {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
-  Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
-  ASSERT_TRUE(made.value("success", false)) << made.dump();
-
   // The board the member writes in is made in the console first.
-  const std::string console_token = pageToken(op.get("/admin").body);
+  const std::string console_token = openConsole(op);
   ASSERT_FALSE(console_token.empty());
   Value category = parsed(
       op.postForm("/api/v1/admin/category", {{"name", "Harbour"}, {"_csrf", console_token}}));

@@ -26,30 +26,6 @@ class GroupsAdsJourney : public RunningSite {
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
-  // The first administrator, signed in to the console; the console's CSRF token.
-  std::string openConsole(Browser& op) {
-    EXPECT_EQ(op.get("/admin").status, 200);
-    Fields first = op.solvedCaptcha();
-    first.insert(first.end(),
-                 {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
-    Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
-    EXPECT_EQ(made.value("success", false), true) << made.dump();
-    return pageToken(op.get("/admin").body);
-  }
-
-  int64_t registerMember(Browser& browser, const std::string& name) {
-    Fields fields = browser.solvedCaptcha();
-    fields.insert(fields.end(), {{"username", name},
-                                 {"email", name + "@example.com"},
-                                 {"password", "member-pass-1"},
-                                 {"password_confirm", "member-pass-1"},
-                                 {"conduct", "1"}});
-    Value answer = browser.api("/api/v1/register", fields, false);
-    EXPECT_EQ(answer.value("success", false), true) << answer.dump();
-    browser.session();
-    return answer["data"].value("id", int64_t{0});
-  }
-
   // Every catalogue permission of the group on, but `without`.
   Value savePerms(Browser& op, const std::string& token, int64_t gid, const std::string& without) {
     Fields form = {{"_csrf", token}, {"gid", std::to_string(gid)}};

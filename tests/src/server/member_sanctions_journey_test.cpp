@@ -22,28 +22,6 @@ class SanctionJourney : public RunningSite {
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
-  // The first administrator, made on the console's sign-in page; the console's CSRF token.
-  std::string openConsole(Browser& op) {
-    Fields first = op.solvedCaptcha();
-    first.insert(first.end(), {{"username", "admin"}, {"password", "harbour-master-1"}});
-    Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
-    EXPECT_EQ(made.value("success", false), true) << made.dump();
-    return pageToken(op.get("/admin/users").body);
-  }
-
-  int64_t registerMember(Browser& browser, const std::string& name, const std::string& password) {
-    Fields fields = browser.solvedCaptcha();
-    fields.insert(fields.end(), {{"username", name},
-                                 {"email", name + "@example.com"},
-                                 {"password", password},
-                                 {"password_confirm", password},
-                                 {"conduct", "1"}});
-    Value answer = browser.api("/api/v1/register", fields, false);
-    EXPECT_EQ(answer.value("success", false), true) << answer.dump();
-    browser.session();
-    return answer["data"].value("id", int64_t{0});
-  }
-
   Value signIn(Browser& browser, const std::string& name, const std::string& password) {
     Fields fields = browser.solvedCaptcha();
     fields.insert(fields.end(), {{"username", name}, {"password", password}});

@@ -23,11 +23,7 @@ class PresentationJourney : public RunningSite {
 
 TEST_F(PresentationJourney, LogoIconAndAdReachTheHomePage) {
   Browser op(port_);
-  ASSERT_EQ(op.get("/admin").status, 200);
-  Fields first = op.solvedCaptcha();
-  first.insert(first.end(), {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
-  ASSERT_EQ(parsed(op.postForm("/api/v1/admin/bootstrap", first)).value("success", false), true);
-  const std::string token = pageToken(op.get("/admin").body);
+  const std::string token = openConsole(op);
   ASSERT_FALSE(token.empty());
 
   const std::string logo = image_bytes::png(120, 40);

@@ -240,6 +240,33 @@ class RunningSite : public ::testing::Test {
     Rows found = rows(sql);
     return found.empty() ? -1 : AsInt64(found.front().begin().value());
   }
+  // A new member, registered through the API and signed in; the member's id (0 on failure).
+  int64_t registerMember(Browser& browser, const std::string& name,
+                         const std::string& password = "member-pass-1") {
+    std::vector<std::pair<std::string, std::string>> fields = browser.solvedCaptcha();
+    fields.insert(fields.end(), {{"username", name},
+                                 {"email", name + "@example.com"},
+                                 {"password", password},
+                                 {"password_confirm", password},
+                                 {"conduct", "1"}});
+    Value answer = browser.api("/api/v1/register", fields, false);
+    EXPECT_EQ(answer.value("success", false), true) << answer.dump();
+    browser.session();
+    return answer["data"].value("id", int64_t{0});
+  }
+
+  // The first administrator ("admin"), made through the console's bootstrap on its sign-in
+  // page and signed in; the console's CSRF token ("" when that failed).
+  std::string openConsole(Browser& op) {
+    EXPECT_EQ(op.get("/admin").status, 200);
+    std::vector<std::pair<std::string, std::string>> first = op.solvedCaptcha();
+    first.insert(first.end(),
+                 {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
+    Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
+    EXPECT_EQ(made.value("success", false), true) << made.dump();
+    return pageToken(op.get("/admin").body);
+  }
+
 
   nb::testing::TestDatabase db_;
   fs::path dir_;

@@ -21,15 +21,6 @@ class TaxonomyJourney : public RunningSite {
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
-  // The first administrator, signed in; the console's token.
-  std::string bootstrap(Browser& op) {
-    Fields first = op.solvedCaptcha();
-    first.insert(first.end(),
-                 {{"username", "admin"}, {"password", "harbour-master-1"}, {"email", ""}});
-    Value made = parsed(op.postForm("/api/v1/admin/bootstrap", first));
-    EXPECT_EQ(made.value("success", false), true) << made.dump();
-    return pageToken(op.get("/admin/boards").body);
-  }
   Value console(Browser& op, const std::string& action, Fields fields, const std::string& token) {
     fields.emplace_back("_csrf", token);
     return parsed(op.postForm("/api/v1/admin/" + action, fields));
@@ -38,7 +29,7 @@ class TaxonomyJourney : public RunningSite {
 
 TEST_F(TaxonomyJourney, ABoardMadeInTheConsoleAppearsOnThePublicSite) {
   Browser op(port_);
-  const std::string token = bootstrap(op);
+  const std::string token = openConsole(op);
   ASSERT_FALSE(token.empty());
 
   Value category = console(op, "category", {{"name", {"Waterfront"}}}, token);
@@ -79,7 +70,7 @@ TEST_F(TaxonomyJourney, ABoardMadeInTheConsoleAppearsOnThePublicSite) {
 
 TEST_F(TaxonomyJourney, ACustomSitePageAndItsFooterLinkReachVisitors) {
   Browser op(port_);
-  const std::string token = bootstrap(op);
+  const std::string token = openConsole(op);
   HttpResult made =
       op.postForm("/admin/site-pages?content_lang=en", {{"action", "create_custom"},
                                                         {"custom_stem", "tides"},
