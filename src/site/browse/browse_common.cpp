@@ -1,5 +1,6 @@
 #include "site/browse/browse_common.h"
 
+#include <utility>
 
 namespace nb::detail {
 
@@ -29,9 +30,9 @@ bool rowExists(const std::string& sql, const Args& args) {
   return row.ok() && row->has_value();
 }
 
-Value rowsValue(const Rows& rows) {
+Value rowsValue(Rows rows) {
   Value list = Value::array();
-  for (const Row& row : rows) list.push_back(row);
+  for (Row& row : rows) list.push_back(std::move(row));
   return list;
 }
 

@@ -35,6 +35,6 @@ std::string requestedSort(const http::Request& req);
 bool rowExists(const std::string& sql, const Args& args);
 
 // A listing of Rows as a JSON array.
-Value rowsValue(const Rows& rows);
+Value rowsValue(Rows rows);
 
 }  // namespace nb::detail
