@@ -1,7 +1,12 @@
 // Tag rows in the database: resolving typed names, a post's tags, listings and suggestions.
 #include <fmt/format.h>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "core/web/slug.h"
@@ -38,6 +43,31 @@ Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
   auto again = db.GetRowPrepared("SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1", {slug});
   if (!again || !again->has_value()) return Error(fmt::format("标签「{}」保存失败", name));
   return activeTagID(**again, name);
+}
+
+// Tags are shown by name as the database's case- and accent-insensitive collation orders them,
+// then by id. Sorting here spares the database a temporary table for every listed page.
+bool tagNameBefore(const Row& a, const Row& b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (made) made->setStrength(icu::Collator::PRIMARY);
+    return made;
+  }();
+  const std::string name_a = AsString(Col(a, "name"));
+  const std::string name_b = AsString(Col(b, "name"));
+  if (collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult order = collator->compareUTF8(name_a, name_b, status);
+    if (U_SUCCESS(status) && order != UCOL_EQUAL) return order == UCOL_LESS;
+  } else if (name_a != name_b) {
+    return name_a < name_b;
+  }
+  return AsInt64(Col(a, "id")) < AsInt64(Col(b, "id"));
+}
+
+void sortTagsByName(Value& tags) {
+  if (tags.is_array()) std::sort(tags.begin(), tags.end(), tagNameBefore);
 }
 
 std::string placeholders(size_t count) {
@@ -91,11 +121,12 @@ Rows loadPostTags(int64_t post_id) {
   if (!db || post_id < 1) return {};
   auto rows = db->GetAllPrepared(
       "SELECT t.id, t.slug, t.name FROM nb_post_tags pt JOIN nb_tags t ON t.id = pt.tag_id "
-      "WHERE pt.post_id = ? AND t.status = 1 ORDER BY t.name ASC, t.id ASC",
+      "WHERE pt.post_id = ? AND t.status = 1",
       {post_id});
   if (!rows) return {};
   Rows tags;
   for (const Row& row : *rows) tags.push_back(tagOf(row));
+  std::sort(tags.begin(), tags.end(), tagNameBefore);
   return tags;
 }
 
@@ -115,13 +146,14 @@ void attachPostTags(Rows& posts) {
   auto rows = db->GetAllPrepared(
       "SELECT pt.post_id, t.id, t.slug, t.name FROM nb_post_tags pt "
       "JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
-          placeholders(ids.size()) + ") AND t.status = 1 ORDER BY t.name ASC, t.id ASC",
+          placeholders(ids.size()) + ") AND t.status = 1",
       ids);
   if (!rows) return;
   for (const Row& row : *rows) {
     auto target = first_row_of.find(AsInt64(Col(row, "post_id")));
     if (target != first_row_of.end()) (*target->second)["tags"].push_back(tagOf(row));
   }
+  for (const auto& [id, post] : first_row_of) sortTagsByName((*post)["tags"]);
 }
 
 Rows listActiveTagSuggest(int max_count) {

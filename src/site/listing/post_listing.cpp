@@ -1,5 +1,6 @@
 // The one query behind every public post list, and the keys each listed row is given.
 #include <string>
+#include <unordered_map>
 
 #include "accounts/names/names.h"
 #include "posts/tags/tags.h"
@@ -12,15 +13,20 @@ constexpr size_t kExcerptChars = 110;
 constexpr int64_t kMaxLimit = 50;
 constexpr int64_t kDefaultLimit = 20;
 
-// The page is found first, in the order of an index of nb_posts that starts with status (or
-// board_id, status), reading only ids and sort keys until LIMIT is reached; bodies and the
-// other columns are then read for the rows of the page alone. STRAIGHT_JOIN keeps nb_posts the
-// driving table, and reading boards and members by primary key keeps the optimizer from
-// joining the few boards through a join buffer, which loses the index order and sorts every
-// live post in a temporary table. The author and board joins stay inside so that a post
-// without them is never counted. The page's rows are then sorted alone, at most 50 of them.
+// A page is read in two statements. The first finds the page in the order of an index of
+// nb_posts that starts with status (or board_id, status), reading only ids, sort keys and the
+// author's and board's names until LIMIT is reached. STRAIGHT_JOIN keeps nb_posts the driving
+// table, and reading boards and members by primary key keeps the optimizer from joining the few
+// boards through a join buffer, which loses the index order and sorts every live post in a
+// temporary table. The author and board joins stay inside so that a post without them is never
+// counted. The second reads the page's rows, bodies included, by primary key, and the rows are
+// put back in the first statement's order here.
+constexpr const char* kPageColumns =
+    "p.id, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
+    "b.slug AS board_slug, b.name AS board_name";
+
 constexpr const char* kPageIDsSelect =
-    "SELECT p.id, p.sticky AS page_sticky, {key} AS page_key FROM nb_posts p "
+    "SELECT {columns} FROM nb_posts p "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE p.status=1 AND b.status=1";
@@ -29,18 +35,11 @@ constexpr const char* kPageIDsSelect =
 // the post's by refreshPostTagKeys), so it reads as many rows as it shows whatever the tag's size.
 // The post's own status is checked again, in case a copy is behind.
 constexpr const char* kTagPageIDsSelect =
-    "SELECT pt.post_id AS id, 0 AS page_sticky, {key} AS page_key FROM nb_post_tags pt "
+    "SELECT {columns} FROM nb_post_tags pt "
     "STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id=pt.post_id "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE pt.tag_id=? AND pt.status=1 AND p.status=1 AND b.status=1";
-
-constexpr const char* kPageRowsSelect =
-    "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
-    "b.slug AS board_slug, b.name AS board_name FROM ({page}) page "
-    "STRAIGHT_JOIN nb_posts p ON p.id=page.id "
-    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
-    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id";
 
 // The column a sort key orders by. Sort keys are matched exactly: "NEW" is not "new" and falls
 // back to the hot order.
@@ -56,19 +55,46 @@ std::string replaceOnce(std::string text, std::string_view mark, std::string_vie
   return text;
 }
 
-std::string listingSQL(std::string_view page_select, std::string_view key, std::string_view id,
-                       bool sticky_first, std::string_view extra_where) {
-  std::string page = replaceOnce(std::string(page_select), "{key}", key);
-  page += extra_where;
-  page += " ORDER BY ";
-  if (sticky_first) page += "p.sticky DESC, ";
-  page += std::string(key) + " DESC, " + std::string(id) + " DESC";
-  page += " LIMIT ? OFFSET ?";
-  std::string sql = replaceOnce(kPageRowsSelect, "{page}", page);
+std::string pageSQL(std::string_view page_select, std::string_view key, std::string_view id,
+                    bool sticky_first, std::string_view extra_where) {
+  std::string sql = replaceOnce(std::string(page_select), "{columns}", kPageColumns);
+  sql += extra_where;
   sql += " ORDER BY ";
-  if (sticky_first) sql += "page.page_sticky DESC, ";
-  sql += "page.page_key DESC, page.id DESC";
+  if (sticky_first) sql += "p.sticky DESC, ";
+  sql += std::string(key) + " DESC, " + std::string(id) + " DESC";
+  sql += " LIMIT ? OFFSET ?";
   return sql;
+}
+
+std::string placeholders(size_t count) {
+  std::string marks;
+  for (size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
+}
+
+// The page's rows in the page's order, each with the author and board columns the page read.
+// A post gone between the two statements is left out.
+Result<Rows> pageRows(Database& db, Rows page) {
+  if (page.empty()) return Rows{};
+  Args ids;
+  for (const Row& entry : page) ids.push_back(AsInt64(Col(entry, "id")));
+  Result<Rows> posts = db.GetAllPrepared(
+      "SELECT p.* FROM nb_posts p WHERE p.id IN (" + placeholders(ids.size()) + ")", ids);
+  if (!posts) return posts.error();
+  std::unordered_map<int64_t, Row*> post_by_id;
+  for (Row& post : *posts) post_by_id.emplace(AsInt64(Col(post, "id")), &post);
+  Rows rows;
+  rows.reserve(page.size());
+  for (Row& entry : page) {
+    auto post = post_by_id.find(AsInt64(Col(entry, "id")));
+    if (post == post_by_id.end()) continue;
+    Row row = std::move(*post->second);
+    for (auto& [column, value] : entry.items()) {
+      if (column != "id") row[column] = std::move(value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 void decorateListingRow(Row& row) {
@@ -88,7 +114,9 @@ Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset
   args.push_back(limit);
   args.push_back(offset);
 
-  Result<Rows> rows = db->GetAllPrepared(sql, args);
+  Result<Rows> page = db->GetAllPrepared(sql, args);
+  if (!page) return {};
+  Result<Rows> rows = pageRows(*db, std::move(*page));
   if (!rows) return {};
   for (Row& row : *rows) decorateListingRow(row);
   decorateAuthorDisplay(*rows);
@@ -100,14 +128,14 @@ Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset
 
 Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limit, int64_t offset,
                     std::string_view extra_where, const Rows& extra_args) {
-  return runListing(listingSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
+  return runListing(pageSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
                     extra_args, limit, offset);
 }
 
 Rows listTagPostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
                        int64_t tag_id) {
   const std::string key = "pt." + std::string(sortColumn(sort).substr(2));
-  return runListing(listingSQL(kTagPageIDsSelect, key, "pt.post_id", false, ""), {tag_id}, limit, offset);
+  return runListing(pageSQL(kTagPageIDsSelect, key, "pt.post_id", false, ""), {tag_id}, limit, offset);
 }
 
 }  // namespace nb

@@ -159,5 +159,19 @@ TEST_F(TagStoreTest, AttachPostTagsFillsFirstOccurrenceOnly) {
   EXPECT_EQ(posts[4]["tags"], Value::array());
 }
 
+// Names are ordered as the database's collation orders them: case and accents aside, then by id.
+TEST_F(TagStoreTest, TagsAreOrderedByNameIgnoringCaseAndAccents) {
+  exec(
+      "INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'beta', 'beta', 1), "
+      "(2, 'alpha-up', 'Alpha', 1), (3, 'avila', '\xC3\x81vila', 1), (4, 'alpha', 'alpha', 1), "
+      "(5, 'zulu', 'Zulu', 1)");
+  exec("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (5, 1), (5, 2), (5, 3), (5, 4), (5, 5)");
+  const std::vector<std::string> expected{"Alpha", "alpha", "\xC3\x81vila", "beta", "Zulu"};
+  EXPECT_EQ(names(loadPostTags(5)), expected);
+  Rows posts = {Row{{"id", 5}}};
+  attachPostTags(posts);
+  EXPECT_EQ(names(posts[0]["tags"]), expected);
+}
+
 }  // namespace
 }  // namespace nb
