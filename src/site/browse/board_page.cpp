@@ -70,8 +70,8 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
   const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
   Rows listed =
-      listPostsPaged(app, sort, false, detail::kFeedPageSize, 0,
-                     std::string(kNotActiveBoardSticky) + " AND p.board_id=?", {now(), board_id});
+      listBoardPostsPaged(app, sort, board_id, detail::kFeedPageSize, 0, kNotActiveBoardSticky,
+                          {now()});
   const int64_t listed_n = static_cast<int64_t>(listed.size());
 
   data["PageTitle"] = name;

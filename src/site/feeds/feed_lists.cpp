@@ -14,7 +14,6 @@ constexpr const char* kNotFeatured = " AND NOT (IFNULL(p.is_featured,0)=1)";
 constexpr const char* kNotActiveBoardSticky =
     " AND NOT (p.sticky=1 AND (p.sticky_until=0 OR p.sticky_until>?) AND "
     "(p.sticky_scope IN ('board','global') OR p.sticky_scope=''))";
-constexpr const char* kOnBoard = " AND p.board_id=?";
 
 Rows listFeed(App& app, std::string_view sort, int64_t offset, const std::string& where,
               const Args& args) {
@@ -57,8 +56,8 @@ Rows listSiteFeed(App& app, std::string_view sort, int64_t offset) {
 }
 
 Rows listBoardFeed(App& app, std::string_view sort, int64_t offset, int64_t board_id) {
-  return listFeed(app, sort, offset, std::string(kNotActiveBoardSticky) + kOnBoard,
-                  {now(), board_id});
+  return listBoardPostsPaged(app, sort, board_id, kFeedPageSize, offset, kNotActiveBoardSticky,
+                             {now()});
 }
 
 Rows listTagFeed(App& app, std::string_view sort, int64_t offset, int64_t tag_id) {

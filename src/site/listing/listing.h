@@ -18,6 +18,11 @@ namespace nb {
 Rows listPostsPaged(App& app, std::string_view sort, bool sticky_first, int64_t limit,
                     int64_t offset, std::string_view extra_where, const Rows& extra_args);
 
+// One page of a board's live posts, sorted as listPostsPaged sorts, read through the board's
+// own index for the sort.
+Rows listBoardPostsPaged(App& app, std::string_view sort, int64_t board_id, int64_t limit,
+                         int64_t offset, std::string_view extra_where, const Rows& extra_args);
+
 // One page of a tag's live posts, sorted as listPostsPaged sorts, read through the tag's own
 // copies of the posts' sort keys.
 Rows listTagPostsPaged(App& app, std::string_view sort, int64_t limit, int64_t offset,

@@ -31,6 +31,14 @@ constexpr const char* kPageIDsSelect =
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE p.status=1 AND b.status=1";
 
+// A board's page reads the board's own index for the sort: with few boards the optimizer
+// prefers the site-wide index and skips the other boards' posts, which grows with their number.
+constexpr const char* kBoardPageIDsSelect =
+    "SELECT {columns} FROM nb_posts p FORCE INDEX ({index}) "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
+    "WHERE p.board_id=? AND p.status=1 AND b.status=1";
+
 // A tag's page is found in the order of nb_post_tags' own copies of the sort keys (kept equal to
 // the post's by refreshPostTagKeys), so it reads as many rows as it shows whatever the tag's size.
 // The post's own status is checked again, in case a copy is behind.
@@ -49,6 +57,11 @@ std::string_view sortColumn(std::string_view sort) {
   return "p.hot_score";
 }
 
+std::string_view boardIndex(std::string_view sort) {
+  if (sort == "new") return "idx_board_status";
+  if (sort == "top") return "idx_board_score";
+  return "idx_board_hot";
+}
 
 std::string replaceOnce(std::string text, std::string_view mark, std::string_view with) {
   text.replace(text.find(mark), mark.size(), with);
@@ -130,6 +143,15 @@ Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limi
                     std::string_view extra_where, const Rows& extra_args) {
   return runListing(pageSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
                     extra_args, limit, offset);
+}
+
+Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t limit,
+                         int64_t offset, std::string_view extra_where, const Rows& extra_args) {
+  const std::string select = replaceOnce(kBoardPageIDsSelect, "{index}", boardIndex(sort));
+  Args args{board_id};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return runListing(pageSQL(select, sortColumn(sort), "p.id", false, extra_where), std::move(args),
+                    limit, offset);
 }
 
 Rows listTagPostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
