@@ -32,7 +32,7 @@ struct Endpoint {
 };
 
 bool debugOn(App& app) {
-  config::ConfigPtr cfg = app.Cfg.get();
+  ConfigPtr cfg = app.Cfg.get();
   if (!cfg) cfg = config::Get();
   return cfg && cfg->App.Debug();
 }
