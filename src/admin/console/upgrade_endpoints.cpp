@@ -9,7 +9,7 @@
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
 #include "core/config/config.h"
-#include "core/guards/guards.h"
+#include "core/guards/admin_identity.h"
 #include "core/render/render.h"
 #include "core/schema/migrations.h"
 #include "core/web/product.h"
@@ -197,8 +197,12 @@ bool serveConsoleJSONEndpoint(App& app, http::Request& req, http::Response& res,
                               const std::string& path) {
   auto it = endpoints().find(path);
   if (it == endpoints().end()) return false;
-  SessionPtr session = requireAdmin(app, res, req);
-  if (!session) return true;
+  SessionPtr session = app.Sess.FromRequest(req, kSessionKindAdmin);
+  if (!session || !verifyAdminSession(app, session.get())) {
+    app.Sess.ClearCookie(res, kSessionKindAdmin);
+    answerErr(res, req, 401, "api.t001");
+    return true;
+  }
   const Endpoint& endpoint = it->second;
   if (endpoint.handler == nullptr) {
     res.text(404, "404 page not found\n");

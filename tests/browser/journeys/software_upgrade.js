@@ -29,6 +29,9 @@ async function startFakeHub() {
 }
 
 async function softwareUpgradeJourney(site, browser) {
+  // The journeys before this one have used up the sign-in allowance of the loopback address
+  // (ten in fifteen minutes); a restart starts the count afresh.
+  await site.restart();
   const operator = await Visitor.open(browser, 'operator');
   try {
     await signIn(site, operator);
