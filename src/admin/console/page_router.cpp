@@ -14,6 +14,7 @@
 #include "admin/console/members.h"
 #include "admin/groups/groups.h"
 #include "admin/console/taxonomy.h"
+#include "admin/console/upgrade_endpoints.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -55,7 +56,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/announcements", pageAdminAnnouncements},
       {"/admin/ipgeo-upgrade", nullptr},
       {"/admin/attach-storage", nullptr},
-      {"/admin/software-upgrade", nullptr},
+      {"/admin/software-upgrade", pageAdminSoftwareUpgrade},
   };
   return table;
 }
@@ -95,6 +96,8 @@ void signInPage(App& app, http::Request& req, http::Response& res, Value data, b
 }  // namespace
 
 void pageAdmin(App& app, http::Request& req, http::Response& res) {
+  // The console's JSON endpoints answer for themselves (401, 405, 403 and their own data).
+  if (serveConsoleJSONEndpoint(app, req, res, matchPath(req.path))) return;
   Value data = baseData(app, req);
   data["NoIndex"] = true;
   const bool had_cookie =

@@ -58,7 +58,7 @@ Result<Answer> perform(const Call& call) {
   curl_easy_setopt(h, CURLOPT_URL, call.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, call.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -76,7 +76,7 @@ Result<Answer> perform(const Call& call) {
 
   const CURLcode code = curl_easy_perform(h);
   if (sink.overflow) {
-    return Error("answer larger than " + std::to_string(call.max_body_bytes) + " bytes");
+    return Error(std::string(kAnswerTooLarge) + std::to_string(call.max_body_bytes) + " bytes");
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(code);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Call {
   std::string body;  // sent with POST
   std::chrono::milliseconds timeout{20000};
   size_t max_body_bytes = 1024 * 1024;  // a longer answer fails the call
+  bool follow_redirects = true;         // false: a redirect is the answer itself
 };
 
 struct Answer {
@@ -27,7 +29,9 @@ struct Answer {
 };
 
 // Performs the call. Transport failures, time-outs and answers longer than the cap come back
-// as errors; any HTTP status is an answer.
+// as errors (an over-long answer's error text begins with kAnswerTooLarge); any HTTP status is
+// an answer.
+inline constexpr std::string_view kAnswerTooLarge = "answer larger than ";
 Result<Answer> perform(const Call& call);
 
 }  // namespace nb::httpclient

@@ -13,11 +13,16 @@ const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
+const { softwareUpgradeJourney, startFakeHub } = require('./software_upgrade');
 
 let site;
 let browser;
+let hub;
 
 before(async () => {
+  // The console's hub calls go to a local fake, never out of the machine.
+  hub = await startFakeHub();
+  process.env.NIMBORA_TEST_HUB_URL = hub.url;
   site = new Site();
   await site.start();
   browser = await launchBrowser();
@@ -26,6 +31,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (site) await site.dispose();
+  if (hub) hub.server.close();
 });
 
 test('an operator installs the site with the wizard and restarts it', async () => {
@@ -82,4 +88,8 @@ test('an operator hides a post and restores it from the trash', async () => {
 
 test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
   await moderationJourney(site, browser);
+});
+
+test('an operator reads the newest version and the notices on the software-upgrade screen', async () => {
+  await softwareUpgradeJourney(site, browser);
 });
