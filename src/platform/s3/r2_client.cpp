@@ -133,7 +133,7 @@ Result<std::string> R2Client::PresignGet(const CallLimits&, std::string key,
 
 Result<R2Client::Reply> R2Client::send(const CallLimits& limits, const std::string& method,
                                        const std::string& key, const Pairs& query, Pairs headers,
-                                       std::string_view body) const {
+                                       std::string_view body, size_t keep_head) const {
   SignInput in;
   in.method = method;
   in.host = host_;
@@ -160,6 +160,10 @@ Result<R2Client::Reply> R2Client::send(const CallLimits& limits, const std::stri
   call.body = body;
   call.deadline = limits.deadline;
   call.cancelled = limits.cancelled;
+  if (keep_head > 0) {
+    call.max_body_bytes = keep_head;
+    call.keep_head = true;
+  }
   auto answer = performTransport(call);
   if (!answer) return answer.error();
   Reply reply;
@@ -193,6 +197,16 @@ Result<int64_t> R2Client::HeadSize(const CallLimits& limits, const std::string& 
 
 bool R2Client::Exists(const CallLimits& limits, const std::string& key) const {
   return HeadSize(limits, key).ok();
+}
+
+Result<std::string> R2Client::ReadHead(const CallLimits& limits, const std::string& key,
+                                       size_t n) const {
+  if (n == 0) return std::string();
+  auto reply = send(limits, "GET", key, {}, {{"Range", "bytes=0-" + std::to_string(n - 1)}}, "", n);
+  if (!reply) return reply.error();
+  if (reply->status != 200 && reply->status != 206) return storeError(*reply, "GetObject");
+  if (reply->body.size() > n) reply->body.resize(n);
+  return std::move(reply->body);
 }
 
 Error R2Client::Delete(const CallLimits& limits, const std::string& key) const {

@@ -48,6 +48,8 @@ class R2Client {
                                  std::chrono::seconds life) const;
   Result<int64_t> HeadSize(const CallLimits& limits, const std::string& key) const;
   bool Exists(const CallLimits& limits, const std::string& key) const;
+  // The first `n` bytes of an object (all of a shorter one), for checking what it holds.
+  Result<std::string> ReadHead(const CallLimits& limits, const std::string& key, size_t n) const;
   Error Delete(const CallLimits& limits, const std::string& key) const;
   void DeleteMany(const CallLimits& limits, const std::vector<std::string>& keys) const;
   Error TestConnection(const CallLimits& limits) const;
@@ -74,7 +76,8 @@ class R2Client {
   };
   // Sends one request signed in its Authorization header. `query` holds raw values.
   Result<Reply> send(const CallLimits& limits, const std::string& method, const std::string& key,
-                     const Pairs& query, Pairs headers, std::string_view body) const;
+                     const Pairs& query, Pairs headers, std::string_view body,
+                     size_t keep_head = 0) const;
   Error storeError(const Reply& reply, std::string_view operation) const;
   std::string objectPath(std::string_view key) const;  // canonical, encoded
   std::time_t now() const { return clock_ ? clock_() : std::time(nullptr); }

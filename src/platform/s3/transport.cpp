@@ -26,6 +26,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
   if (ex->answer.body.size() + bytes > ex->call->max_body_bytes) {
+    ex->answer.body.append(data, ex->call->max_body_bytes - ex->answer.body.size());
     ex->overflow = true;
     return 0;
   }
@@ -37,7 +38,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
   std::string_view line(data, bytes);
-  if (line.rfind("HTTP/", 0) == 0) ex->answer.headers.clear();  // a new status line
+  if (line.rfind("HTTP/", 0) == 0) {  // a new status line
+    ex->answer.headers.clear();
+    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
+                                            ? line.size()
+                                            : line.find(' ') + 1);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+    ex->answer.status_line = std::string(rest);
+    return bytes;
+  }
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
@@ -78,7 +87,8 @@ long timeoutMillis(const TransportCall& call) {
 
 Result<TransportAnswer> performTransport(const TransportCall& call) {
   if (call.deadline && std::chrono::steady_clock::now() >= *call.deadline) {
-    return Error(call.method + " " + call.url + ": deadline exceeded");
+    return Error(call.method + " " + call.url.substr(0, call.url.find('?')) +
+                 ": deadline exceeded");
   }
   initCurlOnce();
   EasyHandle curl(curl_easy_init(), &curl_easy_cleanup);
@@ -134,13 +144,18 @@ Result<TransportAnswer> performTransport(const TransportCall& call) {
   }
 
   const CURLcode code = curl_easy_perform(h);
+  if (ex.overflow && call.keep_head) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.answer.status);
+    return std::move(ex.answer);
+  }
   if (ex.overflow) {
     return Error("answer larger than " + std::to_string(call.max_body_bytes) + " bytes");
   }
-  if (ex.stopped) return Error(call.method + " " + call.url + ": cancelled");
+  const std::string target = call.url.substr(0, call.url.find('?'));
+  if (ex.stopped) return Error(call.method + " " + target + ": cancelled");
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
-    return Error(call.method + " " + call.url + ": " + text);
+    return Error(call.method + " " + target + ": " + text);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.answer.status);
   return std::move(ex.answer);

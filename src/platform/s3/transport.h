@@ -23,10 +23,12 @@ struct TransportCall {
   std::function<bool()> cancelled;
   std::chrono::milliseconds timeout{120000};  // used when no deadline is given
   size_t max_body_bytes = 1024 * 1024;
+  bool keep_head = false;  // a longer answer is cut at the cap instead of failing
 };
 
 struct TransportAnswer {
   long status = 0;
+  std::string status_line;  // "403 Forbidden"
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
