@@ -288,6 +288,25 @@ TEST_F(R2DriverTest, SigningOnlyForActiveRows) {
   EXPECT_EQ(attachdrv::SignR2URL("", "/attach/2024/01/01/a.png?x=1"), "/attach/2024/01/01/a.png");
 }
 
+TEST_F(R2DriverTest, RowsAreDescribedWithSignedAddresses) {
+  const auto result = uploadedPNG();
+  const int64_t id = storeRow(result);
+  const Value payload = attachPayload(id, result);
+  EXPECT_EQ(payload["public_url"], result.PublicURL);
+  const std::string signed_url = payload["signed_url"];
+  EXPECT_TRUE(signed_url.starts_with(result.PublicURL + "?X-Amz-")) << signed_url;
+  EXPECT_EQ(payload["thumb_url"], signed_url);
+
+  auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
+  ASSERT_TRUE(row && row->has_value());
+  const Value item = decorateUserAttachListItem(**row);
+  EXPECT_TRUE(item["signed_url"].get<std::string>().starts_with(result.PublicURL + "?X-Amz-"));
+  Rows rows = {**row};
+  decorateAdminAttachRows(rows);
+  EXPECT_TRUE(rows[0]["public_url"].get<std::string>().starts_with(result.PublicURL + "?X-Amz-"));
+  EXPECT_EQ(rows[0]["thumb_src"], rows[0]["public_url"]);
+}
+
 TEST_F(R2DriverTest, TextsAndFragments) {
   settings_.values["r2_public_url"] = "https://cdn.example.test";
   const auto result = uploadedPNG();
