@@ -136,7 +136,8 @@ Result<TransportAnswer> performTransport(const TransportCall& call) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (call.method == "PUT" || call.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body.data());
+    // Never a null pointer: curl would then read the body from standard input.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body.empty() ? "" : call.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
     if (call.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
   } else if (call.method != "GET") {
