@@ -18,6 +18,9 @@ async function saveStorage(page) {
 }
 
 async function storageJourney(site, browser) {
+  // The journeys before this one have used up the sign-ins one address may make in a quarter
+  // of an hour; a restart starts the limiter afresh.
+  await site.restart();
   const operator = await Visitor.open(browser, 'operator');
   const { page } = operator;
   try {
