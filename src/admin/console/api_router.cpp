@@ -11,6 +11,7 @@
 #include "admin/console/console_detail.h"
 #include "admin/groups/groups.h"
 #include "admin/console/members.h"
+#include "admin/console/storage_console.h"
 #include "admin/console/taxonomy.h"
 #include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
@@ -68,7 +69,8 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},
       {"logo", {apiAdminLogoSave}},
       // Storage.
-      {"attach", {}}, {"attach/batch", {}}, {"attach-storage", {}},
+      {"attach", {apiAdminAttach}}, {"attach/batch", {}},
+      {"attach-storage", {apiAdminAttachStorage}},
       {"attach/purge", {apiAdminAttachPurge}},
       {"attach/purge-status", {apiAdminAttachPurgeStatus, false}},
   };

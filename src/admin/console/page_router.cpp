@@ -12,6 +12,7 @@
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/members.h"
+#include "admin/console/storage_console.h"
 #include "admin/groups/groups.h"
 #include "admin/console/taxonomy.h"
 #include "admin/console/upgrade_endpoints.h"
@@ -51,11 +52,11 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/appearance", pageAdminAppearance},
       {"/admin/categories", pageAdminCategories},
       {"/admin/site-pages", pageAdminSitePages},
-      {"/admin/attachments", nullptr},
+      {"/admin/attachments", pageAdminAttachments},
       {"/admin/share-config", nullptr},
       {"/admin/announcements", pageAdminAnnouncements},
       {"/admin/ipgeo-upgrade", nullptr},
-      {"/admin/attach-storage", nullptr},
+      {"/admin/attach-storage", pageAdminAttachStorage},
       {"/admin/software-upgrade", pageAdminSoftwareUpgrade},
   };
   return table;

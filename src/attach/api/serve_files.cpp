@@ -4,6 +4,7 @@
 #include "attach/store/attach_rows.h"
 #include "attach/store/content_check.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/r2.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -122,12 +123,16 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
     }
     return;
   }
-  // The object-store and image-host drivers are not configured in this build: their
-  // addresses cannot be signed, so nothing is redirected for them.
+  // The image-host driver is not configured in this build: its addresses cannot be signed, so
+  // nothing is redirected for it. Object-store downloads go to a freshly signed link.
   const std::string name = driver->Name();
-  if (name == "r2" || name == "quarnel") return answerNotFound(res);
+  if (name == "quarnel") return answerNotFound(res);
   std::string target = trim(record.PublicURL);
-  if (target.empty()) target = driver->PublicURL(&record);
+  if (name == "r2") {
+    target = attachdrv::SignR2URL(record.StoragePath, target);
+  } else if (target.empty()) {
+    target = driver->PublicURL(&record);
+  }
   if (!target.starts_with("http://") && !target.starts_with("https://")) return answerNotFound(res);
   if (counts) countDownload(*db, record.ID);
   res.redirect(target, 302);

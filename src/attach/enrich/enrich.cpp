@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attach/store/attach_rows.h"
+#include "attach/store/r2.h"
 #include "attach/store/driver.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
@@ -210,9 +211,9 @@ std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::str
   out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
   out = replaceEach(out, imageTagPattern(),
                     [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
-  // Object-store and image-host addresses would be re-signed here; neither store is
-  // configured in this build, so there is nothing to sign.
-  return out;
+  // Object-store links get fresh signatures; image-host addresses would be re-signed here
+  // once that store is configured.
+  return attachdrv::ResignR2HTML(out);
 }
 
 }  // namespace nb

@@ -4,6 +4,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
@@ -62,13 +63,29 @@ Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
   return Error("unreachable");
 }
 
+// The public, signed and thumbnail addresses of a stored object. Object-store links are stored
+// stable and handed out signed; local and unconfigured drivers show their stored addresses.
+struct Addresses {
+  std::string public_url, signed_url, thumb_url;
+};
+Addresses addressesOf(const std::string& driver, const std::string& storage_path,
+                      const std::string& public_url, const std::string& thumb) {
+  if (driver == "r2") {
+    std::string stable = attachdrv::StabilizeR2URL(public_url);
+    if (stable.empty()) stable = public_url;
+    std::string signed_url = attachdrv::SignR2URL(storage_path, stable);
+    if (signed_url.empty()) signed_url = stable;
+    return {stable, signed_url, signed_url};
+  }
+  return {public_url, public_url, thumb.empty() ? public_url : thumb};
+}
+
 Value listAddresses(Value& item, const Row& row) {
-  // Local and unconfigured remote drivers show their stored addresses as they are.
-  std::string public_url = AsString(Col(row, "public_url"));
-  std::string thumb = AsString(Col(row, "thumb_url"));
-  item["public_url"] = public_url;
-  item["signed_url"] = public_url;
-  item["thumb_url"] = thumb.empty() ? public_url : thumb;
+  Addresses a = addressesOf(AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
+                            AsString(Col(row, "public_url")), AsString(Col(row, "thumb_url")));
+  item["public_url"] = a.public_url;
+  item["signed_url"] = a.signed_url;
+  item["thumb_url"] = a.thumb_url;
   return item;
 }
 
@@ -112,9 +129,10 @@ Value attachPayload(int64_t id, const attachdrv::AttachResult& r) {
   out["ext"] = r.Ext;
   out["bytes"] = r.Bytes;
   out["remote_file_id"] = r.RemoteFileID;
-  out["public_url"] = r.PublicURL;
-  out["signed_url"] = r.PublicURL;
-  out["thumb_url"] = r.ThumbURL.empty() ? r.PublicURL : r.ThumbURL;
+  Addresses a = addressesOf(r.Driver, r.StoragePath, r.PublicURL, r.ThumbURL);
+  out["public_url"] = a.public_url;
+  out["signed_url"] = a.signed_url;
+  out["thumb_url"] = a.thumb_url;
   out["kind"] = kind;
   out["downloads"] = 0;
   out["download_url"] = kind == "file" ? AttachDownloadURL(id, r.Filename) : "";
@@ -211,11 +229,16 @@ void decorateAdminAttachRows(Rows& rows) {
     row["display_name"] = name.empty() ? "未命名" : name;
     std::string public_url = AsString(Col(row, "public_url"));
     const std::string key = trim(AsString(Col(row, "attach_key")));
-    if (AsString(Col(row, "driver")) == "quarnel" && !key.empty()) {
+    std::string thumb = AsString(Col(row, "thumb_url"));
+    const std::string driver = AsString(Col(row, "driver"));
+    if (driver == "quarnel" && !key.empty()) {
       public_url = "/attach/qn/" + key;
       row["public_url"] = public_url;
+    } else if (driver == "r2") {
+      public_url = attachdrv::SignR2URL(AsString(Col(row, "storage_path")), public_url);
+      row["public_url"] = public_url;
+      thumb = public_url;
     }
-    const std::string thumb = AsString(Col(row, "thumb_url"));
     row["show_thumb"] = image && (!thumb.empty() || !public_url.empty());
     row["thumb_src"] = image ? (thumb.empty() ? public_url : thumb) : "";
   }

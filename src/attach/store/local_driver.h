@@ -34,8 +34,7 @@ class LocalDriver : public AttachDriver {
                                    int64_t declared_size) override;
 };
 
-// The two drivers of outside stores, registered under their names but not configured in this
-// build: never enabled, and every operation fails.
+// The object-store driver (r2.h) and the image-host driver.
 DriverPtr makeR2Driver();
 DriverPtr makeQuarnelDriver();
 

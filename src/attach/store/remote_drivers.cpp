@@ -1,7 +1,9 @@
-// The object-store and image-host drivers as this build registers them: under their names,
-// never enabled, refusing every operation, so nothing answers success for a store it did not
-// write.
+// The image-host driver as this build registers it: under its name, never enabled, refusing
+// every operation, so nothing answers success for a store it did not write.
+#include "attach/store/image_host.h"
 #include "attach/store/local_driver.h"
+#include "core/config/config.h"
+#include "core/web/text.h"
 
 namespace nb::attachdrv {
 namespace {
@@ -47,11 +49,42 @@ class UnconfiguredRemoteDriver : public AttachDriver {
 
 }  // namespace
 
-DriverPtr makeR2Driver() {
-  return std::make_shared<UnconfiguredRemoteDriver>("r2", "r2_max_file_bytes");
-}
 DriverPtr makeQuarnelDriver() {
   return std::make_shared<UnconfiguredRemoteDriver>("quarnel", "quarnel_max_file_bytes");
 }
+
+}  // namespace nb::attachdrv
+
+// ---- The image host's settings guard and connection test, until its driver is built --------
+
+namespace nb::attachdrv {
+
+std::string QuarnelPublicAPIBase() { return "https://api.quarnel.com/v1"; }
+
+Error ValidateAPIBase(std::string_view base) {
+  const std::string t = trim(base);
+  if (t.empty()) return Error("API 地址不能为空");
+  const size_t sep = t.find("://");
+  if (sep == std::string::npos || sep == 0) return Error("API 地址无效");
+  const std::string scheme = toLower(t.substr(0, sep));
+  std::string host = t.substr(sep + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (host.empty()) return Error("API 地址无效");
+  if (scheme != "http" && scheme != "https") return Error("仅支持 http/https");
+  if (host.front() == '[') {
+    host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+  } else if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  host = toLower(host);
+  const bool local = host == "localhost" || host == "127.0.0.1" || host == "::1" ||
+                     host.ends_with(".local");
+  ConfigPtr cfg = config::Get();
+  if (local && !(cfg && cfg->App.Debug())) return Error("不允许本机地址");
+  return Error();
+}
+
+Error TestQuarnelConnection(const CallContext&) { return Error("quarnel 驱动未配置"); }
 
 }  // namespace nb::attachdrv

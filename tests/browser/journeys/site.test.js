@@ -14,6 +14,7 @@ const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
 const { softwareUpgradeJourney, startFakeHub } = require('./software_upgrade');
+const { storageJourney } = require('./storage_console');
 
 let site;
 let browser;
@@ -92,4 +93,8 @@ test('a moderator acts on two feed posts at once; an administrator removes a rep
 
 test('an operator reads the newest version and the notices on the software-upgrade screen', async () => {
   await softwareUpgradeJourney(site, browser);
+});
+
+test('an operator enters object-store settings and finds the secrets masked', async () => {
+  await storageJourney(site, browser);
 });

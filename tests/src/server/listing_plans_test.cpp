@@ -314,6 +314,18 @@ TEST_F(ListingPlansTest, ConsoleGroupAndAdScreensLeavePostsAndCommentsAlone) {
   }
 }
 
+// The console's attachment list and storage page read the attachment tables and settings only.
+TEST_F(ListingPlansTest, ConsoleAttachmentScreensLeavePostsAndCommentsAlone) {
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/attachments", "/admin/attachments?user=user1&driver=local",
+                           "/admin/attach-storage"}) {
+    serve(page, operator_cookie);
+  }
+  for (const Statement& s : statements_) {
+    EXPECT_FALSE(readsWatched(s.sql, kContentTables)) << s.page << "\n  " << s.sql;
+  }
+}
+
 // The console's member list, page by page and under each filter: newest first along the
 // primary key or a key that holds it, its LIMIT applied early, never sorted on the side. (The text search matches substrings and is exempt like the post search.)
 TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {

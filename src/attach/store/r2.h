@@ -1,0 +1,53 @@
+#pragma once
+// The S3-compatible object store ("r2"): its client made from the settings, its readiness
+// tests, the signing of object links that leave the server, the recognition of object URLs in
+// texts, and the two calls the upload path and the console make (chunk relay, connection test).
+//
+// Signing reads the settings on every call. A link is signed only for the object of an active
+// r2 attachment row; any other key (trashed, purged, never uploaded, a chunk) is handed out in
+// its stable, unsigned form, so the server never signs arbitrary keys of the bucket.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "attach/store/driver.h"
+#include "platform/base/json.h"
+#include "platform/s3/r2_client.h"
+
+namespace nb::attachdrv {
+
+// "client" of the driver: a fresh client from the seven r2_ settings.
+Result<s3::R2Client> r2Client();
+s3::CallLimits r2Limits(const CallContext& ctx);
+
+// attach_enabled is "1" and the access key, secret, bucket and endpoint are set.
+bool R2Enabled();
+// The access key, secret, bucket and endpoint are set.
+bool r2SignReady();
+// Whether links of the key's file class are signed (r2_sign_image / _media / _file not "0").
+bool r2SignWanted(std::string_view key);
+
+// The object key an R2 object URL names (HTML entities decoded first), or "".
+std::string ObjectKeyFromURL(std::string_view url);
+// The URL to hand out for an object: a 7-day signed link when allowed, else its stable form.
+std::string SignR2URL(std::string_view key, std::string_view url);
+// The URL to store: the stable form of an R2 URL; any URL loses its query.
+std::string StabilizeR2URL(std::string_view url);
+std::string StabilizeR2Text(std::string_view text);
+// Stable URL -> signed URL for each R2 link of a text (each signed once).
+Value BuildR2SignedMap(std::string_view text);
+// A rendered fragment with its R2 links freshly signed (and HTML-escaped).
+std::string ResignR2HTML(std::string_view html);
+
+// Replaces each http(s) URL of a text by f(core) + the punctuation that followed it, when f
+// gives something; other text is untouched.
+using URLRewrite = std::function<std::string(const std::string& url)>;
+std::string rewriteHTTPURLs(std::string_view text, const URLRewrite& f);
+
+// PUT of one chunk to a presigned upload URL (120 s limit, no redirects).
+Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,
+                             std::string_view bytes);
+// The console's connection test: HeadBucket with the current settings.
+Error TestR2Connection(const CallContext& ctx);
+
+}  // namespace nb::attachdrv

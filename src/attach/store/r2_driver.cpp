@@ -1,0 +1,320 @@
+// The "r2" driver: uploads in 5 MiB chunks that the browser sends straight to the object store
+// on presigned addresses (or through the server), joined inside the store and checked before
+// they become an attachment.
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "attach/store/content_check.h"
+#include "attach/store/local_driver.h"
+#include "attach/store/r2.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/crypto/hash.h"
+#include "platform/crypto/random.h"
+#include "platform/s3/transport.h"
+
+namespace nb::attachdrv {
+namespace {
+
+constexpr int64_t kChunkSize = 5242880;
+constexpr int64_t kPresignLife = 3600;
+constexpr int64_t kTaskLife = 7200;
+constexpr size_t kSniffBytes = 4096;
+
+struct R2UploadTask {
+  int64_t UserID = 0;
+  std::string AttachKey;
+  std::string ObjectKey;
+  std::vector<std::string> ChunkKeys;
+  std::vector<std::string> ChunkURLs;
+  int64_t SizeBytes = 0;
+  std::string Filename;
+  std::string ContentType;
+  std::string Ext;  // with its dot
+  std::string Mime;
+  int64_t ChunkSize = kChunkSize;
+  int TotalChunks = 1;
+  int64_t CreatedAt = 0;
+};
+
+std::mutex task_mu;
+std::map<std::string, R2UploadTask>& tasks() {
+  static std::map<std::string, R2UploadTask> table;
+  return table;
+}
+
+void r2PutTask(const std::string& id, R2UploadTask task) {
+  std::lock_guard lock(task_mu);
+  tasks()[id] = std::move(task);
+}
+
+std::optional<R2UploadTask> r2GetTask(const std::string& id) {
+  std::lock_guard lock(task_mu);
+  auto found = tasks().find(id);
+  if (found == tasks().end()) return std::nullopt;
+  if (now() - found->second.CreatedAt > kTaskLife) {
+    tasks().erase(found);
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void r2DelTask(const std::string& id) {
+  std::lock_guard lock(task_mu);
+  tasks().erase(id);
+}
+
+Result<std::string> newTaskID() {
+  auto bytes = crypto::randomBytes(16);
+  if (!bytes) return bytes.error();
+  return crypto::hexEncode(*bytes);
+}
+
+std::string objectKeyFor(const std::string& attach_key, const std::string& ext) {
+  const std::time_t t = static_cast<std::time_t>(now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y/%m/%d", &local);
+  return "attachments/" + std::string(date) + "/" + attach_key + ext;
+}
+
+// The object-store file limit as the media rule reads it: 0 or less is 32 MiB, at most 64 MiB.
+int64_t mediaCap(const std::string& key) {
+  const int64_t n = SettingInt64(key, 33554432);
+  if (n <= 0) return 33554432;
+  return std::min<int64_t>(n, 67108864);
+}
+
+bool acceptableSize(int64_t actual, int64_t declared) {
+  if (declared < 1) return true;
+  if (actual >= declared - 1024) return true;
+  return std::abs(actual - declared) <= declared / 50 + 1024;
+}
+
+const Error kTaskGone("上传任务无效或已过期");
+
+class R2Driver : public AttachDriver {
+ public:
+  std::string Name() const override { return "r2"; }
+  std::string Protocol() const override { return "multipart"; }
+  bool Enabled() const override { return R2Enabled(); }
+  int64_t MaxBytes() const override {
+    return CapMaxBytes(SettingInt64("r2_max_file_bytes", 33554432));
+  }
+  ExtSet AllowedImageExts() const override {
+    return ParseImageExtSet(Setting("attach_image_exts", "jpg,jpeg,png,gif,webp"));
+  }
+
+  int64_t MaxBytesForFilename(std::string_view name) const {
+    if (IsMediaExt(extOfName(name))) {
+      return std::max(mediaCap("r2_max_file_bytes"), mediaCap("local_media_max_bytes"));
+    }
+    return MaxBytes();
+  }
+
+  ExtSet allowedUploadExts() const {
+    ExtSet all = AllowedImageExts();
+    for (const auto& ext : AllowedFileExts()) all.insert(ext);
+    for (const auto& ext : AllowedMediaExts()) all.insert(ext);
+    return all;
+  }
+
+  Result<InitResult> Init(const CallContext& ctx, int64_t user_id,
+                          const InitMeta& meta) override {
+    if (!Enabled()) return Error("R2 未就绪");
+    const std::string name = SafeOriginalFilename(meta.Filename);
+    if (meta.SizeBytes < 1 || meta.SizeBytes > MaxBytesForFilename(name)) {
+      return Error("文件大小无效或超限");
+    }
+    const std::string ext = extOfName(name);
+    if (ext.empty() || IsForbiddenExt(ext) || !ExtAllowed(allowedUploadExts(), ext)) {
+      return Error("扩展名不允许");
+    }
+    std::string content_type = trim(meta.ContentType);
+    if (content_type.empty() || content_type == "application/octet-stream") {
+      content_type = MimeFromExt(ext);
+    }
+    auto client = r2Client();
+    if (!client) return client.error();
+    client->setClock([] { return static_cast<std::time_t>(now()); });
+
+    auto attach_key = newTaskID();
+    auto task_id = newTaskID();
+    if (!attach_key) return attach_key.error();
+    if (!task_id) return task_id.error();
+    R2UploadTask task;
+    task.UserID = user_id;
+    task.AttachKey = *attach_key;
+    task.ObjectKey = objectKeyFor(*attach_key, ext);
+    task.SizeBytes = meta.SizeBytes;
+    task.Filename = name;
+    task.ContentType = content_type;
+    task.Ext = ext;
+    task.Mime = content_type;
+    task.TotalChunks = static_cast<int>(std::max<int64_t>(1, (meta.SizeBytes + kChunkSize - 1) / kChunkSize));
+    task.CreatedAt = now();
+    const int64_t expires_at = task.CreatedAt + kPresignLife;
+
+    Value urls = Value::array();
+    for (int i = 0; i < task.TotalChunks; ++i) {
+      const std::string key =
+          task.TotalChunks == 1 ? task.ObjectKey : task.ObjectKey + ".chunk_" + std::to_string(i);
+      auto put = client->PresignPut(r2Limits(ctx), key, std::chrono::seconds(kPresignLife));
+      if (!put) return put.error();
+      Value headers = Value::object();
+      for (const auto& [header, value] : put->Headers) headers[header] = value;
+      urls.push_back({{"chunk_index", i},
+                      {"upload_url", put->URL},
+                      {"headers", headers},
+                      {"expires_at", expires_at}});
+      task.ChunkKeys.push_back(key);
+      task.ChunkURLs.push_back(put->URL);
+    }
+
+    InitResult result;
+    result.TaskID = *task_id;
+    result.Data = {{"task_id", *task_id},       {"upload_mode", "direct"},
+                   {"chunk_size", kChunkSize},  {"total_chunks", task.TotalChunks},
+                   {"upload_urls", urls},       {"r2_key", task.ObjectKey},
+                   {"attach_key", *attach_key}, {"expires_at", expires_at}};
+    r2PutTask(*task_id, std::move(task));
+    return result;
+  }
+
+  Error Chunk(const CallContext& ctx, int64_t user_id, const std::string& task_id, int index,
+              std::string_view bytes, const std::string& upload_url) override {
+    auto task = r2GetTask(task_id);
+    if (!task || task->UserID != user_id) return kTaskGone;
+    if (index < 0 || static_cast<size_t>(index) >= task->ChunkKeys.size()) {
+      return Error("分片索引无效");
+    }
+    // A chunk the server stores counts against the same limit as the whole upload.
+    if (static_cast<int64_t>(bytes.size()) > kChunkSize) return Error("文件大小无效或超限");
+    const std::string url = trim(upload_url);
+    if (!url.empty()) {
+      if (url != task->ChunkURLs[index]) return kTaskGone;
+      return PutChunkToPresignedURL(ctx, task->ChunkURLs[index], bytes);
+    }
+    auto client = r2Client();
+    if (!client) return client.error();
+    return client->PutBytes(r2Limits(ctx), task->ChunkKeys[index], bytes,
+                            "application/octet-stream");
+  }
+
+  Result<AttachResult> Merge(const CallContext& ctx, int64_t user_id, const std::string& task_id,
+                             const std::string& filename,
+                             const std::string& /*content_type*/) override {
+    auto task = r2GetTask(task_id);
+    if (!task || task->UserID != user_id) return kTaskGone;
+    auto client = r2Client();
+    if (!client) return client.error();
+    const s3::CallLimits limits = r2Limits(ctx);
+
+    if (task->ChunkKeys.size() > 1) {
+      for (const auto& key : task->ChunkKeys) {
+        if (!client->Exists(limits, key)) return Error("分片未上传完整");
+      }
+      if (Error err = client->ComposeObjects(limits, task->ObjectKey, task->ChunkKeys,
+                                             "application/octet-stream")) {
+        return err;
+      }
+      client->DeleteMany(limits, task->ChunkKeys);
+    }
+
+    auto actual = client->HeadSize(limits, task->ObjectKey);
+    if (!actual) return Error("确认对象失败: " + actual.error().message());
+    if (*actual < 1) return Error("对象大小无效");
+    if (!acceptableSize(*actual, task->SizeBytes)) return Error("对象大小与声明不符");
+
+    std::string name = SafeOriginalFilename(filename);
+    if (name.empty() || name == "image.bin") name = task->Filename;
+
+    // What the store holds is checked like a whole upload: its real size against the limit,
+    // its first bytes for its kind. The stored type comes from that check.
+    auto refuse = [&](Error error) -> Result<AttachResult> {
+      (void)client->Delete(limits, task->ObjectKey);
+      r2DelTask(task_id);
+      return error;
+    };
+    if (*actual > MaxBytesForFilename(name)) return refuse(Error("文件大小无效或超限"));
+    auto head = client->ReadHead(limits, task->ObjectKey, kSniffBytes);
+    if (!head) return Error("确认对象失败: " + head.error().message());
+    auto detected =
+        DetectUpload(*head, name, AllowedImageExts(), AllowedFileExts(), AllowedMediaExts());
+    if (!detected) return refuse(detected.error());
+
+    const std::string url = client->PublicObjectURL(task->ObjectKey);
+    r2DelTask(task_id);
+    AttachResult result;
+    result.AttachKey = task->AttachKey;
+    result.Driver = "r2";
+    result.Filename = name;
+    result.PublicURL = url;
+    result.Mime = detected->mime;
+    std::string ext = detected->ext.empty() ? task->Ext : detected->ext;
+    result.Ext = ext.starts_with(".") ? ext.substr(1) : ext;
+    result.Bytes = *actual;
+    result.StoragePath = task->ObjectKey;
+    result.ThumbURL = url;
+    return result;
+  }
+
+  Error Delete(const CallContext& ctx, const AttachRecord& record) override {
+    const std::string key = trim(record.StoragePath);
+    if (key.empty()) return Error();
+    auto client = r2Client();
+    if (!client) return client.error();
+    return client->Delete(r2Limits(ctx), key);
+  }
+
+  std::string PublicURL(const AttachRecord* record) const override {
+    return record ? SignR2URL(record->StoragePath, record->PublicURL) : "";
+  }
+
+  Error ServeLocal(http::Response&, const http::Request&, const AttachRecord&) const override {
+    return ErrNotSupported("ServeLocal");
+  }
+  Result<AttachResult> UploadLocal(const CallContext&, int64_t, const std::string&, ByteReader&,
+                                   int64_t) override {
+    return ErrNotSupported("UploadLocal");
+  }
+};
+
+}  // namespace
+
+DriverPtr makeR2Driver() { return std::make_shared<R2Driver>(); }
+
+Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,
+                             std::string_view bytes) {
+  const std::string target = trim(url);
+  if (target.empty()) return Error("upload url required");
+  s3::TransportCall call;
+  call.method = "PUT";
+  call.url = target;
+  call.headers = {{"Content-Type", "application/octet-stream"}};
+  call.body = bytes;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  call.deadline = ctx.deadline ? std::min(*ctx.deadline, limit) : limit;
+  call.cancelled = ctx.cancelled;
+  call.max_body_bytes = 4096;
+  call.keep_head = true;
+  auto answer = s3::performTransport(call);
+  if (!answer) return answer.error();
+  if (answer->status >= 200 && answer->status <= 299) return Error();
+  std::string text = trim(answer->body);
+  if (text.empty()) text = answer->status_line;
+  return Error("chunk upload failed (" + std::to_string(answer->status) + "): " + text);
+}
+
+Error TestR2Connection(const CallContext& ctx) {
+  if (!R2Enabled()) return Error("R2 配置不完整");
+  auto client = r2Client();
+  if (!client) return client.error();
+  return client->TestConnection(r2Limits(ctx));
+}
+
+}  // namespace nb::attachdrv

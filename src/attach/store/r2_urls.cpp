@@ -1,0 +1,236 @@
+// Signing and recognising object-store links.
+#include <cctype>
+#include <set>
+
+#include "attach/store/r2.h"
+#include "core/db/database.h"
+#include "core/web/clock.h"
+#include "core/web/text.h"
+#include "platform/base/html_escape.h"
+#include "posts/render/body.h"
+
+namespace nb::attachdrv {
+namespace {
+
+constexpr std::chrono::seconds kSignedLinkLife{604800};  // 7 days
+
+std::string withoutTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+std::string withoutLeadingSlash(std::string text) {
+  if (!text.empty() && text.front() == '/') text.erase(0, 1);
+  return text;
+}
+std::string cutQuery(std::string text) {
+  const size_t question = text.find('?');
+  if (question != std::string::npos) text.resize(question);
+  return text;
+}
+std::string decoded(std::string_view url) { return trim(htmlUnescapeBasic(url)); }
+
+std::string publicBase() { return withoutTrailingSlashes(trim(Setting("r2_public_url", ""))); }
+
+s3::ObjectURLHosts hostsFromSettings() {
+  return {publicBase(), trim(Setting("r2_bucket", "")),
+          s3::effectiveEndpoint(Setting("r2_account_id", ""), Setting("r2_endpoint", ""))};
+}
+
+// The extension of a key's last element, dot included, lower-cased and normalised.
+std::string keyExt(std::string_view key) {
+  std::string k = trim(key);
+  const size_t slash = k.rfind('/');
+  const std::string last = slash == std::string::npos ? k : k.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string::npos) return "";
+  return NormalizeExt(toLower(last.substr(dot)));
+}
+
+// True when an active r2 row stores exactly this object. The stem of the object's name is the
+// row's attach key (a member's own row for shared content adds "-u<id>").
+bool activeR2Object(const std::string& key) {
+  auto db = DB();
+  if (!db) return false;
+  const size_t slash = key.rfind('/');
+  std::string stem = slash == std::string::npos ? key : key.substr(slash + 1);
+  stem = stem.substr(0, stem.find('.'));
+  if (stem.empty() || stem.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return false;
+  }
+  auto found = db->GetOnePrepared(
+      "SELECT 1 FROM nb_attachments WHERE (attach_key = ? OR attach_key LIKE ?) "
+      "AND driver = 'r2' AND status = 1 AND storage_path = ? LIMIT 1",
+      {stem, stem + "-u%", key});
+  return found && !found->is_null();
+}
+
+std::string stableR2URL(const std::string& key, std::string_view url) {
+  const std::string base = cutQuery(decoded(url));
+  if (!base.empty() && !ObjectKeyFromURL(base).empty()) return base;
+  const std::string pub = publicBase();
+  const std::string k = withoutLeadingSlash(trim(key));
+  if (!pub.empty() && !k.empty()) return pub + "/" + k;
+  return base;
+}
+
+bool isURLChar(unsigned char c) {
+  return !std::isspace(c) && c != '"' && c != '\'' && c != '<' && c != '>';
+}
+
+bool isTrailingPunctuation(char c) {
+  return std::string_view("!\"'),.;>?]").find(c) != std::string_view::npos;
+}
+
+// Calls each(start, length) for every "http://" or "https://" run of URL characters.
+template <typename Each>
+void forEachURLMatch(std::string_view text, Each each) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t http = text.find("http", at);
+    if (http == std::string_view::npos) return;
+    size_t scheme_end = 0;
+    if (text.substr(http, 7) == "http://") scheme_end = http + 7;
+    if (text.substr(http, 8) == "https://") scheme_end = http + 8;
+    if (scheme_end == 0) {
+      at = http + 4;
+      continue;
+    }
+    size_t end = scheme_end;
+    while (end < text.size() && isURLChar(static_cast<unsigned char>(text[end]))) ++end;
+    each(http, end - http);
+    at = end;
+  }
+}
+
+// Core and trailing punctuation of one match.
+std::pair<std::string, std::string> splitURLMatch(std::string_view match) {
+  size_t end = match.size();
+  while (end > 0 && isTrailingPunctuation(match[end - 1])) --end;
+  return {std::string(match.substr(0, end)), std::string(match.substr(end))};
+}
+
+}  // namespace
+
+Result<s3::R2Client> r2Client() {
+  return s3::R2Client::NewR2Client(Setting("r2_account_id", ""), Setting("r2_access_key_id", ""),
+                                   Setting("r2_secret_access_key", ""), Setting("r2_bucket", ""),
+                                   Setting("r2_endpoint", ""), Setting("r2_public_url", ""),
+                                   Setting("r2_region", "auto"));
+}
+
+s3::CallLimits r2Limits(const CallContext& ctx) {
+  s3::CallLimits limits;
+  limits.deadline = ctx.deadline;
+  limits.cancelled = ctx.cancelled;
+  return limits;
+}
+
+bool r2SignReady() {
+  for (const char* key : {"r2_bucket", "r2_endpoint", "r2_access_key_id", "r2_secret_access_key"}) {
+    if (trim(Setting(key, "")).empty()) return false;
+  }
+  return true;
+}
+
+bool R2Enabled() { return Setting("attach_enabled", "1") == "1" && r2SignReady(); }
+
+bool r2SignWanted(std::string_view key) {
+  const std::string ext = keyExt(key);
+  const char* setting = "r2_sign_file";
+  if (IsImageExt(ext)) {
+    setting = "r2_sign_image";
+  } else if (IsMediaExt(ext)) {
+    setting = "r2_sign_media";
+  }
+  return Setting(setting, "1") != "0";
+}
+
+std::string ObjectKeyFromURL(std::string_view url) {
+  const std::string t = decoded(url);
+  if (t.empty()) return "";
+  return s3::ObjectKeyFromURL(t, hostsFromSettings());
+}
+
+std::string SignR2URL(std::string_view key, std::string_view url) {
+  const std::string u = decoded(url);
+  std::string k = withoutLeadingSlash(trim(key));
+  if (k.empty()) k = ObjectKeyFromURL(u);
+  if (k.empty()) return cutQuery(u);
+  std::string fallback = stableR2URL(k, u);
+  if (fallback.empty()) fallback = cutQuery(u);
+  if (!r2SignWanted(k) || !R2Enabled() || !activeR2Object(k)) return fallback;
+  auto client = r2Client();
+  if (!client) return fallback;
+  client->setClock([] { return static_cast<std::time_t>(now()); });
+  auto signed_url = client->PresignGet({}, k, kSignedLinkLife);
+  if (!signed_url || signed_url->empty()) return fallback;
+  return *signed_url;
+}
+
+std::string StabilizeR2URL(std::string_view url) {
+  const std::string t = decoded(url);
+  if (t.empty()) return "";
+  const std::string key = ObjectKeyFromURL(t);
+  if (!key.empty()) {
+    std::string stable = stableR2URL(key, t);
+    if (!stable.empty()) return stable;
+  }
+  return cutQuery(t);
+}
+
+std::string rewriteHTTPURLs(std::string_view text, const URLRewrite& f) {
+  if (text.empty() || !f) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  forEachURLMatch(text, [&](size_t start, size_t length) {
+    out.append(text.substr(copied, start - copied));
+    const std::string_view match = text.substr(start, length);
+    auto [core, suffix] = splitURLMatch(match);
+    std::string replaced = core.empty() ? "" : f(core);
+    if (replaced.empty()) {
+      out.append(match);
+    } else {
+      out += replaced + suffix;
+    }
+    copied = start + length;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string StabilizeR2Text(std::string_view text) {
+  return rewriteHTTPURLs(text, [](const std::string& u) -> std::string {
+    if (ObjectKeyFromURL(u).empty()) return u;
+    std::string stable = StabilizeR2URL(u);
+    return stable.empty() ? u : stable;
+  });
+}
+
+std::string ResignR2HTML(std::string_view html) {
+  if (!r2SignReady()) return std::string(html);
+  return rewriteHTTPURLs(html, [](const std::string& u) -> std::string {
+    if (ObjectKeyFromURL(u).empty()) return u;
+    const std::string s = SignR2URL("", u);
+    if (!s.empty() && s != htmlUnescapeBasic(u)) return htmlEscape(s);
+    return u;
+  });
+}
+
+Value BuildR2SignedMap(std::string_view text) {
+  Value map = Value::object();
+  if (text.empty() || !r2SignReady()) return map;
+  std::set<std::string> seen;
+  forEachURLMatch(text, [&](size_t start, size_t length) {
+    const std::string core = splitURLMatch(text.substr(start, length)).first;
+    const std::string key = ObjectKeyFromURL(core);
+    if (key.empty()) return;
+    const std::string stable = StabilizeR2URL(core);
+    if (stable.empty() || !seen.insert(stable).second) return;
+    const std::string signed_url = SignR2URL(key, stable);
+    if (!signed_url.empty() && signed_url != stable) map[stable] = signed_url;
+  });
+  return map;
+}
+
+}  // namespace nb::attachdrv
