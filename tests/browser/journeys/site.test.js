@@ -13,6 +13,7 @@ const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
+const { feedPoolJourney } = require('./console_feed_pool');
 
 let site;
 let browser;
@@ -82,4 +83,8 @@ test('an operator hides a post and restores it from the trash', async () => {
 
 test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
   await moderationJourney(site, browser);
+});
+
+test('an operator boosts a post in the feed pool and reads the site-fit report', async () => {
+  await feedPoolJourney(site, browser);
 });
