@@ -34,7 +34,7 @@ struct Condition {
 // Posts come first and are read along the hot-score index; boards are looked up by key.
 Condition poolCondition(const FeedPoolQuery& query, const char* index) {
   Condition c{std::string("FROM nb_posts p FORCE INDEX (") + index +
-                  ") STRAIGHT_JOIN nb_boards b ON b.id = p.board_id "
+                  ") STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
                   "WHERE p.status = 1 AND b.status = 1",
               {}};
   if (query.pool == "board") {
@@ -68,8 +68,8 @@ Rows readRows(Database& db, const std::vector<int64_t>& ids) {
       "p.comment_count, p.quality, p.hot_score, p.admin_boost, p.boost_until, p.boost_note, "
       "p.created_at, p.updated_at, p.body, p.post_type, p.user_id, b.id AS board_id, "
       "b.name AS board_name, b.slug AS board_slug, u.username AS author_username "
-      "FROM nb_posts p STRAIGHT_JOIN nb_boards b ON b.id = p.board_id "
-      "STRAIGHT_JOIN nb_users u ON u.id = p.user_id WHERE p.id IN (" +
+      "FROM nb_posts p STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
+      "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id = p.user_id WHERE p.id IN (" +
           placeholders(ids.size()) + ")",
       Args(ids.begin(), ids.end()));
   if (!rows) {

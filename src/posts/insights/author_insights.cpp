@@ -25,7 +25,7 @@ constexpr double kNearBand = 0.15;
 
 // The elite and the window: live posts on live boards created since the window start.
 constexpr const char* kWindowFrom =
-    "FROM nb_posts p STRAIGHT_JOIN nb_boards b ON b.id = p.board_id "
+    "FROM nb_posts p STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
     "WHERE p.status = 1 AND b.status = 1 AND p.created_at >= ? ";
 
 Value defaults(const std::string& lang) {

@@ -28,7 +28,7 @@ constexpr size_t kCommenterBatch = 500;
 constexpr const char* kWindowColumns =
     "SELECT p.id, p.board_id, p.post_type, p.score, p.quality, p.comment_count, p.created_at, "
     "b.name AS board_name, b.slug AS board_slug "
-    "FROM nb_posts p STRAIGHT_JOIN nb_boards b ON b.id = p.board_id "
+    "FROM nb_posts p STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
     "WHERE p.status = 1 AND b.status = 1 AND p.created_at >= ? ";
 
 struct SiteFitCacheEntry {

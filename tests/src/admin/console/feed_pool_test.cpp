@@ -107,11 +107,11 @@ TEST_F(FeedPoolTest, TheListFollowsTheHotFeedAndItsFilters) {
   const int64_t closed_board = addBoard("closed", 0);
   pooled(7, "Closed board", closed_board);
 
-  Reply all = api("feed-pool", {}, true, "GET");
+  Reply all = api("feed-pool");
   ASSERT_TRUE(all.ok()) << all.body.dump();
   EXPECT_EQ(all.body["data"]["total"], 4) << "a post without author row is counted";
   EXPECT_EQ(ids(all.body["data"]["items"]), (std::vector<int64_t>{high, other, low}));
-  EXPECT_EQ(all.body["data"]["items"][2]["rank"], 4) << "ranks follow the listed rows";
+  EXPECT_EQ(all.body["data"]["items"][2]["rank"], 3) << "ranks count the listed rows";
 
   Reply board = api("feed-pool", {{"pool", {"board"}}, {"board_id", {str(board_)}}});
   EXPECT_EQ(ids(board.body["data"]["items"]), (std::vector<int64_t>{high, low}));

@@ -133,7 +133,11 @@ TEST_F(InsightsTest, TheMemberCentreShowsTheInsightsPageAndTheOverviewLine) {
   post(alice_, 0.6, 0.1, 10 * kDay, "Workshop <notes>");
   http::Response page = get(pageUser, "/user/insights", "", cookie_);
   EXPECT_EQ(page.status, 200);
-  EXPECT_TRUE(has(page, en("insights.compare_above")));
+  std::string line = en("insights.compare_above");
+  for (size_t at = line.find('\''); at != std::string::npos; at = line.find('\'', at)) {
+    line.replace(at, 1, "&#39;");
+  }
+  EXPECT_TRUE(has(page, line)) << line;
   EXPECT_TRUE(has(page, "Workshop &lt;notes&gt;"));
   EXPECT_TRUE(has(page, "href=\"/user/insights\" aria-current=\"page\""));
 
