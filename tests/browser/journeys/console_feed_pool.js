@@ -12,6 +12,9 @@ async function answerOf(page, apiPath, action) {
 }
 
 async function feedPoolJourney(site, browser) {
+  // The journeys before this one have spent the console's sign-in allowance of the loopback
+  // address (10 attempts in 15 minutes); a restart starts the limiter afresh.
+  await site.restart();
   const operator = await Visitor.open(browser, 'feed-pool-operator');
   const { page } = operator;
   try {
