@@ -13,6 +13,7 @@
 #include "platform/http/response.h"
 #include "posts/deletion/deletion.h"
 #include "posts/editor/editor.h"
+#include "posts/insights/insights.h"  // apiPostQualityCheck
 #include "posts/profile/profile.h"
 #include "posts/reactions/reactions.h"
 #include "posts/stickies/stickies.h"
@@ -34,9 +35,6 @@ using http::Response;
 // Public site and presentation
 NB_HANDLER(routePages);
 
-
-// Posts, discussion and ranking
-NB_HANDLER(apiPostQualityCheck);
 
 // Distribution
 NB_HANDLER(routeDistAPI);

@@ -7,7 +7,6 @@ namespace nb {
 #define NB_PENDING_API(name) \
   void name(App&, Request& req, Response& res) { answerAPINotFound(req, res); }
 
-NB_PENDING_API(apiPostQualityCheck)
 NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API

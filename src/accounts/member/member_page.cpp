@@ -11,6 +11,7 @@
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "posts/insights/insights.h"
 #include "posts/stickies/stickies.h"
 
 namespace nb {
@@ -85,10 +86,11 @@ void fillSubscriptions(App&, const http::Request&, const Session& user, Value& d
   data["Subs"] = detail::memberSubscriptions(user.UserID);
 }
 
-void fillOverview(App&, const http::Request&, const Session& user, Value& data) {
+void fillOverview(App& app, const http::Request& req, const Session& user, Value& data) {
   const detail::OverviewCounts counts = detail::overviewCounts(user.UserID);
   data["SubCount"] = counts.subscriptions;
   data["PostCount"] = counts.posts;
+  attachOverviewInsights(app, data, user.UserID, ResolveLanguage(req));
 }
 
 constexpr Tab kOverview{"", "overview", "page.user_center", "overview.html", fillOverview};
@@ -106,8 +108,13 @@ constexpr Tab kTabs[] = {
     {"/user/subscriptions", "subs", "page.user_subs", "subscriptions.html", fillSubscriptions},
 };
 
-const Tab& tabFor(std::string_view path) {
+std::string_view tabPath(std::string_view path) {
   if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+const Tab& tabFor(std::string_view path) {
+  path = tabPath(path);
   for (const Tab& tab : kTabs) {
     if (tab.path == path) return tab;
   }
@@ -137,6 +144,11 @@ MemberPage buildMemberPage(App& app, const http::Request& req, const Session& us
   const Tab& tab = tabFor(req.path);
   MemberPage page;
   page.data = commonPageData(app, req, user, tab);
+  if (tabPath(req.path) == "/user/insights") {
+    page.template_name = pageUserInsights(app, req, user, page.data);
+    if (page.template_name.empty()) page.redirect = "/user/";
+    return page;
+  }
   if (tab.moderators_only && !page.data.value("IsMod", false)) {
     page.redirect = "/user";
     return page;

@@ -9,6 +9,7 @@
 #include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/feed_pool.h"
 #include "admin/groups/groups.h"
 #include "admin/console/members.h"
 #include "admin/console/storage_console.h"
@@ -63,8 +64,9 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"post", {apiAdminPost}}, {"post/batch", {apiAdminPostBatch}},
       {"featured", {apiAdminFeatured}}, {"report", {apiAdminReport}},
       {"report/batch", {apiAdminReportBatch}}, {"trash", {apiAdminTrash}},
-      {"feed-pool", {}}, {"feed-pool/fit", {}}, {"feed-pool/boost", {}},
-      {"feed-pool/whatif", {}}, {"feed-pool/recompute", {}},
+      {"feed-pool", {apiAdminFeedPoolList, false}}, {"feed-pool/fit", {apiAdminFeedPoolFit, false}},
+      {"feed-pool/boost", {apiAdminFeedPoolBoost}}, {"feed-pool/whatif", {apiAdminFeedPoolWhatIf}},
+      {"feed-pool/recompute", {apiAdminFeedPoolRecompute}},
       // Appearance, navigation and ads.
       {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},
       {"logo", {apiAdminLogoSave}},

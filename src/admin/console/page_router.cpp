@@ -11,6 +11,7 @@
 #include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/feed_pool.h"
 #include "admin/console/members.h"
 #include "admin/console/storage_console.h"
 #include "admin/groups/groups.h"
@@ -48,7 +49,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/posts", pageAdminPosts},
       {"/admin/boards", pageAdminBoards},
       {"/admin/groups", pageAdminGroups},
-      {"/admin/feed-pool", nullptr},
+      {"/admin/feed-pool", pageAdminFeedPool},
       {"/admin/appearance", pageAdminAppearance},
       {"/admin/categories", pageAdminCategories},
       {"/admin/site-pages", pageAdminSitePages},

@@ -57,13 +57,18 @@ async function writePost(site, member) {
   await page.waitForURL(/\/post$/);
   const form = page.locator('[data-editor-form]');
   assert.equal(await form.locator('[data-link-only]').isVisible(), false, 'no link field for a text post');
-  assert.equal(await page.locator('[data-quality-check]').count(), 0);
   await form.locator('input[name=post_type][value=link]').check();
   assert.equal(await form.locator('[data-link-only]').isVisible(), true);
   await form.locator('input[name=post_type][value=text]').check();
   await form.locator('select[name=board_id]').selectOption({ index: 1 });
   await form.locator('input[name=title]').fill('Workshop notes from carol');
   await form.locator('textarea[name=body]').fill(MARKDOWN);
+  // The quality check answers in place before the post is sent.
+  const checked = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/post/quality-check');
+  await page.locator('[data-quality-check]').click();
+  const quality = await (await checked).json();
+  assert.equal(quality.success, true, JSON.stringify(quality));
+  await page.locator('[data-quality-result] p').waitFor();
   await inspect(member, 'editor', 'en');
   await form.locator('button[type=submit]').click();
   await page.waitForURL(/\/topic\/\d+/);
@@ -137,12 +142,16 @@ async function react(member) {
 async function memberCentre(site, member) {
   const { page } = member;
   const pages = ['/user', '/user/posts', '/user/comments', '/user/notices', '/user/favorites',
-    '/user/subscriptions', '/user/reports', '/user/settings', '/user/password'];
+    '/user/subscriptions', '/user/reports', '/user/settings', '/user/password', '/user/insights'];
   for (const path of pages) {
     await page.goto(site.url(path));
     await inspect(member, `member${path.replace(/\//g, '-')}`, 'en');
   }
-  assert.equal(await page.locator('.member-tabs a[href="/user/insights"]').count(), 0);
+  assert.equal(await page.locator('.member-tabs a[href="/user/insights"]').count(), 1);
+  // The member's own post is listed on the insights page with its advice.
+  await page.goto(site.url('/user/insights'));
+  await page.locator('.insight-row').first().waitFor();
+  assert.notEqual(await page.locator('[data-insight-compare]').textContent(), '');
   // A member-centre form goes through the page script with the CSRF token.
   await page.goto(site.url('/user/settings'));
   await page.locator('textarea[name=bio]').fill('I build workshops.');

@@ -367,4 +367,32 @@ TEST_F(ListingPlansTest, ConsolePostsAndTrashListsReadThroughIndexes) {
   expectIndexedPlans(10);
 }
 
+// The feed-pool inspector's pool, page by page and per board: read along the hot-score indexes
+// in their order, the bodies fetched only for the rows shown.
+TEST_F(ListingPlansTest, FeedPoolReadsAlongTheHotIndexes) {
+  forbid_filesort_ = true;
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page :
+       {"/admin/feed-pool", "/admin/feed-pool?page=40&page_size=100",
+        "/admin/feed-pool?pool=board&board_id=2", "/admin/feed-pool?pool=board&board_id=2&page=5",
+        "/admin/feed-pool?q=77"}) {
+    serve(page, operator_cookie);
+  }
+  expectIndexedPlans(12);
+}
+
+// The site-fit report and the author insights of the member centre over a busy week.
+TEST_F(ListingPlansTest, SiteFitAndAuthorInsightsReadThroughIndexes) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_posts SET created_at = UNIX_TIMESTAMP() - id * 60 WHERE id <= 400;"
+      "ANALYZE TABLE nb_posts"));
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/admin/feed-pool?tab=fit", "/admin/feed-pool?tab=fit&days=30"}) {
+    serve(page, operator_cookie);
+  }
+  const std::string member = memberCookie(1);
+  for (const char* page : {"/user/insights", "/user"}) serve(page, member);
+  expectIndexedPlans(10);
+}
+
 }  // namespace
