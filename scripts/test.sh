@@ -10,7 +10,7 @@ root="$(pwd)"
 bash scripts/setup.sh
 
 build_dir="build/test"
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBORA_TESTS=ON)
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBORA_TESTS=ON -DNIMBORA_TEST_HOOKS=ON)
 if command -v ccache >/dev/null; then
   cmake_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
