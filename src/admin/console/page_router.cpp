@@ -11,6 +11,7 @@
 #include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/ipgeo_console.h"
 #include "admin/console/members.h"
 #include "admin/groups/groups.h"
 #include "admin/console/taxonomy.h"
@@ -53,7 +54,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/attachments", nullptr},
       {"/admin/share-config", nullptr},
       {"/admin/announcements", pageAdminAnnouncements},
-      {"/admin/ipgeo-upgrade", nullptr},
+      {"/admin/ipgeo-upgrade", pageAdminIpgeoUpgrade},
       {"/admin/attach-storage", nullptr},
       {"/admin/software-upgrade", nullptr},
   };
@@ -95,6 +96,8 @@ void signInPage(App& app, http::Request& req, http::Response& res, Value data, b
 }  // namespace
 
 void pageAdmin(App& app, http::Request& req, http::Response& res) {
+  // The IP-database JSON endpoints answer for themselves (401, 405, 403 and their own data).
+  if (serveIpgeoJSONEndpoint(app, req, res, matchPath(req.path))) return;
   Value data = baseData(app, req);
   data["NoIndex"] = true;
   const bool had_cookie =
