@@ -13,7 +13,6 @@ const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
-const { ipgeoConsoleJourney } = require('./ipgeo_console');
 
 let site;
 let browser;
@@ -83,8 +82,4 @@ test('an operator hides a post and restores it from the trash', async () => {
 
 test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
   await moderationJourney(site, browser);
-});
-
-test('an operator opens the IP-database page', async () => {
-  await ipgeoConsoleJourney(site, browser);
 });

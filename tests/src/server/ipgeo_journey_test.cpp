@@ -17,10 +17,11 @@ TEST_F(IPGeoJourney, SignInPlacesAndTheDatabasePage) {
   NB_REQUIRE_IPGEO_FIXTURES(fixtures);
   fs::create_directories(dir_ / "data/ip2region");
   fs::copy_file(fixtures + "/ip2region_v4_struct3.xdb", dir_ / "data/ip2region/ip2region_v4.xdb");
+  exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
   ASSERT_NO_FATAL_FAILURE(start());
 
   Browser visitor(port_);
-  EXPECT_EQ(visitor.get("/admin/ipgeo-status").status, 401);
+  EXPECT_EQ(parsed(visitor.get("/admin/ipgeo-status")).value("error_code", 0), 401);
 
   Browser op(port_);
   const std::string token = openConsole(op);
