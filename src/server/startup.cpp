@@ -23,6 +23,7 @@
 #include "core/web/client_ip.h"
 #include "core/web/product.h"
 #include "install/setup_token.h"
+#include "ipgeo/geo.h"
 #include "platform/base/log.h"
 #include "platform/http/server.h"
 #include "posts/stickies/stickies.h"
@@ -52,7 +53,9 @@ void startInstalledSite(const std::string& path) {
     logf("warn: schema migrations ready: {}", err.message());
   }
   BootstrapSiteLanguage();
-  // The IP-region lookup is not part of this build yet: place names stay empty.
+  if (Error err = InitIPGeo("", (*cfg)->IPGeo.V4XdbPath, (*cfg)->IPGeo.V6XdbPath)) {
+    logf("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", err.message());
+  }
 }
 
 // The install API's writing steps require the token in this file; the log names the file only.

@@ -15,6 +15,7 @@
 #include "core/web/input.h"
 #include "core/web/privacy.h"
 #include "core/web/text.h"
+#include "ipgeo/geo.h"
 #include "platform/tmpl/template.h"
 
 namespace nb::console {
@@ -94,13 +95,12 @@ Value groupsForScript(const Rows& groups) {
 
 }  // namespace
 
-void decorateAdminUsers(Rows& rows, const std::string&) {
+void decorateAdminUsers(Rows& rows, const std::string& lang) {
   for (Row& row : rows) {
     row["email_mask"] = MaskEmail(AsString(Col(row, "email")));
     const std::string ip = trimSpace(AsString(Col(row, "last_login_ip")));
     row["last_login_ip_mask"] = ip.empty() ? "" : MaskIP(ip);
-    // Place names come with the IP-region lookup; until then the address stands alone.
-    row["last_login_ip_geo"] = "";
+    row["last_login_ip_geo"] = ip.empty() ? "" : FormatGeoLabelLang(lang, LookupIPGeo(ip));
     row["last_login_str"] = formatUnixMinute(AsInt64(Col(row, "last_login_at")));
     row["created_str"] = formatUnixMinute(AsInt64(Col(row, "created_at")));
   }

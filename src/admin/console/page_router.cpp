@@ -12,6 +12,7 @@
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/feed_pool.h"
+#include "admin/console/ipgeo_console.h"
 #include "admin/console/members.h"
 #include "admin/console/storage_console.h"
 #include "admin/groups/groups.h"
@@ -56,7 +57,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/attachments", pageAdminAttachments},
       {"/admin/share-config", nullptr},
       {"/admin/announcements", pageAdminAnnouncements},
-      {"/admin/ipgeo-upgrade", nullptr},
+      {"/admin/ipgeo-upgrade", pageAdminIpgeoUpgrade},
       {"/admin/attach-storage", pageAdminAttachStorage},
       {"/admin/software-upgrade", pageAdminSoftwareUpgrade},
   };
@@ -98,6 +99,8 @@ void signInPage(App& app, http::Request& req, http::Response& res, Value data, b
 }  // namespace
 
 void pageAdmin(App& app, http::Request& req, http::Response& res) {
+  // The IP-database JSON endpoints answer for themselves (401, 405, 403 and their own data).
+  if (serveIpgeoJSONEndpoint(app, req, res, matchPath(req.path))) return;
   // The console's JSON endpoints answer for themselves (401, 405, 403 and their own data).
   if (serveConsoleJSONEndpoint(app, req, res, matchPath(req.path))) return;
   Value data = baseData(app, req);
