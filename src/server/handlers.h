@@ -8,6 +8,7 @@
 #include "accounts/oauth/oauth.h"
 #include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
 #include "core/app/app.h"
+#include "dist/dist.h"  // routeDistAPI
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -37,9 +38,6 @@ NB_HANDLER(routePages);
 
 // Posts, discussion and ranking
 NB_HANDLER(apiPostQualityCheck);
-
-// Distribution
-NB_HANDLER(routeDistAPI);
 
 #undef NB_HANDLER
 

@@ -8,7 +8,6 @@ namespace nb {
   void name(App&, Request& req, Response& res) { answerAPINotFound(req, res); }
 
 NB_PENDING_API(apiPostQualityCheck)
-NB_PENDING_API(routeDistAPI)
 
 #undef NB_PENDING_API
 

@@ -13,6 +13,7 @@ const { taxonomyJourney } = require('./taxonomy');
 const { appearanceJourney } = require('./appearance');
 const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
+const { distributionJourney } = require('./distribution');
 
 let site;
 let browser;
@@ -82,4 +83,8 @@ test('an operator hides a post and restores it from the trash', async () => {
 
 test('a moderator acts on two feed posts at once; an administrator removes a reported post', async () => {
   await moderationJourney(site, browser);
+});
+
+test('an operator reads the distribution log and its statistics', async () => {
+  await distributionJourney(site, browser);
 });
