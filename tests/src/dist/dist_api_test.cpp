@@ -52,7 +52,7 @@ class DistAPITest : public ConsoleTest {
     Reply reply;
     routeDistAPI(*app_, req, reply.res);
     EXPECT_EQ(reply.res.status, 200) << path;
-    EXPECT_EQ(reply.res.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply.res.headers.get("Content-Type"), "application/json; charset=utf-8");
     reply.body = Value::parse(reply.res.body, nullptr, false);
     return reply;
   }
@@ -275,7 +275,7 @@ TEST_F(DistAPITest, LogPagingIsClamped) {
 TEST_F(DistAPITest, ConsoleEndpointsGuards) {
   // No console session: 401 from the router, nothing else runs.
   http::Request anonymous = build("GET", "/api/v1/admin/dist/logs", {}, "");
-  Reply signed_out = send(anonymous);
+  Reply signed_out = send(std::move(anonymous));
   EXPECT_EQ(signed_out.code(), 401);
 
   // A member session is not a console session.

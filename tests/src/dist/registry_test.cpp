@@ -144,11 +144,11 @@ TEST(DistRegistry, LoadConfigWithoutAReaderTakesDefaults) {
 
 TEST(DistRegistry, LoadConfigRules) {
   {
-    SettingsScope scope({{"dist_platforms_on", " csdn, ,juejin,,csdn "}});
+    SettingsScope scope(Settings{{"dist_platforms_on", " csdn, ,juejin,,csdn "}});
     EXPECT_EQ(LoadConfig().Platforms, (std::vector<std::string>{"csdn", "juejin"}));
   }
   for (const char* all : {",", "", " , "}) {
-    SettingsScope scope({{"dist_platforms_on", all}});
+    SettingsScope scope(Settings{{"dist_platforms_on", all}});
     EXPECT_EQ(LoadConfig().Platforms, kAllIDs) << "[" << all << "]";
   }
 
@@ -158,7 +158,7 @@ TEST(DistRegistry, LoadConfigRules) {
   } intervals[] = {{"5", 10},    {"45", 45},  {"abc", 30}, {"-20", 30},
                    {" 45", 30},  {"4.5", 30}, {"10", 10},  {"99999999999999999999999", 30}};
   for (const auto& c : intervals) {
-    SettingsScope scope({{"dist_min_interval_sec", c.value}});
+    SettingsScope scope(Settings{{"dist_min_interval_sec", c.value}});
     EXPECT_EQ(LoadConfig().MinIntervalSec, c.want) << c.value;
   }
 
