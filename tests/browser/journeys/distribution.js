@@ -19,6 +19,9 @@ function seedTask(site) {
 
 async function distributionJourney(site, browser) {
   const task = seedTask(site);
+  // The journeys before this one have used up the sign-in allowance of this address (kept in
+  // memory): a fresh start gives the operator a clean slate.
+  await site.restart();
   const operator = await Visitor.open(browser, 'operator');
   try {
     await signIn(site, operator);
