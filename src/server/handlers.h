@@ -1,13 +1,13 @@
 #pragma once
-// Every handler the dispatch tables name: the built areas' own headers, and declarations of
-// the handlers whose areas are not built yet, which answer the way an unknown path does (see
-// pending.cpp); each moves to its own area when that is built.
+// Every handler the dispatch tables name: the built areas' own headers, and the handlers the
+// server itself defines.
 #include "accounts/member/member.h"
 #include "attach/api/attach_api.h"  // routeAttachAPI, ServeAttach, ServeDownload
 #include "accounts/moderation/moderation.h"
 #include "accounts/oauth/oauth.h"
 #include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
 #include "core/app/app.h"
+#include "dist/dist.h"  // routeDistAPI
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -34,10 +34,6 @@ using http::Response;
 
 // Public site and presentation
 NB_HANDLER(routePages);
-
-
-// Distribution
-NB_HANDLER(routeDistAPI);
 
 #undef NB_HANDLER
 

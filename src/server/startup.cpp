@@ -22,6 +22,7 @@
 #include "core/web/text.h"
 #include "core/web/client_ip.h"
 #include "core/web/product.h"
+#include "dist/dist.h"
 #include "install/setup_token.h"
 #include "ipgeo/geo.h"
 #include "platform/base/log.h"
@@ -103,6 +104,7 @@ int runServer(int argc, char** argv) {
   if (config::Installed()) ensurePostImageCountBackfill();
   attachdrv::SetSettingGetter(GetSetting);
   attachdrv::InitBuiltin();
+  installDistSettingsReader();
 
   // Declared after the App, so the tasks are stopped and joined before it goes away.
   std::vector<std::unique_ptr<BackgroundTask>> background_tasks;

@@ -17,6 +17,7 @@
 #include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
+#include "dist/dist.h"
 #include "posts/featured/featured.h"
 #include "posts/stickies/stickies.h"
 #include "site/branding/branding.h"
@@ -79,10 +80,22 @@ const std::unordered_map<std::string_view, Route>& routes() {
   return table;
 }
 
-// Served before the CSRF check: read-only lists and handlers that check the token themselves
-// (logo-upload, favicon, dist/logs and dist/stats join here when their screens are built).
-bool servedBeforeToken(std::string_view action, const http::Request& req) {
-  return action == "stickies" && (req.method == "GET" || req.method == "HEAD");
+void distLogs(App& app, http::Request& req, http::Response& res, const Session&) {
+  apiAdminDistLogs(app, req, res);
+}
+void distStats(App& app, http::Request& req, http::Response& res, const Session&) {
+  apiAdminDistStats(app, req, res);
+}
+
+// Served before the CSRF check, without an audit record: the read-only lists (and, when their
+// screens are built, logo-upload and favicon, which check the token themselves). Other methods
+// on these paths go on to the token check and end as unknown paths.
+Action servedBeforeToken(std::string_view action, const http::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return nullptr;
+  if (action == "stickies") return stickies;
+  if (action == "dist/logs") return distLogs;
+  if (action == "dist/stats") return distStats;
+  return nullptr;
 }
 
 std::string_view actionOf(std::string_view path) {
@@ -100,7 +113,9 @@ void routeAdminAPI(App& app, http::Request& req, http::Response& res) {
   if (action != "password" && mustChangePassword(readAdminRow(session->UserID))) {
     return answerErr(res, req, 403, "admin.must_change_first");
   }
-  if (servedBeforeToken(action, req)) return apiAdminStickies(app, req, res);
+  if (Action read_only = servedBeforeToken(action, req)) {
+    return read_only(app, req, res, *session);
+  }
 
   const auto& table = routes();
   auto it = table.find(action);

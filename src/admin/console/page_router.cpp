@@ -21,6 +21,7 @@
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
+#include "dist/dist.h"
 #include "core/web/text.h"
 
 namespace nb {
@@ -43,7 +44,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/reports", pageAdminReports},
       {"/admin/ads", pageAdminAds},
       {"/admin/nav", pageAdminNav},
-      {"/admin/dist", nullptr},
+      {"/admin/dist", pageAdminDist},
       {"/admin/tags", pageAdminTags},
       {"/admin/trash", pageAdminTrash},
       {"/admin/users", pageAdminUsers},

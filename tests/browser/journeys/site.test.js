@@ -16,6 +16,7 @@ const { moderationJourney } = require('./moderation');
 const { softwareUpgradeJourney, startFakeHub } = require('./software_upgrade');
 const { storageJourney } = require('./storage_console');
 const { feedPoolJourney } = require('./console_feed_pool');
+const { distributionJourney } = require('./distribution');
 
 let site;
 let browser;
@@ -102,4 +103,8 @@ test('an operator enters object-store settings and finds the secrets masked', as
 
 test('an operator boosts a post in the feed pool and reads the site-fit report', async () => {
   await feedPoolJourney(site, browser);
+});
+
+test('an operator reads the distribution log and its statistics', async () => {
+  await distributionJourney(site, browser);
 });

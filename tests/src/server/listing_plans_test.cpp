@@ -395,4 +395,24 @@ TEST_F(ListingPlansTest, SiteFitAndAuthorInsightsReadThroughIndexes) {
   expectIndexedPlans(10);
 }
 
+// The console's distribution log joins each task's post by its key, one page at a time, and a
+// member's status looks up their own post by its key.
+TEST_F(ListingPlansTest, DistributionLogReadsPostsByKey) {
+  ASSERT_FALSE(db_.RunSQL(
+      "INSERT INTO nb_dist_tasks (user_id, post_id, platforms, ip, created_at) "
+      "  SELECT 1 + seq % 300, 1 + seq % 6000, 'juejin,csdn', '203.0.113.7', 1699000000 + seq "
+      "  FROM seq_1_to_2000;"
+      "INSERT INTO nb_dist_results (task_id, platform, status, finished_at) "
+      "  SELECT seq, 'juejin', IF(seq % 3 = 0, 'failed', 'ok'), 1699000100 + seq "
+      "  FROM seq_1_to_2000;"
+      "ANALYZE TABLE nb_dist_tasks, nb_dist_results"));
+  const std::string operator_cookie = operatorCookie();
+  for (const char* page : {"/api/v1/admin/dist/logs", "/api/v1/admin/dist/logs?page=40&size=50",
+                           "/api/v1/admin/dist/stats?days=90"}) {
+    serve(page, operator_cookie);
+  }
+  serve("/api/v1/dist/status?post_id=5", memberCookie(6));
+  expectIndexedPlans(3);
+}
+
 }  // namespace
