@@ -15,6 +15,7 @@
 #include <chrono>
 #include <limits>
 #include <vector>
+#include <utility>
 
 #include "platform/base/log.h"
 #include "platform/http/request_target.h"
