@@ -203,7 +203,8 @@ TEST_F(DatabaseOutage, AFrozenDatabaseFailsRequestsWithinSecondsWhileStaticFiles
       Browser one(port_);
       const auto sent = Clock::now();
       const std::string path = i % 2 == 0 ? "/latest" : "/api/v1/feed";
-      return std::make_pair(one.get(path).status, secondsSince(sent));
+      const long status = one.get(path).status;
+      return std::make_pair(status, secondsSince(sent));
     }));
   }
   double slowest = 0;
