@@ -48,13 +48,8 @@ void setSecurityHeaders(const App& app, Response& res) {
   }
 }
 
-void serveInstalled(App& app, Request& req, Response& res) {
+void routeInstalled(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
-  if (startsWith(path, "/cache/logo/")) return serveSiteLogo(app, req, res);
-  if (serveStaticFolders(req, res)) return;
-  if (!DB()) return ServeInstallRestartRequired(app, req, res);
-
-  StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
   ApplyLangQueryCookie(res, req);
   if (startsWith(path, "/api/")) return routeAPI(app, req, res);
   if (startsWith(path, "/attach/")) return ServeAttach(app, req, res);
@@ -71,6 +66,32 @@ void serveInstalled(App& app, Request& req, Response& res) {
     ~SQLCountScope() { EndRequestSQLCount(); }
   } count_scope;
   routePages(app, req, res);
+}
+
+// Pages are what routePages serves; the other paths outside /api/ are files and feeds.
+OutageAnswer outageAnswerFor(std::string_view path) {
+  if (startsWith(path, "/api/")) return OutageAnswer::kJSON;
+  if (startsWith(path, "/attach/") || startsWith(path, "/download/") || path == "/favicon.ico" ||
+      path == "/robots.txt" || path == "/sitemap.xml" || startsWith(path, "/r/ad/")) {
+    return OutageAnswer::kPlain;
+  }
+  return OutageAnswer::kPage;
+}
+
+void serveInstalled(App& app, Request& req, Response& res) {
+  const std::string& path = req.path;
+  if (startsWith(path, "/cache/logo/")) return serveSiteLogo(app, req, res);
+  if (serveStaticFolders(req, res)) return;
+  if (!DB()) return ServeInstallRestartRequired(app, req, res);
+
+  StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
+  DatabaseOutageScope outage_scope;
+  routeInstalled(app, req, res);
+  // A failure the handler already answered as one stands; anything else it made of rows it
+  // could not read is not the truth.
+  if (requestDatabaseUnavailable() && res.status < 500) {
+    answerDatabaseOutage(app, req, res, outageAnswerFor(path));
+  }
 }
 
 void serveInstallMode(App& app, Request& req, Response& res) {

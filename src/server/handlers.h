@@ -49,4 +49,8 @@ void answerForbidden(Response& res);
 void answerAPINotFound(Request& req, Response& res);
 void answerPlainNotFound(Response& res);
 
+// How a request that found the database unavailable is answered (see outage.cpp).
+enum class OutageAnswer { kJSON, kPage, kPlain };
+void answerDatabaseOutage(App& app, const Request& req, Response& res, OutageAnswer kind);
+
 }  // namespace nb

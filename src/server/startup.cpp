@@ -126,6 +126,12 @@ int runServer(int argc, char** argv) {
   if (Error err = SetTrustedProxies(cfg.Server.TrustedProxies)) {
     logf("warn: server.trusted_proxies: {}", err.message());
   }
+  const uint64_t open_files = http::raiseOpenFileLimit();
+  if (open_files < 4096) {
+    logf("warn: only {} open files allowed (ulimit -n); idle connections are closed early to "
+         "stay below it",
+         open_files);
+  }
   http::ServerOptions opts;
   opts.host = trim(cfg.Server.Host).empty() ? "0.0.0.0" : trim(cfg.Server.Host);
   opts.port = cfg.Server.Port <= 0 ? 8383 : static_cast<int>(cfg.Server.Port);

@@ -146,6 +146,7 @@ Error readInto(const Value& root, Config& cfg) {
     r.text("prefix", d.Prefix);
     r.integer("max_open_conns", d.MaxOpenConns);
     r.integer("max_idle_conns", d.MaxIdleConns);
+    r.integer("io_timeout_sec", d.IOTimeoutSec);
     top.absorb(r);
   }
   if (const Value* b = top.block("app")) {
@@ -285,6 +286,7 @@ OJson toOrderedJSON(const Config& c) {
                       {"database", d.Database}, {"charset", d.Charset},
                       {"prefix", d.Prefix},     {"max_open_conns", d.MaxOpenConns},
                       {"max_idle_conns", d.MaxIdleConns}};
+  if (d.IOTimeoutSec > 0) root["database"]["io_timeout_sec"] = d.IOTimeoutSec;
   root["app"] = {{"name", c.App.Name},
                  {"debug", c.App.Debug()},
                  {"secret", c.App.Secret},

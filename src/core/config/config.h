@@ -29,7 +29,11 @@ struct DatabaseConfig {
   std::string Prefix = "nb_";
   int64_t MaxOpenConns = 20;
   int64_t MaxIdleConns = 5;
+  // Seconds a connection waits for the server to answer (connect, read, write) before the
+  // statement fails as an outage; 0: kDefaultDatabaseIOTimeoutSec.
+  int64_t IOTimeoutSec = 0;
 };
+inline constexpr int64_t kDefaultDatabaseIOTimeoutSec = 5;
 
 struct AppConfig {
   std::string Name = "nimbora";

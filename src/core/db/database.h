@@ -81,6 +81,38 @@ const int64_t* currentRequestSQLCounter();
 // The running thread's count, or nullopt when it has no counter.
 std::optional<int64_t> currentRequestSQLCount();
 
+// Database failures seen by the running thread. A request runs inside a
+// DatabaseOutageScope: once one of its statements fails because the database is unavailable
+// (no connection, lost or refused connection, time-out, shutdown), the request is marked, its
+// later statements fail at once without waiting again, and the dispatcher answers the outage
+// instead of whatever the handler made of the missing rows. A statement that is itself at
+// fault (duplicate key, bad SQL) does not mark the request.
+class DatabaseOutageScope {
+ public:
+  DatabaseOutageScope();
+  ~DatabaseOutageScope();
+  DatabaseOutageScope(const DatabaseOutageScope&) = delete;
+  DatabaseOutageScope& operator=(const DatabaseOutageScope&) = delete;
+
+ private:
+  bool outer_active_;
+  bool outer_marked_;
+};
+// True when the running request found the database unavailable.
+bool requestDatabaseUnavailable();
+
+// Caches store a computed value only when no statement failed while it was computed:
+//   FailedStatementWatch watch;  Rows rows = query();  if (watch.clean()) cache.store(rows);
+// Works on any thread, inside a request or not.
+class FailedStatementWatch {
+ public:
+  FailedStatementWatch();
+  bool clean() const;
+
+ private:
+  uint64_t start_;
+};
+
 // The time limit of the statements the running thread issues (0: none). Requests run theirs
 // under kRequestStatementTimeLimit, so work for a client that has gone stops on the server;
 // background tasks have none. Scopes nest; the inner one wins until it ends.

@@ -17,6 +17,10 @@ namespace {
 
 constexpr int64_t kOpenConnsCap = 50;
 constexpr int64_t kIdleConnsCap = 10;
+constexpr int64_t kMaxIOTimeoutSec = 3600;
+// How long a request waits for a pooled connection when every one is busy: a frozen database
+// holds every connection, and the request must fail soon with the outage answer.
+constexpr auto kPoolWait = std::chrono::seconds(2);
 
 std::atomic<std::shared_ptr<Database>> current_db;
 
@@ -49,7 +53,14 @@ Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   options.connect.password = d.Password;
   options.connect.database = d.Database;
   options.connect.charset = d.Charset;
-  options.connect.connect_timeout = std::chrono::seconds(5);
+  // A server that stops answering fails the statement after this long instead of holding the
+  // request (and its worker) for as long as it is frozen.
+  const auto io_timeout = std::chrono::seconds(
+      d.IOTimeoutSec > 0 ? std::min(d.IOTimeoutSec, kMaxIOTimeoutSec) : kDefaultDatabaseIOTimeoutSec);
+  options.connect.connect_timeout = io_timeout;
+  options.connect.read_timeout = io_timeout;
+  options.connect.write_timeout = io_timeout;
+  options.wait_timeout = kPoolWait;
   // Only the upper caps apply: 0 or below still means "no limit" / "keep none".
   options.max_open = std::min(d.MaxOpenConns, kOpenConnsCap);
   options.max_idle = idleConnections(options.max_open, d.MaxIdleConns);

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <type_traits>
 
+#include <mysqld_error.h>
+
 #include "core/db/sql_counter.h"
+#include "platform/mysql/client_error.h"
 
 namespace nb {
 
@@ -21,6 +24,8 @@ Rows toRows(mysql::QueryResult&& result) {
   }
   return rows;
 }
+
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code);
 
 // Statements on one connection, as every Database operation runs them: counted for the
 // running request, table prefix rewritten, arguments untouched.
@@ -73,14 +78,36 @@ class ConnectionStatements final : public Tx {
  private:
   Result<mysql::QueryResult> run(const std::string& sql, const Args& args, size_t max_rows) {
     detail::countRequestStatement();
+    if (auto unavailable = detail::failFastInOutage()) return *unavailable;
     const std::string rewritten = RewritePrefix(sql, prefix_);
     detail::observeStatement(rewritten, args);
-    return conn_.query(rewritten, args, max_rows);
+    auto result = conn_.query(rewritten, args, max_rows);
+    if (!result.ok()) {
+      noteFailure(max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite,
+                  result.error(), conn_.lastErrorCode());
+    }
+    return result;
   }
 
   mysql::Connection& conn_;
   const std::string& prefix_;
 };
+
+// A duplicate key is an answer the caller expects and handles, not a failure to report.
+bool expectedFailure(unsigned code) {
+  return code == ER_DUP_ENTRY || code == ER_DUP_ENTRY_WITH_KEY_NAME;
+}
+
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code) {
+  if (expectedFailure(code)) return;
+  detail::noteStatementFailure(kind, error, mysql::detail::meansUnavailable(code));
+}
+
+// No connection could be had: the server is down, unreachable or every connection is busy.
+Error noteNoConnection(Error error) {
+  detail::noteStatementFailure(detail::StatementKind::kConnection, error, true);
+  return error;
+}
 
 void rollBack(mysql::Connection& conn) {
   // A session whose transaction state is unknown must not go back to the pool.
@@ -119,10 +146,14 @@ MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix
 template <typename Statement>
 auto MySQLDatabase::onPooledConnection(Statement statement) {
   using Answer = std::invoke_result_t<Statement, Tx&>;
+  if (auto unavailable = detail::failFastInOutage()) {
+    detail::countRequestStatement();
+    return Answer(*unavailable);
+  }
   auto conn = db->acquire();
   if (!conn.ok()) {
     detail::countRequestStatement();
-    return Answer(conn.error());
+    return Answer(noteNoConnection(conn.error()));
   }
   applyStatementTimeLimit(**conn);
   ConnectionStatements statements(**conn, prefix);
@@ -164,8 +195,9 @@ Result<int64_t> MySQLDatabase::UpdatePrepared(const std::string& sql, const Args
 }
 
 Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
+  if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   auto conn = db->acquire();
-  if (!conn.ok()) return conn.error();
+  if (!conn.ok()) return noteNoConnection(conn.error());
   mysql::Connection& session = **conn;
   applyStatementTimeLimit(session);
   if (Error error = session.exec("START TRANSACTION")) return error;

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the database layer: each counted statement adds one to the running request's counter
 // and is shown to the thread's statement observer, if a test installed one.
+#include <optional>
 #include <string>
 
 #include "core/db/database.h"
@@ -9,5 +10,14 @@ namespace nb::detail {
 
 void countRequestStatement();
 void observeStatement(const std::string& sql, const Args& args);
+
+// What a failed statement was, for the log: a read, a write, or getting a connection at all.
+enum class StatementKind { kRead, kWrite, kConnection };
+// Records a failed statement for the running thread (and its request when `unavailable`) and
+// logs it, at most once per kind per interval, with the database's error text.
+void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable);
+// The error a statement of a request already marked unavailable fails with at once; nullopt
+// when the statement should run.
+std::optional<Error> failFastInOutage();
 
 }  // namespace nb::detail

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <limits>
 #include <vector>
+#include <utility>
 
 #include "platform/base/log.h"
 #include "platform/http/request_target.h"
@@ -132,6 +133,8 @@ Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& contex
   remote_addr_ = formatPeer(stream_.socket());
 }
 
+Connection::~Connection() { leaveIdle(); }
+
 void Connection::start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
@@ -143,12 +146,39 @@ void Connection::waitForRequest() {
     return;
   }
   stream_.expires_after(idleTimeout(context_.options));
+  enterIdle();
   stream_.async_read_some(
       buffer_.prepare(kFirstReadSize),
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
 }
 
+// While it waits for a request the connection may be closed to make room for a new one when
+// the server is at its connection cap (the longest idle goes first).
+void Connection::enterIdle() {
+  if (context_.limits == nullptr) return;
+  std::weak_ptr<Connection> weak = weak_from_this();
+  auto executor = stream_.get_executor();
+  idle_key_ = context_.limits->enterIdle([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->closeWhileIdle();
+    });
+  });
+}
+
+void Connection::leaveIdle() {
+  if (idle_key_ == 0 || context_.limits == nullptr) return;
+  context_.limits->leaveIdle(std::exchange(idle_key_, 0));
+}
+
+// Runs on the connection's own thread; a request that began in the meantime keeps it open.
+void Connection::closeWhileIdle() {
+  if (idle_key_ == 0) return;
+  idle_key_ = 0;
+  close();
+}
+
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
+  leaveIdle();
   if (ec) {
     close();
     return;

@@ -31,12 +31,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ServerContext& context,
              ConnectionLimits::Ticket ticket);
+  ~Connection();
   void start();
 
  private:
   using Parser = beast_http::request_parser<RequestBody>;
 
   void waitForRequest();
+  void enterIdle();
+  void leaveIdle();
+  void closeWhileIdle();
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void onHeader(error_code ec);
@@ -72,6 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_ = false;
   unsigned version_ = 11;
   std::unique_ptr<char[]> discard_;  // lingering close only
+  ConnectionLimits::IdleKey idle_key_ = 0;  // 0: not waiting between requests
 };
 
 }  // namespace nb::http

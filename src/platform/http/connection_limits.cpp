@@ -10,16 +10,23 @@ namespace {
 namespace ip = boost::asio::ip;
 
 constexpr size_t kFallbackMaxConnections = 10000;
+// Descriptors kept out of the connection cap for database connections, spooled uploads, the
+// files being served and logs: a quarter of the limit, at least 64, at most 4,096.
+constexpr size_t kMinReservedFiles = 64;
+constexpr size_t kMaxReservedFiles = 4096;
 
-// Three quarters of the open-file limit, leaving the rest for database connections, spooled
-// uploads and the files being served.
+size_t reservedFiles(size_t limit) {
+  return std::clamp(limit / 4, kMinReservedFiles, kMaxReservedFiles);
+}
+
 size_t maxConnectionsFor(const ServerOptions& options) {
   if (options.max_connections > 0) return options.max_connections;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return kFallbackMaxConnections;
   }
-  return std::max<size_t>(16, static_cast<size_t>(limit.rlim_cur) / 4 * 3);
+  const auto files = static_cast<size_t>(limit.rlim_cur);
+  return files > reservedFiles(files) + 16 ? files - reservedFiles(files) : 16;
 }
 
 // One IPv6 client usually holds a whole /64 network, so that is what is counted.
@@ -63,15 +70,70 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   bool per_client = max_per_client_ > 0 &&
                     !(unlimited_client_ && unlimited_client_(plain.to_string()));
   std::string client = per_client ? clientKey(plain) : std::string();
-  std::lock_guard lock(mutex_);
-  if (open_ >= max_total_) return std::nullopt;
-  if (per_client) {
-    size_t& count = per_client_[client];
-    if (count >= max_per_client_) return std::nullopt;
-    ++count;
+  std::function<void()> close_idle;  // called once the lock is let go
+  {
+    std::lock_guard lock(mutex_);
+    if (per_client) {
+      auto held = per_client_.find(client);
+      if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
+    }
+    if (open_ >= max_total_) {
+      close_idle = takeOldestIdleLocked();
+      if (!close_idle) return std::nullopt;
+    }
+    if (per_client) ++per_client_[client];
+    ++open_;
   }
-  ++open_;
+  // The closed connection gives its count back when it ends, a moment later; until then the
+  // total is one above the cap, which the descriptors kept in reserve absorb.
+  if (close_idle) close_idle();
   return Ticket(this, std::move(client));
+}
+
+ConnectionLimits::IdleKey ConnectionLimits::enterIdle(std::function<void()> close) {
+  std::lock_guard lock(mutex_);
+  const IdleKey key = next_idle_key_++;
+  idle_.emplace(key, std::move(close));
+  return key;
+}
+
+void ConnectionLimits::leaveIdle(IdleKey key) {
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  auto found = idle_.find(key);
+  if (found == idle_.end()) return;
+  dropped = std::move(found->second);
+  idle_.erase(found);
+}
+
+bool ConnectionLimits::closeOldestIdle() {
+  std::function<void()> close_idle;
+  {
+    std::lock_guard lock(mutex_);
+    close_idle = takeOldestIdleLocked();
+  }
+  if (!close_idle) return false;
+  close_idle();
+  return true;
+}
+
+std::function<void()> ConnectionLimits::takeOldestIdleLocked() {
+  if (idle_.empty()) return {};
+  auto oldest = idle_.begin();
+  std::function<void()> close = std::move(oldest->second);
+  idle_.erase(oldest);
+  return close;
+}
+
+uint64_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
 void ConnectionLimits::release(const std::string& client) {

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+constexpr auto kAcceptAfterIdleCloseDelay = std::chrono::milliseconds(2);
 
 size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -171,9 +173,16 @@ void Server::Impl::doAccept() {
 void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted) return;
   if (ec) {
-    // Usually out of file descriptors: wait a little rather than spin.
-    nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), kAcceptRetryDelay.count());
-    retry_timer.expires_after(kAcceptRetryDelay);
+    // Usually out of file descriptors: make room by closing the longest idle keep-alive
+    // connection, and wait a little rather than spin.
+    const bool out_of_files = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    auto delay = kAcceptRetryDelay;
+    if (out_of_files && limits.closeOldestIdle()) {
+      delay = kAcceptAfterIdleCloseDelay;  // the closing connection frees its descriptor
+    } else {
+      nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), delay.count());
+    }
+    retry_timer.expires_after(delay);
     retry_timer.async_wait([this](error_code wait_ec) {
       if (!wait_ec) doAccept();
     });

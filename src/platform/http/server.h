@@ -41,9 +41,11 @@ struct ServerOptions {
   size_t max_queued_requests = 0;
   int max_queue_wait_ms = 5000;
   // Open connections, in total and from one client address (an IPv6 client by its /64 network).
-  // A connection beyond either cap is answered 503 and closed at once; the connections already
-  // open are not touched. max_connections 0: three quarters of the open-file limit;
-  // max_connections_per_client 0: no per-client cap.
+  // At the total cap the longest idle keep-alive connection is closed to make room for a new
+  // one; a connection beyond the per-client cap, or beyond the total cap with none idle, is
+  // answered 503 and closed at once. max_connections 0: the open-file limit less a reserve
+  // for database connections and files (a quarter, 64 to 4,096); max_connections_per_client 0:
+  // no per-client cap.
   size_t max_connections = 0;
   size_t max_connections_per_client = 128;
   ClientPredicate unlimited_client;  // empty: the per-client cap applies to every address
@@ -60,6 +62,10 @@ struct ServerOptions {
   int write_timeout_sec = 60;
   InlinePredicate answers_inline;  // empty: every request goes to the worker pool
 };
+
+// Raises the soft limit of open files to the hard limit (the common default of 1,024 is far
+// below what a server with keep-alive connections needs); the soft limit in force after.
+uint64_t raiseOpenFileLimit();
 
 class Server {
  public:

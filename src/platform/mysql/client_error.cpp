@@ -25,4 +25,21 @@ bool endsSession(unsigned code) {
   return code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN;
 }
 
+bool meansUnavailable(unsigned code) {
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return true;
+  switch (code) {
+    case ER_CON_COUNT_ERROR:             // too many connections
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_SERVER_SHUTDOWN:
+    case ER_CONNECTION_KILLED:
+    case ER_STATEMENT_TIMEOUT:           // MariaDB's max_statement_time
+    case 3024:                           // MySQL's max_execution_time
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_QUERY_INTERRUPTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace nb::mysql::detail

@@ -18,4 +18,9 @@ Error lastError(MYSQL_STMT* stmt);
 // killed it, or the protocol fell out of step. Such a connection is never reused.
 bool endsSession(unsigned code);
 
+// True when the code means the server could not be reached or could not serve the statement
+// in time (lost or refused connection, shutdown, too many connections, statement time limit):
+// the database is unavailable, not the statement wrong. A duplicate key and the like are not.
+bool meansUnavailable(unsigned code);
+
 }  // namespace nb::mysql::detail

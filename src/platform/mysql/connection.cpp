@@ -104,6 +104,7 @@ Error Connection::setStatementTimeLimit(std::chrono::milliseconds limit) {
 Error Connection::failed() { return failed(detail::lastError(handle_), mysql_errno(handle_)); }
 
 Error Connection::failed(Error error, unsigned code) {
+  last_error_code_ = code;
   if (detail::endsSession(code)) broken_ = true;
   return error;
 }

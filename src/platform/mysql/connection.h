@@ -85,6 +85,8 @@ class Connection {
   // True once an error showed the session can no longer be trusted (lost, killed, out of
   // step); the pool then closes it instead of lending it again.
   bool broken() const { return broken_; }
+  // The client error number of this session's last failed call (0: none failed yet).
+  unsigned lastErrorCode() const { return last_error_code_; }
   void markBroken() { broken_ = true; }
 
   // False when the server has closed the socket or sent something while the connection sat
@@ -102,6 +104,7 @@ class Connection {
   std::unique_ptr<detail::StatementCache> statements_;
   std::chrono::milliseconds statement_time_limit_{0};
   bool broken_ = false;
+  unsigned last_error_code_ = 0;
 };
 
 }  // namespace nb::mysql

@@ -81,7 +81,10 @@ std::shared_ptr<const adCacheBundle> loadAdBundle() {
   if (fresh(*adCache, t)) return adCache;
   // The queries run under the write lock so that concurrent stale readers wait for one
   // rebuild instead of each starting their own.
-  adCache = buildBundle(t);
+  FailedStatementWatch watch;
+  auto bundle = buildBundle(t);
+  if (!watch.clean()) return bundle;  // half a bundle is not kept: the next request reads again
+  adCache = bundle;
   return adCache;
 }
 

@@ -17,7 +17,7 @@ Clock::time_point monotonicNow() {
   return g_clock ? g_clock() : Clock::now();
 }
 
-// One cached result. A fill runs its query with no lock held; when two requests fill at
+// One cached result; a result computed while a statement failed is never stored. A fill runs its query with no lock held; when two requests fill at
 // once, the one that stores last wins.
 template <typename T>
 class TimedCache {
@@ -120,8 +120,9 @@ Rows cachedNavRows() {
   if (std::optional<Rows> rows = navCache().fresh()) return std::move(*rows);
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
+  FailedStatementWatch watch;
   Rows rows = queryNavRows(*db);
-  navCache().store(rows);
+  if (watch.clean()) navCache().store(rows);
   return rows;
 }
 
@@ -131,8 +132,9 @@ FeedAside cachedFeedAside(int64_t since) {
   if (std::optional<FeedAside> aside = feedAsideCache().fresh()) return std::move(*aside);
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
+  FailedStatementWatch watch;
   FeedAside aside = queryFeedAside(*db, since);
-  feedAsideCache().store(aside);
+  if (watch.clean()) feedAsideCache().store(aside);
   return aside;
 }
 
@@ -142,8 +144,9 @@ std::optional<Row> cachedStickyAnnounce() {
   if (std::optional<std::optional<Row>> row = stickyCache().fresh()) return std::move(*row);
   std::shared_ptr<Database> db = DB();
   if (!db) return std::nullopt;
+  FailedStatementWatch watch;
   std::optional<Row> row = queryStickyAnnounce(*db);
-  stickyCache().store(row);
+  if (watch.clean()) stickyCache().store(row);
   return row;
 }
 
@@ -154,8 +157,9 @@ BoardPostCounts cachedBoardPostCounts() {
   if (!db) return {};
   std::optional<BoardCounts> cached = boardCountCache().fresh();
   if (cached && sameHandle(cached->source, db)) return std::move(cached->counts);
+  FailedStatementWatch watch;
   BoardCounts fresh{db, queryBoardPostCounts(*db)};
-  boardCountCache().store(fresh);
+  if (watch.clean()) boardCountCache().store(fresh);
   return std::move(fresh.counts);
 }
 

@@ -89,6 +89,16 @@ TEST(ConfigParse, LoadRules) {
        }},
       {R"({"database":{"max_open_conns":-3}})",
        [](const Config& c) { EXPECT_EQ(c.Database.MaxOpenConns, -3); }},
+      {R"({"database":{"io_timeout_sec":3}})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Database.IOTimeoutSec, 3);
+         EXPECT_NE(config::ToJSONText(c).find("\"io_timeout_sec\": 3"), std::string::npos);
+       }},
+      {R"({"database":{}})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Database.IOTimeoutSec, 0);  // the default applies when the pool opens
+         EXPECT_EQ(config::ToJSONText(c).find("io_timeout_sec"), std::string::npos);
+       }},
       {R"({"admin":{"gid":0,"username":"  "}})",
        [](const Config& c) {
          EXPECT_EQ(c.Admin.GID, 1);

@@ -8,6 +8,12 @@
 namespace nb::guards_test {
 namespace {
 
+long countAdminLines(const std::string& log) {
+  long n = 0;
+  for (size_t at = log.find("[admin]"); at != std::string::npos; at = log.find("[admin]", at + 1)) ++n;
+  return n;
+}
+
 // The real database, except that row reads whose SQL holds `marker` fail.
 class FailingStatementDB : public Database {
  public:
@@ -148,7 +154,7 @@ TEST_F(AdminIdentityTest, FailingDatabaseRefusesWithOneLogLinePerCheck) {
   EXPECT_FALSE(verifyAdminSession(*app_, &linked));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[admin] 校验会话读库失败: "), std::string::npos) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(countAdminLines(log), 1) << log;  // the database layer logs its own failure line
   exec("RENAME TABLE nb_admins_away TO nb_admins");
 
   // The second read (the community account by name) fails.

@@ -553,9 +553,8 @@ TEST(HttpServer, QueuedRequestsNobodyWaitsForAreSkipped) {
 }
 
 // Connections beyond the per-client cap are refused at once with 503, while the ones already
-// open keep working; an address the server is told forwards many clients is not capped, and
-// the total cap holds for everyone.
-TEST(HttpServer, ConnectionCapsRefuseNewConnectionsOnly) {
+// open keep working; an address the server is told forwards many clients is not capped.
+TEST(HttpServer, PerClientCapRefusesNewConnectionsOnly) {
   struct Case {
     std::string name;
     size_t total;
@@ -566,8 +565,6 @@ TEST(HttpServer, ConnectionCapsRefuseNewConnectionsOnly) {
   const std::vector<Case> cases = {
       {"per client", 0, 3, false, 3},
       {"forwarding address", 0, 3, true, 6},
-      {"total", 4, 0, false, 4},
-      {"total over a forwarding address", 4, 3, true, 4},
   };
   for (const auto& c : cases) {
     ServerOptions options = smallServer();
@@ -610,6 +607,57 @@ TEST(HttpServer, ConnectionCapsRefuseNewConnectionsOnly) {
       if (!admitted_again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(admitted_again) << c.name;
+  }
+}
+
+// At the total cap a new connection is admitted and the connection that has waited longest for
+// its next request is closed to make room, so idle connections cannot lock clients out; a
+// connection in the middle of a request is never closed for it, and with none idle the new
+// connection is refused with 503.
+TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
+  ServerOptions options = smallServer();
+  options.max_connections = 3;
+  options.max_connections_per_client = 0;
+  TestServer server(options);
+  auto answered = [](RawConnection& conn) {
+    if (!conn.send(get("/echo"))) return 0;
+    auto answers = conn.readResponses(1);
+    return answers.empty() ? 0 : answers[0].status;
+  };
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(server.port());
+    ASSERT_EQ(answered(idle.back()), 200) << i;
+  }
+  ASSERT_EQ(answered(idle[1]), 200);  // idle[0] has now waited longest, then idle[2]
+  RawConnection fourth(server.port());
+  EXPECT_EQ(answered(fourth), 200);
+  EXPECT_TRUE(idle[0].waitForClose(std::chrono::seconds(10)));
+  RawConnection fifth(server.port());
+  EXPECT_EQ(answered(fifth), 200);
+  EXPECT_TRUE(idle[2].waitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(answered(idle[1]), 200);
+
+  // Every place taken by a request still arriving: nothing to close, so the newcomer is refused.
+  ServerOptions busy_options = smallServer();
+  busy_options.max_connections = 2;
+  busy_options.max_connections_per_client = 0;
+  TestServer busy(busy_options);
+  std::vector<RawConnection> sending;
+  for (int i = 0; i < 2; ++i) {
+    sending.emplace_back(busy.port());
+    ASSERT_TRUE(sending.back().send("GET /echo HTTP/1.1\r\nHost: t\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their first bytes are read
+  RawConnection refused(busy.port());
+  auto answers = refused.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 503);
+  for (auto& conn : sending) {
+    ASSERT_TRUE(conn.send("\r\n"));
+    auto done = conn.readResponses(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, 200);
   }
 }
 

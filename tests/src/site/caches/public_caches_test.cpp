@@ -133,7 +133,7 @@ TEST_F(PublicCachesTest, FeedAsideLimits) {
   EXPECT_EQ(aside.categories.size(), 12u);
 }
 
-TEST_F(PublicCachesTest, FailedFillsAreEmptyFor45Seconds) {
+TEST_F(PublicCachesTest, FailedFillsAreNeverCached) {
   exec("RENAME TABLE nb_nav_items TO nb_nav_items_away");
   exec("RENAME TABLE nb_announcements TO nb_announcements_away");
   exec("RENAME TABLE nb_categories TO nb_categories_away");
@@ -146,9 +146,7 @@ TEST_F(PublicCachesTest, FailedFillsAreEmptyFor45Seconds) {
   exec("RENAME TABLE nb_nav_items_away TO nb_nav_items");
   exec("RENAME TABLE nb_announcements_away TO nb_announcements");
   exec("RENAME TABLE nb_categories_away TO nb_categories");
-  EXPECT_TRUE(cachedNavRows().empty());
-  EXPECT_TRUE(cachedFeedAside(0).boards.empty());
-  advance(45s);
+  // A failed read is not "no rows": the next request reads again.
   EXPECT_EQ(cachedNavRows().size(), 5u);
   EXPECT_EQ(slugs(cachedFeedAside(0).boards), "lounge");
 }

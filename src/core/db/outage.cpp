@@ -1,0 +1,108 @@
+// Database failures as the running thread saw them: the request's outage mark, the failed
+// statement count caches check, and the rate-limited log of failures.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "core/db/database.h"
+#include "core/db/sql_counter.h"
+#include "platform/base/log.h"
+
+namespace nb {
+
+namespace {
+
+constexpr auto kLogInterval = std::chrono::seconds(10);
+
+thread_local bool outage_scope_active = false;
+thread_local bool request_unavailable = false;
+thread_local uint64_t failed_statements = 0;
+
+// One failure line per kind per interval; the failures in between are counted in the next one.
+class FailureLog {
+ public:
+  void note(detail::StatementKind kind, const Error& error) {
+    Slot& slot = slots_[static_cast<size_t>(kind)];
+    const auto at = std::chrono::steady_clock::now();
+    uint64_t unreported = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (slot.logged_once && at - slot.last_logged < kLogInterval) {
+        ++slot.unreported;
+        return;
+      }
+      slot.logged_once = true;
+      slot.last_logged = at;
+      unreported = std::exchange(slot.unreported, 0);
+    }
+    if (unreported > 0) {
+      logf("database: {} failed: {} ({} more failed since the last report)", name(kind),
+           error.message(), unreported);
+    } else {
+      logf("database: {} failed: {}", name(kind), error.message());
+    }
+  }
+
+ private:
+  struct Slot {
+    bool logged_once = false;
+    std::chrono::steady_clock::time_point last_logged;
+    uint64_t unreported = 0;
+  };
+
+  static const char* name(detail::StatementKind kind) {
+    switch (kind) {
+      case detail::StatementKind::kRead:
+        return "read";
+      case detail::StatementKind::kWrite:
+        return "write";
+      case detail::StatementKind::kConnection:
+        return "connection";
+    }
+    return "statement";
+  }
+
+  std::mutex mutex_;
+  Slot slots_[3];
+};
+
+FailureLog& failureLog() {
+  static FailureLog log;
+  return log;
+}
+
+}  // namespace
+
+DatabaseOutageScope::DatabaseOutageScope()
+    : outer_active_(outage_scope_active), outer_marked_(request_unavailable) {
+  outage_scope_active = true;
+  request_unavailable = false;
+}
+
+DatabaseOutageScope::~DatabaseOutageScope() {
+  outage_scope_active = outer_active_;
+  request_unavailable = outer_marked_;
+}
+
+bool requestDatabaseUnavailable() { return outage_scope_active && request_unavailable; }
+
+FailedStatementWatch::FailedStatementWatch() : start_(failed_statements) {}
+
+bool FailedStatementWatch::clean() const { return failed_statements == start_; }
+
+namespace detail {
+
+void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable) {
+  ++failed_statements;
+  if (unavailable && outage_scope_active) request_unavailable = true;
+  failureLog().note(kind, error);
+}
+
+std::optional<Error> failFastInOutage() {
+  if (!requestDatabaseUnavailable()) return std::nullopt;
+  ++failed_statements;
+  return Error("sql: database unavailable (an earlier statement of this request failed)");
+}
+
+}  // namespace detail
+}  // namespace nb

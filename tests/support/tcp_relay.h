@@ -1,0 +1,144 @@
+#pragma once
+// A loopback TCP relay between a program under test and a real server, which a test can break
+// the way a network or a server breaks: `freeze()` stops moving bytes (a hung server: the
+// connections stay open and nothing answers), `cut()` closes every relayed connection and
+// closes new ones at once (a stopped server), `restore()` relays normally again.
+//
+//   TcpRelay relay("127.0.0.1", mysql_port);   // relay.port() is what the program connects to
+//   relay.freeze(); ... relay.restore();
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nb::testing {
+
+class TcpRelay {
+ public:
+  enum class Mode { kRelay, kFrozen, kCut };
+
+  TcpRelay(const std::string& target_host, int target_port)
+      : target_host_(target_host), target_port_(target_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~TcpRelay() {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> pumps;
+    {
+      std::lock_guard lock(mutex_);
+      pumps.swap(pumps_);
+    }
+    for (auto& pump : pumps) pump.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  int port() const { return port_; }  // 0 when the relay could not listen
+  void freeze() { mode_ = Mode::kFrozen; }
+  void cut() { mode_ = Mode::kCut; }
+  void restore() { mode_ = Mode::kRelay; }
+
+ private:
+  static constexpr int kPollMs = 20;
+
+  static sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+  }
+
+  int connectTarget() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(target_port_));
+    ::inet_pton(AF_INET, target_host_.c_str(), &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void acceptLoop() {
+    while (!stopping_) {
+      pollfd watch{listener_, POLLIN, 0};
+      if (::poll(&watch, 1, kPollMs) <= 0) continue;
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      int upstream = mode_ == Mode::kCut ? -1 : connectTarget();
+      if (upstream < 0) {
+        ::close(client);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      pumps_.emplace_back([this, client, upstream] { pump(client, upstream); });
+    }
+  }
+
+  // Moves bytes both ways until either side closes, the relay is cut or it stops. While
+  // frozen it reads nothing, so the peers' sends pile up and their reads wait.
+  void pump(int client, int upstream) {
+    char buffer[16384];
+    while (!stopping_ && mode_ != Mode::kCut) {
+      if (mode_ == Mode::kFrozen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        continue;
+      }
+      pollfd watch[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(watch, 2, kPollMs) <= 0) continue;
+      if (!forward(watch[0], client, upstream, buffer, sizeof buffer)) break;
+      if (!forward(watch[1], upstream, client, buffer, sizeof buffer)) break;
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(upstream, SHUT_RDWR);
+    ::close(client);
+    ::close(upstream);
+  }
+
+  static bool forward(const pollfd& watch, int from, int to, char* buffer, size_t size) {
+    if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+    ssize_t n = ::recv(from, buffer, size, 0);
+    if (n <= 0) return false;
+    for (ssize_t sent = 0; sent < n;) {
+      ssize_t m = ::send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+      if (m <= 0) return false;
+      sent += m;
+    }
+    return true;
+  }
+
+  std::string target_host_;
+  int target_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<Mode> mode_{Mode::kRelay};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> pumps_;
+  std::thread acceptor_;
+};
+
+}  // namespace nb::testing
