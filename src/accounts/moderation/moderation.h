@@ -25,7 +25,7 @@ void apiModAction(App& app, http::Request& req, http::Response& res);
 void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Session& member);
 
 // Takes reported content away: a live or scheduled post goes to the trash (marked as removed
-// by a report), a live comment is hidden (its post's comment count lowered). True when the
+// by a report), a live comment is hidden (its post's comment count stays). True when the
 // content is gone afterwards, also when it was gone before or never existed; false when it is
 // still there; an error when the database failed. Run it inside the report's transaction.
 Result<bool> removeReportedContent(App& app, std::string_view target_type, int64_t target_id);

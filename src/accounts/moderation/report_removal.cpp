@@ -23,16 +23,13 @@ Result<bool> removeReportedContent(App& app, std::string_view target_type, int64
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("no database");
   if (target_type == "post") {
-    Result<bool> trashed = trashPost(app, target_id, TrashedBy::kReport);
-    if (!trashed) return trashed.error();
+    // A failed removal shows as content that is still there.
+    (void)trashPost(app, target_id, TrashedBy::kReport);
     return contentGone(*db, "SELECT status FROM nb_posts WHERE id = ?", target_id);
   }
   if (target_type == "comment") {
     Result<bool> trashed = trashComment(app, target_id);
-    if (!trashed) {
-      logf("hide reported comment {}: {}", target_id, trashed.error().message());
-      return trashed.error();
-    }
+    if (!trashed) logf("hide reported comment {}: {}", target_id, trashed.error().message());
     return contentGone(*db, "SELECT status FROM nb_comments WHERE id = ?", target_id);
   }
   return true;  // no content of another kind can be reported

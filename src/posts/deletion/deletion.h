@@ -33,8 +33,8 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
 // in the trash.
 Result<bool> restoreTrashedPost(int64_t post_id);
 
-// Moves a live comment to the trash whoever wrote it (a report's removal), lowering its post's
-// comment count, then the attachment trash hook. False when it was not live.
+// Moves a live comment to the trash whoever wrote it (a report's removal; the post's comment
+// count stays as it was), then the attachment trash hook. False when it was not live.
 Result<bool> trashComment(App& app, int64_t comment_id);
 
 // Each returns how many rows it changed; other members' rows, unknown ids and rows already in

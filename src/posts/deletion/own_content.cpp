@@ -33,9 +33,10 @@ Error lowerCommentCount(Database& db, int64_t post_id) {
   return done ? Error() : done.error();
 }
 
-// One comment to the trash with the post's count and the attachment hook; false when it was not
-// live (or not `user_id`'s own, unless user_id is 0).
-Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t comment_id) {
+// One comment to the trash with the attachment hook (and the post's count when `lower_count`);
+// false when it was not live (or not `user_id`'s own, unless user_id is 0).
+Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t comment_id,
+                             bool lower_count) {
   bool trashed = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
     auto post = db.GetOnePrepared(
@@ -46,7 +47,9 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
     Result<bool> changed = hideLiveComment(db, user_id, comment_id);
     if (!changed) return changed.error();
     if (!*changed) return {};
-    if (Error error = lowerCommentCount(db, post_id)) return error;
+    if (lower_count) {
+      if (Error error = lowerCommentCount(db, post_id)) return error;
+    }
     if (Error error = onCommentSoftDeleted(app, comment_id, post_id)) return error;
     trashed = true;
     return {};
@@ -167,7 +170,7 @@ Result<bool> trashComment(App& app, int64_t comment_id) {
   auto db = DB();
   if (!db) return Error("no database");
   if (comment_id < 1) return false;
-  return trashOneComment(app, *db, 0, comment_id);
+  return trashOneComment(app, *db, 0, comment_id, false);
 }
 
 Result<int64_t> softDeleteOwnComments(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
@@ -176,7 +179,7 @@ Result<int64_t> softDeleteOwnComments(App& app, int64_t user_id, const std::vect
   if (user_id < 1 || ids.empty()) return 0;
   int64_t count = 0;
   for (int64_t comment_id : ids) {
-    Result<bool> trashed = trashOneComment(app, *db, user_id, comment_id);
+    Result<bool> trashed = trashOneComment(app, *db, user_id, comment_id, true);
     if (!trashed) return trashed.error();
     if (*trashed) ++count;
   }

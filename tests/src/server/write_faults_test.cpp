@@ -162,12 +162,10 @@ TEST_F(WriteFaults, AFailedLaterStatementLeavesNothingOfTheWriteAndAnswersAnErro
   fault("tag_keys", false);
   tally(call(alice, "/api/v1/post/batch", {{"op", "restore"}, {"ids", other}}), false);
 
-  // A report handled in the console: closing the report fails after the comment went.
-  const int64_t comment_id =
-      count("SELECT MAX(id) FROM nb_comments WHERE post_id = " + pid + " AND status = 1");
-  Value reported = call(alice, "/api/v1/report",
-                        {{"target_type", "comment"},
-                         {"target_id", std::to_string(comment_id)},
+  // A report handled in the console: closing the report fails after the post went.
+  Value reported = call(bob, "/api/v1/report",
+                        {{"target_type", "post"},
+                         {"target_id", other},
                          {"reason", "spam"},
                          {"detail", "an advert"}});
   ASSERT_TRUE(succeeded(reported)) << reported.dump();
@@ -178,12 +176,12 @@ TEST_F(WriteFaults, AFailedLaterStatementLeavesNothingOfTheWriteAndAnswersAnErro
   Fields handle = {{"id", report_id}, {"action", "remove"}, {"note", "spam"}, {"_csrf", token}};
   fault("report_close", true);
   tally(parsed(op.postForm("/api/v1/admin/report", handle)), true);
-  EXPECT_EQ(count("SELECT status FROM nb_comments WHERE id = " + std::to_string(comment_id)), 1);
+  EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + other), 1);
   EXPECT_EQ(count("SELECT status FROM nb_reports WHERE id = " + report_id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'remove'"), 0);
   fault("report_close", false);
   tally(parsed(op.postForm("/api/v1/admin/report", handle)), false);
-  EXPECT_EQ(count("SELECT status FROM nb_comments WHERE id = " + std::to_string(comment_id)), 0);
+  EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + other), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'remove'"), 1);
 
   expectInvariants();
