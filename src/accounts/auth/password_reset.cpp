@@ -9,6 +9,7 @@
 #include "accounts/captcha/captcha.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "core/web/password.h"
 #include "core/web/rate_limiter.h"
@@ -29,22 +30,26 @@ struct ResetClaim {
   int64_t user_id = 0;
 };
 
-void issueResetToken(const Row& user) {
+// A token nobody can use (its link file could not be written) is taken away again.
+Error issueResetToken(Database& db, const Row& user) {
   const int64_t user_id = AsInt64(Col(user, "id"));
   const std::string username = AsString(Col(user, "username"));
   const std::string token = RandomToken(kResetTokenBytes);
   const int64_t at = now();
-  auto inserted = DB()->InsertPrepared(
+  auto inserted = db.InsertPrepared(
       "INSERT INTO nb_password_resets (user_id, token_hash, expires_at, used, created_at) "
       "VALUES (?, ?, ?, 0, ?)",
       {user_id, crypto::sha256Hex(token), at + kResetTokenLifetimeSec, at});
   if (!inserted) {
     logf("[auth] 保存重置令牌失败: {}", inserted.error().message());
-    return;
+    return inserted.error();
   }
-  if (Error err = detail::writeResetLinkFile(username, token)) {
-    logf("[auth] 写入重置链接文件失败: {}", err.message());
-  }
+  Error written = detail::writeResetLinkFile(username, token);
+  if (!written) return {};
+  logf("[auth] 写入重置链接文件失败: {}", written.message());
+  auto removed = db.DeletePrepared("DELETE FROM nb_password_resets WHERE id = ?", {*inserted});
+  if (!removed) logf("[auth] 删除无用的重置令牌失败: {}", removed.error().message());
+  return written;
 }
 
 std::optional<ResetClaim> findLiveToken(const std::string& token) {
@@ -58,25 +63,21 @@ std::optional<ResetClaim> findLiveToken(const std::string& token) {
   return ResetClaim{AsInt64(Col(**row, "id")), AsInt64(Col(**row, "user_id"))};
 }
 
-// Marks the token used; true only for the one confirmation that changed the row.
-bool claimToken(const ResetClaim& claim) {
-  auto changed = DB()->UpdatePrepared(
-      "UPDATE nb_password_resets SET used = 1 WHERE id = ? AND used = 0 AND expires_at > ?",
-      {claim.reset_id, now()});
-  return changed && *changed == 1;
-}
-
-// Gives the token back after the password could not be stored, so the member can retry.
-void releaseToken(const ResetClaim& claim) {
-  (void)DB()->UpdatePrepared("UPDATE nb_password_resets SET used = 0 WHERE id = ?",
-                             {claim.reset_id});
-}
-
-bool storePassword(int64_t user_id, const std::string& hash) {
-  auto changed =
-      DB()->UpdatePrepared("UPDATE nb_users SET password = ? WHERE id = ?", {hash, user_id});
-  if (!changed) logf("[auth] 重置密码写库失败: {}", changed.error().message());
-  return changed.ok();
+// Marks the token used and stores the password in one transaction: true when this
+// confirmation claimed the token, false when another one did first.
+Result<bool> claimTokenAndStorePassword(const ResetClaim& claim, const std::string& hash) {
+  return inTransaction(DB(), [&]() -> Result<bool> {
+    auto db = DB();
+    auto claimed = db->UpdatePrepared(
+        "UPDATE nb_password_resets SET used = 1 WHERE id = ? AND used = 0 AND expires_at > ?",
+        {claim.reset_id, now()});
+    if (!claimed) return claimed.error();
+    if (*claimed != 1) return false;
+    auto changed =
+        db->UpdatePrepared("UPDATE nb_users SET password = ? WHERE id = ?", {hash, claim.user_id});
+    if (!changed) return changed.error();
+    return true;
+  });
 }
 
 std::string usernameOf(int64_t user_id) {
@@ -92,11 +93,22 @@ void apiReset(App& app, http::Request& req, http::Response& res) {
     return detail::answerErr(res, req, 429, "api.t165");
   }
   if (!requireAuthCaptcha(res, req)) return;
+  // Checked before the account is looked up, so that every name gets the same answer while
+  // no link can be written.
+  if (Error err = detail::checkResetLinkFolder()) {
+    logf("[auth] 重置链接目录不可写: {}", err.message());
+    return detail::answerErr(res, req, 500, "api.server_error");
+  }
   auto db = DB();
-  if (db) {
-    auto user = db->GetRowPrepared("SELECT id, username FROM nb_users WHERE username = ? LIMIT 1",
-                                   {trimSpace(req.FormValue("username"))});
-    if (user && *user) issueResetToken(**user);
+  if (!db) return detail::answerErr(res, req, 500, "api.server_error");
+  auto user = db->GetRowPrepared("SELECT id, username FROM nb_users WHERE username = ? LIMIT 1",
+                                 {trimSpace(req.FormValue("username"))});
+  if (!user) {
+    logf("[auth] 查找重置账号失败: {}", user.error().message());
+    return detail::answerErr(res, req, 500, "api.server_error");
+  }
+  if (*user && issueResetToken(*db, **user)) {
+    return detail::answerErr(res, req, 500, "api.server_error");
   }
   detail::answerOK(res, req, "api.t167");
 }
@@ -115,11 +127,12 @@ void apiResetConfirm(App& app, http::Request& req, http::Response& res) {
   if (!claim) return detail::answerErr(res, req, 400, "api.t166");
   auto hash = crypto::bcryptHash(password);
   if (!hash) return detail::answerErr(res, req, 500, "api.t021");
-  if (!claimToken(*claim)) return detail::answerErr(res, req, 400, "api.t166");
-  if (!storePassword(claim->user_id, *hash)) {
-    releaseToken(*claim);
+  Result<bool> claimed = claimTokenAndStorePassword(*claim, *hash);
+  if (!claimed) {
+    logf("[auth] 重置密码写库失败: {}", claimed.error().message());
     return detail::answerErr(res, req, 500, "reset.update_failed");
   }
+  if (!*claimed) return detail::answerErr(res, req, 400, "api.t166");
   detail::removeResetLinkFileOf(usernameOf(claim->user_id), token);
   app.Sess.RevokeUser(kSessionKindUser, claim->user_id);
   detail::answerOK(res, req, "api.s339");

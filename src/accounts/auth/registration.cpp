@@ -9,6 +9,7 @@
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/db/transaction.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/password.h"
@@ -80,14 +81,16 @@ Result<int64_t> insertMember(const NewMember& m) {
        at});
 }
 
-void subscribeToLounge(int64_t user_id) {
+Error subscribeToLounge(int64_t user_id) {
   auto db = DB();
-  if (!db) return;
+  if (!db) return Error("database not ready");
   auto board = db->GetOnePrepared("SELECT id FROM nb_boards WHERE slug = 'lounge' LIMIT 1");
-  if (!board || board->is_null()) return;
-  (void)db->InsertPrepared(
+  if (!board) return board.error();
+  if (board->is_null()) return {};
+  auto subscribed = db->InsertPrepared(
       "INSERT INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, AsInt64(*board), now()});
+  return subscribed ? Error() : subscribed.error();
 }
 
 // The form checks of registration after the captcha; answers and returns false on a failure.
@@ -146,12 +149,17 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
   member.profile_slug = allocateUniqueProfileSlug("", 0);
   member.ip = detail::clientAddress(app, req);
 
-  auto user_id = insertMember(member);
+  // The member and the lounge subscription: both or neither.
+  auto user_id = inTransaction(DB(), [&]() -> Result<int64_t> {
+    Result<int64_t> id = insertMember(member);
+    if (!id) return id;
+    if (Error error = subscribeToLounge(*id)) return error;
+    return id;
+  });
   if (!user_id) {
     logf("[auth] 注册写入会员失败: {}", user_id.error().message());
     return detail::answerErr(res, req, 500, "api.s570");
   }
-  subscribeToLounge(*user_id);
   app.Sess.Issue(res, &req, kSessionKindUser, *user_id, member.username, detail::cookieSecure(app));
   jsonOK(res,
          Value{{"id", *user_id}, {"display_name", member.display_name}, {"avatar", kDefaultAvatar}},

@@ -57,6 +57,16 @@ std::string resetLinkPath(std::string_view username) {
   return std::string(kResetLinkDir) + "/reset-" + name + ".txt";
 }
 
+Error checkResetLinkFolder() {
+  if (Error err = makeLinkFolder()) return err;
+  const std::string probe = std::string(kResetLinkDir) + "/.probe-" + RandomToken(8);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error("open " + probe + ": " + std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return Error();
+}
+
 // Written to a fresh temporary file and renamed over the old one, so a reader never sees half a
 // link and a planted symbolic link is replaced rather than followed.
 Error writeResetLinkFile(std::string_view username, const std::string& token) {

@@ -11,6 +11,10 @@ namespace nb::detail {
 // digit, "_" or "-" becomes "_", so the path never leaves the folder.
 std::string resetLinkPath(std::string_view username);
 
+// Creates the link folder when missing and proves a file can be made in it (a probe file that is
+// removed at once); the error tells why not.
+Error checkResetLinkFolder();
+
 // Replaces the member's link file (mode 0600) with the link for the token.
 Error writeResetLinkFile(std::string_view username, const std::string& token);
 

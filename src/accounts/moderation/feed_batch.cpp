@@ -74,6 +74,16 @@ struct Batch {
   int64_t target_board = 0;
 };
 
+// The batch's log line of a change to the post: "failed" when it could not be written.
+SkipReason logged(const Batch& batch, std::string_view action, int64_t post_id,
+                  std::string_view note) {
+  if (Error error = modLog(batch.app, batch.who.user_id, action, "post", post_id, note)) {
+    logf("feed batch log of post {}: {}", post_id, error.message());
+    return "failed";
+  }
+  return kChanged;
+}
+
 SkipReason updated(const Result<int64_t>& changed, int64_t post_id) {
   if (!changed) {
     logf("feed batch on post {}: {}", post_id, changed.error().message());
@@ -92,17 +102,22 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       {batch.target_board, now(), post.id, post.board_id});
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
-    modLog(batch.app, batch.who.user_id, "feed_batch_move", "post", post.id,
-           fmt::format("{}->{}", post.board_id, batch.target_board));
+    return logged(batch, "feed_batch_move", post.id,
+                  fmt::format("{}->{}", post.board_id, batch.target_board));
   }
   return reason;
 }
 
 SkipReason deletePost(const Batch& batch, const Post& post) {
-  if (!trashPost(batch.app, post.id, TrashedBy::kModerator)) return "not_live";
-  notifyTargetAuthor(batch.app, "post", post.id, "mod", "内容因违反社区公约被处理", "/");
-  modLog(batch.app, batch.who.user_id, "feed_batch_delete", "post", post.id, "");
-  return kChanged;
+  Result<bool> trashed = trashPost(batch.app, post.id, TrashedBy::kModerator);
+  if (!trashed) return "failed";
+  if (!*trashed) return "not_live";
+  if (Error error =
+          notifyTargetAuthor(batch.app, "post", post.id, "mod", "内容因违反社区公约被处理", "/")) {
+    logf("feed batch notice for post {}: {}", post.id, error.message());
+    return "failed";
+  }
+  return logged(batch, "feed_batch_delete", post.id, "");
 }
 
 SkipReason pinPost(const Batch& batch, const Post& post, std::string_view scope) {
@@ -119,8 +134,7 @@ SkipReason pinPost(const Batch& batch, const Post& post, std::string_view scope)
     logf("feed batch pin of post {}: {}", post.id, error.message());
     return "failed";
   }
-  modLog(batch.app, batch.who.user_id, "feed_batch_sticky", "post", post.id, scope);
-  return kChanged;
+  return logged(batch, "feed_batch_sticky", post.id, scope);
 }
 
 SkipReason unpinPost(const Batch& batch, const Post& post) {
@@ -131,8 +145,7 @@ SkipReason unpinPost(const Batch& batch, const Post& post) {
     logf("feed batch unpin of post {}: {}", post.id, error.message());
     return "failed";
   }
-  modLog(batch.app, batch.who.user_id, "feed_batch_unsticky", "post", post.id, scope);
-  return kChanged;
+  return logged(batch, "feed_batch_unsticky", post.id, scope);
 }
 
 SkipReason changeFeatured(const Batch& batch, const Post& post) {
@@ -140,8 +153,7 @@ SkipReason changeFeatured(const Batch& batch, const Post& post) {
   SkipReason reason = feature ? featureLivePost(batch.app, post.id, batch.who.user_id)
                               : unfeatureLivePost(batch.app, post.id);
   if (reason.empty()) {
-    modLog(batch.app, batch.who.user_id, feature ? "feed_batch_feature" : "feed_batch_unfeature",
-           "post", post.id, "");
+    return logged(batch, feature ? "feed_batch_feature" : "feed_batch_unfeature", post.id, "");
   }
   return reason;
 }
@@ -162,6 +174,16 @@ SkipReason applyToPost(const Batch& batch, int64_t post_id) {
   if (batch.op == "sticky_global") return pinPost(batch, post, kStickyScopeGlobal);
   if (batch.op == "unsticky") return unpinPost(batch, post);
   return changeFeatured(batch, post);
+}
+
+// Each post's change and its log line commit together; a failed step leaves the post as it was.
+SkipReason applyToPostInTx(const Batch& batch, int64_t post_id) {
+  SkipReason reason = "failed";
+  Error failed = batch.db.WithTx([&](Tx&) -> Error {
+    reason = applyToPost(batch, post_id);
+    return reason == "failed" ? Error("a step of the change failed") : Error();
+  });
+  return failed ? "failed" : reason;
 }
 
 std::string doneMessage(int64_t count, int64_t skipped) {
@@ -216,7 +238,7 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
   }
 
   BatchTally tally;
-  for (int64_t id : list.ids) tally.add(id, applyToPost(batch, id));
+  for (int64_t id : list.ids) tally.add(id, applyToPostInTx(batch, id));
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());
   jsonOK(res, tally.data(), doneMessage(tally.changed, tally.skipped));
 }

@@ -25,9 +25,10 @@ void apiModAction(App& app, http::Request& req, http::Response& res);
 void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Session& member);
 
 // Takes reported content away: a live or scheduled post goes to the trash (marked as removed
-// by a report), a live comment is hidden. True when the content is gone afterwards, also when
-// it was gone before or never existed; false when it is still there or that cannot be read.
-bool removeReportedContent(App& app, std::string_view target_type, int64_t target_id);
+// by a report), a live comment is hidden (its post's comment count stays). True when the
+// content is gone afterwards, also when it was gone before or never existed; false when it is
+// still there; an error when the database failed. Run it inside the report's transaction.
+Result<bool> removeReportedContent(App& app, std::string_view target_type, int64_t target_id);
 
 // Why an item of a moderation batch was left as it was; empty when it changed.
 using SkipReason = std::string_view;
@@ -60,7 +61,7 @@ bool userCanModReport(App& app, int64_t user_id, int64_t report_id);
 // Sends the author of the post or comment a notice with an empty body, from no acting member
 // (so authors hear of it even about their own doing). Other target types, or no row: nothing.
 // A service of the administration console that lives here until that area is built.
-void notifyTargetAuthor(App& app, std::string_view target_type, int64_t target_id,
-                        std::string_view kind, std::string_view title, std::string_view link);
+Error notifyTargetAuthor(App& app, std::string_view target_type, int64_t target_id,
+                         std::string_view kind, std::string_view title, std::string_view link);
 
 }  // namespace nb

@@ -3,9 +3,11 @@
 #include "accounts/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
+#include "platform/base/log.h"
 #include "posts/write/post_write.h"
 
 namespace nb::moderation_detail {
@@ -45,23 +47,42 @@ void apiModReport(App& app, http::Request& req, http::Response& res, const Sessi
   const Row& row = **report;
   const std::string target_type = AsString(Col(row, "target_type"));
   const int64_t target_id = AsInt64(Col(row, "target_id"));
-  // A report is closed as removed only once the content is really gone.
-  if (action == "remove" && !removeReportedContent(app, target_type, target_id)) {
-    return jsonErr(res, 409, TLang(lang, "api.report_content_remains"));
+  // The removal, the report's closing and the notice: all or nothing.
+  enum class Outcome { kClosed, kContentRemains, kNotOpen };
+  Result<Outcome> outcome = inTransaction(db, [&]() -> Result<Outcome> {
+    // Held until the end, so no other moderator closes it meanwhile.
+    Result<Value> open = db->GetOnePrepared(
+        "SELECT id FROM nb_reports WHERE id = ? AND status = 0 FOR UPDATE", {report_id});
+    if (!open) return open.error();
+    if (open->is_null()) return Outcome::kNotOpen;
+    // A report is closed as removed only once the content is really gone.
+    if (action == "remove") {
+      Result<bool> gone = removeReportedContent(app, target_type, target_id);
+      if (!gone) return gone.error();
+      if (!*gone) return Outcome::kContentRemains;
+    }
+    const int64_t new_status = action == "remove" ? kReportHandledByRemoval : kReportRejected;
+    // A removal note has no length rule of its own; the column keeps its first 255 characters.
+    Result<int64_t> closed = db->UpdatePrepared(
+        "UPDATE nb_reports SET status = ?, handled_by = ?, handle_note = ? "
+        "WHERE id = ? AND status = 0",
+        {new_status, member.UserID, utf8Truncate(note, kNoteColumnChars), report_id});
+    if (!closed) return closed.error();
+    Error told = action == "remove" ? notifyTargetAuthor(app, target_type, target_id, "mod",
+                                                         "内容因违反社区公约被处理", "/")
+                                    : notify(app, AsInt64(Col(row, "reporter_id")), member.UserID,
+                                             "mod", "您的举报已驳回", note, "/user/reports");
+    if (told) return told;
+    return Outcome::kClosed;
+  });
+  if (!outcome) {
+    logf("[report] moderator {} on report {}: {}", member.UserID, report_id,
+         outcome.error().message());
+    return jsonErr(res, 500, TLang(lang, "api.report_failed"));
   }
-  const int64_t new_status = action == "remove" ? kReportHandledByRemoval : kReportRejected;
-  // A removal note has no length rule of its own; the column keeps its first 255 characters.
-  Result<int64_t> closed = db->UpdatePrepared(
-      "UPDATE nb_reports SET status = ?, handled_by = ?, handle_note = ? "
-      "WHERE id = ? AND status = 0",
-      {new_status, member.UserID, utf8Truncate(note, kNoteColumnChars), report_id});
-  if (!closed) return jsonErr(res, 500, TLang(lang, "api.report_failed"));
-  if (*closed == 0) return jsonErr(res, 400, TLang(lang, "api.t016"));
-  if (action == "remove") {
-    notifyTargetAuthor(app, target_type, target_id, "mod", "内容因违反社区公约被处理", "/");
-  } else {
-    notify(app, AsInt64(Col(row, "reporter_id")), member.UserID, "mod", "您的举报已驳回", note,
-           "/user/reports");
+  if (*outcome == Outcome::kNotOpen) return jsonErr(res, 400, TLang(lang, "api.t016"));
+  if (*outcome == Outcome::kContentRemains) {
+    return jsonErr(res, 409, TLang(lang, "api.report_content_remains"));
   }
   jsonOK(res, nullptr, TLang(lang, "js.s225"));
 }

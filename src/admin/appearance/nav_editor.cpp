@@ -1,6 +1,7 @@
 // The navigation editor: its page and the four changes it sends. Every change empties the
 // public navigation cache, so the bar shows it on the next page view.
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "admin/audit/mod_log.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -97,10 +99,21 @@ std::optional<Row> requireNavRow(http::Request& req, http::Response& res) {
   return std::move(**row);
 }
 
-void navChanged(App& app, const Session& admin, std::string_view action, int64_t id,
-                std::string_view note) {
-  InvalidatePublicNavCache();
-  modLog(app, admin.UserID, action, "nav_item", id, note);
+// The statement and its log line commit together; `id` 0 logs the id the statement inserted.
+Result<int64_t> loggedChange(App& app, const Session& admin, std::string_view action, int64_t id,
+                             std::string_view note,
+                             const std::function<Result<int64_t>(Database&)>& change) {
+  std::shared_ptr<Database> db = DB();
+  Result<int64_t> done = inTransaction(db, [&]() -> Result<int64_t> {
+    Result<int64_t> changed = change(*db);
+    if (!changed) return changed;
+    if (Error error = modLog(app, admin.UserID, action, "nav_item", id > 0 ? id : *changed, note)) {
+      return error;
+    }
+    return changed;
+  });
+  if (done) InvalidatePublicNavCache();
+  return done;
 }
 
 }  // namespace
@@ -134,20 +147,17 @@ void apiAdminNav(App& app, http::Request& req, http::Response& res, const Sessio
 void apiAdminNavCreate(App& app, http::Request& req, http::Response& res, const Session& admin) {
   std::optional<NavFields> fields = readNavFields(req, res);
   if (!fields) return;
-  auto db = DB();
   const int64_t at = now();
-  Result<int64_t> id =
-      db ? db->InsertPrepared(
-               "INSERT INTO nb_nav_items (nav_key, title, url, target, icon, sort_order, status, "
-               "is_system, created_at, updated_at) VALUES (NULL, ?, ?, ?, ?, ?, 1, 0, ?, ?)",
-               {fields->title, fields->url, fields->target, fields->icon, fields->sort_order, at,
-                at})
-         : Result<int64_t>(Error("database not ready"));
+  Result<int64_t> id = loggedChange(app, admin, "nav_create", 0, fields->title, [&](Database& db) {
+    return db.InsertPrepared(
+        "INSERT INTO nb_nav_items (nav_key, title, url, target, icon, sort_order, status, "
+        "is_system, created_at, updated_at) VALUES (NULL, ?, ?, ?, ?, ?, 1, 0, ?, ?)",
+        {fields->title, fields->url, fields->target, fields->icon, fields->sort_order, at, at});
+  });
   if (!id) {
     logf("[admin] nav entry could not be created: {}", id.error().message());
     return answerErr(res, req, 500, "login.create_fail");
   }
-  navChanged(app, admin, "nav_create", *id, fields->title);
   jsonOK(res, Value{{"id", *id}}, tr(req, "api.s631"));
 }
 
@@ -157,19 +167,18 @@ void apiAdminNavUpdate(App& app, http::Request& req, http::Response& res, const 
   std::optional<NavFields> fields = readNavFields(req, res);
   if (!fields) return;
   const int64_t id = AsInt64(Col(*row, "id"));
-  auto db = DB();
   Result<int64_t> updated =
-      db ? db->UpdatePrepared(
-               "UPDATE nb_nav_items SET title = ?, url = ?, target = ?, icon = ?, sort_order = ?, "
-               "updated_at = ? WHERE id = ?",
-               {fields->title, fields->url, fields->target, fields->icon, fields->sort_order,
-                now(), id})
-         : Result<int64_t>(Error("database not ready"));
+      loggedChange(app, admin, "nav_update", id, fields->title, [&](Database& db) {
+        return db.UpdatePrepared(
+            "UPDATE nb_nav_items SET title = ?, url = ?, target = ?, icon = ?, sort_order = ?, "
+            "updated_at = ? WHERE id = ?",
+            {fields->title, fields->url, fields->target, fields->icon, fields->sort_order, now(),
+             id});
+      });
   if (!updated) {
     logf("[admin] nav entry {} could not be updated: {}", id, updated.error().message());
     return answerErr(res, req, 500, "ui.s041");
   }
-  navChanged(app, admin, "nav_update", id, fields->title);
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
@@ -178,15 +187,14 @@ void apiAdminNavDelete(App& app, http::Request& req, http::Response& res, const 
   if (!row) return;
   if (AsInt64(Col(*row, "is_system")) == 1) return answerErr(res, req, 400, "api.t193");
   const int64_t id = AsInt64(Col(*row, "id"));
-  auto db = DB();
   Result<int64_t> deleted =
-      db ? db->DeletePrepared("DELETE FROM nb_nav_items WHERE id = ? AND is_system = 0", {id})
-         : Result<int64_t>(Error("database not ready"));
+      loggedChange(app, admin, "nav_delete", id, AsString(Col(*row, "title")), [&](Database& db) {
+        return db.DeletePrepared("DELETE FROM nb_nav_items WHERE id = ? AND is_system = 0", {id});
+      });
   if (!deleted) {
     logf("[admin] nav entry {} could not be deleted: {}", id, deleted.error().message());
     return answerErr(res, req, 500, "ui.s041");
   }
-  navChanged(app, admin, "nav_delete", id, AsString(Col(*row, "title")));
   jsonOK(res, nullptr, tr(req, "api.s313"));
 }
 
@@ -196,16 +204,15 @@ void apiAdminNavStatus(App& app, http::Request& req, http::Response& res, const 
   const bool hide = req.FormValue("status") == "0" || req.FormValue("hide") == "1";
   const int64_t status = hide ? 0 : 1;
   const int64_t id = AsInt64(Col(*row, "id"));
-  auto db = DB();
   Result<int64_t> updated =
-      db ? db->UpdatePrepared("UPDATE nb_nav_items SET status = ?, updated_at = ? WHERE id = ?",
-                              {status, now(), id})
-         : Result<int64_t>(Error("database not ready"));
+      loggedChange(app, admin, "nav_status", id, std::to_string(status), [&](Database& db) {
+        return db.UpdatePrepared("UPDATE nb_nav_items SET status = ?, updated_at = ? WHERE id = ?",
+                                 {status, now(), id});
+      });
   if (!updated) {
     logf("[admin] nav entry {} status could not be changed: {}", id, updated.error().message());
     return answerErr(res, req, 500, "ui.s041");
   }
-  navChanged(app, admin, "nav_status", id, std::to_string(status));
   jsonOK(res, nullptr, tr(req, "api.t194"));
 }
 

@@ -18,12 +18,13 @@ Args modLogArgs(int64_t acting_id, std::string_view action, std::string_view tar
 
 }  // namespace
 
-void modLog(App&, int64_t acting_id, std::string_view action, std::string_view target_type,
-            int64_t target_id, std::string_view note) {
+Error modLog(App&, int64_t acting_id, std::string_view action, std::string_view target_type,
+             int64_t target_id, std::string_view note) {
   std::shared_ptr<Database> db = DB();
-  if (!db) return;
-  (void)db->InsertPrepared(kInsertModLog,
-                           modLogArgs(acting_id, action, target_type, target_id, note));
+  if (!db) return Error("no database");
+  Result<int64_t> id = db->InsertPrepared(
+      kInsertModLog, modLogArgs(acting_id, action, target_type, target_id, note));
+  return id ? Error() : id.error();
 }
 
 Error modLogTx(Tx& tx, int64_t acting_id, std::string_view action, std::string_view target_type,

@@ -6,6 +6,7 @@
 #include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
+#include "core/db/transaction.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"
@@ -13,12 +14,26 @@
 #include "core/web/privacy.h"
 #include "core/web/text.h"
 #include "install/install.h"
+#include "platform/base/log.h"
 #include "platform/crypto/bcrypt.h"
 
 namespace nb::console {
 namespace {
 
 int64_t formID(const http::Request& req) { return parseID(req.FormValue("id")).value_or(0); }
+
+// One statement on the administrator and its log line, committed together.
+bool changeLogged(App& app, const Session& admin, std::string_view action, int64_t id,
+                  const std::string& sql, const Args& args) {
+  Result<bool> done = inTransaction(DB(), [&]() -> Result<bool> {
+    Result<int64_t> changed = DB()->UpdatePrepared(sql, args);
+    if (!changed) return changed.error();
+    if (Error error = modLog(app, admin.UserID, action, "admin", id, "")) return error;
+    return true;
+  });
+  if (!done) logf("[admin] {} of administrator {}: {}", action, id, done.error().message());
+  return done.ok();
+}
 
 void createAccount(App& app, http::Request& req, http::Response& res, const Session& admin) {
   const std::string name = trimSpace(req.FormValue("username"));
@@ -38,21 +53,33 @@ void createAccount(App& app, http::Request& req, http::Response& res, const Sess
   Result<std::string> hash = crypto::bcryptHash(password);
   if (!hash) return answerErr(res, req, 500, "api.t021");
   const int64_t created_at = now();
-  Result<int64_t> user_id = upsertCommunityUserForAdmin(app, name, email, *hash, created_at, false);
-  if (!user_id) return answerErr(res, req, 500, "api.t073");
-  auto id = db->InsertPrepared(
-      "INSERT INTO nb_admins (username, password, email, user_id, role, must_change, status, "
-      "created_at) VALUES (?, ?, ?, ?, ?, 1, 1, ?)",
-      {name, *hash, email, *user_id, role, created_at});
-  if (!id) return answerErr(res, req, 500, "login.create_fail");
-  modLog(app, admin.UserID, "admin_create", "admin", *id, name);
+  // The community account, the administrator row and the log line: all or nothing.
+  bool member_failed = false;
+  Result<int64_t> id = inTransaction(db, [&]() -> Result<int64_t> {
+    Result<int64_t> user_id =
+        upsertCommunityUserForAdmin(app, name, email, *hash, created_at, false);
+    if (!user_id) {
+      member_failed = true;
+      return user_id;
+    }
+    Result<int64_t> made = db->InsertPrepared(
+        "INSERT INTO nb_admins (username, password, email, user_id, role, must_change, status, "
+        "created_at) VALUES (?, ?, ?, ?, ?, 1, 1, ?)",
+        {name, *hash, email, *user_id, role, created_at});
+    if (!made) return made;
+    if (Error error = modLog(app, admin.UserID, "admin_create", "admin", *made, name)) return error;
+    return made;
+  });
+  if (!id) return answerErr(res, req, 500, member_failed ? "api.t073" : "login.create_fail");
   jsonOK(res, Value{{"id", *id}}, tr(req, "api.t078"));
 }
 
 void enableAccount(App& app, http::Request& req, http::Response& res, const Session& admin) {
   const int64_t id = formID(req);
-  if (auto db = DB()) (void)db->UpdatePrepared("UPDATE nb_admins SET status = 1 WHERE id = ?", {id});
-  modLog(app, admin.UserID, "admin_enable", "admin", id, "");
+  if (!changeLogged(app, admin, "admin_enable", id, "UPDATE nb_admins SET status = 1 WHERE id = ?",
+                    {id})) {
+    return answerErr(res, req, 500, "api.server_error");
+  }
   jsonOK(res, nullptr, tr(req, "api.s316"));
 }
 
@@ -70,9 +97,11 @@ void disableAccount(App& app, http::Request& req, http::Response& res, const Ses
       active_supers <= 1) {
     return answerErr(res, req, 400, "api.t075");
   }
-  (void)db->UpdatePrepared("UPDATE nb_admins SET status = 0 WHERE id = ?", {id});
+  if (!changeLogged(app, admin, "admin_disable", id, "UPDATE nb_admins SET status = 0 WHERE id = ?",
+                    {id})) {
+    return answerErr(res, req, 500, "api.server_error");
+  }
   app.Sess.RevokeUser(kSessionKindAdmin, id);
-  modLog(app, admin.UserID, "admin_disable", "admin", id, "");
   jsonOK(res, nullptr, tr(req, "api.t027"));
 }
 
@@ -88,12 +117,12 @@ void setPassword(App& app, http::Request& req, http::Response& res, const Sessio
   Result<std::string> hash = crypto::bcryptHash(password);
   if (!hash) return answerErr(res, req, 500, "api.t021");
   const int64_t must_change = id == admin.UserID ? 0 : 1;
-  if (auto db = DB()) {
-    (void)db->UpdatePrepared("UPDATE nb_admins SET password = ?, must_change = ? WHERE id = ?",
-                             {*hash, must_change, id});
+  if (!changeLogged(app, admin, "admin_password", id,
+                    "UPDATE nb_admins SET password = ?, must_change = ? WHERE id = ?",
+                    {*hash, must_change, id})) {
+    return answerErr(res, req, 500, "api.server_error");
   }
   app.Sess.RevokeUser(kSessionKindAdmin, id);
-  modLog(app, admin.UserID, "admin_password", "admin", id, "");
   jsonOK(res, nullptr, tr(req, "api.t079"));
 }
 

@@ -1,4 +1,5 @@
 // Announcements, the stored texts of the built-in site pages, and the share bar switches.
+#include <functional>
 #include <string>
 
 #include "admin/audit/mod_log.h"
@@ -42,20 +43,32 @@ std::optional<int64_t> announcementID(http::Request& req, http::Response& res,
   return id;
 }
 
-void announcementsChanged(App& app, const Session& admin, std::string_view action, int64_t id,
-                          std::string_view note) {
+// The statement and its log line commit together; false (nothing kept) when either failed.
+bool changeLogged(App& app, const Session& admin, std::string_view action, int64_t id,
+                  std::string_view note, const std::function<Result<int64_t>(Database&)>& change) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return false;
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    Result<int64_t> changed = change(*db);
+    if (!changed) return changed.error();
+    return modLog(app, admin.UserID, action, "announce", id, note);
+  });
+  if (failed) {
+    logf("[admin] {} of announcement {}: {}", action, id, failed.message());
+    return false;
+  }
   InvalidateStickyAnnounceCache();
-  modLog(app, admin.UserID, action, "announce", id, note);
+  return true;
 }
 
 void deleteAnnouncement(App& app, http::Request& req, http::Response& res, const Session& admin) {
   const std::optional<int64_t> id = announcementID(req, res, "api.t006");
   if (!id) return;
-  auto db = DB();
-  if (!db || !db->DeletePrepared("DELETE FROM nb_announcements WHERE id = ?", {*id})) {
+  if (!changeLogged(app, admin, "announce_delete", *id, "", [&](Database& db) {
+        return db.DeletePrepared("DELETE FROM nb_announcements WHERE id = ?", {*id});
+      })) {
     return answerErr(res, req, 500, "api.server_error");
   }
-  announcementsChanged(app, admin, "announce_delete", *id, "");
   jsonOK(res, nullptr, tr(req, "api.s313"));
 }
 
@@ -65,14 +78,14 @@ void toggleAnnouncement(App& app, http::Request& req, http::Response& res, const
   const std::optional<int64_t> id = announcementID(req, res, "api.t006");
   if (!id) return;
   const bool on = req.FormValue(sticky ? "sticky" : "status") == "1";
-  auto db = DB();
   const std::string sql = sticky ? "UPDATE nb_announcements SET sticky = ? WHERE id = ?"
                                  : "UPDATE nb_announcements SET status = ? WHERE id = ?";
-  if (!db || !db->UpdatePrepared(sql, {on ? 1 : 0, *id})) {
+  if (!changeLogged(app, admin, sticky ? "announce_sticky" : "announce_status", *id, on ? "1" : "0",
+                    [&](Database& db) {
+                      return db.UpdatePrepared(sql, {on ? 1 : 0, *id});
+                    })) {
     return answerErr(res, req, 500, "api.t017");
   }
-  announcementsChanged(app, admin, sticky ? "announce_sticky" : "announce_status", *id,
-                       on ? "1" : "0");
   const char* message =
       sticky ? (on ? "已置顶（将显示于导航栏上方公告条）" : "已取消置顶（不再显示于顶栏公告条）")
              : (on ? "已恢复发布（将出现在前台公告页）" : "已隐藏（前台公告页与顶栏均不再显示）");
@@ -89,13 +102,13 @@ void updateAnnouncement(App& app, http::Request& req, http::Response& res, const
   if (titleTooLong(title)) return answerErr(res, req, 400, "admin_taxonomy.title_too_long");
   const std::optional<int64_t> id = announcementID(req, res, "api.t018");
   if (!id) return;
-  auto db = DB();
-  if (!db || !db->UpdatePrepared(
-                 "UPDATE nb_announcements SET title = ?, body = ?, sticky = ? WHERE id = ?",
-                 {title, field(req, "body"), switchOn(req.FormValue("sticky")) ? 1 : 0, *id})) {
+  if (!changeLogged(app, admin, "announce_update", *id, title, [&](Database& db) {
+        return db.UpdatePrepared(
+            "UPDATE nb_announcements SET title = ?, body = ?, sticky = ? WHERE id = ?",
+            {title, field(req, "body"), switchOn(req.FormValue("sticky")) ? 1 : 0, *id});
+      })) {
     return answerErr(res, req, 500, "ui.s041");
   }
-  announcementsChanged(app, admin, "announce_update", *id, title);
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 

@@ -8,6 +8,7 @@
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
@@ -37,22 +38,41 @@ void apiAdminPost(App& app, http::Request& req, http::Response& res, const Sessi
   if (!post_id) return answerBadID(req, res);
   const std::string op = trim(req.FormValue("op"));
 
+  std::shared_ptr<Database> db = DB();
   if (op == "hide") {
-    if (!trashPost(app, *post_id, TrashedBy::kConsole)) return answerErr(res, req, 400, "api.t022");
+    Result<bool> hidden = inTransaction(db, [&]() -> Result<bool> {
+      Result<bool> trashed = trashPost(app, *post_id, TrashedBy::kConsole);
+      if (!trashed || !*trashed) return trashed;
+      if (Error error = modLog(app, admin.UserID, "post_hide", "post", *post_id, "")) return error;
+      if (Error error =
+              notifyTargetAuthor(app, "post", *post_id, "mod", kRemovalNoticeTitle, "/")) {
+        return error;
+      }
+      return true;
+    });
+    if (!hidden) {
+      logf("[admin] hide post {}: {}", *post_id, hidden.error().message());
+      return answerErr(res, req, 500, "api.server_error");
+    }
+    if (!*hidden) return answerErr(res, req, 400, "api.t022");
     refreshPostCounts();
-    modLog(app, admin.UserID, "post_hide", "post", *post_id, "");
-    notifyTargetAuthor(app, "post", *post_id, "mod", kRemovalNoticeTitle, "/");
     return jsonOK(res, nullptr, console::tr(req, "api.t030"));
   }
   if (op == "restore") {
-    Result<bool> restored = restoreTrashedPost(*post_id);
+    Result<bool> restored = inTransaction(db, [&]() -> Result<bool> {
+      Result<bool> back = restoreTrashedPost(*post_id);
+      if (!back || !*back) return back;
+      if (Error error = modLog(app, admin.UserID, "post_restore", "post", *post_id, "")) {
+        return error;
+      }
+      return true;
+    });
     if (!restored) {
       logf("[admin] restore post {}: {}", *post_id, restored.error().message());
       return answerErr(res, req, 500, "api.server_error");
     }
     if (!*restored) return answerErr(res, req, 400, "api.t023");
     refreshPostCounts();
-    modLog(app, admin.UserID, "post_restore", "post", *post_id, "");
     return jsonOK(res, nullptr, console::tr(req, "api.t031"));
   }
   answerErr(res, req, 400, "api.t024");

@@ -12,11 +12,12 @@
 #include "admin/console/console_detail.h"
 #include "attach/purge/purge.h"
 #include "core/app/json_answer.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
-#include "posts/deletion/deletion.h"
 #include "platform/base/log.h"
+#include "posts/deletion/deletion.h"
 #include "site/caches/public_caches.h"
 
 namespace nb {
@@ -128,14 +129,18 @@ void restore(App& app, http::Request& req, http::Response& res, const Session& a
   bool failed = false;
   Value results = Value::array();
   for (int64_t id : ids) {
-    Result<bool> restored = restoreTrashedPost(id);
+    Result<bool> restored = inTransaction(DB(), [&]() -> Result<bool> {
+      Result<bool> back = restoreTrashedPost(id);
+      if (!back || !*back) return back;
+      if (Error error = modLog(app, admin.UserID, "trash_restore", "post", id, "")) return error;
+      return true;
+    });
     if (!restored) {
       logf("[admin] restore post {}: {}", id, restored.error().message());
       failed = true;
       results.push_back(result(id, "failed"));
     } else if (*restored) {
       ++count;
-      modLog(app, admin.UserID, "trash_restore", "post", id, "");
       results.push_back(result(id, "restored"));
     } else {
       results.push_back(result(id, "not_in_trash"));

@@ -9,6 +9,7 @@
 #include "admin/moderation/batch_moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/web/clock.h"
@@ -45,30 +46,54 @@ SkipReason postStateReason(Database& db, int64_t post_id, SkipReason other_state
 }
 
 SkipReason hidePost(App& app, Database& db, const Session& admin, int64_t post_id) {
-  if (!trashPost(app, post_id, TrashedBy::kConsole))
-    return postStateReason(db, post_id, "not_live");
-  modLog(app, admin.UserID, "post_hide", "post", post_id, "batch");
+  Result<bool> hidden = inTransaction(DB(), [&]() -> Result<bool> {
+    Result<bool> trashed = trashPost(app, post_id, TrashedBy::kConsole);
+    if (!trashed || !*trashed) return trashed;
+    if (Error error = modLog(app, admin.UserID, "post_hide", "post", post_id, "batch")) {
+      return error;
+    }
+    return true;
+  });
+  if (!hidden) {
+    logf("[admin] hide post {}: {}", post_id, hidden.error().message());
+    return "failed";
+  }
+  if (!*hidden) return postStateReason(db, post_id, "not_live");
   return kChanged;
 }
 
 SkipReason restorePost(App& app, Database& db, const Session& admin, int64_t post_id) {
-  Result<bool> restored = restoreTrashedPost(post_id);
+  Result<bool> restored = inTransaction(DB(), [&]() -> Result<bool> {
+    Result<bool> back = restoreTrashedPost(post_id);
+    if (!back || !*back) return back;
+    if (Error error = modLog(app, admin.UserID, "post_restore", "post", post_id, "batch")) {
+      return error;
+    }
+    return true;
+  });
   if (!restored) {
     logf("[admin] restore post {}: {}", post_id, restored.error().message());
     return "failed";
   }
   if (!*restored) return postStateReason(db, post_id, "not_trashed");
-  modLog(app, admin.UserID, "post_restore", "post", post_id, "batch");
   return kChanged;
 }
 
 SkipReason changeFeatured(App& app, const Session& admin, std::string_view op, int64_t post_id) {
   const bool feature = op == "feature";
-  SkipReason reason =
-      feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id);
-  if (reason.empty()) {
-    modLog(app, admin.UserID, feature ? "post_feature" : "post_unfeature", "post", post_id,
-           "batch");
+  std::shared_ptr<Database> db = DB();
+  if (!db) return "failed";
+  SkipReason reason = "failed";
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    reason =
+        feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id);
+    if (!reason.empty()) return {};
+    return modLog(app, admin.UserID, feature ? "post_feature" : "post_unfeature", "post", post_id,
+                  "batch");
+  });
+  if (failed) {
+    logf("[admin] featured change of post {}: {}", post_id, failed.message());
+    return "failed";
   }
   return reason;
 }

@@ -6,6 +6,7 @@
 #include "admin/audit/mod_log.h"
 #include "admin/moderation/batch_moderation.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "posts/write/post_write.h"
@@ -46,29 +47,39 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
   const Report report{AsString(Col(**row, "target_type")), AsInt64(Col(**row, "target_id")),
                       AsInt64(Col(**row, "reporter_id"))};
 
-  if (remove && !removeReportedContent(app, report.target_type, report.target_id)) {
-    return ReportOutcome::kContentRemains;
-  }
-  Result<int64_t> closed = db->UpdatePrepared(
-      "UPDATE nb_reports SET status = ?, handled_by = ?, handle_note = ? "
-      "WHERE id = ? AND status = 0",
-      {remove ? kClosedByRemoval : kRejected, admin.UserID, note, report_id});
-  if (!closed) {
-    logf("[admin] close report {}: {}", report_id, closed.error().message());
+  // The removal, the report's closing, its log line and the notice: all or nothing.
+  Result<ReportOutcome> outcome = inTransaction(db, [&]() -> Result<ReportOutcome> {
+    // Held until the end: another administrator closing it meanwhile waits, then finds it closed.
+    Result<Value> open = db->GetOnePrepared(
+        "SELECT id FROM nb_reports WHERE id = ? AND status = 0 FOR UPDATE", {report_id});
+    if (!open) return open.error();
+    if (open->is_null()) return ReportOutcome::kNotOpen;
+    if (remove) {
+      Result<bool> gone = removeReportedContent(app, report.target_type, report.target_id);
+      if (!gone) return gone.error();
+      if (!*gone) return ReportOutcome::kContentRemains;
+    }
+    Result<int64_t> closed = db->UpdatePrepared(
+        "UPDATE nb_reports SET status = ?, handled_by = ?, handle_note = ? "
+        "WHERE id = ? AND status = 0",
+        {remove ? kClosedByRemoval : kRejected, admin.UserID, note, report_id});
+    if (!closed) return closed.error();
+    if (Error error =
+            modLog(app, admin.UserID, action, report.target_type, report.target_id, note)) {
+      return error;
+    }
+    Error told = remove ? notifyTargetAuthor(app, report.target_type, report.target_id, "mod",
+                                             "内容因违反社区公约被处理", "/")
+                        : notify(app, report.reporter_id, kNoActingMember, "mod", "您的举报已驳回",
+                                 note, "/user/reports");
+    if (told) return told;
+    return ReportOutcome::kHandled;
+  });
+  if (!outcome) {
+    logf("[admin] report {}: {}", report_id, outcome.error().message());
     return ReportOutcome::kFailed;
   }
-  // Another administrator closed it meanwhile: that one logs and notifies.
-  if (*closed == 0) return ReportOutcome::kNotOpen;
-
-  modLog(app, admin.UserID, action, report.target_type, report.target_id, note);
-  if (remove) {
-    notifyTargetAuthor(app, report.target_type, report.target_id, "mod", "内容因违反社区公约被处理",
-                       "/");
-  } else {
-    notify(app, report.reporter_id, kNoActingMember, "mod", "您的举报已驳回", note,
-           "/user/reports");
-  }
-  return ReportOutcome::kHandled;
+  return *outcome;
 }
 
 }  // namespace nb

@@ -27,17 +27,17 @@ Error ValidateImageCount(std::string_view body, std::string_view kind);
 std::string stabilizeAttachText(std::string_view text);
 
 // Records which live attachments a saved post or comment body uses ("post" or "comment").
-void SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body);
+Error SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body);
 
 // After an edit: attachments the editor removed that nothing references any more go to the trash.
-void SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
-                                     const std::vector<int64_t>& removed_ids,
-                                     std::string_view removed_urls);
+Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
+                                      const std::vector<int64_t>& removed_ids,
+                                      std::string_view removed_urls);
 
 // Trash hooks, called after a post or comment has gone to status 0. post_id may be 0 when
-// the caller does not have it.
-void onPostSoftDeleted(App& app, int64_t post_id);
-void onCommentSoftDeleted(App& app, int64_t comment_id, int64_t post_id);
+// the caller does not have it. Run them inside the deletion's transaction.
+Error onPostSoftDeleted(App& app, int64_t post_id);
+Error onCommentSoftDeleted(App& app, int64_t comment_id, int64_t post_id);
 
 // Attachments used only by the given trashed posts (and their comments) and owned by an author
 // of the content that used them, plus those their trashing moved to the trash and nothing has

@@ -21,18 +21,19 @@ std::vector<int64_t> resolveAll(Database& db, const std::vector<std::string>& ad
   return ids;
 }
 
-void insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t target_id,
-               int64_t at) {
+Error insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t target_id,
+                int64_t at) {
   auto done = db.InsertPrepared(
       "INSERT INTO nb_attachment_refs (attach_id, target_type, target_id, created_at) "
       "VALUES (?, ?, ?, ?) ON DUPLICATE KEY UPDATE attach_id = attach_id",
       {attach_id, std::string(type), target_id, at});
-  if (!done)
-    logf("attach refs: insert {} {}#{}: {}", attach_id, type, target_id, done.error().message());
+  if (done) return {};
+  logf("attach refs: insert {} {}#{}: {}", attach_id, type, target_id, done.error().message());
+  return done.error();
 }
 
-void deleteRefsExcept(Database& db, std::string_view type, int64_t target_id,
-                      const std::vector<int64_t>& keep) {
+Error deleteRefsExcept(Database& db, std::string_view type, int64_t target_id,
+                       const std::vector<int64_t>& keep) {
   std::string sql = "DELETE FROM nb_attachment_refs WHERE target_type = ? AND target_id = ?";
   Args args{std::string(type), target_id};
   if (!keep.empty()) {
@@ -41,48 +42,57 @@ void deleteRefsExcept(Database& db, std::string_view type, int64_t target_id,
     args.insert(args.end(), marks.args.begin(), marks.args.end());
   }
   auto done = db.DeletePrepared(sql, args);
-  if (!done) logf("attach refs: prune {}#{}: {}", type, target_id, done.error().message());
+  if (done) return {};
+  logf("attach refs: prune {}#{}: {}", type, target_id, done.error().message());
+  return done.error();
 }
 
 // The member's own live attachment goes to the trash (no trash post) when nothing references it.
 // Count and move are one statement, so a reference saved meanwhile keeps it live.
-void trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int64_t at) {
+Error trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int64_t at) {
   auto done = db.UpdatePrepared(
       "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = 0, updated_at = ? "
       "WHERE id = ? AND user_id = ? AND status = 1 AND NOT EXISTS "
       "(SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
       {at, at, attach_id, user_id, attach_id});
-  if (!done) logf("attach refs: trash removed {}: {}", attach_id, done.error().message());
+  if (done) return {};
+  logf("attach refs: trash removed {}: {}", attach_id, done.error().message());
+  return done.error();
 }
 
 }  // namespace
 
-void SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body) {
+Error SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body) {
   auto db = DB();
-  if (!db || target_id <= 0 || (target_type != "post" && target_type != "comment")) return;
+  if (!db) return Error("no database");
+  if (target_id <= 0 || (target_type != "post" && target_type != "comment")) return {};
   const int64_t at = now();
   std::vector<int64_t> used = resolveAll(*db, detail::ExtractAttachURLs(body));
-  for (int64_t attach_id : used) insertRef(*db, attach_id, target_type, target_id, at);
-  deleteRefsExcept(*db, target_type, target_id, used);
+  for (int64_t attach_id : used) {
+    if (Error error = insertRef(*db, attach_id, target_type, target_id, at)) return error;
+  }
+  return deleteRefsExcept(*db, target_type, target_id, used);
 }
 
-void SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
-                                     const std::vector<int64_t>& removed_ids,
-                                     std::string_view removed_urls) {
+Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
+                                      const std::vector<int64_t>& removed_ids,
+                                      std::string_view removed_urls) {
   auto db = DB();
-  if (!db || user_id <= 0) return;
+  if (!db) return Error("no database");
+  if (user_id <= 0) return {};
   std::vector<int64_t> candidates = removed_ids;
   for (int64_t id : resolveAll(*db, detail::splitAttachURLList(removed_urls))) {
     candidates.push_back(id);
   }
-  if (candidates.empty()) return;
+  if (candidates.empty()) return {};
   std::vector<int64_t> kept_list = resolveAll(*db, detail::ExtractAttachURLs(body));
   std::unordered_set<int64_t> kept(kept_list.begin(), kept_list.end());
   const int64_t at = now();
   for (int64_t id : candidates) {
     if (id <= 0 || !kept.insert(id).second) continue;  // still used, or handled already
-    trashOwnUnreferenced(*db, user_id, id, at);
+    if (Error error = trashOwnUnreferenced(*db, user_id, id, at)) return error;
   }
+  return {};
 }
 
 }  // namespace nb

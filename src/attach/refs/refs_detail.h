@@ -44,7 +44,7 @@ struct AttachUse {
 
 // Moves each live attachment owned by one of its users' authors that no reference names any
 // more to the trash, recording the post.
-void softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
-                                    int64_t post_id);
+Error softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
+                                     int64_t post_id);
 
 }  // namespace nb::detail

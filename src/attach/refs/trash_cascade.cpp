@@ -58,17 +58,22 @@ Result<std::vector<detail::AttachUse>> usesOfPostTree(auto& db, int64_t post_id)
   return uses;
 }
 
-void deleteRefsForPostTree(Database& db, int64_t post_id) {
+Error deleteRefsForPostTree(Database& db, int64_t post_id) {
   auto post = db.DeletePrepared(
       "DELETE FROM nb_attachment_refs WHERE target_type = 'post' AND target_id = ?", {post_id});
-  if (!post) logf("attach refs: drop post {} refs: {}", post_id, post.error().message());
+  if (!post) {
+    logf("attach refs: drop post {} refs: {}", post_id, post.error().message());
+    return post.error();
+  }
   auto comments = db.DeletePrepared(
       "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id IN "
       "(SELECT id FROM nb_comments WHERE post_id = ?)",
       {post_id});
   if (!comments) {
     logf("attach refs: drop comment refs of post {}: {}", post_id, comments.error().message());
+    return comments.error();
   }
+  return {};
 }
 
 int64_t postIDOfComment(Database& db, int64_t comment_id) {
@@ -99,8 +104,8 @@ namespace detail {
 // Moves each live attachment to the trash when it belongs to one of the authors whose content
 // used it and no reference names it any more. The owner test, the reference test and the move
 // are one statement, so a reference saved meanwhile keeps the attachment live.
-void softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
-                                    int64_t post_id) {
+Error softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
+                                     int64_t post_id) {
   const int64_t at = now();
   for (const AttachUse& use : uses) {
     if (use.attach_id <= 0 || use.authors.empty()) continue;
@@ -113,28 +118,34 @@ void softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& 
         "WHERE id = ? AND status = 1 AND user_id IN (" + owners.marks + ") AND NOT EXISTS "
         "(SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
         args);
-    if (!done) logf("attach refs: trash {}: {}", use.attach_id, done.error().message());
+    if (!done) {
+      logf("attach refs: trash {}: {}", use.attach_id, done.error().message());
+      return done.error();
+    }
   }
+  return {};
 }
 
 }  // namespace detail
 
-void onPostSoftDeleted(App& /*app*/, int64_t post_id) {
+Error onPostSoftDeleted(App& /*app*/, int64_t post_id) {
   auto db = DB();
-  if (!db || post_id < 1) return;
+  if (!db) return Error("no database");
+  if (post_id < 1) return {};
   auto uses = usesOfPostTree(*db, post_id);
   if (!uses) {
     // Without the list nothing can be judged unused; the references stay as they are.
     logf("attach refs: read refs of post {}: {}", post_id, uses.error().message());
-    return;
+    return uses.error();
   }
-  deleteRefsForPostTree(*db, post_id);
-  detail::softDeleteUnreferencedAttaches(*db, *uses, post_id);
+  if (Error error = deleteRefsForPostTree(*db, post_id)) return error;
+  return detail::softDeleteUnreferencedAttaches(*db, *uses, post_id);
 }
 
-void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
+Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
   auto db = DB();
-  if (!db || comment_id < 1) return;
+  if (!db) return Error("no database");
+  if (comment_id < 1) return {};
   auto rows = db->GetAllPrepared(
       "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r "
       "JOIN nb_comments c ON c.id = r.target_id WHERE r.target_type = 'comment' AND "
@@ -142,7 +153,7 @@ void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
       {comment_id});
   if (!rows) {
     logf("attach refs: read refs of comment {}: {}", comment_id, rows.error().message());
-    return;
+    return rows.error();
   }
   std::vector<detail::AttachUse> uses;
   appendUses(uses, *rows);
@@ -151,9 +162,10 @@ void onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
       {comment_id});
   if (!dropped) {
     logf("attach refs: drop comment {} refs: {}", comment_id, dropped.error().message());
+    return dropped.error();
   }
   if (post_id < 1) post_id = postIDOfComment(*db, comment_id);
-  detail::softDeleteUnreferencedAttaches(*db, uses, post_id);
+  return detail::softDeleteUnreferencedAttaches(*db, uses, post_id);
 }
 
 namespace {

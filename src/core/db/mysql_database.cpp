@@ -1,8 +1,13 @@
 #include "core/db/mysql_database.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <mysqld_error.h>
 
@@ -26,13 +31,24 @@ Rows toRows(mysql::QueryResult&& result) {
 }
 
 void noteFailure(detail::StatementKind kind, const Error& error, unsigned code);
+// A failure after which the server has already rolled the whole transaction back: the
+// statements after it would otherwise run (and commit) on their own.
+bool endsTransaction(const Error& error) {
+  const std::string_view text = error.message();
+  return text.starts_with("Error 1213 ") || text.starts_with("Error 1205 ");
+}
 
 // Statements on one connection, as every Database operation runs them: counted for the
-// running request, table prefix rewritten, arguments untouched.
+// running request, table prefix rewritten, arguments untouched. Inside a transaction, a
+// failure that ended it makes every later statement fail with it.
 class ConnectionStatements final : public Tx {
  public:
-  ConnectionStatements(mysql::Connection& conn, const std::string& prefix)
-      : conn_(conn), prefix_(prefix) {}
+  ConnectionStatements(mysql::Connection& conn, const std::string& prefix,
+                       bool in_transaction = false)
+      : conn_(conn), prefix_(prefix), in_transaction_(in_transaction) {}
+
+  // The failure that ended the transaction, if one did.
+  const Error& ended() const { return ended_; }
 
   Result<Rows> GetAllPrepared(const std::string& sql, const Args& args) override {
     auto result = run(sql, args, mysql::kAllRows);
@@ -79,18 +95,23 @@ class ConnectionStatements final : public Tx {
   Result<mysql::QueryResult> run(const std::string& sql, const Args& args, size_t max_rows) {
     detail::countRequestStatement();
     if (auto unavailable = detail::failFastInOutage()) return *unavailable;
+    if (ended_) return ended_;
     const std::string rewritten = RewritePrefix(sql, prefix_);
     detail::observeStatement(rewritten, args);
+    if (Error fault = detail::injectedFault(rewritten)) return fault;
     auto result = conn_.query(rewritten, args, max_rows);
     if (!result.ok()) {
       noteFailure(max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite,
                   result.error(), conn_.lastErrorCode());
+      if (in_transaction_ && endsTransaction(result.error())) ended_ = result.error();
     }
     return result;
   }
 
   mysql::Connection& conn_;
   const std::string& prefix_;
+  const bool in_transaction_;
+  Error ended_;
 };
 
 // A duplicate key is an answer the caller expects and handles, not a failure to report.
@@ -107,6 +128,21 @@ void noteFailure(detail::StatementKind kind, const Error& error, unsigned code) 
 Error noteNoConnection(Error error) {
   detail::noteStatementFailure(detail::StatementKind::kConnection, error, true);
   return error;
+}
+
+// The transaction a WithTx body is running on this thread: calls of the same handle join it.
+struct ThreadTransaction {
+  const MySQLDatabase* owner = nullptr;
+  mysql::Connection* session = nullptr;
+  ConnectionStatements* statements = nullptr;
+  int depth = 0;  // WithTx calls joined under savepoints
+};
+
+thread_local ThreadTransaction* thread_transaction = nullptr;
+
+ThreadTransaction* joinableTransaction(const MySQLDatabase* db) {
+  return thread_transaction != nullptr && thread_transaction->owner == db ? thread_transaction
+                                                                          : nullptr;
 }
 
 void rollBack(mysql::Connection& conn) {
@@ -146,6 +182,9 @@ MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix
 template <typename Statement>
 auto MySQLDatabase::onPooledConnection(Statement statement) {
   using Answer = std::invoke_result_t<Statement, Tx&>;
+  if (ThreadTransaction* running = joinableTransaction(this)) {
+    return Answer(statement(*running->statements));
+  }
   if (auto unavailable = detail::failFastInOutage()) {
     detail::countRequestStatement();
     return Answer(*unavailable);
@@ -194,26 +233,76 @@ Result<int64_t> MySQLDatabase::UpdatePrepared(const std::string& sql, const Args
   return onPooledConnection([&](Tx& tx) { return tx.UpdatePrepared(sql, args); });
 }
 
+namespace {
+
+// Runs the body of a WithTx and tells how it went; an exception is passed on after `undo`.
+template <typename Undo>
+Error runBody(const std::function<Error(Tx&)>& body, Tx& tx, Undo undo) {
+  Error outcome;
+  try {
+    outcome = body(tx);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  return outcome;
+}
+
+// A WithTx inside a running transaction: its statements under a savepoint of their own.
+Error joinTransaction(ThreadTransaction& running, const std::function<Error(Tx&)>& body) {
+  const std::string savepoint = fmt::format("tx_level_{}", ++running.depth);
+  struct Leave {
+    ThreadTransaction& running;
+    ~Leave() { --running.depth; }
+  } leave{running};
+  if (Error error = running.statements->ended()) return error;
+  if (Error error = running.session->exec("SAVEPOINT " + savepoint)) return error;
+  auto undo = [&] {
+    if (!running.statements->ended() &&
+        running.session->exec("ROLLBACK TO SAVEPOINT " + savepoint)) {
+      running.session->markBroken();
+    }
+  };
+  Error outcome = runBody(body, *running.statements, undo);
+  if (Error ended = running.statements->ended()) return outcome ? outcome : ended;
+  if (outcome) {
+    undo();
+    return outcome;
+  }
+  if (Error error = running.session->exec("RELEASE SAVEPOINT " + savepoint)) return error;
+  return {};
+}
+
+}  // namespace
+
 Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
+  if (ThreadTransaction* running = joinableTransaction(this)) {
+    return joinTransaction(*running, body);
+  }
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   auto conn = db->acquire();
   if (!conn.ok()) return noteNoConnection(conn.error());
   mysql::Connection& session = **conn;
   applyStatementTimeLimit(session);
-  if (Error error = session.exec("START TRANSACTION")) return error;
-  ConnectionStatements tx(session, prefix);
-  Error outcome;
-  try {
-    outcome = body(tx);
-  } catch (...) {
-    rollBack(session);
-    throw;
+  if (Error error = session.exec("START TRANSACTION")) {
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode());
+    return error;
   }
+  ConnectionStatements tx(session, prefix, true);
+  ThreadTransaction running{this, &session, &tx, 0};
+  ThreadTransaction* outer = std::exchange(thread_transaction, &running);
+  struct Unbind {
+    ThreadTransaction* outer;
+    ~Unbind() { thread_transaction = outer; }
+  } unbind{outer};
+  Error outcome = runBody(body, tx, [&] { rollBack(session); });
+  if (!outcome && tx.ended()) outcome = tx.ended();
   if (outcome) {
     rollBack(session);
     return outcome;
   }
   if (Error error = session.exec("COMMIT")) {
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode());
     session.markBroken();
     return error;
   }

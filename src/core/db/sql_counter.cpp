@@ -10,7 +10,14 @@
 
 namespace nb {
 
+struct StatementFaultScope::State {
+  std::string fragment;
+  int nth = 1;
+  int matched = 0;
+};
+
 namespace {
+thread_local StatementFaultScope::State* statement_fault = nullptr;
 thread_local std::optional<int64_t> request_sql_count;
 thread_local std::chrono::milliseconds statement_time_limit{0};
 thread_local StatementObserver statement_observer;
@@ -29,6 +36,15 @@ StatementTimeLimitScope::StatementTimeLimitScope(std::chrono::milliseconds limit
 }
 
 StatementTimeLimitScope::~StatementTimeLimitScope() { statement_time_limit = outer_; }
+
+StatementFaultScope::StatementFaultScope(std::string fragment, int nth)
+    : state_(std::make_unique<State>(State{std::move(fragment), nth, 0})), outer_(statement_fault) {
+  statement_fault = state_.get();
+}
+
+StatementFaultScope::~StatementFaultScope() { statement_fault = outer_; }
+
+int StatementFaultScope::matched() const { return state_->matched; }
 
 std::chrono::milliseconds currentStatementTimeLimit() { return statement_time_limit; }
 
@@ -50,6 +66,14 @@ void countRequestStatement() {
 
 void observeStatement(const std::string& sql, const Args& args) {
   if (statement_observer) statement_observer(sql, args);
+}
+
+Error injectedFault(const std::string& sql) {
+  if (statement_fault == nullptr || sql.find(statement_fault->fragment) == std::string::npos) {
+    return {};
+  }
+  if (++statement_fault->matched != statement_fault->nth) return {};
+  return Error("Error 1644 (45000): injected failure of this statement");
 }
 
 }  // namespace detail

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 
 namespace nb::detail {
 
 void countRequestStatement();
 void observeStatement(const std::string& sql, const Args& args);
+// The failure a test's StatementFaultScope injects into this statement, if any.
+Error injectedFault(const std::string& sql);
 
 // What a failed statement was, for the log: a read, a write, or getting a connection at all.
 enum class StatementKind { kRead, kWrite, kConnection };

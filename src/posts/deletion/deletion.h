@@ -25,19 +25,24 @@ std::string_view trashedByName(TrashedBy by);
 // Moves one post to the trash: status 0, off the schedule, unpinned and unfeatured, `by`
 // recorded; then the attachment trash hook. For kAuthor the post must be `author_id`'s own,
 // live or scheduled; for kReport live or scheduled; otherwise it must be live. True when the
-// post changed.
-bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id = 0);
+// post changed; an error (nothing changed) when the database failed.
+Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id = 0);
 
 // Brings a trashed post back whoever trashed it (the console's restore): status 1, trashed_by
 // cleared, updated_at now; its former pin and featured mark stay cleared. False when it was not
 // in the trash.
 Result<bool> restoreTrashedPost(int64_t post_id);
 
+// Moves a live comment to the trash whoever wrote it (a report's removal; the post's comment
+// count stays as it was), then the attachment trash hook. False when it was not live.
+Result<bool> trashComment(App& app, int64_t comment_id);
+
 // Each returns how many rows it changed; other members' rows, unknown ids and rows already in
-// the target state are skipped silently.
-int64_t softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids);
-int64_t restoreOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids);
-int64_t softDeleteOwnComments(App& app, int64_t user_id, const std::vector<int64_t>& ids);
+// the target state are skipped silently. Each row changes in a transaction of its own; a
+// database failure stops the batch with its error (the rows before it stay changed).
+Result<int64_t> softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids);
+Result<int64_t> restoreOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids);
+Result<int64_t> softDeleteOwnComments(App& app, int64_t user_id, const std::vector<int64_t>& ids);
 
 // POST /api/v1/post/delete (id), /api/v1/post/batch (op delete|restore, ids) and
 // /api/v1/comment/batch (op delete, ids).

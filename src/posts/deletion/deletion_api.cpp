@@ -51,9 +51,9 @@ void apiDeletePost(App& app, http::Request& req, http::Response& res) {
   if (!session) return;
   const std::optional<int64_t> id = formID(req, "id");
   if (!id) return jsonErr(res, 400, tr(req, "api.t114"));
-  if (softDeleteOwnPosts(app, session->UserID, {*id}) == 1) {
-    return jsonOK(res, nullptr, tr(req, "api.t170"));
-  }
+  Result<int64_t> count = softDeleteOwnPosts(app, session->UserID, {*id});
+  if (!count) return jsonErr(res, 500, tr(req, "api.server_error"));
+  if (*count == 1) return jsonOK(res, nullptr, tr(req, "api.t170"));
   jsonErr(res, 404, tr(req, "api.s590"));
 }
 
@@ -64,12 +64,14 @@ void apiBatchPosts(App& app, http::Request& req, http::Response& res) {
   const std::vector<int64_t> ids = parseIDList(req);
   if (ids.empty()) return jsonErr(res, 400, tr(req, "api.s592"));
   if (op == "delete") {
-    int64_t count = softDeleteOwnPosts(app, session->UserID, ids);
-    return answerCount(res, count, countMessage(req, "api.batch_deleted_posts", count));
+    Result<int64_t> count = softDeleteOwnPosts(app, session->UserID, ids);
+    if (!count) return jsonErr(res, 500, tr(req, "api.server_error"));
+    return answerCount(res, *count, countMessage(req, "api.batch_deleted_posts", *count));
   }
   if (op == "restore") {
-    int64_t count = restoreOwnPosts(app, session->UserID, ids);
-    return answerCount(res, count, countMessage(req, "api.batch_restored", count));
+    Result<int64_t> count = restoreOwnPosts(app, session->UserID, ids);
+    if (!count) return jsonErr(res, 500, tr(req, "api.server_error"));
+    return answerCount(res, *count, countMessage(req, "api.batch_restored", *count));
   }
   jsonErr(res, 400, tr(req, "api.t024"));
 }
@@ -81,8 +83,9 @@ void apiBatchComments(App& app, http::Request& req, http::Response& res) {
   const std::vector<int64_t> ids = parseIDList(req);
   if (ids.empty()) return jsonErr(res, 400, tr(req, "api.s593"));
   if (op != "delete") return jsonErr(res, 400, tr(req, "api.t024"));
-  int64_t count = softDeleteOwnComments(app, session->UserID, ids);
-  answerCount(res, count, countMessage(req, "api.batch_deleted_comments", count));
+  Result<int64_t> count = softDeleteOwnComments(app, session->UserID, ids);
+  if (!count) return jsonErr(res, 500, tr(req, "api.server_error"));
+  answerCount(res, *count, countMessage(req, "api.batch_deleted_comments", *count));
 }
 
 }  // namespace nb

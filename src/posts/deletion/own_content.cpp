@@ -1,4 +1,5 @@
 // Moving posts and comments to the trash, and members bringing their own posts back.
+#include <functional>
 #include <string>
 
 #include "attach/refs/attach_refs.h"
@@ -11,20 +12,73 @@
 namespace nb {
 namespace {
 
-bool trashOwnComment(Database& db, int64_t user_id, int64_t comment_id) {
-  auto changed = db.UpdatePrepared(
-      "UPDATE nb_comments SET status = 0 WHERE id = ? AND user_id = ? AND status = 1",
-      {comment_id, user_id});
-  if (!changed) logf("delete comment {}: {}", comment_id, changed.error().message());
-  return changed && *changed > 0;
+// The comment to status 0 when it is live (and `user_id`'s own, unless user_id is 0).
+Result<bool> hideLiveComment(Database& db, int64_t user_id, int64_t comment_id) {
+  auto changed = user_id > 0 ? db.UpdatePrepared(
+                                   "UPDATE nb_comments SET status = 0 WHERE id = ? "
+                                   "AND user_id = ? AND status = 1",
+                                   {comment_id, user_id})
+                             : db.UpdatePrepared(
+                                   "UPDATE nb_comments SET status = 0 WHERE id = ? AND status = 1",
+                                   {comment_id});
+  if (!changed) return changed.error();
+  return *changed > 0;
 }
 
-void lowerCommentCount(Database& db, int64_t post_id) {
+Error lowerCommentCount(Database& db, int64_t post_id) {
   auto done = db.UpdatePrepared(
       "UPDATE nb_posts SET comment_count = CASE WHEN comment_count > 0 THEN comment_count - 1 "
       "ELSE 0 END WHERE id = ?",
       {post_id});
-  if (!done) logf("comment count of post {}: {}", post_id, done.error().message());
+  return done ? Error() : done.error();
+}
+
+// One comment to the trash with the attachment hook (and the post's count when `lower_count`);
+// false when it was not live (or not `user_id`'s own, unless user_id is 0).
+Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t comment_id,
+                             bool lower_count) {
+  bool trashed = false;
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto post = db.GetOnePrepared(
+        "SELECT post_id FROM nb_comments WHERE id = ? AND status = 1 FOR UPDATE", {comment_id});
+    if (!post) return post.error();
+    if (post->is_null()) return {};
+    const int64_t post_id = AsInt64(*post);
+    Result<bool> changed = hideLiveComment(db, user_id, comment_id);
+    if (!changed) return changed.error();
+    if (!*changed) return {};
+    if (lower_count) {
+      if (Error error = lowerCommentCount(db, post_id)) return error;
+    }
+    if (Error error = onCommentSoftDeleted(app, comment_id, post_id)) return error;
+    trashed = true;
+    return {};
+  });
+  if (failed) {
+    logf("delete comment {}: {}", comment_id, failed.message());
+    return failed;
+  }
+  return trashed;
+}
+
+// The post's status change, its tag rows' copy and `more` in one transaction; false (nothing
+// kept) when the statement changed no row.
+Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& sql,
+                              const Args& args, const std::function<Error()>& more) {
+  bool changed_any = false;
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto changed = db.UpdatePrepared(sql, args);
+    if (!changed) return changed.error();
+    if (*changed == 0) return {};
+    if (Error error = refreshPostTagKeys(db, post_id)) return error;
+    if (more) {
+      if (Error error = more()) return error;
+    }
+    changed_any = true;
+    return {};
+  });
+  if (failed) return failed;
+  return changed_any;
 }
 
 }  // namespace
@@ -43,9 +97,10 @@ std::string_view trashedByName(TrashedBy by) {
   return "";
 }
 
-bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
+Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
   auto db = DB();
-  if (!db || post_id <= 0 || (by == TrashedBy::kAuthor && author_id <= 0)) return false;
+  if (!db) return Error("no database");
+  if (post_id <= 0 || (by == TrashedBy::kAuthor && author_id <= 0)) return false;
   // Trashing also takes a post out of the pinned and featured zones and off the schedule.
   std::string sql =
       "UPDATE nb_posts SET status = 0, trashed_by = ?, publish_at = 0, sticky = 0, "
@@ -63,70 +118,70 @@ bool trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_id) {
   } else {
     sql += " AND status = 1";
   }
-  auto changed = db->UpdatePrepared(sql, args);
-  if (!changed) logf("trash post {}: {}", post_id, changed.error().message());
-  if (!changed || *changed == 0) return false;
-  refreshPostTagKeys(*db, post_id);
-  onPostSoftDeleted(app, post_id);
-  return true;
+  Result<bool> trashed =
+      changePostStatus(*db, post_id, sql, args, [&] { return onPostSoftDeleted(app, post_id); });
+  if (!trashed) logf("trash post {}: {}", post_id, trashed.error().message());
+  return trashed;
 }
 
 Result<bool> restoreTrashedPost(int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
-  auto changed = db->UpdatePrepared(
-      "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
-      "WHERE id = ? AND status = 0",
-      {now(), post_id});
-  if (!changed) return changed.error();
-  if (*changed == 0) return false;
-  refreshPostTagKeys(*db, post_id);
-  return true;
+  return changePostStatus(*db, post_id,
+                          "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
+                          "WHERE id = ? AND status = 0",
+                          {now(), post_id}, nullptr);
 }
 
-int64_t softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
+Result<int64_t> softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
   if (user_id <= 0 || ids.empty()) return 0;
   int64_t count = 0;
   for (int64_t post_id : ids) {
-    if (trashPost(app, post_id, TrashedBy::kAuthor, user_id)) ++count;
+    Result<bool> trashed = trashPost(app, post_id, TrashedBy::kAuthor, user_id);
+    if (!trashed) return trashed.error();
+    if (*trashed) ++count;
   }
   return count;
 }
 
-int64_t restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector<int64_t>& ids) {
+Result<int64_t> restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector<int64_t>& ids) {
   auto db = DB();
-  if (!db || user_id <= 0 || ids.empty()) return 0;
+  if (!db) return Error("no database");
+  if (user_id <= 0 || ids.empty()) return 0;
   const int64_t at = now();
   int64_t count = 0;
   for (int64_t post_id : ids) {
     // Posts a moderator, a report or the console put in the trash stay there.
-    auto changed = db->UpdatePrepared(
-        "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
-        "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
-        {at, post_id, user_id});
-    if (!changed) logf("restore post {}: {}", post_id, changed.error().message());
-    if (changed && *changed > 0) {
-      refreshPostTagKeys(*db, post_id);
-      ++count;
+    Result<bool> restored =
+        changePostStatus(*db, post_id,
+                         "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
+                         "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
+                         {at, post_id, user_id}, nullptr);
+    if (!restored) {
+      logf("restore post {}: {}", post_id, restored.error().message());
+      return restored.error();
     }
+    if (*restored) ++count;
   }
   return count;
 }
 
-int64_t softDeleteOwnComments(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
+Result<bool> trashComment(App& app, int64_t comment_id) {
   auto db = DB();
-  if (!db || user_id < 1 || ids.empty()) return 0;
+  if (!db) return Error("no database");
+  if (comment_id < 1) return false;
+  return trashOneComment(app, *db, 0, comment_id, false);
+}
+
+Result<int64_t> softDeleteOwnComments(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
+  auto db = DB();
+  if (!db) return Error("no database");
+  if (user_id < 1 || ids.empty()) return 0;
   int64_t count = 0;
   for (int64_t comment_id : ids) {
-    auto post = db->GetOnePrepared(
-        "SELECT post_id FROM nb_comments WHERE id = ? AND user_id = ? AND status = 1",
-        {comment_id, user_id});
-    if (!post || post->is_null()) continue;
-    const int64_t post_id = AsInt64(*post);
-    if (!trashOwnComment(*db, user_id, comment_id)) continue;
-    lowerCommentCount(*db, post_id);
-    onCommentSoftDeleted(app, comment_id, post_id);
-    ++count;
+    Result<bool> trashed = trashOneComment(app, *db, user_id, comment_id, true);
+    if (!trashed) return trashed.error();
+    if (*trashed) ++count;
   }
   return count;
 }

@@ -19,28 +19,31 @@ Result<bool> postIsLive(Database& db, int64_t post_id) {
   return !found->is_null();
 }
 
+// The favourite row and the post's count change in one transaction.
 Error removeFavorite(Database& db, int64_t user_id, int64_t post_id) {
-  auto deleted = db.DeletePrepared("DELETE FROM nb_favorites WHERE user_id = ? AND post_id = ?",
-                                   {user_id, post_id});
-  if (!deleted) return deleted.error();
-  if (*deleted == 0) return {};
-  auto lowered = db.UpdatePrepared(
-      "UPDATE nb_posts SET favorite_count = favorite_count - 1 "
-      "WHERE id = ? AND favorite_count > 0",
-      {post_id});
-  if (!lowered) logf("[favorite] post {} count: {}", post_id, lowered.error().message());
-  return {};
+  return db.WithTx([&](Tx&) -> Error {
+    auto deleted = db.DeletePrepared("DELETE FROM nb_favorites WHERE user_id = ? AND post_id = ?",
+                                     {user_id, post_id});
+    if (!deleted) return deleted.error();
+    if (*deleted == 0) return {};
+    auto lowered = db.UpdatePrepared(
+        "UPDATE nb_posts SET favorite_count = favorite_count - 1 "
+        "WHERE id = ? AND favorite_count > 0",
+        {post_id});
+    return lowered ? Error() : lowered.error();
+  });
 }
 
 Error addFavorite(Database& db, int64_t user_id, int64_t post_id) {
-  auto inserted =
-      db.InsertPrepared("INSERT INTO nb_favorites (user_id, post_id, created_at) VALUES (?, ?, ?)",
-                        {user_id, post_id, now()});
-  if (!inserted) return inserted.error();
-  auto raised = db.UpdatePrepared(
-      "UPDATE nb_posts SET favorite_count = favorite_count + 1 WHERE id = ?", {post_id});
-  if (!raised) logf("[favorite] post {} count: {}", post_id, raised.error().message());
-  return {};
+  return db.WithTx([&](Tx&) -> Error {
+    auto inserted = db.InsertPrepared(
+        "INSERT INTO nb_favorites (user_id, post_id, created_at) VALUES (?, ?, ?)",
+        {user_id, post_id, now()});
+    if (!inserted) return inserted.error();
+    auto raised = db.UpdatePrepared(
+        "UPDATE nb_posts SET favorite_count = favorite_count + 1 WHERE id = ?", {post_id});
+    return raised ? Error() : raised.error();
+  });
 }
 
 void answerFavorite(App& app, const http::Request& req, http::Response& res, int64_t post_id,

@@ -1,6 +1,7 @@
 // Up-votes, down-votes and withdrawals on posts and comments.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
@@ -19,9 +20,14 @@ namespace {
 using reactions_detail::message;
 using reactions_detail::parseDecimal;
 
-// A member's own read-then-write can race with another of their requests on the same target;
-// each write checks the value it read, and a lost race reads again.
+// Two requests of one member on the same target can race for the first vote row (a duplicate
+// key, or a deadlock between their locking reads): the loser runs its whole write again.
 constexpr int kVoteWriteAttempts = 4;
+
+bool lostRace(const Error& error) {
+  const std::string_view text = error.message();
+  return text.starts_with("Error 1062 ") || text.starts_with("Error 1213 ");
+}
 
 struct VoteTarget {
   std::string type;
@@ -46,51 +52,63 @@ bool guardVote(App& app, const http::Request& req, http::Response& res, int64_t 
   return requireUserPerm(app, res, user_id, "vote.cast");
 }
 
-// Stores the member's vote and gives the value it replaced (0 when there was none), or
-// nothing when the vote could not be written.
-std::optional<int64_t> recordVote(Database& db, int64_t user_id, const VoteTarget& target,
-                                  int64_t value) {
-  for (int attempt = 0; attempt < kVoteWriteAttempts; ++attempt) {
-    auto row = db.GetRowPrepared(
-        "SELECT id, value FROM nb_votes WHERE user_id = ? AND target_type = ? AND target_id = ? "
-        "LIMIT 1",
-        {user_id, target.type, target.id});
-    if (!row) return std::nullopt;
-    const int64_t at = now();
-    if (!row->has_value()) {
-      auto inserted = db.InsertPrepared(
-          "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
-          "VALUES (?, ?, ?, ?, ?, ?)",
-          {user_id, target.type, target.id, value, at, at});
-      if (inserted) return 0;
-      continue;  // most likely a simultaneous first vote of the same member: read it back
-    }
-    const int64_t vote_id = AsInt64(Col(**row, "id"));
-    const int64_t old_value = AsInt64(Col(**row, "value"));
-    auto updated = db.UpdatePrepared(
-        "UPDATE nb_votes SET value = ?, updated_at = ? WHERE id = ? AND value = ?",
-        {value, at, vote_id, old_value});
-    if (!updated) return std::nullopt;
-    // Zero rows can also mean "nothing differed" (same value within the same second).
-    if (*updated > 0 || old_value == value) return old_value;
+// Stores the member's vote and gives the value it replaced (0 when there was none). Runs inside
+// the vote's transaction: the row stays locked until the counters are changed too.
+Result<int64_t> recordVote(Database& db, int64_t user_id, const VoteTarget& target, int64_t value) {
+  auto row = db.GetRowPrepared(
+      "SELECT id, value FROM nb_votes WHERE user_id = ? AND target_type = ? AND target_id = ? "
+      "LIMIT 1 FOR UPDATE",
+      {user_id, target.type, target.id});
+  if (!row) return row.error();
+  const int64_t at = now();
+  if (!row->has_value()) {
+    auto inserted = db.InsertPrepared(
+        "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {user_id, target.type, target.id, value, at, at});
+    if (!inserted) return inserted.error();
+    return 0;
   }
-  return std::nullopt;
+  const int64_t old_value = AsInt64(Col(**row, "value"));
+  auto updated = db.UpdatePrepared("UPDATE nb_votes SET value = ?, updated_at = ? WHERE id = ?",
+                                   {value, at, AsInt64(Col(**row, "id"))});
+  if (!updated) return updated.error();
+  return old_value;
 }
 
-void applyPostVote(App& app, Database& db, int64_t post_id, int64_t old_value, int64_t value) {
+Error applyPostVote(App& app, Database& db, int64_t post_id, int64_t old_value, int64_t value) {
   const auto delta = reactions_detail::voteDelta(old_value, value);
   auto updated = db.UpdatePrepared(
       "UPDATE nb_posts SET score = score + ?, upvote_count = upvote_count + ?, "
       "downvote_count = downvote_count + ? WHERE id = ?",
       {delta.score, delta.upvotes, delta.downvotes, post_id});
-  if (!updated) logf("[vote] post {} counters: {}", post_id, updated.error().message());
-  refreshHot(app, post_id);
+  if (!updated) return updated.error();
+  return refreshHot(app, post_id);
 }
 
-void applyCommentVote(Database& db, int64_t comment_id, int64_t old_value, int64_t value) {
+Error applyCommentVote(Database& db, int64_t comment_id, int64_t old_value, int64_t value) {
   auto updated = db.UpdatePrepared("UPDATE nb_comments SET score = score + ? WHERE id = ?",
                                    {value - old_value, comment_id});
-  if (!updated) logf("[vote] comment {} score: {}", comment_id, updated.error().message());
+  return updated ? Error() : updated.error();
+}
+
+// The vote and the target's counters in one transaction, run again when it lost a race.
+Error storeVote(App& app, Database& db, int64_t user_id, const VoteTarget& target, int64_t value) {
+  Error failed;
+  for (int attempt = 0; attempt < kVoteWriteAttempts; ++attempt) {
+    bool raced = false;
+    failed = db.WithTx([&](Tx&) -> Error {
+      Result<int64_t> old_value = recordVote(db, user_id, target, value);
+      if (!old_value) {
+        raced = lostRace(old_value.error());
+        return old_value.error();
+      }
+      if (target.type == "post") return applyPostVote(app, db, target.id, *old_value, value);
+      return applyCommentVote(db, target.id, *old_value, value);
+    });
+    if (!failed || !raced) return failed;
+  }
+  return failed;
 }
 
 }  // namespace
@@ -112,18 +130,12 @@ void apiVote(App& app, http::Request& req, http::Response& res) {
   }
 
   std::shared_ptr<Database> db = DB();
-  std::optional<int64_t> old_value;
-  if (db) old_value = recordVote(*db, session->UserID, target, value);
-  if (!old_value) {
-    logf("[vote] member {} on {} {}: the vote could not be stored", session->UserID, target.type,
-         target.id);
+  Error failed = db ? storeVote(app, *db, session->UserID, target, value) : Error("no database");
+  if (failed) {
+    logf("[vote] member {} on {} {}: the vote could not be stored: {}", session->UserID,
+         target.type, target.id, failed.message());
     jsonErr(res, 500, message(req, "api.server_error"));
     return;
-  }
-  if (target.type == "post") {
-    applyPostVote(app, *db, target.id, *old_value, value);
-  } else {
-    applyCommentVote(*db, target.id, *old_value, value);
   }
   jsonOK(res, Value{{"value", value}}, message(req, "api.t133"));
 }

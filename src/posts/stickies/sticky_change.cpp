@@ -2,6 +2,7 @@
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
+#include "platform/base/log.h"
 #include "posts/stickies/console_services.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
@@ -53,10 +54,20 @@ StickyResult setPin(App& app, const StickyForm& form, const Row& post, int64_t a
 
   const int64_t post_id = AsInt64(Col(post, "id"));
   const int64_t pinned_at = now();
-  if (setPostSticky(app, post_id, AsInt64(Col(post, "board_id")), acting_id, scope, end.until)) {
+  std::shared_ptr<Database> db = DB();
+  Error failed = db ? db->WithTx([&](Tx&) -> Error {
+    if (Error error = setPostSticky(app, post_id, AsInt64(Col(post, "board_id")), acting_id, scope,
+                                    end.until)) {
+      return error;
+    }
+    return modLog(app, acting_id, "sticky_set", "post", post_id,
+                  scope + ":" + std::to_string(end.until));
+  })
+                    : Error("no database");
+  if (failed) {
+    logf("[sticky] pin post {}: {}", post_id, failed.message());
     return failure(500, "更新失败");
   }
-  modLog(app, acting_id, "sticky_set", "post", post_id, scope + ":" + std::to_string(end.until));
   return StickyResult{0, "已更新置顶",
                       Value{{"post_id", post_id},
                             {"sticky", 1},
@@ -66,8 +77,16 @@ StickyResult setPin(App& app, const StickyForm& form, const Row& post, int64_t a
 }
 
 StickyResult clearPin(App& app, int64_t post_id, int64_t acting_id) {
-  (void)clearPostSticky(app, post_id);  // a failed write is not reported
-  modLog(app, acting_id, "sticky_clear", "post", post_id, "");
+  std::shared_ptr<Database> db = DB();
+  Error failed = db ? db->WithTx([&](Tx&) -> Error {
+    if (Error error = clearPostSticky(app, post_id)) return error;
+    return modLog(app, acting_id, "sticky_clear", "post", post_id, "");
+  })
+                    : Error("no database");
+  if (failed) {
+    logf("[sticky] unpin post {}: {}", post_id, failed.message());
+    return failure(500, "更新失败");
+  }
   return StickyResult{0, "已取消置顶",
                       Value{{"post_id", post_id},
                             {"sticky", 0},

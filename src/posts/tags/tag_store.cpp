@@ -39,8 +39,10 @@ Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
   auto inserted =
       db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
   if (inserted) return *inserted;
-  // Another request may have created the same slug meanwhile: take its row.
-  auto again = db.GetRowPrepared("SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1", {slug});
+  // Another request may have created the same slug meanwhile: take its row (a locking read,
+  // which sees it even inside a transaction that began before it was committed).
+  auto again = db.GetRowPrepared(
+      "SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1 LOCK IN SHARE MODE", {slug});
   if (!again || !again->has_value()) return Error(fmt::format("标签「{}」保存失败", name));
   return activeTagID(**again, name);
 }
@@ -93,27 +95,36 @@ Result<std::vector<int64_t>> resolvePostTagIDs(App&, std::string_view typed) {
   return ids;
 }
 
-void syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
+Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
   std::shared_ptr<Database> db = DB();
-  if (!db || post_id < 1) return;
-  (void)db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
+  if (!db) return Error("no database");
+  if (post_id < 1) return {};
+  auto removed = db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
+  if (!removed) return removed.error();
   for (int64_t tag_id : tag_ids) {
     if (tag_id <= 0) continue;
-    (void)db->ExecSQL(
-        "INSERT IGNORE INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) "
-        "SELECT id, ?, status, score, hot_score, created_at FROM nb_posts WHERE id = ?",
-        {tag_id, post_id});
+    if (Error error = db->ExecSQL(
+            "INSERT IGNORE INTO nb_post_tags (post_id, tag_id, status, score, hot_score, "
+            "created_at) SELECT id, ?, status, score, hot_score, created_at FROM nb_posts "
+            "WHERE id = ?",
+            {tag_id, post_id})) {
+      logf("[tags] post {} tag {}: {}", post_id, tag_id, error.message());
+      return error;
+    }
   }
+  return {};
 }
 
-void refreshPostTagKeys(Database& db, int64_t post_id) {
-  if (post_id < 1) return;
+Error refreshPostTagKeys(Database& db, int64_t post_id) {
+  if (post_id < 1) return {};
   auto updated = db.UpdatePrepared(
       "UPDATE nb_post_tags pt JOIN nb_posts p ON p.id = pt.post_id SET pt.status = p.status, "
       "pt.score = p.score, pt.hot_score = p.hot_score, pt.created_at = p.created_at "
       "WHERE pt.post_id = ?",
       {post_id});
-  if (!updated) logf("[tags] post {} sort keys: {}", post_id, updated.error().message());
+  if (updated) return {};
+  logf("[tags] post {} sort keys: {}", post_id, updated.error().message());
+  return updated.error();
 }
 
 Rows loadPostTags(int64_t post_id) {

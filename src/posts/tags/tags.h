@@ -29,14 +29,14 @@ std::vector<std::string> parseTagNamesOverflow(std::string_view typed);
 // Tag ids for the typed list, creating missing tags; the error's text is shown to the member.
 Result<std::vector<int64_t>> resolvePostTagIDs(App& app, std::string_view typed);
 
-// Replaces the post's tags; failures are skipped. Each row takes a copy of the post's status and
-// sort keys, so the post must exist first.
-void syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids);
+// Replaces the post's tags; the first failure stops it (run it inside the post's transaction).
+// Each row takes a copy of the post's status and sort keys, so the post must exist first.
+Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids);
 
 // Copies the post's status, score, hot score and creation time into its rows of nb_post_tags,
 // which tag pages sort by. Every write that changes one of them calls this on the same
 // connection (inside the write's transaction, when it has one).
-void refreshPostTagKeys(Database& db, int64_t post_id);
+Error refreshPostTagKeys(Database& db, int64_t post_id);
 
 // The post's active tags ordered by name, then id; empty on any failure.
 Rows loadPostTags(int64_t post_id);

@@ -93,7 +93,8 @@ int64_t runHotRefreshBatch(App& app) {
                            "ORDER BY created_at DESC, id DESC LIMIT 80",
                            {now_sec - kRecentWindowSec}));
   }
-  for (int64_t id : batch.ids()) refreshHot(app, id);
+  // Each post's scores and its tag rows' copy of them change together.
+  for (int64_t id : batch.ids()) (void)db->WithTx([&](Tx&) { return refreshHot(app, id); });
   return static_cast<int64_t>(batch.ids().size());
 }
 

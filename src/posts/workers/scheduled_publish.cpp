@@ -20,21 +20,27 @@ bool debugOn(App& app) { return app.Cfg && app.Cfg->App.Debug(); }
 
 // True when this run published the post. The due condition is repeated so that a post
 // deleted or published elsewhere since it was read is left alone.
+// The post and its tag rows change in one transaction.
 bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
   const int64_t id = AsInt64(Col(post, "id"));
   const double hot =
       ComputeHotParts(AsInt64(Col(post, "score")), AsFloat(Col(post, "quality")), 0).HotScore;
-  auto changed = db.UpdatePrepared(
-      "UPDATE nb_posts SET status = 1, hot_score = ?, created_at = ?, updated_at = ?, "
-      "publish_at = 0 WHERE id = ? AND status = 2 AND publish_at > 0 AND publish_at <= ?",
-      {hot, AsInt64(Col(post, "publish_at")), now_sec, id, now_sec});
-  if (!changed) {
-    if (debugOn(app)) logf("[schedule-publish] id={}: {}", id, changed.error().message());
+  bool published = false;
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto changed = db.UpdatePrepared(
+        "UPDATE nb_posts SET status = 1, hot_score = ?, created_at = ?, updated_at = ?, "
+        "publish_at = 0 WHERE id = ? AND status = 2 AND publish_at > 0 AND publish_at <= ?",
+        {hot, AsInt64(Col(post, "publish_at")), now_sec, id, now_sec});
+    if (!changed) return changed.error();
+    if (*changed == 0) return {};
+    published = true;
+    return refreshPostTagKeys(db, id);
+  });
+  if (failed) {
+    if (debugOn(app)) logf("[schedule-publish] id={}: {}", id, failed.message());
     return false;
   }
-  if (*changed == 0) return false;
-  refreshPostTagKeys(db, id);
-  return true;
+  return published;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
+#include "platform/base/log.h"
 #include "posts/write/post_write.h"
 #include "posts/write/write_steps.h"
 
@@ -29,12 +30,12 @@ std::optional<int64_t> livePostAuthor(Database& db, int64_t post_id) {
   return AsInt64(*author);
 }
 
-void noticeAuthor(App& app, const Session& member, int64_t author, int64_t post_id,
-                  int64_t comment_id, const std::string& body) {
+Error noticeAuthor(App& app, const Session& member, int64_t author, int64_t post_id,
+                   int64_t comment_id, const std::string& body) {
   const std::string snippet =
       noticePlainSnippet(member.Username + "：" + body, kCommentNoticeChars);
   const std::string ref_url = TopicPath(post_id, "") + "#c" + std::to_string(comment_id);
-  notify(app, author, member.UserID, "comment", "收到新评论", snippet, ref_url);
+  return notify(app, author, member.UserID, "comment", "收到新评论", snippet, ref_url);
 }
 
 }  // namespace
@@ -60,17 +61,27 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   std::shared_ptr<Database> db = DB();
   std::optional<int64_t> author = db ? livePostAuthor(*db, post_id) : std::nullopt;
   if (!author) return answerRefusal(res, refusalOf(req, 400, "api.s408"));
-  auto comment_id = db->InsertPrepared(
-      "INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, created_at) "
-      "VALUES (?, ?, ?, ?, 1, ?)",
-      {post_id, session->UserID, *parent_id, body, now()});
-  if (!comment_id) return answerRefusal(res, refusalOf(req, 500, "api.t118"));
-  SyncAttachmentRefs("comment", *comment_id, body);
-  (void)db->UpdatePrepared("UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?",
-                           {post_id});
-  refreshHot(app, post_id);
-  noticeAuthor(app, *session, *author, post_id, *comment_id, body);
-  jsonOK(res, {{"id", *comment_id}}, write_detail::translate(req, "api.t132"));
+  // The comment, its references, the post's counters and the author's notice: all or nothing.
+  int64_t comment_id = 0;
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    auto inserted = db->InsertPrepared(
+        "INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, created_at) "
+        "VALUES (?, ?, ?, ?, 1, ?)",
+        {post_id, session->UserID, *parent_id, body, now()});
+    if (!inserted) return inserted.error();
+    comment_id = *inserted;
+    if (Error error = SyncAttachmentRefs("comment", comment_id, body)) return error;
+    auto counted = db->UpdatePrepared(
+        "UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?", {post_id});
+    if (!counted) return counted.error();
+    if (Error error = refreshHot(app, post_id)) return error;
+    return noticeAuthor(app, *session, *author, post_id, comment_id, body);
+  });
+  if (failed) {
+    logf("[comment] member {} on post {}: {}", session->UserID, post_id, failed.message());
+    return answerRefusal(res, refusalOf(req, 500, "api.t118"));
+  }
+  jsonOK(res, {{"id", comment_id}}, write_detail::translate(req, "api.t132"));
 }
 
 }  // namespace nb

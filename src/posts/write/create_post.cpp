@@ -4,6 +4,7 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "platform/base/log.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
 #include "posts/write/post_write.h"
@@ -82,12 +83,20 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
   if (Check refused = checkNewPost(app, req, post)) {
     return write_detail::answerRefusal(res, *refused);
   }
-  Result<int64_t> id = insertPost(session->UserID, post);
-  if (!id) {
+  std::shared_ptr<Database> db = DB();
+  int64_t id = 0;
+  Error failed = db ? db->WithTx([&](Tx&) -> Error {
+    Result<int64_t> inserted = insertPost(session->UserID, post);
+    if (!inserted) return inserted.error();
+    id = *inserted;
+    return write_detail::afterPostSaved(session->UserID, id, post.form, post.tag_ids);
+  })
+                    : Error("no database");
+  if (failed) {
+    logf("[post] member {}: the post could not be stored: {}", session->UserID, failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "api.s488"));
   }
-  write_detail::afterPostSaved(session->UserID, *id, post.form, post.tag_ids);
-  jsonOK(res, createdAnswer(*id, post), post.publish_at > 0 ? "已设置定时发布" : "发布成功");
+  jsonOK(res, createdAnswer(id, post), post.publish_at > 0 ? "已设置定时发布" : "发布成功");
 }
 
 }  // namespace nb

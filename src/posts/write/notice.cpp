@@ -37,16 +37,17 @@ std::string noticePlainSnippet(std::string_view text, int max_chars) {
   return line;
 }
 
-void notify(App&, int64_t recipient, int64_t actor, std::string_view kind, std::string_view title,
-            std::string_view body, std::string_view ref_url) {
-  if (recipient <= 0 || recipient == actor) return;
+Error notify(App&, int64_t recipient, int64_t actor, std::string_view kind, std::string_view title,
+             std::string_view body, std::string_view ref_url) {
+  if (recipient <= 0 || recipient == actor) return {};
   std::shared_ptr<Database> db = DB();
-  if (!db) return;
-  (void)db->InsertPrepared(
+  if (!db) return Error("no database");
+  auto stored = db->InsertPrepared(
       "INSERT INTO nb_notices (user_id, kind, title, body, ref_url, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       {recipient, std::string(kind), std::string(title),
        noticePlainSnippet(body, kNoticeBodyMaxChars), std::string(ref_url), now()});
+  return stored ? Error() : stored.error();
 }
 
 }  // namespace nb

@@ -46,22 +46,25 @@ QualityHot computePostQualityHot(App&, const Row& post, int64_t boost_until, dou
   return result;
 }
 
-void refreshHot(App& app, int64_t post_id) {
+Error refreshHot(App& app, int64_t post_id) {
   std::shared_ptr<Database> db = DB();
-  if (!db || post_id < 1) return;
+  if (!db) return Error("no database");
+  if (post_id < 1) return {};
   auto row = db->GetRowPrepared(
       "SELECT id, title, body, post_type, score, created_at, admin_boost, boost_until "
       "FROM nb_posts WHERE id = ? LIMIT 1",
       {post_id});
-  if (!row || !row->has_value()) return;
+  if (!row) return row.error();
+  if (!row->has_value()) return {};
   const BoostState boost = applyExpiredBoost(app, **row);
   const QualityHot scores = computePostQualityHot(app, **row, boost.BoostUntil, boost.Boost);
   const std::string sql =
       boost.Ended ? "UPDATE nb_posts SET quality = ?, hot_score = ?, updated_at = ?, "
                     "admin_boost = 0, boost_until = 0, boost_note = '' WHERE id = ?"
                   : "UPDATE nb_posts SET quality = ?, hot_score = ?, updated_at = ? WHERE id = ?";
-  (void)db->UpdatePrepared(sql, {scores.Quality, scores.Hot, now(), post_id});
-  refreshPostTagKeys(*db, post_id);
+  auto updated = db->UpdatePrepared(sql, {scores.Quality, scores.Hot, now(), post_id});
+  if (!updated) return updated.error();
+  return refreshPostTagKeys(*db, post_id);
 }
 
 }  // namespace nb

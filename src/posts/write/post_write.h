@@ -33,11 +33,11 @@ struct QualityHot {
 QualityHot computePostQualityHot(App& app, const Row& post, int64_t boost_until, double boost);
 
 // Recomputes and stores a post's quality and feed score; an unknown id does nothing.
-void refreshHot(App& app, int64_t post_id);
+Error refreshHot(App& app, int64_t post_id);
 
 // Writes one member notice; nothing when the recipient is 0 or is the acting member.
-void notify(App& app, int64_t recipient, int64_t actor, std::string_view kind,
-            std::string_view title, std::string_view body, std::string_view ref_url);
+Error notify(App& app, int64_t recipient, int64_t actor, std::string_view kind,
+             std::string_view title, std::string_view body, std::string_view ref_url);
 
 // One line of plain text: tags removed, entities decoded, white space joined, cut to
 // max_chars characters with "…".

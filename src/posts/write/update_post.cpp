@@ -7,6 +7,7 @@
 #include "core/guards/form_input.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "platform/base/log.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
 #include "posts/write/post_write.h"
@@ -111,10 +112,18 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   if (Check refused = checkEdit(app, req, *stored, edit)) {
     return write_detail::answerRefusal(res, *refused);
   }
-  if (!updatePost(post_id, session->UserID, edit)) {
+  std::shared_ptr<Database> db = DB();
+  Error failed = db ? db->WithTx([&](Tx&) -> Error {
+    Result<int64_t> updated = updatePost(post_id, session->UserID, edit);
+    if (!updated) return updated.error();
+    return write_detail::afterPostSaved(session->UserID, post_id, edit.form, edit.tag_ids);
+  })
+                    : Error("no database");
+  if (failed) {
+    logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,
+         failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "ui.s041"));
   }
-  write_detail::afterPostSaved(session->UserID, post_id, edit.form, edit.tag_ids);
   jsonOK(res, {{"id", post_id}, {"url", TopicPath(post_id, edit.slug)}},
          write_detail::translate(req, "api.t213"));
 }

@@ -121,12 +121,12 @@ Check checkLinkAndImages(const http::Request& req, PostForm& form) {
   return std::nullopt;
 }
 
-void afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
-                    const std::vector<int64_t>& tag_ids) {
-  syncPostTags(post_id, tag_ids);
-  SyncAttachmentRefs("post", post_id, form.body);
-  SoftDeleteEditorRemovedAttaches(member_id, form.body, ParseInt64CSV(form.removed_attach_ids),
-                                  form.removed_attach_urls);
+Error afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
+                     const std::vector<int64_t>& tag_ids) {
+  if (Error error = syncPostTags(post_id, tag_ids)) return error;
+  if (Error error = SyncAttachmentRefs("post", post_id, form.body)) return error;
+  return SoftDeleteEditorRemovedAttaches(
+      member_id, form.body, ParseInt64CSV(form.removed_attach_ids), form.removed_attach_urls);
 }
 
 }  // namespace nb::write_detail

@@ -71,9 +71,9 @@ Check checkBoardLive(const http::Request& req, int64_t board_id);
 // Then the body's image count.
 Check checkLinkAndImages(const http::Request& req, PostForm& form);
 
-// After the post row is written: its tags, attachment references and removed attachments.
-// Failures are not reported.
-void afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
-                    const std::vector<int64_t>& tag_ids);
+// After the post row is written, in the same transaction: its tags, attachment references and
+// removed attachments. The first failure stops it.
+Error afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
+                     const std::vector<int64_t>& tag_ids);
 
 }  // namespace nb::write_detail

@@ -77,9 +77,9 @@ TEST_F(ReportActionTest, AuthorsRestoreOnlyWhatTheyTrashed) {
   const int64_t by_report = addPost(board_, author_);
   const int64_t by_console = addPost(board_, author_);
   const int64_t report_id = addReport(reporter_, "post", by_report);
-  ASSERT_EQ(softDeleteOwnPosts(*app_, author_, {own}), 1);
-  ASSERT_TRUE(trashPost(*app_, by_moderator, TrashedBy::kModerator));
-  ASSERT_TRUE(trashPost(*app_, by_console, TrashedBy::kConsole));
+  ASSERT_EQ(*softDeleteOwnPosts(*app_, author_, {own}), 1);
+  ASSERT_TRUE(*trashPost(*app_, by_moderator, TrashedBy::kModerator));
+  ASSERT_TRUE(*trashPost(*app_, by_console, TrashedBy::kConsole));
   ASSERT_TRUE(report(report_id, "remove").ok());
   const std::vector<std::pair<int64_t, std::string>> trashed = {
       {own, "author"}, {by_moderator, "moderator"}, {by_report, "report"},
@@ -90,7 +90,7 @@ TEST_F(ReportActionTest, AuthorsRestoreOnlyWhatTheyTrashed) {
               by);
   }
 
-  EXPECT_EQ(restoreOwnPosts(*app_, author_, {own, by_moderator, by_report, by_console}), 1);
+  EXPECT_EQ(*restoreOwnPosts(*app_, author_, {own, by_moderator, by_report, by_console}), 1);
   for (const auto& [id, by] : trashed) {
     EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(id)),
               by == "author" ? 1 : 0)
@@ -100,12 +100,12 @@ TEST_F(ReportActionTest, AuthorsRestoreOnlyWhatTheyTrashed) {
 
   // A trash action of another kind on a trashed post changes nothing, and one on a live post
   // records its own kind.
-  EXPECT_FALSE(trashPost(*app_, by_moderator, TrashedBy::kConsole));
+  EXPECT_FALSE(*trashPost(*app_, by_moderator, TrashedBy::kConsole));
   EXPECT_EQ(AsString(one("SELECT trashed_by FROM nb_posts WHERE id = " +
                           std::to_string(by_moderator))),
             "moderator");
-  ASSERT_TRUE(trashPost(*app_, own, TrashedBy::kConsole));
-  EXPECT_EQ(restoreOwnPosts(*app_, author_, {own}), 0);
+  ASSERT_TRUE(*trashPost(*app_, own, TrashedBy::kConsole));
+  EXPECT_EQ(*restoreOwnPosts(*app_, author_, {own}), 0);
 }
 
 TEST_F(ReportActionTest, RemovingAComment) {

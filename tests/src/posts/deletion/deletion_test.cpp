@@ -137,7 +137,7 @@ TEST_F(DeletionTest, DeletingOwnPostsClearsPinsAndSkipsOthers) {
   const int64_t theirs = addPost(bob_);
   const int64_t trashed = addPost(alice_, 0);
   clock_ += 50;
-  EXPECT_EQ(softDeleteOwnPosts(*app_, alice_, {published, scheduled, theirs, trashed, 999}), 2);
+  EXPECT_EQ(*softDeleteOwnPosts(*app_, alice_, {published, scheduled, theirs, trashed, 999}), 2);
   for (int64_t id : {published, scheduled}) {
     Row row = post(id);
     for (const char* name : {"status", "publish_at", "sticky", "is_featured", "featured_sort"}) {
@@ -147,7 +147,7 @@ TEST_F(DeletionTest, DeletingOwnPostsClearsPinsAndSkipsOthers) {
     EXPECT_EQ(AsInt64(Col(row, "updated_at")), clock_);
   }
   EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 1);
-  EXPECT_EQ(softDeleteOwnPosts(*app_, 0, {published}), 0);
+  EXPECT_EQ(*softDeleteOwnPosts(*app_, 0, {published}), 0);
 }
 
 TEST_F(DeletionTest, TrashingAPostRunsTheAttachmentHook) {
@@ -160,7 +160,7 @@ TEST_F(DeletionTest, TrashingAPostRunsTheAttachmentHook) {
                                    "target_id) VALUES (?, 'post', ?)",
                                    {*attach, id})
                   .ok());
-  EXPECT_EQ(softDeleteOwnPosts(*app_, alice_, {id}), 1);
+  EXPECT_EQ(*softDeleteOwnPosts(*app_, alice_, {id}), 1);
   EXPECT_EQ(column("nb_attachments", *attach, "status"), 0);
   EXPECT_EQ(column("nb_attachments", *attach, "trash_post_id"), id);
 }
@@ -175,10 +175,10 @@ TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
     return AsInt64(*DB()->GetOnePrepared("SELECT status FROM nb_post_tags WHERE post_id = ?",
                                          {scheduled}));
   };
-  ASSERT_EQ(softDeleteOwnPosts(*app_, alice_, {scheduled}), 1);
+  ASSERT_EQ(*softDeleteOwnPosts(*app_, alice_, {scheduled}), 1);
   EXPECT_EQ(tag_status(), 0);
-  ASSERT_EQ(softDeleteOwnPosts(*app_, bob_, {theirs}), 1);
-  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled, theirs}), 1);
+  ASSERT_EQ(*softDeleteOwnPosts(*app_, bob_, {theirs}), 1);
+  EXPECT_EQ(*restoreOwnPosts(*app_, alice_, {scheduled, theirs}), 1);
   Row row = post(scheduled);
   EXPECT_EQ(AsInt64(Col(row, "status")), 1);
   EXPECT_EQ(AsInt64(Col(row, "publish_at")), 0);
@@ -186,7 +186,7 @@ TEST_F(DeletionTest, RestorePublishesOwnTrashedPostsAtOnce) {
   EXPECT_EQ(AsString(Col(row, "trashed_by")), "");
   EXPECT_EQ(tag_status(), 1);
   EXPECT_EQ(AsInt64(Col(post(theirs), "status")), 0);
-  EXPECT_EQ(restoreOwnPosts(*app_, alice_, {scheduled}), 0);  // already live
+  EXPECT_EQ(*restoreOwnPosts(*app_, alice_, {scheduled}), 0);  // already live
 }
 
 TEST_F(DeletionTest, DeletingCommentsLowersTheCountOnce) {
@@ -195,8 +195,8 @@ TEST_F(DeletionTest, DeletingCommentsLowersTheCountOnce) {
   const int64_t first = addComment(counted, alice_);
   const int64_t second = addComment(uncounted, alice_);
   const int64_t theirs = addComment(counted, bob_);
-  EXPECT_EQ(softDeleteOwnComments(*app_, alice_, {first, first, second, theirs}), 2);
-  EXPECT_EQ(softDeleteOwnComments(*app_, alice_, {first}), 0);
+  EXPECT_EQ(*softDeleteOwnComments(*app_, alice_, {first, first, second, theirs}), 2);
+  EXPECT_EQ(*softDeleteOwnComments(*app_, alice_, {first}), 0);
   EXPECT_EQ(column("nb_posts", counted, "comment_count"), 1);
   EXPECT_EQ(column("nb_posts", uncounted, "comment_count"), 0);
   EXPECT_EQ(column("nb_comments", first, "status"), 0);

@@ -1,0 +1,165 @@
+// Writes that share one transaction: Database calls made inside WithTx join it, nested WithTx
+// calls use savepoints, a transaction the server ended stays failed, and the test fault scope.
+#include "core/db/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/db/database.h"
+#include "tests/support/test_db.h"
+
+namespace nb {
+namespace {
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(db_.RunSQL(R"(
+        CREATE TABLE nb_items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB;
+        CREATE TABLE nb_totals (id INT PRIMARY KEY, n INT) ENGINE=InnoDB;
+        INSERT INTO nb_totals VALUES (1, 0);
+    )",
+                            "tx_"));
+    ASSERT_FALSE(db_.Init("tx_"));
+    database_ = DB();
+  }
+
+  int64_t items() { return AsInt64(*database_->GetOnePrepared("SELECT COUNT(*) FROM nb_items")); }
+  int64_t total() {
+    return AsInt64(*database_->GetOnePrepared("SELECT n FROM nb_totals WHERE id = 1"));
+  }
+  // The write helpers of the forum: each takes the Database, none knows of a transaction.
+  Error addItem(const std::string& name) {
+    auto id = DB()->InsertPrepared("INSERT INTO nb_items (name) VALUES (?)", {name});
+    return id ? Error() : id.error();
+  }
+  Error raiseTotal() {
+    auto done = DB()->UpdatePrepared("UPDATE nb_totals SET n = n + 1 WHERE id = 1");
+    return done ? Error() : done.error();
+  }
+
+  testing::TestDatabase db_;
+  std::shared_ptr<Database> database_;
+};
+
+TEST_F(TransactionTest, DatabaseCallsInsideTheBodyJoinTheTransaction) {
+  Error failed = database_->WithTx([&](Tx& tx) -> Error {
+    auto own = tx.GetOnePrepared("SELECT CONNECTION_ID()");
+    auto joined = DB()->GetOnePrepared("SELECT CONNECTION_ID()");
+    EXPECT_EQ(AsInt64(*own), AsInt64(*joined));
+    if (Error error = addItem("a")) return error;
+    // The row is seen inside, not yet outside.
+    EXPECT_EQ(AsInt64(*DB()->GetOnePrepared("SELECT COUNT(*) FROM nb_items")), 1);
+    int64_t outside = -1;
+    std::thread([&] { outside = items(); }).join();
+    EXPECT_EQ(outside, 0);
+    return Error("the second step failed");
+  });
+  EXPECT_EQ(failed.message(), "the second step failed");
+  EXPECT_EQ(items(), 0);
+
+  EXPECT_FALSE(database_->WithTx([&](Tx&) -> Error {
+    if (Error error = addItem("b")) return error;
+    return raiseTotal();
+  }));
+  EXPECT_EQ(items(), 1);
+  EXPECT_EQ(total(), 1);
+}
+
+TEST_F(TransactionTest, AnInjectedFailureOfTheSecondStatementUndoesTheFirst) {
+  {
+    StatementFaultScope fault("UPDATE tx_totals");
+    Error failed = database_->WithTx([&](Tx&) -> Error {
+      if (Error error = addItem("a")) return error;
+      return raiseTotal();
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  EXPECT_EQ(items(), 0);
+  EXPECT_EQ(total(), 0);
+
+  // The nth matching statement fails, the ones before it pass.
+  StatementFaultScope fault("INSERT INTO tx_items", 2);
+  EXPECT_FALSE(addItem("first"));
+  EXPECT_TRUE(addItem("second"));
+  EXPECT_FALSE(addItem("third"));
+  EXPECT_EQ(items(), 2);
+}
+
+TEST_F(TransactionTest, NestedTransactionJoinsUnderASavepoint) {
+  Error failed = database_->WithTx([&](Tx&) -> Error {
+    if (Error error = addItem("outer")) return error;
+    Error inner = database_->WithTx([&](Tx&) -> Error {
+      if (Error error = addItem("inner")) return error;
+      return Error("inner refused");
+    });
+    EXPECT_EQ(inner.message(), "inner refused");
+    EXPECT_EQ(AsInt64(*DB()->GetOnePrepared("SELECT COUNT(*) FROM nb_items")), 1);
+    return database_->WithTx([&](Tx&) { return raiseTotal(); });
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(items(), 1);
+  EXPECT_EQ(total(), 1);
+
+  // A failure of the outer one takes the committed-looking inner work with it.
+  failed = database_->WithTx([&](Tx&) -> Error {
+    EXPECT_FALSE(database_->WithTx([&](Tx&) { return addItem("inner"); }));
+    return Error("outer refused");
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(items(), 1);
+}
+
+TEST_F(TransactionTest, InTransactionPassesTheAnswerOnAndRollsBackOnError) {
+  Result<int64_t> made = inTransaction(database_, [&]() -> Result<int64_t> {
+    auto id = DB()->InsertPrepared("INSERT INTO nb_items (name) VALUES ('x')");
+    if (!id) return id;
+    if (Error error = raiseTotal()) return error;
+    return id;
+  });
+  ASSERT_TRUE(made.ok());
+  EXPECT_GT(*made, 0);
+
+  Result<bool> refused = inTransaction(database_, [&]() -> Result<bool> {
+    if (Error error = addItem("y")) return error;
+    return Error("no");
+  });
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(items(), 1);
+  EXPECT_FALSE(inTransaction(std::shared_ptr<Database>(), [] { return Result<bool>(true); }).ok());
+}
+
+TEST_F(TransactionTest, ADeadlockEndsTheTransactionForEveryLaterStatement) {
+  ASSERT_FALSE(db_.Exec("INSERT INTO tx_totals VALUES (2, 0)"));
+  // Two transactions lock rows 1 and 2 in opposite order; the server picks one as the victim.
+  std::atomic<int> victims{0};
+  std::atomic<int> ready{0};
+  auto run = [&](int first, int second) {
+    Error failed = DB()->WithTx([&](Tx&) -> Error {
+      if (auto r = DB()->UpdatePrepared("UPDATE nb_totals SET n = n + 1 WHERE id = ?", {first});
+          !r) {
+        return r.error();
+      }
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      auto locked = DB()->UpdatePrepared("UPDATE nb_totals SET n = n + 1 WHERE id = ?", {second});
+      // Whatever the body does after a deadlock, nothing of it may be stored.
+      (void)DB()->InsertPrepared("INSERT INTO nb_items (name) VALUES ('after')");
+      return locked ? Error() : Error();  // the body even claims success
+    });
+    if (failed) ++victims;
+  };
+  std::thread a(run, 1, 2);
+  std::thread b(run, 2, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(victims, 1);
+  EXPECT_EQ(items(), 1);  // only the survivor's row
+  EXPECT_EQ(AsInt64(*database_->GetOnePrepared("SELECT SUM(n) FROM nb_totals")), 2);
+}
+
+}  // namespace
+}  // namespace nb
