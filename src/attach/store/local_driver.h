@@ -34,8 +34,8 @@ class LocalDriver : public AttachDriver {
                                    int64_t declared_size) override;
 };
 
-// The two drivers of outside stores, registered under their names but not configured in this
-// build: never enabled, and every operation fails.
+// The drivers of outside stores: the object store (not configured in this build: never
+// enabled, and every operation fails) and the remote image host.
 DriverPtr makeR2Driver();
 DriverPtr makeQuarnelDriver();
 

@@ -1,6 +1,5 @@
-// The object-store and image-host drivers as this build registers them: under their names,
-// never enabled, refusing every operation, so nothing answers success for a store it did not
-// write.
+// The object-store driver as this build registers it: under its name, never enabled, refusing
+// every operation, so nothing answers success for a store it did not write.
 #include "attach/store/local_driver.h"
 
 namespace nb::attachdrv {
@@ -49,9 +48,6 @@ class UnconfiguredRemoteDriver : public AttachDriver {
 
 DriverPtr makeR2Driver() {
   return std::make_shared<UnconfiguredRemoteDriver>("r2", "r2_max_file_bytes");
-}
-DriverPtr makeQuarnelDriver() {
-  return std::make_shared<UnconfiguredRemoteDriver>("quarnel", "quarnel_max_file_bytes");
 }
 
 }  // namespace nb::attachdrv
