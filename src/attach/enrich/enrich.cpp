@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "attach/refs/attach_refs.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
 #include "core/web/download.h"
@@ -203,16 +204,16 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
   return appendHTMLClass(out, "nb-img-lazy");
 }
 
-std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view /*scope*/,
-                                   int64_t /*scope_id*/) {
+std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
+                                   int64_t scope_id) {
   if (html.empty() || !DB()) return std::string(html);
   std::string out = replaceEach(html, downloadLinkPattern(), rewriteDownloadLink);
   out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
   out = replaceEach(out, imageTagPattern(),
                     [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
-  // Object-store and image-host addresses would be re-signed here; neither store is
-  // configured in this build, so there is nothing to sign.
-  return out;
+  // Object-store addresses are not signed in this build; image-host links become stable
+  // addresses, which the browser follows to a fresh link.
+  return resignQuarnelHTMLScoped(out, scope, scope_id);
 }
 
 }  // namespace nb

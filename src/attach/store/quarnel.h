@@ -3,6 +3,7 @@
 // passes, the driver's helpers, and the stable local addresses ("/attach/qn/<key>") that stand
 // for the host's expiring download and thumbnail links.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

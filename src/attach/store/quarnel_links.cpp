@@ -185,9 +185,8 @@ std::string ParseQuarnelDLObjectID(std::string_view address) {
   if (!IsQuarnelDLURL(t)) return "";
   auto parsed = detail::ParsedUrl::parse(t);
   if (!parsed) return "";
-  std::string_view path = parsed->path();
-  std::string path_text(path);
-  std::string_view rest = path_text;
+  const std::string path = parsed->path();
+  std::string_view rest = path;
   if (toLower(rest.substr(0, 4)) == "/dl/") rest.remove_prefix(4);
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   const std::vector<std::string> parts = splitAt(rest, '.');
