@@ -27,6 +27,7 @@ class ImageHostJourney : public RunningSite {
              {"quarnel_verified", "1"}}) {
       exec("REPLACE INTO nb_settings (k, v) VALUES ('" + k + "', '" + v + "')");
     }
+    exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
   }
 
   int64_t addRemote(const std::string& key, const std::string& object, const std::string& ext,
