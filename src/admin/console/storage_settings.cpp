@@ -20,7 +20,7 @@
 #include "admin/console/console_detail.h"
 #include "admin/console/storage_console.h"
 #include "attach/store/driver.h"
-#include "attach/store/image_host.h"
+#include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
 #include "core/app/json_answer.h"
 #include "core/db/settings.h"
@@ -66,7 +66,7 @@ bool withdrawnDriver(std::string_view name) { return name == "graflo" || name ==
 
 std::string storedBase() {
   std::string base = withoutTrailingSlashes(trim(GetSetting("quarnel_api_base", "")));
-  return base.empty() ? attachdrv::QuarnelPublicAPIBase() : base;
+  return base.empty() ? std::string(attachdrv::kQuarnelPublicAPIBase) : base;
 }
 
 attachdrv::CallContext testContext() {
@@ -130,7 +130,7 @@ void testQuarnel(http::Response& res, const http::Request& req) {
   std::string base = trim(req.FormValue("quarnel_api_base"));
   if (base.empty()) base = trim(GetSetting("quarnel_api_base", ""));
   base = withoutTrailingSlashes(base);
-  if (base.empty()) base = attachdrv::QuarnelPublicAPIBase();
+  if (base.empty()) base = std::string(attachdrv::kQuarnelPublicAPIBase);
   const std::string token = trim(req.FormValue("quarnel_api_token"));
   const std::string bucket = trim(req.FormValue("quarnel_bucket"));
   if (Error err = attachdrv::ValidateAPIBase(base)) {
@@ -194,7 +194,7 @@ std::variant<Writes, Refusal> planSave(const http::Request& req) {
   if (!attachdrv::IsRegistered(driver)) return Refusal{tr(req, "api.t044") + driver};
 
   std::string base = withoutTrailingSlashes(trim(req.FormValue("quarnel_api_base")));
-  if (base.empty()) base = attachdrv::QuarnelPublicAPIBase();
+  if (base.empty()) base = std::string(attachdrv::kQuarnelPublicAPIBase);
   if (Error err = attachdrv::ValidateAPIBase(base)) {
     return Refusal{"栗羽云 Base URL: " + err.message()};
   }

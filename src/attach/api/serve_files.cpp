@@ -5,6 +5,8 @@
 #include "attach/store/content_check.h"
 #include "attach/store/local_driver.h"
 #include "attach/store/r2.h"
+#include "attach/store/quarnel.h"
+#include "core/web/url_parts.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -68,6 +70,40 @@ std::string downloadName(const attachdrv::AttachRecord& record) {
   return name;
 }
 
+std::string firstQueryValue(const http::Request& req, const std::string& name) {
+  const detail::QueryValues values = detail::parseQuery(req.raw_query);
+  auto it = values.find(name);
+  return it == values.end() || it->second.empty() ? "" : it->second.front();
+}
+
+// /attach/qn/<key>: a redirect to a fresh link of the image host, never the bytes themselves.
+void serveQuarnelStableRedirect(App& app, http::Request& req, http::Response& res,
+                                const std::string& path) {
+  const std::string key = attachdrv::ParseQuarnelStableKey(path);
+  auto db = DB();
+  if (key.empty() || !db) return answerNotFound(res);
+  auto found = db->GetRowPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND driver = 'quarnel' AND attach_key = ? "
+      "ORDER BY id LIMIT 1",
+      {key});
+  if (!found || !found->has_value()) return answerNotFound(res);
+  Row row = **found;
+  if (!canViewLocalAttach(app, req, &row)) return answerNotFound(res);
+  if (!isAttachImageRow(row) && !isAttachMediaRow(row)) {
+    return res.redirect(
+        AttachDownloadURL(AsInt64(Col(row, "id")), AsString(Col(row, "filename"))), 302);
+  }
+  ensureQuarnelStableStored(&row, attachdrv::QuarnelStableURL(key));
+  const bool thumb = firstQueryValue(req, "thumb") == "1";
+  const attachdrv::AttachRecord record = rowToAttachRecord(row);
+  const std::string target = attachdrv::SignQuarnelRecord(&record, thumb);
+  if (!target.starts_with("http://") && !target.starts_with("https://")) {
+    return answerNotFound(res);
+  }
+  res.setHeader("Cache-Control", "private, max-age=120");
+  res.redirect(target, 302);
+}
+
 void countDownload(Database& db, int64_t id) {
   auto done = db.UpdatePrepared("UPDATE nb_attachments SET downloads = downloads + 1 WHERE id = ?",
                                 {id});
@@ -84,6 +120,7 @@ std::string mimeFromPath(std::string_view path) {
 void ServeAttach(App& app, http::Request& req, http::Response& res) {
   if (!methodAllowed(req, res)) return;
   const std::string path = attachdrv::NormalizeRequestPath(req.path);
+  if (attachdrv::IsQuarnelStablePath(path)) return serveQuarnelStableRedirect(app, req, res, path);
   const std::string root = attachdrv::LocalRoot();
   auto db = DB();
   if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
@@ -123,13 +160,13 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
     }
     return;
   }
-  // The image-host driver is not configured in this build: its addresses cannot be signed, so
-  // nothing is redirected for it. Object-store downloads go to a freshly signed link.
+  // Downloads from outside stores go to a freshly signed link.
   const std::string name = driver->Name();
-  if (name == "quarnel") return answerNotFound(res);
   std::string target = trim(record.PublicURL);
   if (name == "r2") {
     target = attachdrv::SignR2URL(record.StoragePath, target);
+  } else if (name == "quarnel") {
+    target = attachdrv::SignQuarnelRecord(&record, false);
   } else if (target.empty()) {
     target = driver->PublicURL(&record);
   }

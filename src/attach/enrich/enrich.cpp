@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "attach/refs/attach_refs.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/r2.h"
 #include "attach/store/driver.h"
@@ -204,16 +205,16 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
   return appendHTMLClass(out, "nb-img-lazy");
 }
 
-std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view /*scope*/,
-                                   int64_t /*scope_id*/) {
+std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
+                                   int64_t scope_id) {
   if (html.empty() || !DB()) return std::string(html);
   std::string out = replaceEach(html, downloadLinkPattern(), rewriteDownloadLink);
   out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
   out = replaceEach(out, imageTagPattern(),
                     [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
-  // Object-store links get fresh signatures; image-host addresses would be re-signed here
-  // once that store is configured.
-  return attachdrv::ResignR2HTML(out);
+  // Object-store links get fresh signatures; image-host links become stable addresses, which
+  // the browser follows to a fresh link.
+  return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out), scope, scope_id);
 }
 
 }  // namespace nb

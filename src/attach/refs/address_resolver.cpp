@@ -13,8 +13,6 @@
 namespace nb::detail {
 namespace {
 
-constexpr std::string_view kStablePrefix = "/attach/qn/";
-
 std::string cutAtQuery(std::string_view s) { return std::string(s.substr(0, s.find('?'))); }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -26,16 +24,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 std::string stableStoreAddress(std::string_view address) {
   std::string t = trim(htmlUnescapeBasic(address));
   return cutAtQuery(t);
-}
-
-// The path part of an absolute address ("scheme://host/path"), or the text when it has none.
-std::string pathOfAddress(std::string_view address) {
-  size_t scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(address);
-  size_t path_start = address.find('/', scheme_end + 3);
-  if (path_start == std::string_view::npos) return std::string(address);
-  std::string_view path = address.substr(path_start);
-  return std::string(path.substr(0, path.find('#')));
 }
 
 int64_t firstID(Database& db, const std::string& where, const Args& args) {
@@ -82,22 +70,6 @@ std::optional<int64_t> resolvePath(Database& db, std::string_view raw_path) {
 }
 
 }  // namespace
-
-std::string ParseQuarnelStableKey(std::string_view address) {
-  std::string t = cutAtQuery(trim(htmlUnescapeBasic(address)));
-  std::string path = pathOfAddress(t);
-  if (path.empty()) path = t;
-  std::string normalized = NormalizeRequestPath(path);
-  if (!startsWith(normalized, kStablePrefix)) return "";
-  std::string_view rest = std::string_view(normalized).substr(kStablePrefix.size());
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  if (rest.empty() || rest.find('/') != std::string_view::npos ||
-      rest.find("..") != std::string_view::npos) {
-    return "";
-  }
-  return std::string(rest);
-}
 
 int64_t resolveAttachIDByURL(Database& db, std::string_view raw_address) {
   std::string address = trim(raw_address);

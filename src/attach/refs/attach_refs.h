@@ -2,6 +2,8 @@
 // What posts and comments need of the attachments area: image counts, the references a body
 // makes to stored attachments, and moving attachments nothing uses any more to the trash.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +58,25 @@ Result<ActiveUser> resolveActiveUserID(std::string_view who);
 // Once per site: fills image_count of every post from its body, then sets the marker.
 void ensurePostImageCountBackfill();
 
-// Durable attachment address -> freshly signed address, for the post editor.
-Value buildRemoteSignedMap(std::string_view body);
+// Durable attachment address -> freshly signed address, for the post editor; only rows
+// `may_view` accepts (all when empty) are signed.
+Value buildRemoteSignedMap(std::string_view body,
+                           const std::function<bool(const Row&)>& may_view = {});
+
+// ---- The image host's expiring links ------------------------------------------------------
+// Each image-host download or thumbnail link of the text whose row is found becomes that row's
+// stable address; links that name no object fall back, in order, on the image and media
+// attachments the post or comment (`scope` "post"/"comment", `id`) references.
+std::string stabilizeQuarnelTextScoped(std::string_view text, std::string_view scope, int64_t id);
+// The same for display: a link whose address mentions "thumb" becomes the thumbnail form.
+std::string resignQuarnelHTMLScoped(std::string_view html, std::string_view scope, int64_t id);
+bool bodyHasQuarnelEphemeralURL(std::string_view text);
+// The healed body, written back to the live post or comment when it changed.
+std::string healPostBodyQuarnelURLs(int64_t post_id, std::string_view body);
+std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body);
+std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link);
+Rows quarnelStableFallbackQueue(std::string_view scope, int64_t id);
+std::string rewriteQuarnelHTMLByAttachKey(std::string_view html);
+std::vector<std::string> extractQuarnelStableKeys(std::string_view text);
 
 }  // namespace nb

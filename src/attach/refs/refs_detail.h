@@ -8,6 +8,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/quarnel.h"
 #include "core/db/database.h"
 
 namespace nb::detail {
@@ -27,7 +28,7 @@ using ::nb::parseDownloadID;
 using ::nb::attachdrv::NormalizeRequestPath;
 
 // The key of a stable remote-host path "/attach/qn/<key>" (absolute or relative), or "".
-std::string ParseQuarnelStableKey(std::string_view address);
+using ::nb::attachdrv::ParseQuarnelStableKey;
 
 // One "?" per id joined by ",", and the ids as arguments.
 struct Placeholders {

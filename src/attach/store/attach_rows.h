@@ -47,6 +47,10 @@ bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
 // and the row. Callers hold the physical-delete flag.
 void purgeAttachRecord(const Row& row);
 
+// An image-host row that still names the service's links gets its stable addresses written
+// (in the table and in `row`). Answers `stable`.
+std::string ensureQuarnelStableStored(Row* row, std::string_view stable);
+
 // The member centre's attachment rows: labels, sizes, dates and thumbnails added in place.
 void decorateAdminAttachRows(Rows& rows);
 

@@ -34,7 +34,7 @@ class LocalDriver : public AttachDriver {
                                    int64_t declared_size) override;
 };
 
-// The object-store driver (r2.h) and the image-host driver.
+// The drivers of outside stores: the object store (r2.h) and the remote image host (quarnel.h).
 DriverPtr makeR2Driver();
 DriverPtr makeQuarnelDriver();
 

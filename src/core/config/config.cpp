@@ -176,6 +176,7 @@ Error readInto(const Value& root, Config& cfg) {
   if (const Value* b = top.block("upload")) {
     Reader r(*b, "upload.");
     r.text("save_path", cfg.Upload.SavePath);
+    r.textList("private_hosts_allowed", cfg.Upload.PrivateHostsAllowed);
     top.absorb(r);
   }
   if (const Value* b = top.block("oauth2")) {
@@ -296,6 +297,9 @@ OJson toOrderedJSON(const Config& c) {
   root["admin"] = admin;
   root["mail"] = {{"enabled", c.Mail.Enabled}, {"smtp", c.Mail.SMTP}, {"from", c.Mail.From}};
   root["upload"] = {{"save_path", c.Upload.SavePath}};
+  if (!c.Upload.PrivateHostsAllowed.empty()) {
+    root["upload"]["private_hosts_allowed"] = c.Upload.PrivateHostsAllowed;
+  }
   if (c.OAuth2) {
     const auto& o = *c.OAuth2;
     OJson j = OJson::object();

@@ -60,6 +60,9 @@ struct MailConfig {
 
 struct UploadConfig {
   std::string SavePath = "./filestore";
+  // Hosts of outside storage services ("host" or "host:port") that may live on loopback or a
+  // private network; every other storage host must resolve to public addresses only.
+  std::vector<std::string> PrivateHostsAllowed;
 };
 
 struct OAuth2Config {

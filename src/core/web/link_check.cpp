@@ -84,6 +84,10 @@ Error IsPrivateURL(std::string_view url) {
   return Error();
 }
 
+Result<std::vector<std::string>> ResolveHostAddresses(const std::string& host) {
+  return resolveHost(host);
+}
+
 void setHostResolverForTesting(HostResolver resolver) {
   std::lock_guard<std::mutex> lock(g_resolver_mu);
   g_resolver = std::move(resolver);

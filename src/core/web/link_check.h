@@ -20,6 +20,9 @@ const Error& localLinkError();    // "不允许内网或本机链接"
 // otherwise the invalid-link error, the local-link error or the resolver's own error.
 Error IsPrivateURL(std::string_view url);
 
+// All addresses of a host name through the current resolver (the system's, or the test's).
+Result<std::vector<std::string>> ResolveHostAddresses(const std::string& host);
+
 // Replaces the DNS lookup used by IsPrivateURL; an empty function restores the system resolver.
 void setHostResolverForTesting(HostResolver resolver);
 

@@ -100,6 +100,10 @@ std::string ParsedUrl::host() const {
 
 std::string ParsedUrl::query() const { return part(CURLUPART_QUERY); }
 
+std::string ParsedUrl::port() const { return part(CURLUPART_PORT); }
+
+std::string ParsedUrl::path() const { return part(CURLUPART_PATH); }
+
 void ParsedUrl::setQuery(const std::string& raw_query) {
   curl_url_set(handle_->url, CURLUPART_QUERY, raw_query.empty() ? nullptr : raw_query.c_str(), 0);
 }

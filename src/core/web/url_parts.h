@@ -17,6 +17,8 @@ class ParsedUrl {
   std::string scheme() const;
   std::string host() const;   // without port and without the brackets of an IPv6 literal
   std::string query() const;  // raw, without "?"; "" when absent
+  std::string port() const;   // as written; "" when absent
+  std::string path() const;   // raw, "/" when empty
   void setQuery(const std::string& raw_query);
   std::string toString() const;  // an empty path is written as "/"
 

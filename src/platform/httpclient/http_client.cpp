@@ -44,6 +44,13 @@ Result<Answer> perform(const Call& call) {
   CURL* h = curl.get();
 
   HeaderList headers(nullptr, &curl_slist_free_all);
+  HeaderList pins(nullptr, &curl_slist_free_all);
+  for (const std::string& pin : call.pinned_addresses) {
+    curl_slist* grown = curl_slist_append(pins.get(), pin.c_str());
+    if (!grown) return Error("http client: out of memory");
+    pins.release();
+    pins.reset(grown);
+  }
   for (const auto& [name, value] : call.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -59,6 +66,7 @@ Result<Answer> perform(const Call& call) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, call.follow_redirects ? 1L : 0L);
+  if (pins) curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get());
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -66,8 +74,9 @@ Result<Answer> perform(const Call& call) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  if (call.method == "POST") {
+  if (call.method == "POST" || call.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (call.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
   } else if (call.method != "GET") {

@@ -14,10 +14,13 @@
 namespace nb::httpclient {
 
 struct Call {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "POST" or "PUT"
   std::string url;             // http:// or https:// only
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent with POST
+  std::string body;  // sent with POST and PUT
+  // "host:port:address[,address]" entries: the connection goes to these checked addresses
+  // instead of a fresh DNS answer.
+  std::vector<std::string> pinned_addresses;
   std::chrono::milliseconds timeout{20000};
   size_t max_body_bytes = 1024 * 1024;  // a longer answer fails the call
   bool follow_redirects = true;         // false: a redirect is the answer itself

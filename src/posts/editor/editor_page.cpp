@@ -4,6 +4,7 @@
 #include <string>
 
 #include "attach/refs/attach_refs.h"
+#include "attach/store/attach_rows.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -70,13 +71,16 @@ int64_t lastUsedBoard(int64_t user_id) {
   return board ? AsInt64(*board) : 0;
 }
 
-void fillEdit(Value& data, Row post, const std::string& lang) {
+void fillEdit(App& app, const http::Request& req, Value& data, Row post,
+              const std::string& lang) {
   const int64_t post_id = AsInt64(Col(post, "id"));
   const std::string body = stabilizeAttachText(AsString(Col(post, "body")));
   post["body"] = body;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
   data["EditPost"] = std::move(post);
-  data["R2SignedMap"] = buildRemoteSignedMap(body);
+  // Fresh links only for attachments this viewer could open by their stable address.
+  data["R2SignedMap"] = buildRemoteSignedMap(
+      body, [&app, &req](const Row& row) { return canViewLocalAttach(app, req, &row); });
   data["PageTitle"] = TLang(lang, "page.edit_post");
   data["EditTags"] = joinTagNames(loadPostTags(post_id));
   preselectBoard(data, board_id);
@@ -137,7 +141,7 @@ EditorPage buildEditorPage(App& app, const http::Request& req, const Session& us
         page.edit_unavailable = true;
         return page;
       }
-      fillEdit(page.data, std::move(*post), lang);
+      fillEdit(app, req, page.data, std::move(*post), lang);
     }
   } else if (!board.empty()) {
     if (std::optional<int64_t> board_id = positiveID(board)) {

@@ -1,6 +1,8 @@
 // The cover image a list shows for a post: the first usable image of its body.
 #include <re2/re2.h>
 
+#include "attach/refs/attach_refs.h"
+#include "attach/store/quarnel.h"
 #include "core/web/text.h"
 #include "site/listing/listing.h"
 
@@ -41,10 +43,20 @@ std::string firstBodyImageURLScoped(std::string_view body, std::string_view scop
   return "";
 }
 
-// Attachment storage drivers are not part of this server yet: with no image-host or object-store
-// addresses to rewrite, every sanitised address is served as it is.
-std::string resolveFeedImageURLScoped(std::string_view url, std::string_view, int64_t) {
-  return sanitizeFeedImageURL(url);
+// Only addresses of the image host change: its stable paths take their relative form, and its
+// expiring links become the stable address of their attachment (or of the owner's).
+std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
+                                      int64_t owner_id) {
+  const std::string address = sanitizeFeedImageURL(url);
+  if (address.empty()) return "";
+  if (!attachdrv::ParseQuarnelStableKey(address).empty()) {
+    return attachdrv::StabilizeQuarnelURL(address);
+  }
+  if (attachdrv::IsQuarnelDLURL(address) || attachdrv::IsQuarnelThumbWorkerURL(address)) {
+    return sanitizeFeedImageURL(stabilizeQuarnelTextScoped(address, scope, owner_id));
+  }
+  // The object store's addresses are not signed in this build: they are shown as they are.
+  return address;
 }
 
 std::string sanitizeFeedImageURL(std::string_view url) {

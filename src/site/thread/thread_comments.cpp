@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "attach/enrich/enrich.h"
+#include "attach/refs/attach_refs.h"
 #include "posts/render/body.h"
 #include "site/thread/body_headings.h"
 
@@ -38,8 +39,8 @@ Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t b
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    // Remote-image healing is not part of this build: the stored body is shown as it is.
-    const std::string body = AsString(Col(comment, "body"));
+    const std::string body =
+        healCommentBodyQuarnelURLs(AsInt64(Col(comment, "id")), AsString(Col(comment, "body")));
     comment["body"] = body;
     comment["body_html"] = demoteBodyHeadings(
         enrichAttachHTMLScoped(app, RenderBody(body), "comment", AsInt64(Col(comment, "id"))));

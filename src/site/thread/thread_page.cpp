@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attach/enrich/enrich.h"
+#include "attach/refs/attach_refs.h"
 #include "accounts/names/names.h"
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
@@ -215,8 +216,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
 
   Value comments = orderedComments(app, req, post);
   post["view_count"] = recordPostView(app, res, req, post_id, AsInt64(Col(post, "user_id")));
-  // Remote-image healing is not part of this build yet: the stored body is used as it is.
-  const std::string body = AsString(Col(post, "body"));
+  const std::string body = healPostBodyQuarnelURLs(post_id, AsString(Col(post, "body")));
   post["body"] = body;
   Rows tags = loadPostTags(post_id);
 

@@ -1,0 +1,101 @@
+// The image host through the running site: stable addresses redirect to fresh links, the thread
+// page heals expiring links in bodies once, and feed covers use the stable addresses.
+#include "platform/crypto/base64.h"
+#include "running_site.h"
+#include "tests/support/fake_image_host.h"
+
+namespace nb::journey {
+namespace {
+
+using nb::testing::FakeImageHost;
+
+class ImageHostJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    RunningSite::SetUp();
+    // The operator allows the service on loopback in config.json.
+    Config cfg = db_.config(kTablePrefix);
+    cfg.Server.Host = "127.0.0.1";
+    cfg.Server.Port = port_;
+    cfg.App.Secret = "journey-test-secret-0123456789abcdef";
+    cfg.Upload.PrivateHostsAllowed = {"127.0.0.1"};
+    std::ofstream(dir_ / "config.json", std::ios::trunc) << config::ToJSONText(cfg);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"quarnel_api_base", host_.base()},
+             {"quarnel_api_token", FakeImageHost::kToken},
+             {"quarnel_bucket", "pics"},
+             {"quarnel_verified", "1"}}) {
+      exec("REPLACE INTO nb_settings (k, v) VALUES ('" + k + "', '" + v + "')");
+    }
+    exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+  }
+
+  int64_t addRemote(const std::string& key, const std::string& object, const std::string& ext,
+                    int status = 1) {
+    exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+         "public_url, thumb_url, ext, mime, status, created_at) VALUES (1, 'quarnel', '" +
+         key + "', 'f." + ext + "', '" + object + "', '/attach/qn/" + key + "', '', '" + ext +
+         "', '', " + std::to_string(status) + ", 1)");
+    return count("SELECT id FROM nb_attachments WHERE attach_key = '" + key + "'");
+  }
+  int64_t addPost(int64_t user, const std::string& body) {
+    exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES (" +
+         std::to_string(user) + ", 1, 'remote images', '" + body + "', 1, UNIX_TIMESTAMP())");
+    return count("SELECT MAX(id) FROM nb_posts");
+  }
+
+  FakeImageHost host_;
+};
+
+TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
+  start();
+  Browser alice(port_);
+  alice.session();
+  const int64_t member = registerMember(alice, "remote_alice");
+  ASSERT_GT(member, 0);
+
+  const int64_t image = addRemote("quarnel_42", "42", "png");
+  const int64_t document = addRemote("quarnel_43", "43", "pdf");
+  addRemote("quarnel_44", "44", "png", 0);
+
+  Browser guest(port_);
+  HttpResult thumb = guest.get("/attach/qn/quarnel_42?thumb=1");
+  EXPECT_EQ(thumb.status, 302);
+  EXPECT_EQ(thumb.header("Location"), "https://thumbs.quarnelcdn.com/t/42.jpg");
+  EXPECT_EQ(thumb.header("Cache-Control"), "private, max-age=120");
+  EXPECT_EQ(guest.get("/attach/qn/quarnel_42").header("Location"),
+            "https://dl.quarnel.com/dl/x.NDIuMTcwMDAwMDAwMC54.sig");
+  EXPECT_EQ(guest.get("/attach/qn/quarnel_43").header("Location"),
+            "/download/" + std::to_string(document) + "/f.pdf");
+  EXPECT_EQ(guest.get("/attach/qn/quarnel_44").status, 404);  // in the trash
+  EXPECT_EQ(guest.get("/attach/qn/quarnel_404").status, 404);
+  EXPECT_EQ(guest.request("POST", "/attach/qn/quarnel_42").status, 405);
+  HttpResult download = guest.get("/download/" + std::to_string(image));
+  EXPECT_EQ(download.status, 302);
+  EXPECT_EQ(download.header("Location"), "https://dl.quarnel.com/dl/x.NDIuMTcwMDAwMDAwMC54.sig");
+
+  // A body that still holds an expiring link of the post's own attachment heals once.
+  const std::string expiring = "https://thumbs.quarnelcdn.com/t/old.jpg";
+  const int64_t post = addPost(member, "![p](" + expiring + ") and https://example.com/page");
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+       std::to_string(image) + ", 'post', " + std::to_string(post) + ")");
+  HttpResult page = guest.get("/topic/" + std::to_string(post));
+  ASSERT_EQ(page.status, 200) << page.body.substr(0, 300);
+  EXPECT_NE(page.body.find("/attach/qn/quarnel_42?thumb=1"), std::string::npos);
+  EXPECT_EQ(page.body.find(expiring), std::string::npos);
+  const Value healed = row("SELECT body, updated_at FROM nb_posts WHERE id = " +
+                           std::to_string(post));
+  EXPECT_EQ(healed.value("body", ""),
+            "![p](/attach/qn/quarnel_42?thumb=1) and https://example.com/page");
+
+  // A feed cover from a download link of a known object is its stable address.
+  const std::string link =
+      "https://dl.quarnel.com/dl/v1." + crypto::base64UrlEncode("42.1700000000.x") + ".sig";
+  addPost(member, "![c](" + link + ")");
+  HttpResult feed = guest.get("/api/v1/feed?scope=latest");
+  EXPECT_NE(feed.body.find("\"cover_url\":\"/attach/qn/quarnel_42\""), std::string::npos)
+      << feed.body.substr(0, 600);
+}
+
+}  // namespace
+}  // namespace nb::journey
