@@ -3,6 +3,8 @@
 // then shows the secrets only masked, a save of the page as shown keeps them, and the local
 // storage test answers. The attachment list opens from the console navigation.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Visitor, inspect } = require('../lib/browser');
 const { signIn } = require('./console');
 
@@ -18,8 +20,14 @@ async function saveStorage(page) {
 }
 
 async function storageJourney(site, browser) {
-  // The journeys before this one have used up the sign-ins one address may make in a quarter
-  // of an hour; a restart starts the limiter afresh.
+  // The image host's base is judged when the settings are saved; a loopback base the operator
+  // allows in config.json keeps the journey off DNS. The journeys before this one have used up
+  // the sign-ins one address may make in a quarter of an hour; the restart that reads the
+  // configuration also starts the limiter afresh.
+  const configFile = path.join(site.dir, 'config.json');
+  const config = JSON.parse(fs.readFileSync(configFile, 'utf8'));
+  config.upload = { ...(config.upload || {}), private_hosts_allowed: ['127.0.0.1:9'] };
+  fs.writeFileSync(configFile, JSON.stringify(config));
   await site.restart();
   const operator = await Visitor.open(browser, 'operator');
   const { page } = operator;
@@ -28,6 +36,7 @@ async function storageJourney(site, browser) {
     await page.locator('.admin-nav a[href="/admin/attach-storage"]').click();
     await page.waitForURL(site.url('/admin/attach-storage'));
     const form = page.locator('form[data-storage-form]');
+    await form.locator('input[name=quarnel_api_base]').fill('http://127.0.0.1:9/');
     await form.locator('input[name=r2_endpoint]').fill('https://s3.example.test/');
     await form.locator('input[name=r2_bucket]').fill('forum');
     await form.locator('input[name=r2_access_key_id]').fill('AKIDJOURNEY');

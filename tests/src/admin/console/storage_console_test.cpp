@@ -9,6 +9,7 @@
 #include "attach/store/driver.h"
 #include "core/config/config.h"
 #include "core/db/settings.h"
+#include "core/web/link_check.h"
 #include "tests/src/admin/console/console_fixture.h"
 #include "tests/support/object_store_server.h"
 
@@ -21,8 +22,17 @@ class StorageConsoleTest : public ConsoleTest {
     ConsoleTest::SetUp();
     attachdrv::SetSettingGetter(GetSetting);
     attachdrv::InitBuiltin();
+    // The image host's base is judged by the addresses its name resolves to: the test names
+    // stand for public hosts, without asking DNS.
+    setHostResolverForTesting([](const std::string& host) -> Result<std::vector<std::string>> {
+      if (host.ends_with(".example.test") || host == "api.quarnel.com") {
+        return std::vector<std::string>{"93.184.216.34"};
+      }
+      return Error("no such host");
+    });
   }
   void TearDown() override {
+    setHostResolverForTesting(nullptr);
     attachdrv::SetSettingGetter(nullptr);
     ConsoleTest::TearDown();
   }
@@ -83,7 +93,7 @@ TEST_F(StorageConsoleTest, SaveStoresFieldsByTheirRules) {
       {"r2_region", "", "r2_region", "auto"},
       {"r2_sign_file", "off", "r2_sign_file", "0"},
       {"r2_endpoint", "https://s3.example.test///", "r2_endpoint", "https://s3.example.test"},
-      {"quarnel_api_base", "", "quarnel_api_base", "https://api.quarnel.com/v1"},
+      {"quarnel_api_base", "", "quarnel_api_base", "https://api.quarnel.com"},
   };
   for (const auto& c : cases) {
     Reply reply = api("attach-storage", storageForm({{c.field, c.sent}}));
