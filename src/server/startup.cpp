@@ -45,14 +45,21 @@ std::string configPathFromArgs(int argc, char** argv) {
   return "config.json";
 }
 
+constexpr int64_t kSchemaUpgradeIOTimeoutSec = 3600;
+
 void startInstalledSite(const std::string& path) {
   auto cfg = config::Load(path);
   if (!cfg) fatalf("读取配置失败: {}", cfg.error().message());
-  if (Error err = InitDB(**cfg)) fatalf("数据库失败: {}", err.message());
+  // Upgrading the schema may rebuild large tables, which takes longer than a request may wait
+  // for the database: it runs on connections of its own without the requests' time-out.
+  Config upgrading = **cfg;
+  upgrading.Database.IOTimeoutSec = kSchemaUpgradeIOTimeoutSec;
+  if (Error err = InitDB(upgrading)) fatalf("数据库失败: {}", err.message());
   EnsureSchema();
   if (Error err = EnsureSchemaMigrationsReady()) {
     logf("warn: schema migrations ready: {}", err.message());
   }
+  if (Error err = InitDB(**cfg)) fatalf("数据库失败: {}", err.message());
   BootstrapSiteLanguage();
   if (Error err = InitIPGeo("", (*cfg)->IPGeo.V4XdbPath, (*cfg)->IPGeo.V6XdbPath)) {
     logf("warn: ip2region 未加载（登录 IP 地点解析不可用）: {}", err.message());

@@ -17,6 +17,7 @@ const { softwareUpgradeJourney, startFakeHub } = require('./software_upgrade');
 const { storageJourney } = require('./storage_console');
 const { feedPoolJourney } = require('./console_feed_pool');
 const { distributionJourney } = require('./distribution');
+const { ipgeoJourney } = require('./ipgeo_console');
 
 let site;
 let browser;
@@ -107,4 +108,8 @@ test('an operator boosts a post in the feed pool and reads the site-fit report',
 
 test('an operator reads the distribution log and its statistics', async () => {
   await distributionJourney(site, browser);
+});
+
+test('an operator finds both IP databases listed on their page', async () => {
+  await ipgeoJourney(site, browser);
 });
