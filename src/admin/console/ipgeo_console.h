@@ -10,10 +10,13 @@
 
 namespace nb::console {
 
-// Serves `path` when it is one of the IP-database JSON endpoints (true), after the administrator
-// session check (401), the method check (405) and, for the POST endpoints, the CSRF check (403).
-bool serveIpgeoJSONEndpoint(App& app, http::Request& req, http::Response& res,
-                            const std::string& path);
+// The IP-database JSON endpoints (installed state, the hub check, the download and its status);
+// the console's endpoint table guards them.
+void adminIpgeoStatus(App& app, http::Request& req, http::Response& res);
+void adminIpgeoCheck(App& app, http::Request& req, http::Response& res);
+void adminIpgeoDownload(App& app, http::Request& req, http::Response& res);
+void adminIpgeoDownloadStatus(App& app, http::Request& req, http::Response& res);
+void adminIpgeoDownloadDismiss(App& app, http::Request& req, http::Response& res);
 
 void pageAdminIpgeoUpgrade(App& app, http::Request& req, http::Response& res, Value& data);
 

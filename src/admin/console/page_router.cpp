@@ -100,8 +100,6 @@ void signInPage(App& app, http::Request& req, http::Response& res, Value data, b
 }  // namespace
 
 void pageAdmin(App& app, http::Request& req, http::Response& res) {
-  // The IP-database JSON endpoints answer for themselves (401, 405, 403 and their own data).
-  if (serveIpgeoJSONEndpoint(app, req, res, matchPath(req.path))) return;
   // The console's JSON endpoints answer for themselves (401, 405, 403 and their own data).
   if (serveConsoleJSONEndpoint(app, req, res, matchPath(req.path))) return;
   Value data = baseData(app, req);

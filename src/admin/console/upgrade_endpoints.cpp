@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "admin/console/console_detail.h"
+#include "admin/console/ipgeo_console.h"
 #include "core/app/json_answer.h"
 #include "core/config/config.h"
 #include "core/guards/admin_identity.h"
@@ -28,7 +29,7 @@ using Handler = void (*)(App&, http::Request&, http::Response&);
 struct Endpoint {
   const char* method;
   bool needs_token;
-  Handler handler;  // null: the screen is not built yet
+  Handler handler;
 };
 
 bool debugOn(App& app) {
@@ -179,6 +180,11 @@ const std::unordered_map<std::string_view, Endpoint>& endpoints() {
       {"/admin/ota-download-dismiss", {"POST", true, adminOtaDownloadDismiss}},
       {"/admin/schema-status", {"GET", false, adminSchemaStatus}},
       {"/admin/schema-migrate", {"POST", true, adminSchemaMigrate}},
+      {"/admin/ipgeo-status", {"GET", false, adminIpgeoStatus}},
+      {"/admin/ipgeo-check", {"GET", false, adminIpgeoCheck}},
+      {"/admin/ipgeo-download", {"POST", true, adminIpgeoDownload}},
+      {"/admin/ipgeo-download-status", {"GET", false, adminIpgeoDownloadStatus}},
+      {"/admin/ipgeo-download-dismiss", {"POST", true, adminIpgeoDownloadDismiss}},
       {"/admin/notices-proxy", {"GET", false, adminNoticesProxy}},
       {"/admin/version-check", {"GET", false, adminVersionCheck}},
       {"/admin/version-dismiss", {"GET", true, adminVersionDismiss}},
@@ -199,10 +205,6 @@ bool serveConsoleJSONEndpoint(App& app, http::Request& req, http::Response& res,
     return true;
   }
   const Endpoint& endpoint = it->second;
-  if (endpoint.handler == nullptr) {
-    res.text(404, "404 page not found\n");
-    return true;
-  }
   if (req.method != endpoint.method) {
     res.text(405, "Method Not Allowed");
     return true;

@@ -1,6 +1,7 @@
 #pragma once
-// The console's JSON endpoints under /admin/ for the hub (notices, version check), the upgrade
-// download, the package files and the schema migrations; and the software-upgrade page.
+// The console's JSON endpoints under /admin/ for the hub (notices, version check), the IP
+// databases, the upgrade download, the package files and the schema migrations; and the
+// software-upgrade page.
 #include <string>
 
 #include "core/app/app.h"
