@@ -224,6 +224,21 @@ TEST_F(IPGeoUpdate, BadDownloadsKeepTheOldDatabaseWorking) {
   EXPECT_EQ(runDownload("v4")["error"], "下载 HTTP 302");
 }
 
+// The size cap is exact: a package of 80 MiB is taken (and then refused as a zip), one byte
+// more is refused as too large before it is checked further.
+TEST_F(IPGeoUpdate, SizeCapIsExact) {
+  const std::string at_cap(static_cast<size_t>(kMaxIpgeoPackageBytes), 'z');
+  offer("v4", at_cap);
+  Value status = runDownload("v4");
+  EXPECT_EQ(status["error"].get<std::string>().rfind("打开 zip 失败: ", 0), 0u) << status.dump();
+  DismissIpgeoDownloadStatus();
+
+  offer("v4", at_cap + "z");
+  status = runDownload("v4");
+  EXPECT_EQ(status["error"], "包体积超过上限") << status.dump();
+  EXPECT_FALSE(fs::exists("cache/ipgeo-download/ip2region_v4_2026.zip.part"));
+}
+
 TEST_F(IPGeoUpdate, StartRefusals) {
   struct Case {
     std::string kind;
