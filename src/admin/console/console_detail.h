@@ -45,6 +45,7 @@ void pageAdminDashboard(App& app, http::Request& req, http::Response& res, Value
 void pageAdminStats(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminSettings(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminPassword(App& app, http::Request& req, http::Response& res, Value& data);
+void pageAdminShareConfig(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminAdmins(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminReports(App& app, http::Request& req, http::Response& res, Value& data);
 void pageAdminLogs(App& app, http::Request& req, http::Response& res, Value& data);

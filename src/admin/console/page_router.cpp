@@ -56,7 +56,7 @@ const std::unordered_map<std::string_view, Page>& pages() {
       {"/admin/categories", pageAdminCategories},
       {"/admin/site-pages", pageAdminSitePages},
       {"/admin/attachments", pageAdminAttachments},
-      {"/admin/share-config", nullptr},
+      {"/admin/share-config", pageAdminShareConfig},
       {"/admin/announcements", pageAdminAnnouncements},
       {"/admin/ipgeo-upgrade", pageAdminIpgeoUpgrade},
       {"/admin/attach-storage", pageAdminAttachStorage},

@@ -1,4 +1,4 @@
-// The console pages that only show settings or a form: settings, own password, agreement.
+// The console pages that only show settings or a form: settings, own password, agreement, share bar.
 #include "admin/console/console_detail.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
@@ -7,6 +7,7 @@
 #include "core/web/product.h"
 #include "platform/tmpl/template.h"
 #include "site/compliance/compliance.h"
+#include "site/thread/share_bar.h"
 
 namespace nb::console {
 namespace {
@@ -95,6 +96,13 @@ void pageAdminPassword(App& app, http::Request& req, http::Response& res, Value&
   data["ANav"] = "password";
   data["PageTitle"] = tr(req, "page.admin_password");
   render(app, req, res, "template/default/admin/password.html", std::move(data));
+}
+
+void pageAdminShareConfig(App& app, http::Request& req, http::Response& res, Value& data) {
+  data["ANav"] = "share";
+  data["PageTitle"] = tr(req, "page.admin_share");
+  injectSharePageFlags(app, &data, ResolveLanguage(req));
+  render(app, req, res, "template/default/admin/share.html", std::move(data));
 }
 
 void pageAdminProductAgreement(App& app, http::Request& req, http::Response& res, Value& data) {

@@ -1,7 +1,7 @@
 'use strict';
 // The operator's road through the structure screens: a new board made on the boards screen and
 // opened on the public site, and a look at the categories, tags, announcements and site-pages
-// screens.
+// screens, and a share target switched off and on again on the share-bar screen.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
 const { signIn } = require('./console');
@@ -31,6 +31,29 @@ async function createBoard(site, operator) {
   operator.assertClean();
 }
 
+async function saveShareForm(page) {
+  const saved = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/share');
+  await page.locator('form[action="/api/v1/admin/share"] button[type=submit]').click();
+  const body = await (await saved).json();
+  assert.equal(body.success, true, JSON.stringify(body));
+  await page.waitForLoadState('load');
+}
+
+async function toggleShareTarget(site, operator) {
+  const { page } = operator;
+  await openScreen(site, operator, '/admin/share-config', 'console-share');
+  const telegram = page.locator('input[name=share_platform_telegram]');
+  assert.equal(await telegram.isChecked(), true);
+  await telegram.uncheck();
+  await saveShareForm(page);
+  await page.locator('[data-share-count]', { hasText: '19' }).waitFor();
+  assert.equal(await page.locator('input[name=share_platform_telegram]').isChecked(), false);
+  await page.locator('input[name=share_platform_telegram]').check();
+  await saveShareForm(page);
+  await page.locator('[data-share-count]', { hasText: '20' }).waitFor();
+  operator.assertClean();
+}
+
 async function taxonomyJourney(site, browser) {
   const operator = await Visitor.open(browser, 'operator');
   const visitor = await Visitor.open(browser, 'visitor');
@@ -41,6 +64,7 @@ async function taxonomyJourney(site, browser) {
     await openScreen(site, operator, '/admin/tags', 'console-tags');
     await openScreen(site, operator, '/admin/announcements', 'console-announcements');
     await openScreen(site, operator, '/admin/site-pages', 'console-site-pages');
+    await toggleShareTarget(site, operator);
 
     await visitor.page.goto(site.url(`/board/${BOARD.slug}`));
     await visitor.page.locator('h1', { hasText: BOARD.name }).waitFor();

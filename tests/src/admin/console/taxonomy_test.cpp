@@ -356,6 +356,26 @@ TEST_F(TaxonomyTest, ConsolePagesListTheStructure) {
   }
 }
 
+// The share page ticks what is stored; a damaged stored list shows every target on.
+TEST_F(TaxonomyTest, SharePageShowsTheStoredSwitches) {
+  const std::string cookie = cookieOf(admin_);
+  expectAnswer("share", {{"share_platform_x", {"1"}}, {"share_platform_weibo", {"1"}}}, 0,
+               "admin_appearance.s022", "two on, bar off");
+  http::Response share = page("/admin/share-config", cookie);
+  ASSERT_EQ(share.status, 200) << share.body;
+  EXPECT_TRUE(has(share, "name=\"share_platform_x\" checked"));
+  EXPECT_TRUE(has(share, "name=\"share_platform_weibo\" checked"));
+  EXPECT_TRUE(has(share, "name=\"share_platform_link\">"));
+  EXPECT_TRUE(has(share, "name=\"share_bar_enabled\">"));
+  EXPECT_TRUE(has(share, "data-share-count>2</span> / 20"));
+
+  ASSERT_FALSE(UpsertSetting("share_platforms", "{broken"));
+  share = page("/admin/share-config", cookie);
+  EXPECT_TRUE(has(share, "data-share-count>20</span>"));
+  std::vector<std::string> seen = acts();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "view:share-config"), seen.end());
+}
+
 TEST_F(TaxonomyTest, ListsArePagedAndCarryOnlyTheRowsShown) {
   for (int i = 0; i < 60; ++i) {
     exec("INSERT INTO nb_tags (slug, name) VALUES ('t" + std::to_string(i) + "', 'Tag" +
