@@ -175,9 +175,10 @@ TEST_F(AttachBatchTest, RefusalsComeInCheckOrderAndWriteNothing) {
       {{{"op", "restore"}, {"ids", ids}, {"username", "\xff\xfe"}},
        enText("api.bad_text")},
   };
+  int index = 0;
   for (const auto& c : cases) {
     Value answer = batch(c.form);
-    const std::string label = Value(c.form).dump();
+    const std::string label = "case " + std::to_string(index++);
     EXPECT_EQ(answer.value("success", true), false) << label;
     EXPECT_EQ(answer.value("error_code", 0), 400) << label << answer.dump();
     EXPECT_EQ(answer.value("message", ""), c.message) << label;
