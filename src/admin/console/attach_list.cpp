@@ -1,3 +1,6 @@
+// The one query behind the console's attachment list and the trash page's attachment tab.
+#include <string>
+
 #include "admin/console/storage_console.h"
 #include "platform/base/log.h"
 
