@@ -72,7 +72,7 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"appearance", {apiAdminAppearance}}, {"nav", {apiAdminNav}}, {"ads", {apiAdminAds}},
       {"logo", {apiAdminLogoSave}},
       // Storage.
-      {"attach", {apiAdminAttach}}, {"attach/batch", {}},
+      {"attach", {apiAdminAttach}}, {"attach/batch", {apiAdminAttachBatch}},
       {"attach-storage", {apiAdminAttachStorage}},
       {"attach/purge", {apiAdminAttachPurge}},
       {"attach/purge-status", {apiAdminAttachPurgeStatus, false}},

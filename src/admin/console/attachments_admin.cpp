@@ -2,8 +2,8 @@
 // purge, move an attachment to the trash, restore one to its owner or another member.
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
+#include "admin/moderation/attach_moves.h"
 #include "admin/console/storage_console.h"
 #include "attach/purge/purge.h"
 #include "attach/refs/attach_refs.h"
@@ -21,37 +21,12 @@ namespace {
 
 constexpr int64_t kListRows = 100;
 
-// The newest active attachments, along the primary key; owners and reference counts per row.
-Rows activeAttachments(const std::string& user, const std::string& driver) {
+bool attachmentInState(int64_t id, int status) {
   auto db = DB();
-  if (!db) return {};
-  std::string sql =
-      "SELECT a.*, u.username, (SELECT COUNT(*) FROM nb_attachment_refs r "
-      "WHERE r.attach_id = a.id) AS ref_count FROM nb_attachments a "
-      "LEFT JOIN nb_users u ON u.id = a.user_id WHERE a.status = 1";
-  Args args;
-  if (!user.empty()) {
-    sql += " AND u.username = ?";
-    args.push_back(user);
-  }
-  if (!driver.empty()) {
-    sql += " AND a.driver = ?";
-    args.push_back(driver);
-  }
-  sql += " ORDER BY a.id DESC LIMIT ?";
-  args.push_back(kListRows);
-  auto rows = db->GetAllPrepared(sql, args);
-  if (!rows) logf("[admin] attachment list: {}", rows.error().message());
-  return rows ? std::move(*rows) : Rows();
-}
-
-std::optional<Row> attachmentRow(int64_t id, int status) {
-  auto db = DB();
-  if (!db) return std::nullopt;
-  auto row = db->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = ?",
-                                {id, status});
-  if (!row || !row->has_value()) return std::nullopt;
-  return **row;
+  if (!db) return false;
+  auto found = db->GetOnePrepared("SELECT id FROM nb_attachments WHERE id = ? AND status = ?",
+                                  {id, status});
+  return found && !found->is_null();
 }
 
 void runGC(App& app, http::Response& res, const http::Request& req) {
@@ -71,23 +46,37 @@ void queuePurge(App& app, http::Response& res, const http::Request& req, const S
   jsonOK(res, Value{{"job_id", queued.job_id}}, tr(req, "api.s354"));
 }
 
+// A row missing or in another state answers 404, a move another request made first is
+// refused, and a database failure answers 500.
+void answerMove(http::Response& res, const http::Request& req, AttachMove move,
+                std::string_view missing_key, std::string_view refused_key,
+                std::string_view done_key) {
+  switch (move) {
+    case AttachMove::kChanged:
+      return jsonOK(res, nullptr, tr(req, done_key));
+    case AttachMove::kNotFound:
+    case AttachMove::kWrongState:
+      return jsonErr(res, 404, tr(req, missing_key));
+    case AttachMove::kRefused:
+      return jsonErr(res, 400, tr(req, refused_key));
+    case AttachMove::kFailed:
+      return jsonErr(res, 500, tr(req, "api.server_error"));
+  }
+}
+
 void trashOne(App& app, http::Response& res, const http::Request& req, const Session& admin,
               int64_t id) {
-  std::optional<Row> row = attachmentRow(id, 1);
-  if (!row) return jsonErr(res, 404, tr(req, "api.t032"));
-  if (!softDeleteAttachFromPost(*row, 0)) return jsonErr(res, 400, tr(req, "api.t033"));
-  modLog(app, admin.UserID, "attach_trash", "attach", id, "");
-  jsonOK(res, nullptr, tr(req, "api.t045"));
+  answerMove(res, req, trashAttachLogged(app, admin.UserID, id, ""), "api.t032", "api.t033",
+             "api.t045");
 }
 
 void restoreOne(App& app, http::Response& res, const http::Request& req, const Session& admin,
                 int64_t id) {
-  std::optional<Row> row = attachmentRow(id, 0);
-  if (!row) return jsonErr(res, 404, tr(req, "api.t034"));
+  if (!attachmentInState(id, 0)) return jsonErr(res, 404, tr(req, "api.t034"));
   std::string who = trim(req.FormValue("username"));
   if (who.empty()) who = trim(req.FormValue("user_id"));
   if (!isValidUtf8(who)) return jsonErr(res, 400, tr(req, "admin.bad_text"));
-  int64_t owner = AsInt64(Col(*row, "user_id"));
+  int64_t owner = 0;  // kept as it was
   std::string note = "owner";
   if (!who.empty()) {
     auto target = resolveActiveUserID(who);
@@ -95,9 +84,8 @@ void restoreOne(App& app, http::Response& res, const http::Request& req, const S
     owner = target->id;
     note = target->username;
   }
-  if (!restoreAttachToUser(*row, owner)) return jsonErr(res, 400, tr(req, "api.t035"));
-  modLog(app, admin.UserID, "attach_restore", "attach", id, note);
-  jsonOK(res, nullptr, tr(req, "api.s326"));
+  answerMove(res, req, restoreAttachLogged(app, admin.UserID, id, owner, note), "api.t034",
+             "api.t035", "api.s326");
 }
 
 }  // namespace
@@ -108,7 +96,8 @@ void pageAdminAttachments(App& app, http::Request& req, http::Response& res, Val
   std::string driver = trim(req.queryValue("driver"));
   if (!isValidUtf8(user)) user.clear();
   if (!isValidUtf8(driver)) driver.clear();
-  Rows rows = activeAttachments(user, driver);
+  Rows rows =
+      consoleAttachmentList({.status = 1, .user = user, .driver = driver, .q = ""}, kListRows);
   decorateAdminAttachRows(rows);
   data["ANav"] = "attach";
   data["PageTitle"] = tr(req, "page.admin_attachments");

@@ -4,6 +4,7 @@
 
 #include "admin/console/admin_posts.h"
 #include "admin/console/console_detail.h"
+#include "admin/console/storage_console.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
 #include "core/render/render.h"
@@ -46,29 +47,6 @@ Rows trashedPosts(const std::string& q) {
   return readOrEmpty(sql, args);
 }
 
-Rows trashedAttachments(const std::string& user, const std::string& driver, const std::string& q) {
-  std::string sql =
-      "SELECT a.*, u.username, (SELECT COUNT(*) FROM nb_attachment_refs r "
-      "WHERE r.attach_id = a.id) AS ref_count FROM nb_attachments a "
-      "LEFT JOIN nb_users u ON u.id = a.user_id WHERE a.status = 0";
-  Args args;
-  if (!user.empty()) {
-    sql += " AND u.username = ?";
-    args.push_back(user);
-  }
-  if (!driver.empty()) {
-    sql += " AND a.driver = ?";
-    args.push_back(driver);
-  }
-  if (!q.empty()) {
-    sql += " AND (a.filename LIKE ? OR CAST(a.id AS CHAR) = ? OR a.attach_key LIKE ?)";
-    args.insert(args.end(), {"%" + q + "%", q, "%" + q + "%"});
-  }
-  sql += " ORDER BY a.deleted_at DESC, a.id DESC LIMIT ?";
-  args.push_back(kTrashRows);
-  return readOrEmpty(sql, args);
-}
-
 // YYYY-MM-DD HH:MM in the server's time zone, "—" for no time.
 std::string trashTimeText(const Row& row) {
   int64_t at = AsInt64(Col(row, "deleted_at"));
@@ -103,7 +81,8 @@ void pageAdminTrash(App& app, http::Request& req, http::Response& res, Value& da
 void pageAdminTrashAttach(App& app, http::Request& req, http::Response& res, Value& data) {
   const std::string user = firstText(req, "user");
   const std::string driver = firstText(req, "driver");
-  Rows rows = trashedAttachments(user, driver, data.value("Q", ""));
+  Rows rows = console::consoleAttachmentList(
+      {.status = 0, .user = user, .driver = driver, .q = data.value("Q", "")}, kTrashRows);
   decorateAdminAttachRows(rows);
   for (Row& row : rows) row["deleted_str"] = trashTimeText(row);
   data["TrashAttaches"] = Value(std::move(rows));

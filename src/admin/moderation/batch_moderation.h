@@ -1,6 +1,7 @@
 #pragma once
 // The console's moderation actions: handling members' reports one at a time or in a batch,
-// and batch actions on posts (trash, restore, pin, unpin, feature, unfeature).
+// and batch actions on posts (trash, restore, pin, unpin, feature, unfeature) and on
+// attachments (trash, restore to a member, purge).
 #include <cstdint>
 #include <string_view>
 
@@ -33,5 +34,8 @@ void apiAdminReportBatch(App& app, http::Request& req, http::Response& res, cons
 // POST /api/v1/admin/post/batch: `op` (hide, restore, sticky, unsticky, feature, unfeature),
 // the post ids; for pinning also `scope`, `until` and `duration_hours`.
 void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const Session& admin);
+// POST /api/v1/admin/attach/batch: `op` (delete, restore, purge), the attachment ids; for
+// restore the new owner as `username` (or `user_id`).
+void apiAdminAttachBatch(App& app, http::Request& req, http::Response& res, const Session& admin);
 
 }  // namespace nb

@@ -15,6 +15,7 @@ const { postsJourney } = require('./console_posts');
 const { moderationJourney } = require('./moderation');
 const { softwareUpgradeJourney, startFakeHub } = require('./software_upgrade');
 const { storageJourney } = require('./storage_console');
+const { attachmentsJourney } = require('./console_attachments');
 const { feedPoolJourney } = require('./console_feed_pool');
 const { distributionJourney } = require('./distribution');
 const { ipgeoJourney } = require('./ipgeo_console');
@@ -100,6 +101,10 @@ test('an operator reads the newest version and the notices on the software-upgra
 
 test('an operator enters object-store settings and finds the secrets masked', async () => {
   await storageJourney(site, browser);
+});
+
+test('an operator moves two attachments to the trash at once and restores one to a member', async () => {
+  await attachmentsJourney(site, browser);
 });
 
 test('an operator boosts a post in the feed pool and reads the site-fit report', async () => {
