@@ -40,16 +40,16 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
                              bool lower_count) {
   bool trashed = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
-    auto comment = db.GetRowPrepared(
+    auto comment = db.GetAllPrepared(
         "SELECT post_id, user_id FROM nb_comments WHERE id = ? AND status = 1 FOR UPDATE",
         {comment_id});
     if (!comment) return comment.error();
-    if (!*comment) return {};
-    const int64_t post_id = AsInt64(Col(**comment, "post_id"));
+    if (comment->empty()) return {};
+    const int64_t post_id = AsInt64(Col(comment->front(), "post_id"));
     Result<bool> changed = hideLiveComment(db, user_id, comment_id);
     if (!changed) return changed.error();
     if (!*changed) return {};
-    if (Error error = addMemberLiveComments(db, AsInt64(Col(**comment, "user_id")), -1)) {
+    if (Error error = addMemberLiveComments(db, AsInt64(Col(comment->front(), "user_id")), -1)) {
       return error;
     }
     if (lower_count) {
