@@ -32,6 +32,8 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   `display_name_changed_at` int(10) NOT NULL DEFAULT 0,
   `profile_slug` varchar(32) NOT NULL DEFAULT '',
   `profile_slug_changed_at` int(10) NOT NULL DEFAULT 0,
+  `post_count` int NOT NULL DEFAULT 0,
+  `comment_count` int NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_username` (`username`),
   UNIQUE KEY `uk_display_name` (`display_name`),
@@ -40,7 +42,8 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   KEY `idx_gid` (`gid`),
   KEY `idx_status` (`status`),
   KEY `idx_created` (`created_at`),
-  KEY `idx_last_login` (`last_login_at`)
+  KEY `idx_last_login` (`last_login_at`),
+  KEY `idx_status_karma` (`status`, `karma`, `id`, `display_name`, `profile_slug`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_groups` (
@@ -247,6 +250,7 @@ CREATE TABLE IF NOT EXISTS `nb_posts` (
   KEY `idx_board_hot` (`board_id`, `status`, `hot_score`),
   KEY `idx_board_score` (`board_id`, `status`, `score`),
   KEY `idx_user_status` (`user_id`, `status`),
+  KEY `idx_user_id` (`user_id`, `id`),
   KEY `idx_status_updated` (`status`, `updated_at`),
   KEY `idx_sticky` (`sticky`, `status`, `sticky_scope`, `board_id`, `sticky_until`),
   KEY `idx_created` (`created_at`)
@@ -266,6 +270,7 @@ CREATE TABLE IF NOT EXISTS `nb_comments` (
   KEY `idx_post_status` (`post_id`, `status`, `id`),
   KEY `idx_user_created` (`user_id`, `created_at`),
   KEY `idx_user_status` (`user_id`, `status`),
+  KEY `idx_user_id` (`user_id`, `id`),
   KEY `idx_status_created` (`status`, `created_at`),
   KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -18,6 +18,12 @@ std::string statusClause(const char* column, std::optional<int64_t> status, Args
   return std::string(" AND ") + column + " = ?";
 }
 
+// The member's own key for the list: by status and id when a status is chosen, by id alone
+// for every status. Either way the rows come newest first and the list stops at its LIMIT.
+const char* memberListIndex(std::optional<int64_t> status) {
+  return status ? "idx_user_status" : "idx_user_id";
+}
+
 }  // namespace
 
 Rows rowsOrEmpty(const std::string& sql, const Args& args) {
@@ -43,8 +49,11 @@ std::optional<int64_t> commentStatusFilter(std::string_view filter) {
 Rows memberPosts(int64_t user_id, std::optional<int64_t> status) {
   Args args{user_id};
   const std::string sql =
-      "SELECT p.*, b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
-      "JOIN nb_boards b ON b.id = p.board_id WHERE p.user_id = ?" +
+      std::string("SELECT p.*, b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
+                  "FORCE INDEX (") +
+      memberListIndex(status) +
+      ") STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
+      "WHERE p.user_id = ?" +
       statusClause("p.status", status, args) + " ORDER BY p.id DESC LIMIT " +
       std::to_string(kListLimit);
   return rowsOrEmpty(sql, args);
@@ -53,8 +62,11 @@ Rows memberPosts(int64_t user_id, std::optional<int64_t> status) {
 Rows memberComments(int64_t user_id, std::optional<int64_t> status) {
   Args args{user_id};
   const std::string sql =
-      "SELECT c.*, p.title, p.slug AS post_slug, p.id AS pid FROM nb_comments c "
-      "JOIN nb_posts p ON p.id = c.post_id WHERE c.user_id = ?" +
+      std::string("SELECT c.*, p.title, p.slug AS post_slug, p.id AS pid FROM nb_comments c "
+                  "FORCE INDEX (") +
+      memberListIndex(status) +
+      ") STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id = c.post_id "
+      "WHERE c.user_id = ?" +
       statusClause("c.status", status, args) + " ORDER BY c.id DESC LIMIT " +
       std::to_string(kListLimit);
   return rowsOrEmpty(sql, args);
@@ -81,8 +93,10 @@ Rows memberFavorites(int64_t user_id) {
       "COALESCE(b.name, '') AS board_name, COALESCE(u.username, '') AS username, "
       "COALESCE(u.display_name, '') AS display_name, "
       "COALESCE(u.profile_slug, '') AS profile_slug "
-      "FROM nb_favorites f JOIN nb_posts p ON p.id = f.post_id AND p.status = 1 "
-      "LEFT JOIN nb_boards b ON b.id = p.board_id LEFT JOIN nb_users u ON u.id = p.user_id "
+      "FROM nb_favorites f FORCE INDEX (idx_user_created) "
+      "STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id = f.post_id AND p.status = 1 "
+      "LEFT JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id = p.board_id "
+      "LEFT JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id = p.user_id "
       "WHERE f.user_id = ? ORDER BY f.created_at DESC, f.id DESC LIMIT " +
           std::to_string(kWideListLimit),
       {user_id});

@@ -4,6 +4,7 @@
 #include "admin/console/admin_posts.h"
 #include "attach/refs/attach_refs.h"
 #include "platform/base/log.h"
+#include "posts/counts/member_counts.h"
 
 namespace nb {
 namespace {
@@ -39,6 +40,7 @@ PostPurge purgePostCascade(App& /*app*/, int64_t post_id) {
     // Read before the references go: what only this post used.
     auto attach_ids = collectAttachIDsForPostPurge(tx, post_id);
     if (!attach_ids) return attach_ids.error();
+    if (Error error = dropLiveCommentsOfPost(*db, post_id)) return error;
     for (const char* sql : kDependentDeletes) {
       auto done = tx.DeletePrepared(sql, {post_id});
       if (!done) return done.error();

@@ -65,19 +65,21 @@ Result<std::string> tableUnderPrefix(const Database& db, std::string_view table)
   return RewritePrefix(std::string(table), prefix);
 }
 
-void addCol(Database& db, std::string_view table, std::string_view column,
+bool addCol(Database& db, std::string_view table, std::string_view column,
             std::string_view definition) {
   Result<int64_t> count = countColumns(db, table, column);
   if (!count) {
     logf("schema check {}.{}: {}", table, column, count.error().message());
-    return;
+    return false;
   }
-  if (*count >= 1 || definition.empty()) return;
+  if (*count >= 1 || definition.empty()) return false;
   const std::string sql =
       fmt::format("ALTER TABLE `{}` ADD COLUMN `{}` {}", table, column, definition);
   if (Error err = db.ExecSQL(sql)) {
     logf("schema add {}.{}: {}", table, column, err.message());
+    return false;
   }
+  return true;
 }
 
 void addUniqueIndex(Database& db, std::string_view table, std::string_view index,

@@ -133,6 +133,36 @@ void ensureActivityIndexes(Database& db) {
   addPlainIndex(db, "nb_comments", "idx_created", {"created_at"});
 }
 
+// Members' live posts and comments, kept on their rows by the writes that change them; counted
+// from the content once, when the columns arrive.
+void ensureMemberContentCounts(Database& db) {
+  const bool added_posts = addCol(db, "nb_users", "post_count", "int NOT NULL DEFAULT 0");
+  const bool added_comments = addCol(db, "nb_users", "comment_count", "int NOT NULL DEFAULT 0");
+  if (added_posts) {
+    db.ExecSQL(
+        "UPDATE nb_users u SET u.post_count = "
+        "(SELECT COUNT(*) FROM nb_posts p WHERE p.user_id = u.id AND p.status = 1)");
+  }
+  if (added_comments) {
+    db.ExecSQL(
+        "UPDATE nb_users u SET u.comment_count = "
+        "(SELECT COUNT(*) FROM nb_comments c WHERE c.user_id = u.id AND c.status = 1)");
+  }
+}
+
+// The member centre lists a member's posts and comments of every status newest first.
+void ensureMemberListKeys(Database& db) {
+  addPlainIndex(db, "nb_posts", "idx_user_id", {"user_id", "id"});
+  addPlainIndex(db, "nb_comments", "idx_user_id", {"user_id", "id"});
+}
+
+// The member search reads active members by karma through this key, matching names on the
+// key's own copy of them, and stops at the number it shows.
+void ensureMemberSearchIndex(Database& db) {
+  addPlainIndex(db, "nb_users", "idx_status_karma",
+                {"status", "karma", "id", "display_name", "profile_slug"});
+}
+
 // The console's member list filtered by status (the banned or disabled few) reads newest first
 // through this key instead of walking every member.
 void ensureMemberListIndexes(Database& db) {
@@ -255,6 +285,9 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureListingIndexes(db);
   ensureActivityIndexes(db);
   ensureMemberListIndexes(db);
+  ensureMemberContentCounts(db);
+  ensureMemberSearchIndex(db);
+  ensureMemberListKeys(db);
   // The console's trash lists hidden posts by the time they were trashed.
   addPlainIndex(db, "nb_posts", "idx_status_updated", {"status", "updated_at"});
   seedSettings(db, {{"featured_max", "0"}});

@@ -17,7 +17,8 @@ namespace nb::schema_detail {
 // The table's real name under the database's prefix, for information_schema look-ups.
 // Refuses a prefix or name that is not a plain identifier.
 Result<std::string> tableUnderPrefix(const Database& db, std::string_view table);
-void addCol(Database& db, std::string_view table, std::string_view column,
+// True when the column was added by this call.
+bool addCol(Database& db, std::string_view table, std::string_view column,
             std::string_view definition);
 void addUniqueIndex(Database& db, std::string_view table, std::string_view index,
                     std::string_view column);

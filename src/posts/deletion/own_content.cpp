@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
+#include "posts/counts/member_counts.h"
 #include "posts/deletion/deletion.h"
 #include "posts/tags/tags.h"
 
@@ -39,14 +40,18 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
                              bool lower_count) {
   bool trashed = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
-    auto post = db.GetOnePrepared(
-        "SELECT post_id FROM nb_comments WHERE id = ? AND status = 1 FOR UPDATE", {comment_id});
-    if (!post) return post.error();
-    if (post->is_null()) return {};
-    const int64_t post_id = AsInt64(*post);
+    auto comment = db.GetAllPrepared(
+        "SELECT post_id, user_id FROM nb_comments WHERE id = ? AND status = 1 FOR UPDATE",
+        {comment_id});
+    if (!comment) return comment.error();
+    if (comment->empty()) return {};
+    const int64_t post_id = AsInt64(Col(comment->front(), "post_id"));
     Result<bool> changed = hideLiveComment(db, user_id, comment_id);
     if (!changed) return changed.error();
     if (!*changed) return {};
+    if (Error error = addMemberLiveComments(db, AsInt64(Col(comment->front(), "user_id")), -1)) {
+      return error;
+    }
     if (lower_count) {
       if (Error error = lowerCommentCount(db, post_id)) return error;
     }
@@ -61,8 +66,8 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
   return trashed;
 }
 
-// The post's status change, its tag rows' copy and `more` in one transaction; false (nothing
-// kept) when the statement changed no row.
+// The post's status change, its tag rows' copy, its author's live-post number and `more` in
+// one transaction; false (nothing kept) when the statement changed no row.
 Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& sql,
                               const Args& args, const std::function<Error()>& more) {
   bool changed_any = false;
@@ -71,6 +76,7 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& 
     if (!changed) return changed.error();
     if (*changed == 0) return {};
     if (Error error = refreshPostTagKeys(db, post_id)) return error;
+    if (Error error = recountAuthorLivePosts(db, post_id)) return error;
     if (more) {
       if (Error error = more()) return error;
     }

@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
+#include "posts/counts/member_counts.h"
 #include "posts/scores/scores.h"
 #include "posts/workers/workers.h"
 #include "posts/tags/tags.h"
@@ -20,7 +21,7 @@ bool debugOn(App& app) { return app.Cfg && app.Cfg->App.Debug(); }
 
 // True when this run published the post. The due condition is repeated so that a post
 // deleted or published elsewhere since it was read is left alone.
-// The post and its tag rows change in one transaction.
+// The post, its tag rows and its author's live-post number change in one transaction.
 bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
   const int64_t id = AsInt64(Col(post, "id"));
   const double hot =
@@ -34,6 +35,7 @@ bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
     if (!changed) return changed.error();
     if (*changed == 0) return {};
     published = true;
+    if (Error error = recountAuthorLivePosts(db, id)) return error;
     return refreshPostTagKeys(db, id);
   });
   if (failed) {

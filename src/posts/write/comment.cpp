@@ -9,6 +9,7 @@
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/member_counts.h"
 #include "posts/write/post_write.h"
 #include "posts/write/write_steps.h"
 
@@ -61,7 +62,8 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   std::shared_ptr<Database> db = DB();
   std::optional<int64_t> author = db ? livePostAuthor(*db, post_id) : std::nullopt;
   if (!author) return answerRefusal(res, refusalOf(req, 400, "api.s408"));
-  // The comment, its references, the post's counters and the author's notice: all or nothing.
+  // The comment, its references, the post's and the member's counters and the author's notice:
+  // all or nothing.
   int64_t comment_id = 0;
   Error failed = db->WithTx([&](Tx&) -> Error {
     auto inserted = db->InsertPrepared(
@@ -74,6 +76,7 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
     auto counted = db->UpdatePrepared(
         "UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?", {post_id});
     if (!counted) return counted.error();
+    if (Error error = addMemberLiveComments(*db, session->UserID, 1)) return error;
     if (Error error = refreshHot(app, post_id)) return error;
     return noticeAuthor(app, *session, *author, post_id, comment_id, body);
   });

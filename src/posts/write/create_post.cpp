@@ -5,6 +5,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/counts/member_counts.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
 #include "posts/write/post_write.h"
@@ -89,6 +90,9 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     Result<int64_t> inserted = insertPost(session->UserID, post);
     if (!inserted) return inserted.error();
     id = *inserted;
+    if (post.publish_at == 0) {
+      if (Error error = addMemberLivePosts(*db, session->UserID, 1)) return error;
+    }
     return write_detail::afterPostSaved(session->UserID, id, post.form, post.tag_ids);
   })
                     : Error("no database");

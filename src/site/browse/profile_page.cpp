@@ -22,9 +22,7 @@ std::optional<Row> findProfile(const std::string& slug) {
   if (!db) return std::nullopt;
   Result<std::optional<Row>> row = db->GetRowPrepared(
       "SELECT u.id, u.username, u.display_name, u.profile_slug, u.avatar, u.bio, u.karma, "
-      "u.status, u.created_at, u.profile_public, "
-      "(SELECT COUNT(*) FROM nb_posts p WHERE p.user_id=u.id AND p.status=1) AS post_count, "
-      "(SELECT COUNT(*) FROM nb_comments c WHERE c.user_id=u.id AND c.status=1) AS comment_count "
+      "u.status, u.created_at, u.profile_public, u.post_count, u.comment_count "
       "FROM nb_users u WHERE u.profile_slug=? LIMIT 1",
       {slug});
   if (!row.ok()) return std::nullopt;
@@ -42,7 +40,8 @@ Rows profilePosts(int64_t user_id) {
   Result<Rows> rows = db->GetAllPrepared(
       "SELECT p.id, p.board_id, p.title, p.slug, p.body, p.score, p.comment_count, "
       "p.view_count, p.image_count, p.created_at, b.slug AS board_slug, b.name AS board_name "
-      "FROM nb_posts p LEFT JOIN nb_boards b ON b.id=p.board_id "
+      "FROM nb_posts p FORCE INDEX (idx_user_status) "
+      "LEFT JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
       "WHERE p.user_id=? AND p.status=1 ORDER BY p.id DESC LIMIT ?",
       {user_id, kProfilePostLimit});
   if (!rows.ok()) return {};

@@ -69,8 +69,7 @@ Value hotPosts(App& app, Database& db, const http::Request& req, int64_t board_i
 Value authorCard(Database& db, int64_t user_id) {
   auto row = db.GetRowPrepared(
       "SELECT u.id, u.username, u.display_name, u.profile_slug, u.avatar, u.karma, u.status, "
-      "(SELECT COUNT(*) FROM nb_posts p WHERE p.user_id=u.id AND p.status=1) AS post_count "
-      "FROM nb_users u WHERE u.id=?",
+      "u.post_count FROM nb_users u WHERE u.id=?",
       {user_id});
   if (!row || !*row || AsInt64(Col(**row, "status")) != 1) return nullptr;
   Row author = **row;

@@ -291,6 +291,58 @@ TEST_F(ListingPlansTest, PagesReadPostsAndCommentsThroughIndexes) {
   expectIndexedPlans(20);
 }
 
+// The member centre's lists under each status filter, the profile and the thread page: each
+// reads in its key's order and stops at its LIMIT, and no page counts a member's content (the
+// numbers are kept on the member's row).
+TEST_F(ListingPlansTest, MemberListsReadInKeyOrderAndCountNothing) {
+  ASSERT_FALSE(db_.RunSQL(
+      "INSERT INTO nb_notices (user_id, kind, title, created_at) "
+      "  SELECT 1 + seq % 300, 'comment', 'n', 1699000000 FROM seq_1_to_3000;"
+      "INSERT INTO nb_favorites (user_id, post_id, created_at) "
+      "  SELECT 7, seq * 20, seq FROM seq_1_to_200;"
+      "ANALYZE TABLE nb_notices, nb_favorites"));
+  forbid_filesort_ = true;
+  const std::string member = memberCookie(7);
+  for (const char* page :
+       {"/user/posts", "/user/posts?status=all", "/user/posts?status=hidden",
+        "/user/posts?status=scheduled", "/user/comments", "/user/comments?status=all",
+        "/user/comments?status=hidden", "/user/favorites", "/user/notices",
+        "/user/subscriptions"}) {
+    serve(page, member);
+  }
+  serve("/profile/m7");
+  serve("/topic/7/post-7");
+  expectIndexedPlans(8);
+  for (const Statement& s : statements_) {
+    if (s.page.rfind("/profile/", 0) != 0 && s.page.rfind("/topic/", 0) != 0) continue;
+    const bool counts_member_content =
+        s.sql.find("COUNT(") != std::string::npos && s.sql.find("user_id") != std::string::npos;
+    EXPECT_FALSE(counts_member_content) << s.page << "\n  " << s.sql;
+  }
+}
+
+// The member search cannot use a key to find a substring of a name; it walks the active
+// members' search key alone (no member rows), in karma order, and stops at the number shown.
+TEST_F(ListingPlansTest, MemberSearchWalksOnlyTheSearchKey) {
+  serve("/search?q=Member%201");
+  serve("/api/v1/search?q=m2");
+  size_t checked = 0;
+  for (const Statement& s : statements_) {
+    if (s.sql.find("SELECT id FROM nb_users WHERE status=1") == std::string::npos) continue;
+    ++checked;
+    Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    for (const Row& row : *plan) {
+      if (AsString(Col(row, "select_type")) != "DERIVED") continue;
+      const std::string extra = AsString(Col(row, "Extra"));
+      EXPECT_EQ(AsString(Col(row, "key")), "idx_status_karma") << s.page;
+      EXPECT_NE(extra.find("Using index"), std::string::npos) << s.page << ": " << extra;
+      EXPECT_EQ(extra.find("filesort"), std::string::npos) << s.page << ": " << extra;
+    }
+  }
+  EXPECT_EQ(checked, 2u);
+}
+
 // The console's dashboard and statistics page: today's counts from local midnight and the
 // per-day series over the last 7 or 30 days.
 TEST_F(ListingPlansTest, ConsoleDashboardCountsThroughIndexes) {

@@ -363,6 +363,25 @@ TEST_F(OldSchemaTest, PostsTrashedBeforeTheUpgradeGetTheirLikelyOrigin) {
   EXPECT_EQ(setting("posts_trashed_by_backfill"), "1");
 }
 
+// Members' live-post and live-comment numbers arrive counted from the content, once.
+TEST_F(OldSchemaTest, UpgradeCountsMembersLiveContentWhenTheNumbersArrive) {
+  exec("INSERT INTO nb_posts (id, user_id, title, status) VALUES (3, 3, 'a', 1), (4, 3, 'b', 1), "
+       "(5, 3, 'trashed', 0), (6, 3, 'scheduled', 2), (7, 12, 'c', 1)");
+  exec("CREATE TABLE nb_comments (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, post_id int NOT NULL, "
+       "user_id int NOT NULL, body text NULL, status tinyint NOT NULL DEFAULT 1) "
+       "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  exec("INSERT INTO nb_comments (post_id, user_id, status) VALUES (3, 12, 1), (3, 12, 1), "
+       "(4, 12, 0), (4, 3, 1)");
+  EnsureSchema();
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id, ':', post_count, '/', comment_count ORDER BY id) "
+                 "FROM nb_users WHERE id IN (3, 9, 12)"),
+            "3:2/1,9:0/0,12:1/2");
+  // Later starts leave the kept numbers alone.
+  exec("UPDATE nb_users SET post_count = 40 WHERE id = 3");
+  EnsureSchema();
+  EXPECT_EQ(number("SELECT post_count FROM nb_users WHERE id = 3"), 40);
+}
+
 TEST_F(OldSchemaTest, VardleBuildSeedsChineseTextsAndKeepsFactoryRows) {
   schema_detail::runSchemaUpgrade(db(), /*vardle=*/true);
   EXPECT_EQ(text("SELECT GROUP_CONCAT(title ORDER BY sort_order) FROM nb_nav_items"),

@@ -1,4 +1,6 @@
 // Search page and API, announcements, profiles and site pages.
+#include <vector>
+
 #include "core/db/settings.h"
 #include "tests/src/site/browse/browse_fixture.h"
 
@@ -100,6 +102,23 @@ TEST_F(LookupPages, SearchAPIItems) {
   EXPECT_EQ(user["url"], "/profile/findme");
   // The user name itself is not searched.
   EXPECT_EQ(apiData(api("q=plainname"))["users"].size(), 0u);
+}
+
+// Members come by karma, then newest first; disabled members never; at most 8 over the API.
+TEST_F(LookupPages, MemberSearchOrderAndLimit) {
+  const int karmas[] = {5, 9, 5, 1, 7, 9, 0, 3, 5, 2};
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 10; ++i) {
+    ids.push_back(addUser("gardener" + std::to_string(i)));
+    exec("UPDATE nb_users SET karma=" + std::to_string(karmas[i]) +
+         " WHERE id=" + std::to_string(ids.back()));
+  }
+  exec("UPDATE nb_users SET karma=100, status=0 WHERE id=" + std::to_string(ids[3]));
+  Value users = apiData(api("q=gardener"))["users"];
+  std::vector<int64_t> got;
+  for (const Value& user : users) got.push_back(user["id"].get<int64_t>());
+  EXPECT_EQ(got, (std::vector<int64_t>{ids[5], ids[1], ids[4], ids[8], ids[2], ids[0], ids[7],
+                                       ids[9]}));
 }
 
 TEST_F(LookupPages, AnnouncementsListPinnedFirstAndDetailByExactID) {

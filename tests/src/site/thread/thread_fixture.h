@@ -66,10 +66,18 @@ class ThreadTest : public ::testing::Test {
   }
   int64_t addPost(int64_t user, int64_t board, const std::string& slug = "hello",
                   int64_t status = 1, const std::string& body = "body text", double hot_score = 0) {
-    return insert(
+    const int64_t id = insert(
         "INSERT INTO nb_posts (user_id, board_id, status, title, slug, body, hot_score, "
         "created_at) VALUES (?, ?, ?, 'A title', ?, ?, ?, 1)",
         {user, board, status, slug, body, hot_score});
+    // The author's live-post number, as the write API keeps it.
+    if (status == 1) {
+      EXPECT_TRUE(
+          DB()->UpdatePrepared("UPDATE nb_users SET post_count = post_count + 1 WHERE id = ?",
+                               {user})
+              .ok());
+    }
+    return id;
   }
   int64_t addComment(int64_t user, int64_t post, int64_t parent = 0, int64_t score = 0,
                      const std::string& body = "comment body") {
