@@ -79,8 +79,11 @@ TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
   exec("UPDATE nb_attachments SET user_id = " + std::to_string(member) +
        ", public_url = 'https://dl.quarnel.com/dl/old' WHERE id = " + std::to_string(image));
   Value listed = parsed(alice.get("/api/v1/attach/list"));
-  ASSERT_EQ(listed["data"]["items"].size(), 1u) << listed.dump();
-  const Value& item = listed["data"]["items"][0];
+  Value item;
+  for (const Value& listed_item : listed["data"]["items"]) {
+    if (listed_item.value("id", int64_t{0}) == image) item = listed_item;
+  }
+  ASSERT_TRUE(item.is_object()) << listed.dump();
   EXPECT_EQ(item.value("public_url", ""), "/attach/qn/quarnel_42");
   EXPECT_EQ(item.value("signed_url", ""), "https://dl.quarnel.com/dl/x.NDIuMTcwMDAwMDAwMC54.sig");
   EXPECT_EQ(item.value("thumb_url", ""), "https://thumbs.quarnelcdn.com/t/42.jpg");

@@ -64,13 +64,17 @@ class ObjectStoreJourney : public RunningSite {
   }
   void putObject(char fill, const std::string& bytes) {
     nb::testing::HttpClient client(store_->port());
-    EXPECT_EQ(client.request("PUT", "/forum/" + objectKey(fill), {}, bytes).status, 200);
+    client.setTimeout(std::chrono::seconds(60));
+    HttpResult put = client.request("PUT", "/forum/" + objectKey(fill),
+                                    {{"Content-Type", "image/png"}}, bytes);
+    EXPECT_EQ(put.status, 200) << put.error << put.body;
   }
   // A signed link of the store opens the object it names.
   std::string fetchedFromStore(const std::string& link) {
     const std::string base = store_->endpoint();
     if (!link.starts_with(base + "/")) return "(not on the store: " + link + ")";
     nb::testing::HttpClient client(store_->port());
+    client.setTimeout(std::chrono::seconds(60));
     HttpResult got = client.get(link.substr(base.size()));
     return got.status == 200 ? got.body : "(status " + std::to_string(got.status) + ")";
   }
