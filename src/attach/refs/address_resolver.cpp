@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attach/refs/refs_detail.h"
+#include "attach/store/r2.h"
 #include "core/web/text.h"
 #include "posts/render/body.h"
 
@@ -19,13 +20,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// The address as the object store would store it. No object store is wired in yet, so no
-// address is one of its signed addresses: the stable form is the decoded address without query.
-std::string stableStoreAddress(std::string_view address) {
-  std::string t = trim(htmlUnescapeBasic(address));
-  return cutAtQuery(t);
-}
-
 int64_t firstID(Database& db, const std::string& where, const Args& args) {
   auto value = db.GetOnePrepared(
       "SELECT id FROM nb_attachments WHERE status = 1 AND (" + where + ") ORDER BY id LIMIT 1",
@@ -33,16 +27,21 @@ int64_t firstID(Database& db, const std::string& where, const Args& args) {
   return value ? AsInt64(*value) : 0;
 }
 
-// Steps for addresses with a scheme: the public address, then the "/download/" or "/attach/"
-// part of the path. Answers when decided; otherwise sets `path` for the path lookups.
+// Steps for addresses with a scheme: the stored public address (an object-store link counts
+// in its stable form), the object key of a link of the configured store, then the "/download/"
+// or "/attach/" part of the path. Answers when decided; otherwise sets `path` for the path
+// lookups.
 std::optional<int64_t> resolveAbsolute(Database& db, const std::string& address,
                                        std::string& path) {
-  std::string stable = stableStoreAddress(address);
+  const std::string stable = attachdrv::StabilizeR2URL(address);
   if (!stable.empty()) {
     if (int64_t id = firstID(db, "public_url = ?", {stable})) return id;
   }
   if (stable != address) {
     if (int64_t id = firstID(db, "public_url = ?", {address})) return id;
+  }
+  if (const std::string key = attachdrv::ObjectKeyFromURL(address); !key.empty()) {
+    if (int64_t id = firstID(db, "storage_path = ?", {key})) return id;
   }
   size_t cut = address.find("/download/");
   if (cut == std::string::npos) cut = address.find("/attach/");

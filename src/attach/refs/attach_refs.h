@@ -71,7 +71,8 @@ std::string stabilizeQuarnelTextScoped(std::string_view text, std::string_view s
 // The same for display: a link whose address mentions "thumb" becomes the thumbnail form.
 std::string resignQuarnelHTMLScoped(std::string_view html, std::string_view scope, int64_t id);
 bool bodyHasQuarnelEphemeralURL(std::string_view text);
-// The healed body, written back to the live post or comment when it changed.
+// The healed body, written back to the live post or comment when it changed: the image host's
+// expiring links become stable addresses, and so do signed object-store links.
 std::string healPostBodyQuarnelURLs(int64_t post_id, std::string_view body);
 std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body);
 std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link);

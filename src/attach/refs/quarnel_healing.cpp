@@ -1,6 +1,6 @@
-// Bodies that still hold the image host's expiring links are rewritten to stable addresses:
-// when saved, when shown (and then written back), and for the editor, which gets fresh links
-// for the stable addresses of a body.
+// Bodies that still hold expiring links (the image host's, or signed object-store links) are
+// rewritten to stable addresses: when saved, when shown (and then written back), and for the
+// editor, which gets fresh links for the stable addresses of a body.
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "attach/refs/refs_detail.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/quarnel.h"
+#include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 
@@ -112,11 +113,27 @@ std::string rewriteScoped(std::string_view text, std::string_view scope, int64_t
   return attachdrv::RewriteHTTPURLs(by_key, std::ref(rewrite));
 }
 
+// Object-store links that still carry a query (a signature that runs out) in a stored body.
+bool bodyHasQueriedR2URL(std::string_view text) {
+  bool found = false;
+  attachdrv::ForEachHTTPURL(text, [&found](const std::string& address) {
+    if (!found && address.find('?') != std::string::npos &&
+        !attachdrv::ObjectKeyFromURL(address).empty()) {
+      found = true;
+    }
+  });
+  return found;
+}
+
 std::string healBody(std::string_view table, std::string_view scope, int64_t id,
                      std::string_view body) {
   const std::string trimmed = trim(body);
-  if (id <= 0 || trimmed.empty() || !bodyHasQuarnelEphemeralURL(trimmed)) return trimmed;
-  const std::string healed = stabilizeQuarnelTextScoped(trimmed, scope, id);
+  if (id <= 0 || trimmed.empty()) return trimmed;
+  const bool image_host = bodyHasQuarnelEphemeralURL(trimmed);
+  const bool object_store = bodyHasQueriedR2URL(trimmed);
+  if (!image_host && !object_store) return trimmed;
+  std::string healed = object_store ? attachdrv::StabilizeR2Text(trimmed) : trimmed;
+  if (image_host) healed = stabilizeQuarnelTextScoped(healed, scope, id);
   if (healed != trimmed) {
     if (auto db = DB()) {
       (void)db->UpdatePrepared("UPDATE " + std::string(table) +
@@ -185,9 +202,8 @@ std::string resignQuarnelHTMLScoped(std::string_view html, std::string_view scop
 
 bool bodyHasQuarnelEphemeralURL(std::string_view text) {
   bool found = false;
-  attachdrv::RewriteHTTPURLs(text, [&found](const std::string& address) {
+  attachdrv::ForEachHTTPURL(text, [&found](const std::string& address) {
     if (!found && isExpiringLink(address)) found = true;
-    return std::string();
   });
   return found;
 }
@@ -201,8 +217,7 @@ std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body
 }
 
 std::string stabilizeAttachText(std::string_view text) {
-  // Object-store addresses have no stable form to take in this build.
-  return stabilizeQuarnelTextScoped(text, "", 0);
+  return stabilizeQuarnelTextScoped(attachdrv::StabilizeR2Text(text), "", 0);
 }
 
 std::vector<std::string> extractQuarnelStableKeys(std::string_view text) {
@@ -224,7 +239,8 @@ std::vector<std::string> extractQuarnelStableKeys(std::string_view text) {
 }
 
 Value buildRemoteSignedMap(std::string_view body, const std::function<bool(const Row&)>& may_view) {
-  Value map = Value::object();
+  Value map = attachdrv::BuildR2SignedMap(body, may_view);
+  if (!map.is_object()) map = Value::object();
   if (body.empty() || !DB()) return map;
   auto sign = [&](const std::string& key, bool only_when_changed) {
     std::optional<Row> row = rowByKey(key);
@@ -238,10 +254,9 @@ Value buildRemoteSignedMap(std::string_view body, const std::function<bool(const
     if (!thumb.empty()) map[QuarnelStableThumbURL(key)] = thumb;
   };
   std::set<std::string> seen;
-  attachdrv::RewriteHTTPURLs(body, [&](const std::string& address) {
+  attachdrv::ForEachHTTPURL(body, [&](const std::string& address) {
     const std::string key = ParseQuarnelStableKey(address);
     if (!key.empty() && seen.insert(QuarnelStableURL(key)).second) sign(key, true);
-    return std::string();
   });
   for (const std::string& key : extractQuarnelStableKeys(body)) {
     if (!map.contains(QuarnelStableURL(key))) sign(key, false);

@@ -4,6 +4,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
@@ -63,26 +64,47 @@ Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
   return Error("unreachable");
 }
 
-// The public, signed and thumbnail addresses of a stored object. Object-store links are stored
-// stable and handed out signed; local and unconfigured drivers show their stored addresses.
+// The public, signed and thumbnail addresses of a stored object. Outside stores keep durable
+// addresses and hand out fresh links: object-store links signed, image-host objects under their
+// stable local address with a fresh link of the service. A list item's image-host row is
+// brought to its stable addresses in the database on the way (`row`, else nothing is written).
 struct Addresses {
   std::string public_url, signed_url, thumb_url;
 };
-Addresses addressesOf(const std::string& driver, const std::string& storage_path,
-                      const std::string& public_url, const std::string& thumb) {
-  if (driver == "r2") {
-    std::string stable = attachdrv::StabilizeR2URL(public_url);
-    if (stable.empty()) stable = public_url;
-    std::string signed_url = attachdrv::SignR2URL(storage_path, stable);
-    if (signed_url.empty()) signed_url = stable;
-    return {stable, signed_url, signed_url};
+Addresses addressesOf(const attachdrv::AttachRecord& stored, Row* row) {
+  const std::string key = trim(stored.AttachKey);
+  const bool image_host = stored.Driver == "quarnel" && !key.empty();
+  std::string public_url = attachdrv::StabilizeR2URL(stored.PublicURL);
+  if (public_url.empty()) public_url = stored.PublicURL;
+  attachdrv::AttachRecord record = stored;
+  if (image_host) {
+    public_url = attachdrv::QuarnelStableURL(key);
+    if (row) {
+      ensureQuarnelStableStored(row, public_url);
+      record.ThumbURL = AsString(Col(*row, "thumb_url"));
+    }
+    record.PublicURL = public_url;
   }
-  return {public_url, public_url, thumb.empty() ? public_url : thumb};
+  std::string signed_url = public_url;
+  if (stored.Driver == "r2") {
+    signed_url = attachdrv::SignR2URL(stored.StoragePath, public_url);
+  } else if (stored.Driver == "quarnel") {
+    signed_url = attachdrv::SignQuarnelRecord(&record, false);
+  }
+  if (signed_url.empty()) signed_url = public_url;
+  std::string thumb = record.ThumbURL;
+  if (thumb.empty() || stored.Driver == "r2") {
+    thumb = signed_url;
+  } else if (stored.Driver == "quarnel") {
+    thumb = attachdrv::SignQuarnelRecord(&record, true);
+    if (thumb.empty()) thumb = image_host ? attachdrv::QuarnelStableThumbURL(key) : record.ThumbURL;
+  }
+  return {public_url, signed_url, thumb};
 }
 
 Value listAddresses(Value& item, const Row& row) {
-  Addresses a = addressesOf(AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
-                            AsString(Col(row, "public_url")), AsString(Col(row, "thumb_url")));
+  Row stored = row;
+  Addresses a = addressesOf(rowToAttachRecord(row), &stored);
   item["public_url"] = a.public_url;
   item["signed_url"] = a.signed_url;
   item["thumb_url"] = a.thumb_url;
@@ -118,7 +140,9 @@ Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& r
                   foreign);
 }
 
-Value attachPayload(int64_t id, const attachdrv::AttachResult& r) {
+Value attachPayload(int64_t id, const attachdrv::AttachResult& result) {
+  attachdrv::AttachResult r = result;
+  attachdrv::ApplyQuarnelStableToResult(r);
   const std::string kind = attachKind(r.Ext, r.Mime);
   Value out = Value::object();
   out["id"] = id;
@@ -129,7 +153,15 @@ Value attachPayload(int64_t id, const attachdrv::AttachResult& r) {
   out["ext"] = r.Ext;
   out["bytes"] = r.Bytes;
   out["remote_file_id"] = r.RemoteFileID;
-  Addresses a = addressesOf(r.Driver, r.StoragePath, r.PublicURL, r.ThumbURL);
+  attachdrv::AttachRecord record;
+  record.ID = id;
+  record.Driver = r.Driver;
+  record.AttachKey = r.AttachKey;
+  record.RemoteFileID = r.RemoteFileID;
+  record.StoragePath = r.StoragePath;
+  record.PublicURL = r.PublicURL;
+  record.ThumbURL = r.ThumbURL;
+  Addresses a = addressesOf(record, nullptr);
   out["public_url"] = a.public_url;
   out["signed_url"] = a.signed_url;
   out["thumb_url"] = a.thumb_url;
@@ -232,8 +264,11 @@ void decorateAdminAttachRows(Rows& rows) {
     std::string thumb = AsString(Col(row, "thumb_url"));
     const std::string driver = AsString(Col(row, "driver"));
     if (driver == "quarnel" && !key.empty()) {
-      public_url = "/attach/qn/" + key;
+      public_url = ensureQuarnelStableStored(&row, attachdrv::QuarnelStableURL(key));
       row["public_url"] = public_url;
+      const attachdrv::AttachRecord record = rowToAttachRecord(row);
+      thumb = attachdrv::SignQuarnelRecord(&record, true);
+      if (thumb.empty()) thumb = attachdrv::QuarnelStableThumbURL(key);
     } else if (driver == "r2") {
       public_url = attachdrv::SignR2URL(AsString(Col(row, "storage_path")), public_url);
       row["public_url"] = public_url;

@@ -27,6 +27,13 @@ int64_t parseDownloadID(std::string_view href);
 // Visible when nothing references the attachment or one reference lies in an open board;
 // otherwise only to a signed-in member or administrator. A failed read hides it from guests.
 bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
+// The part of that rule that holds for every reader: nothing references the attachment, or one
+// reference lies in an open board.
+bool attachOpenToEveryone(const Row& row);
+// Whether a reader may be handed fresh signed links of an attachment: it is open to everyone,
+// or the reader is its owner or a signed-in administrator. Content of closed boards stays
+// with those who may see it there; being signed in alone is not enough.
+bool canSignAttachFor(App& app, const http::Request& req, const Row& row);
 
 // Attribute editing on the text of one start tag.
 std::string htmlAttrValue(std::string_view tag, std::string_view name);

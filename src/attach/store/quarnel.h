@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attach/store/driver.h"
+#include "attach/store/http_urls.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 
@@ -92,11 +93,5 @@ struct FreshLinks {
 Result<FreshLinks> RefreshQuarnelURLs(const CallContext& ctx, std::string_view object_id);
 std::string SignQuarnelRecord(const AttachRecord* record, bool thumb);
 void clearQuarnelURLCacheForTesting();
-
-// ---- Finding absolute addresses in text ---------------------------------------------------
-// Every "http://" or "https://" address of the text is replaced by rewrite(address) when that
-// is not empty; trailing punctuation stays outside the address.
-std::string RewriteHTTPURLs(std::string_view text,
-                            const std::function<std::string(const std::string&)>& rewrite);
 
 }  // namespace nb::attachdrv

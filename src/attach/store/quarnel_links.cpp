@@ -60,16 +60,6 @@ std::map<std::string, quarnelURLCacheEntry>& urlCache() {
   return cache;
 }
 
-bool endsURL(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' ||
-         c == '\'' || c == '<' || c == '>';
-}
-
-bool trailingPunctuation(char c) {
-  return c == '!' || c == '"' || c == '\'' || c == ')' || c == ',' || c == '.' || c == ';' ||
-         c == '>' || c == '?' || c == ']';
-}
-
 }  // namespace
 
 // ---- Stable forms -------------------------------------------------------------------------
@@ -247,33 +237,6 @@ std::string SignQuarnelRecord(const AttachRecord* record, bool thumb) {
 void clearQuarnelURLCacheForTesting() {
   std::lock_guard lock(g_cache_mu);
   urlCache().clear();
-}
-
-// ---- Addresses in text --------------------------------------------------------------------
-
-std::string RewriteHTTPURLs(std::string_view text,
-                            const std::function<std::string(const std::string&)>& rewrite) {
-  if (text.empty() || !rewrite) return std::string(text);
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t http = text.find("http://", pos);
-    size_t https = text.find("https://", pos);
-    size_t start = std::min(http, https);
-    if (start == std::string_view::npos) break;
-    size_t end = start + (start == https ? 8 : 7);
-    while (end < text.size() && !endsURL(text[end])) ++end;
-    size_t core_end = end;
-    while (core_end > start && trailingPunctuation(text[core_end - 1])) --core_end;
-    out.append(text.substr(pos, start - pos));
-    const std::string core(text.substr(start, core_end - start));
-    const std::string replaced = core.empty() ? "" : rewrite(core);
-    out += replaced.empty() ? core : replaced;
-    out.append(text.substr(core_end, end - core_end));
-    pos = end;
-  }
-  out.append(text.substr(std::min(pos, text.size())));
-  return out;
 }
 
 }  // namespace nb::attachdrv

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "attach/store/driver.h"
+#include "attach/store/http_urls.h"
+#include "core/db/database.h"
 #include "platform/base/json.h"
 #include "platform/s3/r2_client.h"
 
@@ -29,20 +31,18 @@ bool r2SignWanted(std::string_view key);
 
 // The object key an R2 object URL names (HTML entities decoded first), or "".
 std::string ObjectKeyFromURL(std::string_view url);
+// Whether the attachment row may be handed out signed to the current reader; an empty check
+// leaves that to the caller (it has checked the row already).
+using SignCheck = std::function<bool(const Row&)>;
 // The URL to hand out for an object: a 7-day signed link when allowed, else its stable form.
-std::string SignR2URL(std::string_view key, std::string_view url);
+std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign = {});
 // The URL to store: the stable form of an R2 URL; any URL loses its query.
 std::string StabilizeR2URL(std::string_view url);
 std::string StabilizeR2Text(std::string_view text);
 // Stable URL -> signed URL for each R2 link of a text (each signed once).
-Value BuildR2SignedMap(std::string_view text);
+Value BuildR2SignedMap(std::string_view text, const SignCheck& may_sign = {});
 // A rendered fragment with its R2 links freshly signed (and HTML-escaped).
 std::string ResignR2HTML(std::string_view html);
-
-// Replaces each http(s) URL of a text by f(core) + the punctuation that followed it, when f
-// gives something; other text is untouched.
-using URLRewrite = std::function<std::string(const std::string& url)>;
-std::string rewriteHTTPURLs(std::string_view text, const URLRewrite& f);
 
 // PUT of one chunk to a presigned upload URL (120 s limit, no redirects).
 Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,

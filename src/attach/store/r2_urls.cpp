@@ -1,5 +1,6 @@
 // Signing and recognising object-store links.
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "attach/store/r2.h"
@@ -7,6 +8,7 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/html_escape.h"
+#include "platform/s3/trim.h"
 #include "posts/render/body.h"
 
 namespace nb::attachdrv {
@@ -14,14 +16,9 @@ namespace {
 
 constexpr std::chrono::seconds kSignedLinkLife{604800};  // 7 days
 
-std::string withoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-std::string withoutLeadingSlash(std::string text) {
-  if (!text.empty() && text.front() == '/') text.erase(0, 1);
-  return text;
-}
+using s3::detail::withoutLeadingSlash;
+using s3::detail::withoutTrailingSlashes;
+
 std::string cutQuery(std::string text) {
   const size_t question = text.find('?');
   if (question != std::string::npos) text.resize(question);
@@ -46,22 +43,23 @@ std::string keyExt(std::string_view key) {
   return NormalizeExt(toLower(last.substr(dot)));
 }
 
-// True when an active r2 row stores exactly this object. The stem of the object's name is the
-// row's attach key (a member's own row for shared content adds "-u<id>").
-bool activeR2Object(const std::string& key) {
+// The active r2 row that stores exactly this object, if any. The stem of the object's name is
+// the row's attach key (a member's own row for shared content adds "-u<id>").
+std::optional<Row> activeR2Object(const std::string& key) {
   auto db = DB();
-  if (!db) return false;
+  if (!db) return std::nullopt;
   const size_t slash = key.rfind('/');
   std::string stem = slash == std::string::npos ? key : key.substr(slash + 1);
   stem = stem.substr(0, stem.find('.'));
   if (stem.empty() || stem.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return false;
+    return std::nullopt;
   }
-  auto found = db->GetOnePrepared(
-      "SELECT 1 FROM nb_attachments WHERE (attach_key = ? OR attach_key LIKE ?) "
-      "AND driver = 'r2' AND status = 1 AND storage_path = ? LIMIT 1",
+  auto found = db->GetRowPrepared(
+      "SELECT * FROM nb_attachments WHERE (attach_key = ? OR attach_key LIKE ?) "
+      "AND driver = 'r2' AND status = 1 AND storage_path = ? ORDER BY id LIMIT 1",
       {stem, stem + "-u%", key});
-  return found && !found->is_null();
+  if (!found || !found->has_value()) return std::nullopt;
+  return **found;
 }
 
 std::string stableR2URL(const std::string& key, std::string_view url) {
@@ -71,42 +69,6 @@ std::string stableR2URL(const std::string& key, std::string_view url) {
   const std::string k = withoutLeadingSlash(trim(key));
   if (!pub.empty() && !k.empty()) return pub + "/" + k;
   return base;
-}
-
-bool isURLChar(unsigned char c) {
-  return !std::isspace(c) && c != '"' && c != '\'' && c != '<' && c != '>';
-}
-
-bool isTrailingPunctuation(char c) {
-  return std::string_view("!\"'),.;>?]").find(c) != std::string_view::npos;
-}
-
-// Calls each(start, length) for every "http://" or "https://" run of URL characters.
-template <typename Each>
-void forEachURLMatch(std::string_view text, Each each) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t http = text.find("http", at);
-    if (http == std::string_view::npos) return;
-    size_t scheme_end = 0;
-    if (text.substr(http, 7) == "http://") scheme_end = http + 7;
-    if (text.substr(http, 8) == "https://") scheme_end = http + 8;
-    if (scheme_end == 0) {
-      at = http + 4;
-      continue;
-    }
-    size_t end = scheme_end;
-    while (end < text.size() && isURLChar(static_cast<unsigned char>(text[end]))) ++end;
-    each(http, end - http);
-    at = end;
-  }
-}
-
-// Core and trailing punctuation of one match.
-std::pair<std::string, std::string> splitURLMatch(std::string_view match) {
-  size_t end = match.size();
-  while (end > 0 && isTrailingPunctuation(match[end - 1])) --end;
-  return {std::string(match.substr(0, end)), std::string(match.substr(end))};
 }
 
 }  // namespace
@@ -151,14 +113,16 @@ std::string ObjectKeyFromURL(std::string_view url) {
   return s3::ObjectKeyFromURL(t, hostsFromSettings());
 }
 
-std::string SignR2URL(std::string_view key, std::string_view url) {
+std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign) {
   const std::string u = decoded(url);
   std::string k = withoutLeadingSlash(trim(key));
   if (k.empty()) k = ObjectKeyFromURL(u);
   if (k.empty()) return cutQuery(u);
   std::string fallback = stableR2URL(k, u);
   if (fallback.empty()) fallback = cutQuery(u);
-  if (!r2SignWanted(k) || !R2Enabled() || !activeR2Object(k)) return fallback;
+  if (!r2SignWanted(k) || !R2Enabled()) return fallback;
+  const std::optional<Row> row = activeR2Object(k);
+  if (!row || (may_sign && !may_sign(*row))) return fallback;
   auto client = r2Client();
   if (!client) return fallback;
   client->setClock([] { return static_cast<std::time_t>(now()); });
@@ -178,29 +142,8 @@ std::string StabilizeR2URL(std::string_view url) {
   return cutQuery(t);
 }
 
-std::string rewriteHTTPURLs(std::string_view text, const URLRewrite& f) {
-  if (text.empty() || !f) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  forEachURLMatch(text, [&](size_t start, size_t length) {
-    out.append(text.substr(copied, start - copied));
-    const std::string_view match = text.substr(start, length);
-    auto [core, suffix] = splitURLMatch(match);
-    std::string replaced = core.empty() ? "" : f(core);
-    if (replaced.empty()) {
-      out.append(match);
-    } else {
-      out += replaced + suffix;
-    }
-    copied = start + length;
-  });
-  out.append(text.substr(copied));
-  return out;
-}
-
 std::string StabilizeR2Text(std::string_view text) {
-  return rewriteHTTPURLs(text, [](const std::string& u) -> std::string {
+  return RewriteHTTPURLs(text, [](const std::string& u) -> std::string {
     if (ObjectKeyFromURL(u).empty()) return u;
     std::string stable = StabilizeR2URL(u);
     return stable.empty() ? u : stable;
@@ -209,7 +152,7 @@ std::string StabilizeR2Text(std::string_view text) {
 
 std::string ResignR2HTML(std::string_view html) {
   if (!r2SignReady()) return std::string(html);
-  return rewriteHTTPURLs(html, [](const std::string& u) -> std::string {
+  return RewriteHTTPURLs(html, [](const std::string& u) -> std::string {
     if (ObjectKeyFromURL(u).empty()) return u;
     const std::string s = SignR2URL("", u);
     if (!s.empty() && s != htmlUnescapeBasic(u)) return htmlEscape(s);
@@ -217,17 +160,16 @@ std::string ResignR2HTML(std::string_view html) {
   });
 }
 
-Value BuildR2SignedMap(std::string_view text) {
+Value BuildR2SignedMap(std::string_view text, const SignCheck& may_sign) {
   Value map = Value::object();
   if (text.empty() || !r2SignReady()) return map;
   std::set<std::string> seen;
-  forEachURLMatch(text, [&](size_t start, size_t length) {
-    const std::string core = splitURLMatch(text.substr(start, length)).first;
+  ForEachHTTPURL(text, [&](const std::string& core) {
     const std::string key = ObjectKeyFromURL(core);
     if (key.empty()) return;
     const std::string stable = StabilizeR2URL(core);
     if (stable.empty() || !seen.insert(stable).second) return;
-    const std::string signed_url = SignR2URL(key, stable);
+    const std::string signed_url = SignR2URL(key, stable, may_sign);
     if (!signed_url.empty() && signed_url != stable) map[stable] = signed_url;
   });
   return map;

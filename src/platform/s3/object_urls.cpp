@@ -3,27 +3,18 @@
 #include <cctype>
 
 #include "platform/s3/r2_client.h"
+#include "platform/s3/trim.h"
 
 namespace nb::s3 {
 namespace {
 
-std::string trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+using detail::trim;
+using detail::withoutTrailingSlashes;
 
 std::string trimSlashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
-}
-
-std::string withoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

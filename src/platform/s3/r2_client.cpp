@@ -4,22 +4,14 @@
 #include <cctype>
 
 #include "platform/s3/transport.h"
+#include "platform/s3/trim.h"
 
 namespace nb::s3 {
 namespace {
 
-std::string trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string trimTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
+using detail::trim;
+using detail::withoutLeadingSlash;
+using detail::withoutTrailingSlashes;
 
 // The text between the first <tag> and </tag> of an XML answer, or "".
 std::string xmlText(std::string_view xml, std::string_view tag) {
@@ -42,11 +34,6 @@ std::string xmlText(std::string_view xml, std::string_view tag) {
   return text;
 }
 
-std::string withoutLeadingSlash(std::string key) {
-  if (!key.empty() && key.front() == '/') key.erase(0, 1);
-  return key;
-}
-
 std::string contentTypeOr(std::string content_type) {
   return content_type.empty() ? "application/octet-stream" : content_type;
 }
@@ -55,7 +42,7 @@ std::string contentTypeOr(std::string content_type) {
 
 std::string effectiveEndpoint(std::string_view account_id, std::string_view endpoint) {
   std::string account = trim(account_id);
-  std::string effective = trimTrailingSlashes(trim(endpoint));
+  std::string effective = withoutTrailingSlashes(trim(endpoint));
   if (!account.empty() && !effective.empty() && effective.find("://") == std::string::npos) {
     effective = "https://" + account + "." + std::string(kR2APIHostSuffix);
   }
@@ -84,11 +71,11 @@ Result<R2Client> R2Client::NewR2Client(std::string account_id, std::string acces
   R2Client client;
   client.creds_ = Credentials{access_key_id, secret_access_key, region, "s3"};
   client.bucket_ = bucket;
-  client.public_url_ = trimTrailingSlashes(trim(public_url));
+  client.public_url_ = withoutTrailingSlashes(trim(public_url));
   client.endpoint_ = effective;
   client.scheme_ = parts->scheme;
   client.host_ = parts->host;
-  client.endpoint_path_ = trimTrailingSlashes(parts->path);
+  client.endpoint_path_ = withoutTrailingSlashes(parts->path);
   return client;
 }
 
@@ -234,7 +221,7 @@ Error R2Client::TestConnection(const CallLimits& limits) const {
 std::string R2Client::PublicObjectURL(std::string_view key) const {
   std::string k = withoutLeadingSlash(std::string(key));
   if (!public_url_.empty()) return public_url_ + "/" + k;
-  return trimTrailingSlashes(endpoint_) + "/" + bucket_ + "/" + k;
+  return withoutTrailingSlashes(endpoint_) + "/" + bucket_ + "/" + k;
 }
 
 Error R2Client::PutBytes(const CallLimits& limits, const std::string& key, std::string_view bytes,

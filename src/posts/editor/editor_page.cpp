@@ -78,9 +78,9 @@ void fillEdit(App& app, const http::Request& req, Value& data, Row post,
   post["body"] = body;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
   data["EditPost"] = std::move(post);
-  // Fresh links only for attachments this viewer could open by their stable address.
+  // Fresh links only for attachments open to everyone or this viewer's own.
   data["R2SignedMap"] = buildRemoteSignedMap(
-      body, [&app, &req](const Row& row) { return canViewLocalAttach(app, req, &row); });
+      body, [&app, &req](const Row& row) { return canSignAttachFor(app, req, row); });
   data["PageTitle"] = TLang(lang, "page.edit_post");
   data["EditTags"] = joinTagNames(loadPostTags(post_id));
   preselectBoard(data, board_id);

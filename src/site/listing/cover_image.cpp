@@ -2,7 +2,9 @@
 #include <re2/re2.h>
 
 #include "attach/refs/attach_refs.h"
+#include "attach/store/attach_rows.h"
 #include "attach/store/quarnel.h"
+#include "attach/store/r2.h"
 #include "core/web/text.h"
 #include "site/listing/listing.h"
 
@@ -43,8 +45,10 @@ std::string firstBodyImageURLScoped(std::string_view body, std::string_view scop
   return "";
 }
 
-// Only addresses of the image host change: its stable paths take their relative form, and its
-// expiring links become the stable address of their attachment (or of the owner's).
+// Only addresses of the two outside stores change: the image host's stable paths take their
+// relative form and its expiring links become the stable address of their attachment (or of
+// the owner's); object-store links are handed out signed when their attachment is open to
+// everyone (lists are shared between readers), else in their stable form.
 std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
                                       int64_t owner_id) {
   const std::string address = sanitizeFeedImageURL(url);
@@ -55,8 +59,9 @@ std::string resolveFeedImageURLScoped(std::string_view url, std::string_view sco
   if (attachdrv::IsQuarnelDLURL(address) || attachdrv::IsQuarnelThumbWorkerURL(address)) {
     return sanitizeFeedImageURL(stabilizeQuarnelTextScoped(address, scope, owner_id));
   }
-  // The object store's addresses are not signed in this build: they are shown as they are.
-  return address;
+  if (attachdrv::ObjectKeyFromURL(address).empty()) return address;
+  return attachdrv::SignR2URL("", address,
+                              [](const Row& row) { return attachOpenToEveryone(row); });
 }
 
 std::string sanitizeFeedImageURL(std::string_view url) {

@@ -74,6 +74,27 @@ TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
   EXPECT_EQ(download.status, 302);
   EXPECT_EQ(download.header("Location"), "https://dl.quarnel.com/dl/x.NDIuMTcwMDAwMDAwMC54.sig");
 
+  // Lists hand out fresh links of the service under the stable address, and a row still
+  // holding an expiring link is brought to its stable addresses on the way.
+  exec("UPDATE nb_attachments SET user_id = " + std::to_string(member) +
+       ", public_url = 'https://dl.quarnel.com/dl/old' WHERE id = " + std::to_string(image));
+  Value listed = parsed(alice.get("/api/v1/attach/list"));
+  Value item;
+  for (const Value& listed_item : listed["data"]["items"]) {
+    if (listed_item.value("id", int64_t{0}) == image) item = listed_item;
+  }
+  ASSERT_TRUE(item.is_object()) << listed.dump();
+  EXPECT_EQ(item.value("public_url", ""), "/attach/qn/quarnel_42");
+  EXPECT_EQ(item.value("signed_url", ""), "https://dl.quarnel.com/dl/x.NDIuMTcwMDAwMDAwMC54.sig");
+  EXPECT_EQ(item.value("thumb_url", ""), "https://thumbs.quarnelcdn.com/t/42.jpg");
+  EXPECT_EQ(row("SELECT public_url FROM nb_attachments WHERE id = " + std::to_string(image))
+                .value("public_url", ""),
+            "/attach/qn/quarnel_42");
+  Browser op(port_);
+  ASSERT_FALSE(openConsole(op).empty());
+  HttpResult console = op.get("/admin/attachments");
+  EXPECT_NE(console.body.find("https://thumbs.quarnelcdn.com/t/42.jpg"), std::string::npos);
+
   // A body that still holds an expiring link of the post's own attachment heals once.
   const std::string expiring = "https://thumbs.quarnelcdn.com/t/old.jpg";
   const int64_t post = addPost(member, "![p](" + expiring + ") and https://example.com/page");

@@ -330,7 +330,7 @@ TEST_F(R2DriverTest, TextsAndFragments) {
       << resigned;
   EXPECT_NE(resigned.find("https://other.test/y.png"), std::string::npos);
 
-  EXPECT_EQ(attachdrv::rewriteHTTPURLs("(http://a.test/x.png).", [](const std::string& u) {
+  EXPECT_EQ(attachdrv::RewriteHTTPURLs("(http://a.test/x.png).", [](const std::string& u) {
               return u + "#1";
             }),
             "(http://a.test/x.png#1).");
