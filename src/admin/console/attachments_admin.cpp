@@ -10,6 +10,7 @@
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
 #include "core/app/json_answer.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/render/render.h"
 #include "core/web/input.h"
@@ -54,6 +55,13 @@ std::optional<Row> attachmentRow(int64_t id, int status) {
   return **row;
 }
 
+// The change rolled back with its log line: a server error.
+void answerLogFailure(http::Response& res, const http::Request& req, std::string_view what,
+                      int64_t id, const Error& error) {
+  logf("[admin] attachment {} {}: {}", what, id, error.message());
+  jsonErr(res, 500, tr(req, "api.server_error"));
+}
+
 void runGC(App& app, http::Response& res, const http::Request& req) {
   const int cleaned = runOrphanGC(app, true);
   if (cleaned < 0) return jsonErr(res, 409, tr(req, "api.t036"));
@@ -75,8 +83,13 @@ void trashOne(App& app, http::Response& res, const http::Request& req, const Ses
               int64_t id) {
   std::optional<Row> row = attachmentRow(id, 1);
   if (!row) return jsonErr(res, 404, tr(req, "api.t032"));
-  if (!softDeleteAttachFromPost(*row, 0)) return jsonErr(res, 400, tr(req, "api.t033"));
-  modLog(app, admin.UserID, "attach_trash", "attach", id, "");
+  Result<bool> moved = inTransaction(DB(), [&]() -> Result<bool> {
+    if (!softDeleteAttachFromPost(*row, 0)) return false;
+    if (Error error = modLog(app, admin.UserID, "attach_trash", "attach", id, "")) return error;
+    return true;
+  });
+  if (!moved) return answerLogFailure(res, req, "trash", id, moved.error());
+  if (!*moved) return jsonErr(res, 400, tr(req, "api.t033"));
   jsonOK(res, nullptr, tr(req, "api.t045"));
 }
 
@@ -95,8 +108,15 @@ void restoreOne(App& app, http::Response& res, const http::Request& req, const S
     owner = target->id;
     note = target->username;
   }
-  if (!restoreAttachToUser(*row, owner)) return jsonErr(res, 400, tr(req, "api.t035"));
-  modLog(app, admin.UserID, "attach_restore", "attach", id, note);
+  Result<bool> restored = inTransaction(DB(), [&]() -> Result<bool> {
+    if (!restoreAttachToUser(*row, owner)) return false;
+    if (Error error = modLog(app, admin.UserID, "attach_restore", "attach", id, note)) {
+      return error;
+    }
+    return true;
+  });
+  if (!restored) return answerLogFailure(res, req, "restore", id, restored.error());
+  if (!*restored) return jsonErr(res, 400, tr(req, "api.t035"));
   jsonOK(res, nullptr, tr(req, "api.s326"));
 }
 
