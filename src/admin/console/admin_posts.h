@@ -44,12 +44,13 @@ void refreshPostCounts();
 
 // Deletes one post for good, in one transaction, only while it is still in the trash: its
 // favorites, tag links, votes on it and its comments, the attachment references of both, its
-// comments and the row. `attach_ids` are the attachments the purge job may then delete.
+// comments and the row, and with an administrator (`admin_id` above 0) the moderation-log line
+// "trash_purge". `attach_ids` are the attachments the purge job may then delete.
 struct PostPurge {
   enum class Outcome { kPurged, kNotInTrash, kFailed };
   Outcome outcome = Outcome::kFailed;
   std::vector<int64_t> attach_ids;
 };
-PostPurge purgePostCascade(App& app, int64_t post_id);
+PostPurge purgePostCascade(App& app, int64_t post_id, int64_t admin_id = 0);
 
 }  // namespace nb

@@ -50,12 +50,6 @@ BoardFields readBoardFields(const http::Request& req) {
   return {field(req, "name"), field(req, "slug"), cutDescription(field(req, "description"))};
 }
 
-void boardsChanged(App& app, const Session& admin, std::string_view action, int64_t id,
-                   const std::string& name) {
-  InvalidateFeedAsideCache();
-  modLog(app, admin.UserID, action, "board", id, name);
-}
-
 void answerTx(http::Response& res, const http::Request& req, const TxOutcome& outcome,
               std::string_view failure_key) {
   if (outcome.refused) return answerErr(res, req, outcome.refused->code, outcome.refused->key);
@@ -63,7 +57,7 @@ void answerTx(http::Response& res, const http::Request& req, const TxOutcome& ou
   answerErr(res, req, 500, failure_key);
 }
 
-void updateBoard(App& app, http::Request& req, http::Response& res, const Session& admin) {
+void updateBoard(App&, http::Request& req, http::Response& res, const Session& admin) {
   const std::optional<int64_t> id = formID(req, "id");
   const std::optional<int64_t> category_id = formID(req, "category_id");
   const BoardFields board = readBoardFields(req);
@@ -90,15 +84,16 @@ void updateBoard(App& app, http::Request& req, http::Response& res, const Sessio
     auto updated = tx.UpdatePrepared(
         "UPDATE nb_boards SET category_id = ?, slug = ?, name = ?, description = ? WHERE id = ?",
         {*category_id, slug, board.name, board.description, *id});
-    if (!updated) failed = updated.error();
+    if (!updated) return failWith(failed, updated.error());
+    failed = modLogTx(tx, admin.UserID, "update_board", "board", *id, board.name);
     return std::nullopt;
   });
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "ui.s041");
-  boardsChanged(app, admin, "update_board", *id, board.name);
+  InvalidateFeedAsideCache();
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
-void createBoard(App& app, http::Request& req, http::Response& res, const Session& admin) {
+void createBoard(App&, http::Request& req, http::Response& res, const Session& admin) {
   const BoardFields board = readBoardFields(req);
   if (board.name.empty()) return answerErr(res, req, 400, "api.t009");
   if (utf8Length(board.name) > kBoardNameMaxChars) {
@@ -122,10 +117,11 @@ void createBoard(App& app, http::Request& req, http::Response& res, const Sessio
         {*category_id, slug, board.name, board.description, now()});
     if (!inserted) return failWith(failed, inserted.error());
     new_id = *inserted;
+    failed = modLogTx(tx, admin.UserID, "create_board", "board", new_id, board.name);
     return std::nullopt;
   });
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "login.create_fail");
-  boardsChanged(app, admin, "create_board", new_id, board.name);
+  InvalidateFeedAsideCache();
   jsonOK(res, nullptr, tr(req, "api.s305"));
 }
 

@@ -42,7 +42,7 @@ void updateCategory(http::Request& req, http::Response& res) {
 
 // The category row is locked first, as board writes do, so no board can move into it while
 // the emptiness check and the delete run.
-void deleteCategory(App& app, http::Request& req, http::Response& res, const Session& admin) {
+void deleteCategory(App&, http::Request& req, http::Response& res, const Session& admin) {
   const std::optional<int64_t> id = formID(req, "id");
   if (!id) return answerErr(res, req, 400, "api.t006");
   TxOutcome outcome = runInTx([&](Tx& tx, Error& failed) -> std::optional<Refusal> {
@@ -55,6 +55,7 @@ void deleteCategory(App& app, http::Request& req, http::Response& res, const Ses
     if (board->has_value()) return Refusal{400, "api.s311"};
     auto deleted = tx.DeletePrepared("DELETE FROM nb_categories WHERE id = ?", {*id});
     if (!deleted) return failWith(failed, deleted.error());
+    failed = modLogTx(tx, admin.UserID, "delete_category", "category", *id, "");
     return std::nullopt;
   });
   if (outcome.refused) return answerErr(res, req, outcome.refused->code, outcome.refused->key);
@@ -63,7 +64,6 @@ void deleteCategory(App& app, http::Request& req, http::Response& res, const Ses
     return answerErr(res, req, 500, "api.s312");
   }
   InvalidateFeedAsideCache();
-  modLog(app, admin.UserID, "delete_category", "category", *id, "");
   jsonOK(res, nullptr, tr(req, "api.s313"));
 }
 

@@ -1,6 +1,7 @@
 // Deleting a trashed post for good, with everything that hangs on it, in one transaction.
 #include <string>
 
+#include "admin/audit/mod_log.h"
 #include "admin/console/admin_posts.h"
 #include "attach/refs/attach_refs.h"
 #include "platform/base/log.h"
@@ -27,7 +28,7 @@ const std::string kNotInTrash = "not in the trash";
 
 }  // namespace
 
-PostPurge purgePostCascade(App& /*app*/, int64_t post_id) {
+PostPurge purgePostCascade(App& /*app*/, int64_t post_id, int64_t admin_id) {
   PostPurge purge;
   auto db = DB();
   if (!db || post_id < 1) return purge;
@@ -48,6 +49,9 @@ PostPurge purgePostCascade(App& /*app*/, int64_t post_id) {
     auto gone = tx.DeletePrepared("DELETE FROM nb_posts WHERE id = ? AND status = 0", {post_id});
     if (!gone) return gone.error();
     if (*gone != 1) return Error(kNotInTrash);
+    if (admin_id > 0) {
+      if (Error logged = modLogTx(tx, admin_id, "trash_purge", "post", post_id, "")) return logged;
+    }
     purge.attach_ids = std::move(*attach_ids);
     return Error();
   });

@@ -82,11 +82,10 @@ void purge(App& app, http::Request& req, http::Response& res, const Session& adm
   std::vector<int64_t> attach_ids;
   Value results = Value::array();
   for (int64_t id : ids) {
-    PostPurge done = purgePostCascade(app, id);
+    PostPurge done = purgePostCascade(app, id, admin.UserID);
     switch (done.outcome) {
       case PostPurge::Outcome::kPurged:
         ++count;
-        modLog(app, admin.UserID, "trash_purge", "post", id, "");
         for (int64_t attach : done.attach_ids) {
           if (std::find(attach_ids.begin(), attach_ids.end(), attach) == attach_ids.end()) {
             attach_ids.push_back(attach);

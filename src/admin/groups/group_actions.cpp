@@ -115,18 +115,18 @@ void updateGroup(App& app, http::Request& req, http::Response& res, const Sessio
         "UPDATE nb_groups SET group_name = ?, group_desc = ?, is_default = ?, status = ?, "
         "sort_order = ?, updated_at = ? WHERE gid = ?",
         {form.name, form.desc, form.is_default, form.status, form.sort_order, now(), form.gid});
-    return updated ? Error() : updated.error();
+    if (!updated) return updated.error();
+    return modLogTx(tx, admin.UserID, "group_save", "group", form.gid, form.name);
   });
   if (refusal) return refuse(res, req, refusal.code, refusal.key);
   if (err) {
     logf("[admin] group {} not saved: {}", form.gid, err.message());
     return refuse(res, req, 500, "api.t066");
   }
-  modLog(app, admin.UserID, "group_save", "group", form.gid, form.name);
   jsonOK(res, nullptr, TLang(ResolveLanguage(req), "api.t076"));
 }
 
-void createGroup(App& app, http::Request& req, http::Response& res, const Session& admin,
+void createGroup(App& /*app*/, http::Request& req, http::Response& res, const Session& admin,
                  Database& db, const GroupForm& form) {
   int64_t gid = 0;
   Error err = db.WithTx([&](Tx& tx) -> Error {
@@ -148,13 +148,12 @@ void createGroup(App& app, http::Request& req, http::Response& res, const Sessio
           {gid, key, key == "profile.edit" ? 1 : 0});
       if (!row) return row.error();
     }
-    return {};
+    return modLogTx(tx, admin.UserID, "group_create", "group", gid, form.name);
   });
   if (err || gid <= 0) {
     logf("[admin] group not created: {}", err.message());
     return refuse(res, req, 500, "api.t067");
   }
-  modLog(app, admin.UserID, "group_create", "group", gid, form.name);
   jsonOK(res, Value{{"gid", gid}}, TLang(ResolveLanguage(req), "api.s421"));
 }
 
@@ -198,18 +197,18 @@ void apiAdminGroupDelete(App& app, http::Request& req, http::Response& res, cons
     if (Error perms = tx.ExecSQL("DELETE FROM nb_group_permissions WHERE gid = ?", {*gid})) {
       return perms;
     }
-    return tx.ExecSQL("DELETE FROM nb_groups WHERE gid = ?", {*gid});
+    if (Error gone = tx.ExecSQL("DELETE FROM nb_groups WHERE gid = ?", {*gid})) return gone;
+    return modLogTx(tx, admin.UserID, "group_delete", "group", *gid, name);
   });
   if (refusal) return refuse(res, req, refusal.code, refusal.key);
   if (err) {
     logf("[admin] group {} not deleted: {}", *gid, err.message());
     return refuse(res, req, 500, "admin_groups.delete_failed");
   }
-  modLog(app, admin.UserID, "group_delete", "group", *gid, name);
   jsonOK(res, nullptr, TLang(ResolveLanguage(req), "api.t077"));
 }
 
-void apiAdminGroupPerms(App& app, http::Request& req, http::Response& res, const Session& admin) {
+void apiAdminGroupPerms(App&, http::Request& req, http::Response& res, const Session& admin) {
   std::optional<int64_t> gid = formID(req, "gid");
   if (!gid) return answerBadID(req, res);
   std::shared_ptr<Database> db = DB();
@@ -229,14 +228,13 @@ void apiAdminGroupPerms(App& app, http::Request& req, http::Response& res, const
           {*gid, key, value, value});
       if (step) return step;
     }
-    return {};
+    return modLogTx(tx, admin.UserID, "group_perms", "group", *gid, "");
   });
   if (refusal) return refuse(res, req, refusal.code, refusal.key);
   if (err) {
     logf("[admin] permissions of group {} not saved: {}", *gid, err.message());
     return refuse(res, req, 500, "admin_groups.perms_failed");
   }
-  modLog(app, admin.UserID, "group_perms", "group", *gid, "");
   jsonOK(res, nullptr, TLang(ResolveLanguage(req), "api.s425"));
 }
 

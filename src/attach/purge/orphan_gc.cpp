@@ -79,8 +79,7 @@ int collect(App& app, Database& db, bool ignore_grace) {
     for (const Row& row : *rows) {
       after = AsInt64(Col(row, "id"));
       if (removed >= kRunLimit || usedOutsidePosts(db, row, pages_text)) continue;
-      purgeAttachRecord(row);
-      ++removed;
+      if (!purgeAttachRecord(row)) ++removed;
     }
   }
   (void)app;

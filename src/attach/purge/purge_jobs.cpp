@@ -77,19 +77,29 @@ EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int6
   const int64_t at = now();
   const size_t n = chunks.size();
   int64_t first = 0;
-  for (size_t i = 0; i < n; ++i) {
-    std::string message;
-    if (type == "attach_ids") {
-      message = n == 1 ? "彻底删除附件"
-                       : fmt::format("彻底删除附件（第 {}/{} 批，共 {} 个）", i + 1, n, sum);
-    } else {
-      message = n == 1 ? fmt::format("清理 {} 天前回收站", days)
-                       : fmt::format("清理 {} 天前回收站（第 {}/{} 批）", days, i + 1, n);
+  // Every job of the request and its log line, or none of them.
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    for (size_t i = 0; i < n; ++i) {
+      std::string message;
+      if (type == "attach_ids") {
+        message = n == 1 ? "彻底删除附件"
+                         : fmt::format("彻底删除附件（第 {}/{} 批，共 {} 个）", i + 1, n, sum);
+      } else {
+        message = n == 1 ? fmt::format("清理 {} 天前回收站", days)
+                         : fmt::format("清理 {} 天前回收站（第 {}/{} 批）", days, i + 1, n);
+      }
+      auto id = insertJob(*db, admin, type, days, chunks[i], message, at);
+      if (!id) return id.error();
+      if (first == 0) first = *id;
+      if (Error error = modLog(app, admin, "attach_purge_enqueue", "attach", *id, message)) {
+        return error;
+      }
     }
-    auto id = insertJob(*db, admin, type, days, chunks[i], message, at);
-    if (!id) return {first, id.error()};
-    if (first == 0) first = *id;
-    modLog(app, admin, "attach_purge_enqueue", "attach", *id, message);
+    return {};
+  });
+  if (failed) {
+    logf("[attach-purge] jobs not queued: {}", failed.message());
+    return {0, failed};
   }
   spawn([&app, first] { runAttachPurgeJob(app, first); });
   return {first, {}};
@@ -127,8 +137,12 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
       ++p.success;  // already purged, restored, or never in the trash
     } else {
       try {
-        purgeAttachRecord(*found);
-        ++p.success;
+        if (Error failed = purgeAttachRecord(*found)) {
+          ++p.failed;
+          p.last_error = fmt::format("id={}: {}", id, failed.message());
+        } else {
+          ++p.success;
+        }
       } catch (const std::exception& e) {
         ++p.failed;
         p.last_error = fmt::format("panic id={}: {}", id, e.what());
@@ -168,15 +182,24 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
     if (next < ids.size() && p.done < limit) pause(300);
   }
   const std::string final_status = p.failed > 0 && p.success == 0 ? "failed" : "done";
-  (void)db.UpdatePrepared(
-      "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, last_error = ?, "
-      "updated_at = ? WHERE id = ?",
-      {final_status, p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job_id});
   const int64_t admin = AsInt64(Col(row, "admin_id"));
-  if (admin > 0) {
-    modLog(app, admin, "attach_purge_done", "attach", job_id,
-           fmt::format("status={} success={} failed={}", final_status, p.success, p.failed));
-  }
+  // The job's end and its log line are one record.
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto ended = db.UpdatePrepared(
+        "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, last_error = ?, "
+        "updated_at = ? WHERE id = ?",
+        {final_status, p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job_id});
+    if (!ended) return ended.error();
+    if (admin < 1) return {};
+    return modLog(app, admin, "attach_purge_done", "attach", job_id,
+                  fmt::format("status={} success={} failed={}", final_status, p.success, p.failed));
+  });
+  if (!failed) return;
+  // A job left "running" would hold up the queue until the next start.
+  logf("[attach-purge] job {} end not recorded: {}", job_id, failed.message());
+  (void)db.UpdatePrepared(
+      "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? WHERE id = ?",
+      {failed.message().substr(0, 512), now(), job_id});
 }
 
 }  // namespace

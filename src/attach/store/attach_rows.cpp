@@ -21,13 +21,15 @@ std::optional<Row> rowByKey(Database& db, const std::string& key) {
 }
 
 // Refreshes the owner's row with the new upload's addresses and name and makes it active.
-void refreshRow(Database& db, int64_t id, const attachdrv::AttachResult& r) {
+Error refreshRow(Database& db, int64_t id, const attachdrv::AttachResult& r) {
   const int64_t at = now();
   auto done = db.UpdatePrepared(
       "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, public_url = ?, "
       "thumb_url = ?, filename = ?, updated_at = ? WHERE id = ?",
       {r.PublicURL, r.ThumbURL, r.Filename, at, id});
-  if (!done) logf("attach: refresh row {}: {}", id, done.error().message());
+  if (done) return {};
+  logf("attach: refresh row {}: {}", id, done.error().message());
+  return done.error();
 }
 
 Result<int64_t> insertRow(Database& db, int64_t owner, const std::string& key,
@@ -53,7 +55,8 @@ Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
         return int64_t{0};
       }
       const int64_t id = AsInt64(Col(*existing, "id"));
-      refreshRow(db, id, r);
+      // A row left in the trash or with old addresses is no upload to answer.
+      if (Error failed = refreshRow(db, id, r)) return failed;
       return id;
     }
     auto inserted = insertRow(db, owner, key, r);
@@ -215,33 +218,39 @@ bool restoreAttachToUser(const Row& row, int64_t new_owner_id) {
   return done && *done > 0;
 }
 
-void purgeAttachRecord(const Row& row) {
+Error purgeAttachRecord(const Row& row) {
   auto db = DB();
-  if (!db) return;
+  if (!db) return Error("database not ready");
   const attachdrv::AttachRecord record = rowToAttachRecord(row);
   attachdrv::DriverPtr driver = attachdrv::Get(record.Driver);
   if (!driver && toLower(trim(record.Driver)) == "local") {
     driver = std::make_shared<attachdrv::LocalDriver>();
   }
-  // Rows go first, so the shared-file check below sees only the rows that remain.
-  auto refs = db->DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
-  if (!refs) logf("attach: purge refs of {}: {}", record.ID, refs.error().message());
-  auto gone = db->DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
-  if (!gone) {
-    logf("attach: purge row {}: {}", record.ID, gone.error().message());
-    return;
+  // The references and the row go together or not at all; the stored file only after they
+  // went, so a failed delete never leaves a row that names a missing file.
+  Error failed = db->WithTx([&](Tx& tx) -> Error {
+    auto refs =
+        tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
+    if (!refs) return refs.error();
+    auto gone = tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
+    return gone ? Error() : gone.error();
+  });
+  if (failed) {
+    logf("attach: purge row {}: {}", record.ID, failed.message());
+    return failed;
   }
-  if (!driver) return;
+  if (!driver) return {};
   // Rows of different members (or days) can name one stored file; it stays while one does.
   auto sharing = db->GetOnePrepared(
       "SELECT COUNT(*) FROM nb_attachments WHERE driver = ? AND ((storage_path <> '' AND "
       "storage_path = ?) OR (public_url <> '' AND public_url = ?))",
       {record.Driver, record.StoragePath, record.PublicURL});
-  if (!sharing || AsInt64(*sharing) > 0) return;
+  if (!sharing || AsInt64(*sharing) > 0) return {};
   attachdrv::CallContext ctx;
   if (Error err = driver->Delete(ctx, record)) {
     logf("attach: delete stored object of {}: {}", record.ID, err.message());
   }
+  return {};
 }
 
 void decorateAdminAttachRows(Rows& rows) {

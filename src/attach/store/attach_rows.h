@@ -50,9 +50,10 @@ Value decorateUserAttachListItem(const Row& row);
 
 bool softDeleteAttachFromPost(const Row& row, int64_t post_id);
 bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
-// Deletes the stored object (unless another row still names the same file), the references
-// and the row. Callers hold the physical-delete flag.
-void purgeAttachRecord(const Row& row);
+// Deletes the references and the row in one transaction, then the stored object (unless
+// another row still names the same file). A failed row delete keeps everything and is the
+// answer; the driver's own failure is only logged. Callers hold the physical-delete flag.
+Error purgeAttachRecord(const Row& row);
 
 // An image-host row that still names the service's links gets its stable addresses written
 // (in the table and in `row`). Answers `stable`.

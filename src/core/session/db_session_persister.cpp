@@ -94,17 +94,22 @@ class DBSessionPersister : public SessionPersister {
     if (!db) return ErrSessionMemoryOnly();
     const int64_t now_sec = now();
     const std::string token = sessionTokenDigest(s.ID);
-    auto inserted = db->InsertPrepared(
-        "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at, client_ip, "
-        "user_agent, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {s.Kind, s.UserID, token, s.CSRF, s.Username, s.ExpiresAt, client_ip,
-         cutAtCharBoundary(trimSpace(user_agent), kMaxUserAgentBytes), now_sec,
-         s.LastSeen > 0 ? s.LastSeen : now_sec});
-    if (!inserted) {
-      logf("[会话] 写入失败 kind={} user={}: {}", s.Kind, s.UserID, inserted.error().message());
-      return inserted.error();
+    // The new row and the trimming of the owner's older rows land together, so the owner
+    // never keeps more than the newest 20.
+    Error failed = db->WithTx([&](Tx&) -> Error {
+      auto inserted = db->InsertPrepared(
+          "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at, client_ip, "
+          "user_agent, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {s.Kind, s.UserID, token, s.CSRF, s.Username, s.ExpiresAt, client_ip,
+           cutAtCharBoundary(trimSpace(user_agent), kMaxUserAgentBytes), now_sec,
+           s.LastSeen > 0 ? s.LastSeen : now_sec});
+      if (!inserted) return inserted.error();
+      return pruneRows(*db, s.Kind, s.UserID, token, now_sec);
+    });
+    if (failed) {
+      logf("[会话] 写入失败 kind={} user={}: {}", s.Kind, s.UserID, failed.message());
+      return failed;
     }
-    pruneRows(*db, s.Kind, s.UserID, token, now_sec);
     return Error();
   }
 
@@ -117,22 +122,23 @@ class DBSessionPersister : public SessionPersister {
 
  private:
   // Drops the owner's ended rows and keeps at most the newest 20, the one just written among
-  // them. Failures only leave extra rows behind.
-  static void pruneRows(Database& db, const std::string& kind, int64_t user_id,
-                        const std::string& kept_token, int64_t now_sec) {
-    db.DeletePrepared(
+  // them.
+  static Error pruneRows(Database& db, const std::string& kind, int64_t user_id,
+                         const std::string& kept_token, int64_t now_sec) {
+    auto ended = db.DeletePrepared(
         "DELETE FROM nb_sessions WHERE kind = ? AND user_id = ? AND expire_at > 0 "
         "AND expire_at < ?",
         {kind, user_id, now_sec});
+    if (!ended) return ended.error();
     auto count = db.GetOnePrepared(
         "SELECT COUNT(*) FROM nb_sessions WHERE kind = ? AND user_id = ?", {kind, user_id});
-    if (!count) return;
+    if (!count) return count.error();
     const int64_t excess = AsInt64(*count) - kMaxRowsPerUser;
-    if (excess <= 0) return;
-    db.DeletePrepared(
+    if (excess <= 0) return {};
+    return errorOf(db.DeletePrepared(
         "DELETE FROM nb_sessions WHERE kind = ? AND user_id = ? AND token <> ? "
         "ORDER BY created_at ASC LIMIT ?",
-        {kind, user_id, kept_token, excess});
+        {kind, user_id, kept_token, excess}));
   }
 };
 

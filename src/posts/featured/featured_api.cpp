@@ -1,4 +1,5 @@
 // The console's featured switch for one post.
+#include <functional>
 #include <string>
 
 #include "admin/audit/mod_log.h"
@@ -35,6 +36,15 @@ void answerMark(http::Response& res, const http::Request& req, int64_t post_id, 
          tr(req, featured ? "api.featured_set" : "api.featured_cleared"));
 }
 
+// The change and its moderation-log line commit together.
+Error withLogLine(Database& db, App& app, const Session& admin, std::string_view action,
+                  int64_t post_id, const std::function<Error()>& change) {
+  return db.WithTx([&](Tx&) -> Error {
+    if (Error failed = change()) return failed;
+    return modLog(app, admin.UserID, action, "post", post_id, "");
+  });
+}
+
 }  // namespace
 
 void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const Session& admin) {
@@ -54,11 +64,11 @@ void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const S
   }
 
   if (clearsMark(trim(req.FormValue("on")))) {
-    if (Error err = clearPostFeatured(*post_id)) {
+    if (Error err = withLogLine(*db, app, admin, "post_unfeature", *post_id,
+                                [&] { return clearPostFeatured(*post_id); })) {
       logf("featured: clear post {}: {}", *post_id, err.message());
       return jsonErr(res, 500, tr(req, "api.t024"));
     }
-    modLog(app, admin.UserID, "post_unfeature", "post", *post_id, "");
     return answerMark(res, req, *post_id, false);
   }
 
@@ -68,11 +78,11 @@ void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const S
   if (quota > 0 && !featured && countFeatured(*post_id) >= quota) {
     return jsonErr(res, 400, quotaMessage(req, quota));
   }
-  if (Error err = setPostFeatured(*post_id, admin.UserID)) {
+  if (Error err = withLogLine(*db, app, admin, "post_feature", *post_id,
+                              [&] { return setPostFeatured(*post_id, admin.UserID); })) {
     logf("featured: set post {}: {}", *post_id, err.message());
     return jsonErr(res, 500, tr(req, "api.t024"));
   }
-  modLog(app, admin.UserID, "post_feature", "post", *post_id, "");
   answerMark(res, req, *post_id, true);
 }
 

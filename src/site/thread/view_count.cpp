@@ -42,10 +42,25 @@ Result<bool> claimView(Database& db, int64_t post_id, const std::string& viewer_
   return *affected > 0;
 }
 
-int64_t countView(Database& db, int64_t post_id, int64_t shown) {
-  // A failed increment is not fatal: the count below is re-read or estimated.
-  (void)db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1",
-                   {post_id});
+// The viewer's claim and the post's count change together: a claim whose count failed would
+// keep the viewer from being counted for the whole window.
+Result<bool> claimAndCountView(Database& db, int64_t post_id, const std::string& viewer_key,
+                               int64_t now_sec) {
+  bool counted = false;
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    Result<bool> claimed = claimView(db, post_id, viewer_key, now_sec);
+    if (!claimed) return claimed.error();
+    if (!*claimed) return {};
+    Error raised =
+        db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1", {post_id});
+    counted = !raised;
+    return raised;
+  });
+  if (failed) return failed;
+  return counted;
+}
+
+int64_t countedViews(Database& db, int64_t post_id, int64_t shown) {
   auto count = db.GetOnePrepared("SELECT view_count FROM nb_posts WHERE id=?", {post_id});
   if (count && !count->is_null()) return AsInt64(*count);
   return shown + 1;
@@ -106,11 +121,11 @@ int64_t recordPostView(App& app, http::Response& res, const http::Request& req, 
     return shown;
   }
 
-  const Result<bool> claimed = claimView(*db, post_id, viewer_key, now_sec);
+  const Result<bool> counted = claimAndCountView(*db, post_id, viewer_key, now_sec);
   setPostViewCookie(app, res, cookie_name, now_sec);
-  // A failed claim counts nothing: counting without the de-duplication row would count again.
-  if (!claimed || !*claimed) return shown;
-  return countView(*db, post_id, shown);
+  // A failed claim or count counts nothing (both rolled back); the page still shows.
+  if (!counted || !*counted) return shown;
+  return countedViews(*db, post_id, shown);
 }
 
 }  // namespace nb

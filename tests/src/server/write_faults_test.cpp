@@ -37,6 +37,9 @@ constexpr const char* kFaultTriggers[] = {
     "CREATE TRIGGER nb_fault_reports BEFORE UPDATE ON nb_reports FOR EACH ROW BEGIN "
     "IF EXISTS (SELECT 1 FROM nb_faults WHERE kind = 'report_close') THEN "
     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'injected fault'; END IF; END",
+    "CREATE TRIGGER nb_fault_mod_logs BEFORE INSERT ON nb_mod_logs FOR EACH ROW BEGIN "
+    "IF EXISTS (SELECT 1 FROM nb_faults WHERE kind = 'mod_log') THEN "
+    "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'injected fault'; END IF; END",
 };
 
 // Rows that break an invariant: a post whose comment count is not its live comments, whose
@@ -189,6 +192,88 @@ TEST_F(WriteFaults, AFailedLaterStatementLeavesNothingOfTheWriteAndAnswersAnErro
   std::cout << "[ write faults ] " << answered_ok << " writes answered success, " << answered_error
             << " answered failure, 0 lost, 0 phantom\n";
   EXPECT_EQ(answered_ok + answered_error, 4 + 9 + 8 + 4 + 2);
+}
+
+TEST_F(WriteFaults, AConsoleChangeWhoseLogLineFailsIsUndoneAndAnsweredAnError) {
+  Browser alice(port_);
+  ASSERT_GT(registerMember(alice, "alice_c"), 0);
+  auto post = [&](const std::string& title) {
+    Value made = call(alice, "/api/v1/post",
+                      {{"title", title},
+                       {"body", "A body that is long enough to publish, " + title},
+                       {"board_id", "1"},
+                       {"post_type", "text"},
+                       {"tags", "harbour"}});
+    EXPECT_TRUE(succeeded(made)) << made.dump();
+    return std::to_string(made["data"].value("id", int64_t{0}));
+  };
+  const std::string featured = post("Featured soon");
+  const std::string trashed = post("Trashed soon");
+  exec("UPDATE nb_posts SET status = 0 WHERE id = " + trashed);
+  exec("UPDATE nb_post_tags SET status = 0 WHERE post_id = " + trashed);
+  exec("INSERT INTO nb_categories (slug, name, sort_order, status, created_at, description) "
+       "VALUES ('spare', 'Spare', 50, 1, 0, '')");
+  const std::string category = std::to_string(count("SELECT MAX(id) FROM nb_categories"));
+  exec("INSERT INTO nb_attachments (user_id, driver, attach_key, public_url, status, created_at, "
+       "updated_at) VALUES (1, 'graflo', 'k1', '/attach/x/k1', 1, 0, 0)");
+  const std::string attach = std::to_string(count("SELECT MAX(id) FROM nb_attachments"));
+
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  const int64_t logs_before = count("SELECT COUNT(*) FROM nb_mod_logs");
+  int changes = 0;
+  // Refused with the log line failing: a server error and the state unchanged; then done.
+  auto undoneThenDone = [&](const std::string& path, Fields fields, const std::string& state) {
+    SCOPED_TRACE(path + " " + fields.front().second);
+    fields.emplace_back("_csrf", token);
+    const int64_t before = count(state);
+    fault("mod_log", true);
+    Value refused = parsed(op.postForm(path, fields));
+    fault("mod_log", false);
+    EXPECT_FALSE(succeeded(refused)) << refused.dump();
+    EXPECT_EQ(refused.value("error_code", 0), 500) << refused.dump();
+    EXPECT_EQ(count(state), before);
+    Value done = parsed(op.postForm(path, fields));
+    EXPECT_TRUE(succeeded(done)) << done.dump();
+    EXPECT_NE(count(state), before);
+    ++changes;
+  };
+
+  undoneThenDone("/api/v1/admin/group", {{"group_name", "Fault group"}},
+                 "SELECT COUNT(*) FROM nb_groups WHERE group_name = 'Fault group'");
+  const std::string gid =
+      std::to_string(count("SELECT gid FROM nb_groups WHERE group_name = 'Fault group'"));
+  undoneThenDone("/api/v1/admin/group", {{"gid", gid}, {"group_name", "Renamed group"}},
+                 "SELECT COUNT(*) FROM nb_groups WHERE group_name = 'Renamed group'");
+  undoneThenDone("/api/v1/admin/group/perms", {{"gid", gid}},
+                 "SELECT SUM(perm_value) FROM nb_group_permissions WHERE gid = " + gid);
+  undoneThenDone("/api/v1/admin/group/delete", {{"gid", gid}},
+                 "SELECT COUNT(*) FROM nb_groups WHERE gid = " + gid);
+  undoneThenDone("/api/v1/admin/category", {{"op", "delete"}, {"id", category}},
+                 "SELECT COUNT(*) FROM nb_categories WHERE id = " + category);
+  undoneThenDone("/api/v1/admin/board",
+                 {{"op", "create"}, {"name", "Fault board"}, {"slug", "fault-board"},
+                  {"category_id", "1"}},
+                 "SELECT COUNT(*) FROM nb_boards WHERE slug = 'fault-board'");
+  const std::string board =
+      std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'fault-board'"));
+  undoneThenDone("/api/v1/admin/board",
+                 {{"op", "update"}, {"id", board}, {"name", "Fault board 2"},
+                  {"slug", "fault-board"}, {"category_id", "1"}},
+                 "SELECT COUNT(*) FROM nb_boards WHERE name = 'Fault board 2'");
+  undoneThenDone("/api/v1/admin/attach", {{"op", "delete"}, {"id", attach}},
+                 "SELECT status FROM nb_attachments WHERE id = " + attach);
+  undoneThenDone("/api/v1/admin/attach", {{"op", "restore"}, {"id", attach}},
+                 "SELECT status FROM nb_attachments WHERE id = " + attach);
+  undoneThenDone("/api/v1/admin/featured", {{"post_id", featured}, {"on", "1"}},
+                 "SELECT is_featured FROM nb_posts WHERE id = " + featured);
+  undoneThenDone("/api/v1/admin/featured", {{"post_id", featured}, {"on", "0"}},
+                 "SELECT is_featured FROM nb_posts WHERE id = " + featured);
+  undoneThenDone("/api/v1/admin/trash", {{"op", "purge"}, {"ids", trashed}},
+                 "SELECT COUNT(*) FROM nb_posts WHERE id = " + trashed);
+  // One log line for each change that was made, none for the refused ones.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs"), logs_before + changes);
 }
 
 TEST_F(WriteFaults, ResetWithAnUnwritableLinkFolderFailsAlikeForEveryName) {

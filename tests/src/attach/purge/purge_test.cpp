@@ -9,6 +9,7 @@
 #include "attach/purge/purge.h"
 #include "attach/store/driver.h"
 #include "core/db/settings.h"
+#include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "tests/support/test_db.h"
 
@@ -164,6 +165,90 @@ TEST_F(PurgeTest, CollectorRemovesAtMost200ARun) {
   for (int i = 0; i < 250; ++i) addAttach(1, clock_ - 100 * 3600, "k" + std::to_string(i));
   EXPECT_EQ(runOrphanGC(*app_, false), 200);
   EXPECT_EQ(runOrphanGC(*app_, false), 50);
+}
+
+
+// A statement of a purge that fails leaves the data as a whole: nothing of the failed step
+// stays, and the job says it failed.
+class PurgeWriteFaults : public PurgeTest {
+ protected:
+  int64_t count(const std::string& sql) {
+    auto rows = db_.Query(sql);
+    return rows && !rows->empty() ? AsInt64(rows->front().begin().value()) : -1;
+  }
+};
+
+TEST_F(PurgeWriteFaults, AFailedRowDeleteKeepsItsReferencesAndCountsAsFailed) {
+  const int64_t trashed = addAttach(0, clock_, "t");
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+                        "VALUES (" + std::to_string(trashed) + ", 'post', 5)"));
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, {trashed});
+  ASSERT_FALSE(queued.error);
+  {
+    StatementFaultScope fault("DELETE FROM nb_attachments WHERE id");
+    drain();
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  EXPECT_TRUE(exists(trashed));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs"), 1);
+  Row ended = job(queued.job_id);
+  EXPECT_EQ(AsString(Col(ended, "status")), "failed");
+  EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
+  EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
+  EXPECT_NE(AsString(Col(ended, "last_error")).find("id=" + std::to_string(trashed)),
+            std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
+                  "note = 'status=failed success=0 failed=1'"),
+            1);
+
+  // The collector counts only what it removed.
+  const int64_t orphan = addAttach(1, clock_ - 100 * 3600, "o");
+  {
+    StatementFaultScope fault("DELETE FROM nb_attachment_refs", 1);
+    EXPECT_EQ(runOrphanGC(*app_, false), 0);
+  }
+  EXPECT_TRUE(exists(orphan));
+}
+
+TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= 4500; ++i) ids.push_back(i);
+  for (const auto& [fragment, nth] : {std::pair{"INSERT INTO nb_purge_jobs", 3},
+                                      std::pair{"INSERT INTO nb_mod_logs", 2}}) {
+    StatementFaultScope fault(fragment, nth);
+    EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+    EXPECT_TRUE(queued.error) << fragment;
+    EXPECT_EQ(queued.job_id, 0) << fragment;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_purge_jobs"), 0) << fragment;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs"), 0) << fragment;
+    EXPECT_TRUE(queued_.empty()) << fragment;  // no run started
+  }
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+  ASSERT_FALSE(queued.error);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_purge_jobs"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_enqueue'"), 3);
+}
+
+TEST_F(PurgeWriteFaults, AJobEndsWithItsLogLineOrFailsWithoutHoldingUpTheQueue) {
+  const int64_t first = addAttach(0, clock_, "a");
+  const int64_t second = addAttach(0, clock_, "b");
+  EnqueueResult mine = enqueueAttachIDsPurge(*app_, 9, {first});
+  ASSERT_FALSE(mine.error);
+  EnqueueResult theirs = enqueueAttachIDsPurge(*app_, 10, {second});
+  ASSERT_FALSE(theirs.error);
+  {
+    // The first job's closing log line fails; the next job's does not.
+    StatementFaultScope fault("INSERT INTO nb_mod_logs", 1);
+    drain();
+  }
+  Row ended = job(mine.job_id);
+  EXPECT_EQ(AsString(Col(ended, "status")), "failed");
+  EXPECT_NE(AsString(Col(ended, "last_error")), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
+                  "target_id = " + std::to_string(mine.job_id)),
+            0);
+  EXPECT_EQ(AsString(Col(job(theirs.job_id), "status")), "done");
+  EXPECT_FALSE(exists(second));
 }
 
 }  // namespace

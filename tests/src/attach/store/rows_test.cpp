@@ -10,6 +10,7 @@
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
 #include "core/db/settings.h"
+#include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "store_fixture.h"
 #include "tests/support/test_db.h"
@@ -155,6 +156,45 @@ TEST_F(AttachRowsTest, ViewRule) {
   exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
        std::to_string(id) + ", 'comment', 500)");
   EXPECT_TRUE(canViewLocalAttach(*app_, guest, &row));
+}
+
+
+// A row step that fails is the answer, and what it would have changed stays as it was.
+using AttachRowsWriteFaults = AttachRowsTest;
+
+TEST_F(AttachRowsWriteFaults, AReuploadWhoseRowCannotBeRefreshedIsAnError) {
+  const auto result = stored();
+  auto first = persistAttach(7, result);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(softDeleteAttachFromPost(rowOf(*first), 0));
+  {
+    StatementFaultScope fault("UPDATE nb_attachments SET status = 1");
+    EXPECT_FALSE(persistAttach(7, result).ok());  // not an answer naming a trashed row
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  EXPECT_EQ(AsInt64(rowOf(*first)["status"]), 0);
+  EXPECT_EQ(*persistAttach(7, result), *first);
+  EXPECT_EQ(AsInt64(rowOf(*first)["status"]), 1);
+}
+
+TEST_F(AttachRowsWriteFaults, AFailedPurgeKeepsTheRowItsReferencesAndTheFile) {
+  const auto result = stored();
+  const int64_t id = *persistAttach(7, result);
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+       std::to_string(id) + ", 'post', 3)");
+  const fs::path file = dir_ / result.StoragePath;
+  {
+    StatementFaultScope fault("DELETE FROM nb_attachments WHERE id");
+    EXPECT_TRUE(purgeAttachRecord(rowOf(id)));
+  }
+  EXPECT_FALSE(rowOf(id).empty());
+  EXPECT_TRUE(fs::exists(file));
+  auto refs = db_.Query("SELECT COUNT(*) AS n FROM nb_attachment_refs");
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(AsInt64(Col(refs->front(), "n")), 1);
+
+  EXPECT_FALSE(purgeAttachRecord(rowOf(id)));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

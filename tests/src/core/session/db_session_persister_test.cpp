@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/session/session_store.h"
 #include "core/web/clock.h"
 #include "platform/crypto/hash.h"
@@ -169,6 +170,34 @@ TEST(DBSessionWithoutDatabase, MemoryOnly) {
   http::Request req;
   req.headers.add("Cookie", "nb_user_sid=" + issued->ID);
   EXPECT_EQ(store.FromRequest(req, "user"), issued);
+}
+
+
+// Saving a session writes its row and trims the owner's older rows together: a failed trim
+// leaves no row of the new session (it lives in memory only) and never a 21st row.
+using SessionWriteFaults = DBSessionTest;
+
+TEST_F(SessionWriteFaults, AFailedTrimUndoesTheNewRow) {
+  for (int i = 0; i < 20; ++i) {
+    issue("user", 42);
+    clock_ += 1;
+  }
+  SessionPtr kept_out;
+  {
+    StatementFaultScope fault("ORDER BY created_at ASC LIMIT");
+    kept_out = issue("user", 42);
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  ASSERT_TRUE(kept_out);
+  EXPECT_EQ(count("kind = 'user' AND user_id = 42"), 20);
+  EXPECT_TRUE(rowOf(*kept_out).empty());
+  EXPECT_TRUE(lookup(store_, "user", kept_out->ID));  // still served from memory
+
+  // A failed first step stores nothing either.
+  StatementFaultScope fault("DELETE FROM nb_sessions WHERE kind = ? AND user_id = ? AND expire_at");
+  EXPECT_TRUE(issue("user", 43));
+  EXPECT_EQ(fault.matched(), 1);
+  EXPECT_EQ(count("user_id = 43"), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/transaction.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
 namespace nb::thread_test {
@@ -89,6 +90,22 @@ TEST_F(ViewCountTest, SimultaneousViewsOfOneViewerCountOnce) {
   clock_ += 1;  // the window since the counted view has run out
   burst();
   EXPECT_EQ(stored(), 2);
+}
+
+// The viewer's claim and the post's count are one change: when the count fails, the claim
+// is undone too, so the viewer's next view still counts.
+using ViewCountWriteFaults = ViewCountTest;
+
+TEST_F(ViewCountWriteFaults, AFailedCountLeavesNoClaimBehind) {
+  {
+    StatementFaultScope fault("view_count=view_count+1");
+    EXPECT_EQ(visit().shown, 0);
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 0);
+  EXPECT_EQ(visit().shown, 1);
+  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(ViewCountTest, MembersCountByIdAndAuthorsNever) {
