@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -69,6 +70,12 @@ std::string replaceEach(std::string_view text, const RE2& re,
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+bool containsIgnoringASCIICase(std::string_view text, std::string_view lower_needle) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
 }
 
 std::optional<Row> activeRowByID(int64_t id) {
@@ -208,10 +215,19 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
                                    int64_t scope_id) {
   if (html.empty() || !DB()) return std::string(html);
-  std::string out = replaceEach(html, downloadLinkPattern(), rewriteDownloadLink);
-  out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
-  out = replaceEach(out, imageTagPattern(),
-                    [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+  std::string out(html);
+  // Each pattern needs a fixed piece of text (in any case) to match; most bodies hold none of
+  // them, and a page enriches hundreds of bodies at once on every worker.
+  if (containsIgnoringASCIICase(out, "/download/")) {
+    out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
+  }
+  if (containsIgnoringASCIICase(out, "/attach/")) {
+    out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  }
+  if (containsIgnoringASCIICase(out, "<img")) {
+    out = replaceEach(out, imageTagPattern(),
+                      [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+  }
   // Object-store links get fresh signatures; image-host links become stable addresses, which
   // the browser follows to a fresh link.
   return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out), scope, scope_id);

@@ -4,6 +4,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -486,9 +487,18 @@ class Renderer {
     return std::move(*result);
   }
 
+  // A page asks for the same few keys once per list item, and the translator may take a
+  // shared lock: each key is translated once per render and then borrowed.
   Ref translate(const Expr& e, Args args) {
     if (args.size() != 1) return failed(e.line, "T takes one key");
-    return Ref::own(ctx_.translate(toText(*args[0])));
+    std::string_view key = textOf(*args[0], scratch_);
+    auto it = translations_.find(key);
+    if (it == translations_.end()) {
+      std::string owned_key(key);
+      Value text(ctx_.translate(owned_key));
+      it = translations_.emplace(std::move(owned_key), std::move(text)).first;
+    }
+    return Ref::borrow(it->second);
   }
 
   Ref callCustom(const Expr& e, const Func& func, Args args) {
@@ -519,6 +529,7 @@ class Renderer {
   int64_t node_runs_ = 0;
   std::string scratch_;
   std::string content_;
+  std::map<std::string, Value, std::less<>> translations_;  // nodes stay put: values are borrowed
 };
 
 }  // namespace
