@@ -214,17 +214,20 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
                                    int64_t scope_id) {
-  if (html.empty() || !DB()) return std::string(html);
+  // Each step needs a fixed piece of text to act on (the patterns in any case); most bodies
+  // hold none of them, and a page enriches hundreds of bodies at once on every worker.
+  const bool download_links = containsIgnoringASCIICase(html, "/download/");
+  const bool attach_links = containsIgnoringASCIICase(html, "/attach/");
+  const bool images = containsIgnoringASCIICase(html, "<img");
+  const bool addresses = html.find("http://") != std::string_view::npos ||
+                         html.find("https://") != std::string_view::npos ||
+                         html.find("data-attach-key") != std::string_view::npos;
+  if (!download_links && !attach_links && !images && !addresses) return std::string(html);
+  if (!DB()) return std::string(html);
   std::string out(html);
-  // Each pattern needs a fixed piece of text (in any case) to match; most bodies hold none of
-  // them, and a page enriches hundreds of bodies at once on every worker.
-  if (containsIgnoringASCIICase(out, "/download/")) {
-    out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
-  }
-  if (containsIgnoringASCIICase(out, "/attach/")) {
-    out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
-  }
-  if (containsIgnoringASCIICase(out, "<img")) {
+  if (download_links) out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
+  if (attach_links) out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  if (images) {
     out = replaceEach(out, imageTagPattern(),
                       [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
   }

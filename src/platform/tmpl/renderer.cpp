@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/container/small_vector.hpp>
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -90,9 +91,13 @@ class Renderer {
       : data_(data), ctx_(ctx), limits_(limits), out_(out) {}
 
   Error run(const Analysis& entry) {
-    out_.reserve(out_.size() + 16 * 1024);
+    const size_t start = out_.size();
+    const size_t expected = std::min(entry.last_output_size.load(std::memory_order_relaxed),
+                                     limits_.max_output_bytes);
+    out_.reserve(start + std::max<size_t>(16 * 1024, expected));
     pushFrame();
     renderTemplate(entry);
+    if (!error_) entry.last_output_size.store(out_.size() - start, std::memory_order_relaxed);
     return std::move(error_);
   }
 
