@@ -92,8 +92,9 @@ class Renderer {
 
   Error run(const Analysis& entry) {
     const size_t start = out_.size();
-    const size_t expected = std::min(entry.last_output_size.load(std::memory_order_relaxed),
-                                     limits_.max_output_bytes);
+    constexpr size_t kLargestReserve = 4u << 20;  // a rare huge page must not set every size
+    const size_t expected =
+        std::min(entry.last_output_size.load(std::memory_order_relaxed), kLargestReserve);
     out_.reserve(start + std::max<size_t>(16 * 1024, expected));
     pushFrame();
     renderTemplate(entry);
