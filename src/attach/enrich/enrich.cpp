@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -69,6 +70,12 @@ std::string replaceEach(std::string_view text, const RE2& re,
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+bool containsIgnoringASCIICase(std::string_view text, std::string_view lower_needle) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
 }
 
 std::optional<Row> activeRowByID(int64_t id) {
@@ -207,11 +214,23 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
                                    int64_t scope_id) {
-  if (html.empty() || !DB()) return std::string(html);
-  std::string out = replaceEach(html, downloadLinkPattern(), rewriteDownloadLink);
-  out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
-  out = replaceEach(out, imageTagPattern(),
-                    [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+  // Each step needs a fixed piece of text to act on (the patterns in any case); most bodies
+  // hold none of them, and a page enriches hundreds of bodies at once on every worker.
+  const bool download_links = containsIgnoringASCIICase(html, "/download/");
+  const bool attach_links = containsIgnoringASCIICase(html, "/attach/");
+  const bool images = containsIgnoringASCIICase(html, "<img");
+  const bool addresses = html.find("http://") != std::string_view::npos ||
+                         html.find("https://") != std::string_view::npos ||
+                         html.find("data-attach-key") != std::string_view::npos;
+  if (!download_links && !attach_links && !images && !addresses) return std::string(html);
+  if (!DB()) return std::string(html);
+  std::string out(html);
+  if (download_links) out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
+  if (attach_links) out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  if (images) {
+    out = replaceEach(out, imageTagPattern(),
+                      [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+  }
   // Object-store links get fresh signatures; image-host links become stable addresses, which
   // the browser follows to a fresh link.
   return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out), scope, scope_id);

@@ -73,10 +73,32 @@ std::string replaceMatches(std::string_view text, const RE2& re,
   return out;
 }
 
-struct ScopedRewrite {
+// The owner's image-host attachments that the text does not show yet, in id order: links that
+// name no object of their own take them one by one.
+Rows unshownFallbackQueue(std::string_view text, std::string_view scope, int64_t id) {
   Rows queue;
-  size_t cursor = 0;
+  const std::vector<std::string> shown = extractQuarnelStableKeys(text);
+  for (Row& row : quarnelStableFallbackQueue(scope, id)) {
+    const std::string key = AsString(Col(row, "attach_key"));
+    if (std::find(shown.begin(), shown.end(), key) == shown.end()) queue.push_back(std::move(row));
+  }
+  return queue;
+}
+
+struct ScopedRewrite {
+  std::string_view text;  // as it was before any rewrite
+  std::string_view scope;
+  int64_t id = 0;
   bool render_time = false;
+  // Read on the first link that needs it: most bodies never do, and a page renders many.
+  std::optional<Rows> queue;
+  size_t cursor = 0;
+
+  std::optional<Row> nextFallback() {
+    if (!queue) queue = unshownFallbackQueue(text, scope, id);
+    if (cursor >= queue->size()) return std::nullopt;
+    return (*queue)[cursor++];
+  }
 
   std::string operator()(const std::string& address) {
     if (!ParseQuarnelStableKey(address).empty()) return stableFormOfKnownKey(address);
@@ -84,9 +106,7 @@ struct ScopedRewrite {
     std::optional<Row> row = lookupQuarnelRowForEphemeralURL(address);
     // A link naming an object of its own that no live row holds is someone else's file: it
     // stays. Only links that name no object fall back on the owner's attachments.
-    if (!row && attachdrv::ParseQuarnelDLObjectID(address).empty() && cursor < queue.size()) {
-      row = queue[cursor++];
-    }
+    if (!row && attachdrv::ParseQuarnelDLObjectID(address).empty()) row = nextFallback();
     if (!row) return "";
     const std::string stable = QuarnelStableURL(AsString(Col(*row, "attach_key")));
     if (stable.empty()) return "";
@@ -102,13 +122,7 @@ std::string rewriteScoped(std::string_view text, std::string_view scope, int64_t
   if (text.empty() || !DB()) return std::string(text);
   // An attachment the text already shows serves no further link, so that healing a body again
   // never hands a leftover link an attachment the first pass used.
-  Rows queue;
-  const std::vector<std::string> shown = extractQuarnelStableKeys(text);
-  for (Row& row : quarnelStableFallbackQueue(scope, id)) {
-    const std::string key = AsString(Col(row, "attach_key"));
-    if (std::find(shown.begin(), shown.end(), key) == shown.end()) queue.push_back(std::move(row));
-  }
-  ScopedRewrite rewrite{std::move(queue), 0, render_time};
+  ScopedRewrite rewrite{text, scope, id, render_time};
   const std::string by_key = rewriteQuarnelHTMLByAttachKey(text);
   return attachdrv::RewriteHTTPURLs(by_key, std::ref(rewrite));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Decides, once at load time, how every {{ }} of a template is escaped: the HTML context is
 // carried through the literal text, both ways of each if, loops and includes.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ struct Analysis {
   Context start, end;
   bool done = false;
   bool entered_again = false;  // a recursive include assumed the template ends where it starts
+  // The size of the last page rendered from this entry: the next one reserves it at once
+  // instead of growing (and copying) a page of hundreds of kilobytes step by step.
+  mutable std::atomic<size_t> last_output_size{0};
 };
 
 using TemplateMap = std::map<std::string, std::unique_ptr<Template>, std::less<>>;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <boost/container/small_vector.hpp>
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -89,9 +91,14 @@ class Renderer {
       : data_(data), ctx_(ctx), limits_(limits), out_(out) {}
 
   Error run(const Analysis& entry) {
-    out_.reserve(out_.size() + 16 * 1024);
+    const size_t start = out_.size();
+    constexpr size_t kLargestReserve = 4u << 20;  // a rare huge page must not set every size
+    const size_t expected =
+        std::min(entry.last_output_size.load(std::memory_order_relaxed), kLargestReserve);
+    out_.reserve(start + std::max<size_t>(16 * 1024, expected));
     pushFrame();
     renderTemplate(entry);
+    if (!error_) entry.last_output_size.store(out_.size() - start, std::memory_order_relaxed);
     return std::move(error_);
   }
 
@@ -486,9 +493,18 @@ class Renderer {
     return std::move(*result);
   }
 
+  // A page asks for the same few keys once per list item, and the translator may take a
+  // shared lock: each key is translated once per render and then borrowed.
   Ref translate(const Expr& e, Args args) {
     if (args.size() != 1) return failed(e.line, "T takes one key");
-    return Ref::own(ctx_.translate(toText(*args[0])));
+    std::string_view key = textOf(*args[0], scratch_);
+    auto it = translations_.find(key);
+    if (it == translations_.end()) {
+      std::string owned_key(key);
+      Value text(ctx_.translate(owned_key));
+      it = translations_.emplace(std::move(owned_key), std::move(text)).first;
+    }
+    return Ref::borrow(it->second);
   }
 
   Ref callCustom(const Expr& e, const Func& func, Args args) {
@@ -519,6 +535,7 @@ class Renderer {
   int64_t node_runs_ = 0;
   std::string scratch_;
   std::string content_;
+  std::map<std::string, Value, std::less<>> translations_;  // nodes stay put: values are borrowed
 };
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <array>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,38 +98,56 @@ std::string renderBodyUncached(std::string_view body) {
 
 // Every page that shows a body renders it again, and the HTML depends on the text alone, so
 // recent results are kept, keyed by the text itself, within a memory budget (oldest out first).
+// A thread page looks up hundreds of comment bodies at once on every worker, so the cache is cut
+// into shards by the text's hash, each with its own lock and its share of the budget.
 class RenderedBodies {
  public:
   static constexpr size_t kBudgetBytes = 32u << 20;
   static constexpr size_t kLargestBody = 64u << 10;
+  static constexpr size_t kShards = 16;
 
   std::optional<std::string> find(std::string_view body) {
-    std::lock_guard lock(mu_);
-    auto it = html_.find(std::string(body));
-    if (it == html_.end()) return std::nullopt;
+    const size_t hash = TextHash{}(body);
+    Shard& shard = shardOf(hash);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.html.find(body);
+    if (it == shard.html.end()) return std::nullopt;
     return it->second;
   }
 
   void keep(std::string_view body, const std::string& html) {
     if (body.size() > kLargestBody) return;
-    std::lock_guard lock(mu_);
-    auto [it, added] = html_.emplace(std::string(body), html);
+    Shard& shard = shardOf(TextHash{}(body));
+    std::lock_guard lock(shard.mu);
+    auto [it, added] = shard.html.emplace(std::string(body), html);
     if (!added) return;
-    bytes_ += it->first.size() + it->second.size();
-    order_.push_back(&it->first);
-    while (bytes_ > kBudgetBytes && !order_.empty()) {
-      auto oldest = html_.find(*order_.front());
-      order_.pop_front();
-      bytes_ -= oldest->first.size() + oldest->second.size();
-      html_.erase(oldest);
+    shard.bytes += it->first.size() + it->second.size();
+    shard.order.push_back(&it->first);
+    while (shard.bytes > kBudgetBytes / kShards && !shard.order.empty()) {
+      auto oldest = shard.html.find(*shard.order.front());
+      shard.order.pop_front();
+      shard.bytes -= oldest->first.size() + oldest->second.size();
+      shard.html.erase(oldest);
     }
   }
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::string> html_;
-  std::deque<const std::string*> order_;  // keys of html_, oldest first (nodes do not move)
-  size_t bytes_ = 0;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> html;
+    std::deque<const std::string*> order;  // keys of html, oldest first (nodes do not move)
+    size_t bytes = 0;
+  };
+
+  // The high bits pick the shard; the map itself buckets by the low ones.
+  Shard& shardOf(size_t hash) { return shards_[(hash >> 48) % kShards]; }
+
+  std::array<Shard, kShards> shards_;
 };
 
 RenderedBodies& renderedBodies() {

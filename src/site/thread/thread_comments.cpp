@@ -39,11 +39,11 @@ Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t b
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    const std::string body =
-        healCommentBodyQuarnelURLs(AsInt64(Col(comment, "id")), AsString(Col(comment, "body")));
-    comment["body"] = body;
+    const int64_t comment_id = AsInt64(Col(comment, "id"));
+    std::string body = healCommentBodyQuarnelURLs(comment_id, AsString(Col(comment, "body")));
     comment["body_html"] = demoteBodyHeadings(
-        enrichAttachHTMLScoped(app, RenderBody(body), "comment", AsInt64(Col(comment, "id"))));
+        enrichAttachHTMLScoped(app, RenderBody(body), "comment", comment_id));
+    comment["body"] = std::move(body);
   }
   return comments;
 }

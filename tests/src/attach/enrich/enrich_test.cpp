@@ -96,6 +96,10 @@ TEST_F(EnrichTest, LazyImagesWithTitles) {
   EXPECT_NE(other.find("nb-img-lazy"), std::string::npos);
   // Enriching enriched HTML changes nothing.
   EXPECT_EQ(enrich(other), other);
+  // Tag names in capitals are found as well.
+  const std::string capitals = enrich("<P><IMG SRC=\"" + paths_[png] + "\"></P>");
+  EXPECT_NE(capitals.find("title=\"Sunset.jpg\""), std::string::npos) << capitals;
+  EXPECT_NE(capitals.find("nb-img-lazy"), std::string::npos) << capitals;
 }
 
 TEST_F(EnrichTest, MediaWithARefusedSourceVanishes) {

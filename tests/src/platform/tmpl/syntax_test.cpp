@@ -370,6 +370,24 @@ TEST(Functions, TranslatorIsPerRender) {
   }
 }
 
+TEST(Functions, TranslatorIsAskedOncePerKeyInARender) {
+  TemplateSet set;
+  ASSERT_FALSE(set.addString(
+      "page", "{% for x in xs %}{{ T(\"a\") }}{{ T(x) }}|{% endfor %}{% set t = T(\"a\") %}{{ t }}"));
+  std::vector<std::string> asked;
+  RenderContext ctx;
+  ctx.translate = [&asked](const std::string& key) {
+    asked.push_back(key);
+    return key + "!";
+  };
+  Value data{{"xs", {"b", 1, "b", 1}}};
+  EXPECT_EQ(outputOrError(set.render("page", data, ctx)), "a!b!|a!1!|a!b!|a!1!|a!");
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "1"}));
+  // A second render asks again: nothing is kept between renders.
+  EXPECT_EQ(outputOrError(set.render("page", data, ctx)), "a!b!|a!1!|a!b!|a!1!|a!");
+  EXPECT_EQ(asked.size(), 6u);
+}
+
 TEST(TemplateSet, FailedAddKeepsTheSetAsItWas) {
   TemplateSet set;
   ASSERT_FALSE(set.addString("page", "A{% include \"part\" %}"));

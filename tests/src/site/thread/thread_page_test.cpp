@@ -165,5 +165,31 @@ TEST_F(ThreadPageTest, AuthorViewingLeavesTheCountAlone) {
   EXPECT_EQ(count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(id)), 1);
 }
 
+// A page of many comments issues the statements of a page of one: nothing is read per comment.
+TEST_F(ThreadPageTest, StatementsDoNotGrowWithTheComments) {
+  auto statementsOf = [this](int64_t post_id) {
+    BeginRequestSQLCount();
+    http::Response res = get("/topic/" + std::to_string(post_id) + "/hello");
+    const int64_t statements = currentRequestSQLCount().value_or(-1);
+    EndRequestSQLCount();
+    EXPECT_EQ(res.status, 200);
+    return statements;
+  };
+  const int64_t small = addPost(author_, board_, "hello");
+  addComment(author_, small, 0, 0, "one comment");
+  const int64_t large = addPost(author_, board_, "hello");
+  int64_t parent = 0;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t commenter = addUser("commenter" + std::to_string(i));
+    parent = addComment(commenter, large, i % 3 == 0 ? 0 : parent, i,
+                        "**comment** " + std::to_string(i) + " see https://example.org/" +
+                            std::to_string(i) + " and [notes](/topic/1)");
+  }
+  statementsOf(addPost(author_, board_, "hello"));  // settings and other caches warm up
+  const int64_t for_small = statementsOf(small);
+  EXPECT_GT(for_small, 0);
+  EXPECT_EQ(statementsOf(large), for_small);
+}
+
 }  // namespace
 }  // namespace nb::thread_test
