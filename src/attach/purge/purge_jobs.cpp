@@ -69,6 +69,13 @@ Result<int64_t> insertJob(Database& db, int64_t admin, const std::string& type, 
       {type, admin, payload.dump(), static_cast<int64_t>(ids.size()), message, at, at});
 }
 
+// One administrator's check for a waiting job and the queuing of a new one happen under this
+// lock, so two requests at once cannot both find the queue free.
+std::mutex& enqueueMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 // Inserts one job per chunk; starts a run for the first.
 EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int64_t days,
                           const std::vector<std::vector<int64_t>>& chunks, size_t sum) {
@@ -263,6 +270,7 @@ std::vector<std::vector<int64_t>> chunkAttachPurgeIDs(const std::vector<int64_t>
 
 EnqueueResult enqueueAttachIDsPurge(App& app, int64_t admin_id, const std::vector<int64_t>& ids) {
   if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  std::lock_guard queue_lock(enqueueMutex());
   if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
     return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
   }
@@ -275,6 +283,7 @@ EnqueueResult enqueueAttachIDsPurge(App& app, int64_t admin_id, const std::vecto
 
 EnqueueResult enqueueAttachDaysPurge(App& app, int64_t admin_id, int64_t days) {
   if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  std::lock_guard queue_lock(enqueueMutex());
   if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
     return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
   }

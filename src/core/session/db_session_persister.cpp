@@ -94,21 +94,21 @@ class DBSessionPersister : public SessionPersister {
     if (!db) return ErrSessionMemoryOnly();
     const int64_t now_sec = now();
     const std::string token = sessionTokenDigest(s.ID);
-    // The new row and the trimming of the owner's older rows land together, so the owner
-    // never keeps more than the newest 20.
-    Error failed = db->WithTx([&](Tx&) -> Error {
-      auto inserted = db->InsertPrepared(
-          "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at, client_ip, "
-          "user_agent, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {s.Kind, s.UserID, token, s.CSRF, s.Username, s.ExpiresAt, client_ip,
-           cutAtCharBoundary(trimSpace(user_agent), kMaxUserAgentBytes), now_sec,
-           s.LastSeen > 0 ? s.LastSeen : now_sec});
-      if (!inserted) return inserted.error();
-      return pruneRows(*db, s.Kind, s.UserID, token, now_sec);
-    });
-    if (failed) {
-      logf("[会话] 写入失败 kind={} user={}: {}", s.Kind, s.UserID, failed.message());
-      return failed;
+    auto inserted = db->InsertPrepared(
+        "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at, client_ip, "
+        "user_agent, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {s.Kind, s.UserID, token, s.CSRF, s.Username, s.ExpiresAt, client_ip,
+         cutAtCharBoundary(trimSpace(user_agent), kMaxUserAgentBytes), now_sec,
+         s.LastSeen > 0 ? s.LastSeen : now_sec});
+    if (!inserted) {
+      logf("[会话] 写入失败 kind={} user={}: {}", s.Kind, s.UserID, inserted.error().message());
+      return inserted.error();
+    }
+    // The trim runs on its own: a failed trim only leaves extra rows until the next save,
+    // and keeping it out of the insert's transaction spares parallel sign-ins of one member
+    // from waiting on each other's row locks.
+    if (Error trimmed = pruneRows(*db, s.Kind, s.UserID, token, now_sec)) {
+      logf("[会话] 清理旧会话失败 kind={} user={}: {}", s.Kind, s.UserID, trimmed.message());
     }
     return Error();
   }
@@ -122,7 +122,7 @@ class DBSessionPersister : public SessionPersister {
 
  private:
   // Drops the owner's ended rows and keeps at most the newest 20, the one just written among
-  // them.
+  // them. Failures only leave extra rows behind.
   static Error pruneRows(Database& db, const std::string& kind, int64_t user_id,
                          const std::string& kept_token, int64_t now_sec) {
     auto ended = db.DeletePrepared(

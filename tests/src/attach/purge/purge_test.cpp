@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <thread>
 
 #include "attach/purge/purge.h"
 #include "attach/store/driver.h"
@@ -92,6 +93,22 @@ TEST_F(PurgeTest, JobsChunkQueueAndRunOneAtATime) {
     EXPECT_EQ(AsString(Col(row, "status")), "done");
     EXPECT_EQ(AsInt64(Col(row, "done")), AsInt64(Col(row, "success")));
   }
+}
+
+// Requests of one administrator at the same moment queue one job; the others are refused.
+TEST_F(PurgeTest, ParallelRequestsQueueOneJob) {
+  std::vector<std::thread> requests;
+  std::atomic<int> accepted = 0;
+  for (int i = 0; i < 8; ++i) {
+    requests.emplace_back([&] {
+      if (!enqueueAttachIDsPurge(*app_, 9, {1, 2}).error) ++accepted;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(accepted.load(), 1);
+  auto jobs = db_.Query("SELECT COUNT(*) AS n FROM nb_purge_jobs WHERE admin_id = 9");
+  ASSERT_TRUE(jobs.ok());
+  EXPECT_EQ(AsInt64(Col(jobs->front(), "n")), 1);
 }
 
 TEST_F(PurgeTest, OnlyTrashedRowsArePurged) {

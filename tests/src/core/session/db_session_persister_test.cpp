@@ -177,27 +177,26 @@ TEST(DBSessionWithoutDatabase, MemoryOnly) {
 // leaves no row of the new session (it lives in memory only) and never a 21st row.
 using SessionWriteFaults = DBSessionTest;
 
-TEST_F(SessionWriteFaults, AFailedTrimUndoesTheNewRow) {
+// A failed trim keeps the new session: the owner has one row too many until the next save
+// trims again.
+TEST_F(SessionWriteFaults, AFailedTrimKeepsTheNewRow) {
   for (int i = 0; i < 20; ++i) {
     issue("user", 42);
     clock_ += 1;
   }
-  SessionPtr kept_out;
+  SessionPtr kept;
   {
     StatementFaultScope fault("ORDER BY created_at ASC LIMIT");
-    kept_out = issue("user", 42);
+    kept = issue("user", 42);
     EXPECT_EQ(fault.matched(), 1);
   }
-  ASSERT_TRUE(kept_out);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(rowOf(*kept).empty());
+  EXPECT_EQ(count("kind = 'user' AND user_id = 42"), 21);
+  clock_ += 1;
+  issue("user", 42);
   EXPECT_EQ(count("kind = 'user' AND user_id = 42"), 20);
-  EXPECT_TRUE(rowOf(*kept_out).empty());
-  EXPECT_TRUE(lookup(store_, "user", kept_out->ID));  // still served from memory
-
-  // A failed first step stores nothing either.
-  StatementFaultScope fault("DELETE FROM nb_sessions WHERE kind = ? AND user_id = ? AND expire_at");
-  EXPECT_TRUE(issue("user", 43));
-  EXPECT_EQ(fault.matched(), 1);
-  EXPECT_EQ(count("user_id = 43"), 0);
+  EXPECT_FALSE(rowOf(*kept).empty());
 }
 
 }  // namespace
