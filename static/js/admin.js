@@ -160,7 +160,7 @@
   }
 
   // Shared with the scripts of single screens, which load after this one.
-  window.NBAdmin = { csrfToken: csrfToken, t: t, showMessage: showMessage };
+  window.NBAdmin = { csrfToken: csrfToken, t: t, showMessage: showMessage, send: send };
 
   document.addEventListener("DOMContentLoaded", function () {
     bindForms();

@@ -4,7 +4,6 @@
 (function () {
   "use strict";
 
-  var csrfToken = window.NBAdmin.csrfToken;
   var t = window.NBAdmin.t;
   var showMessage = window.NBAdmin.showMessage;
 
@@ -19,15 +18,7 @@
   }
 
   function send(params) {
-    return fetch("/api/v1/admin/attach/batch", {
-      method: "POST",
-      credentials: "same-origin",
-      headers: {
-        "Content-Type": "application/x-www-form-urlencoded",
-        "X-CSRF-Token": csrfToken()
-      },
-      body: params.toString()
-    }).then(function (res) { return res.json(); });
+    return window.NBAdmin.send("/api/v1/admin/attach/batch", params);
   }
 
   // Each attachment the batch changed shows its new state.
