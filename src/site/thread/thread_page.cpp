@@ -209,8 +209,9 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   const std::string stored_slug = AsString(Col(post, "slug"));
   const std::string canonical = TopicPath(post_id, stored_slug);
   if (!stored_slug.empty() && address.slug != stored_slug) {
-    // The query (a language choice, say) goes along to the canonical address.
-    res.redirect(req.raw_query.empty() ? canonical : canonical + "?" + req.raw_query, 301);
+    // The canonical address carries no query; a language chosen with ?lang= stays through the
+    // cookie the dispatcher sets on this answer (when visitors may switch).
+    res.redirect(canonical, 301);
     return std::nullopt;
   }
 

@@ -107,7 +107,8 @@ async function browse(site, browser) {
     await page.locator('.feed-aside a[href="/board/lounge"]').first().click();
     await page.waitForURL(/\/board\/lounge$/);
     assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN', 'the language stays without the query');
-    // The thread's canonical redirect keeps the query.
+    // The thread's canonical redirect drops the query; the language cookie set with it keeps
+    // the choice.
     const id = threadPath.split('/')[2];
     await page.goto(site.url(`/topic/${id}?lang=en`));
     assert.equal(new URL(page.url()).pathname, threadPath);

@@ -52,7 +52,7 @@ TEST_F(ThreadPageTest, WrongOrMissingSlugRedirectsToTheCanonicalAddress) {
     pageThread(*app_, req, res);
     EXPECT_EQ(res.status, c.status) << c.path;
     if (c.status == 301) {
-      EXPECT_EQ(res.headers.get("Location"), canonical + "?lang=zh-cn&x=1") << c.path;
+      EXPECT_EQ(res.headers.get("Location"), canonical) << c.path;  // the query is dropped
     }
   }
 }
