@@ -2,40 +2,133 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <unordered_map>
 
 #include "core/web/product.h"
 
 namespace nb {
 namespace {
 
-std::tm localTime(int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+struct LocalTime {
+  int year = 1900;
+  unsigned month = 1;
+  unsigned day = 0;
+  long hour = 0;
+  long minute = 0;
+  long second = 0;
+  long offset = 0;  // seconds east of UTC
+};
+
+LocalTime fromTm(const std::tm& tm) {
+  return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+          tm.tm_hour,        tm.tm_min,                          tm.tm_sec,
+          tm.tm_gmtoff};
 }
 
-std::string formatDate(const std::tm& tm) {
-  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+std::optional<long> zoneOffsetFromLibrary(int64_t unix_seconds, std::tm* out = nullptr) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  if (out) *out = tm;
+  return tm.tm_gmtoff;
+}
+
+// localtime_r takes the C library's zone lock on every call, and a page of comments asks for
+// hundreds of times. Each thread remembers the zone's offset for every UTC hour it has met;
+// an hour in which the offset changes is left to localtime_r. The remembered hours are dropped
+// when the zone changes (TZ and tzset).
+class ZoneOffsetCache {
+ public:
+  static constexpr long kVaries = 1L << 40;  // the offset changes within the hour
+
+  std::optional<long> offsetAt(int64_t unix_seconds) {
+    forgetIfZoneChanged();
+    const int64_t hour_start = unix_seconds - ((unix_seconds % 3600) + 3600) % 3600;
+    auto it = offsets_.find(hour_start);
+    if (it == offsets_.end()) {
+      if (offsets_.size() >= kMaxHours) offsets_.clear();
+      std::optional<long> first = zoneOffsetFromLibrary(hour_start);
+      std::optional<long> last = zoneOffsetFromLibrary(hour_start + 3599);
+      if (!first || !last) return std::nullopt;
+      it = offsets_.emplace(hour_start, *first == *last ? *first : kVaries).first;
+    }
+    if (it->second == kVaries) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kMaxHours = 8192;
+
+  struct Zone {
+    const char* standard_name = nullptr;
+    const char* daylight_name = nullptr;
+    long standard_offset = 0;
+    int has_daylight = 0;
+    bool operator==(const Zone&) const = default;
+  };
+
+  void forgetIfZoneChanged() {
+    Zone now{tzname[0], tzname[1], timezone, daylight};
+    if (now == zone_) return;
+    zone_ = now;
+    offsets_.clear();
+  }
+
+  Zone zone_;
+  std::unordered_map<int64_t, long> offsets_;
+};
+
+// Times within ten thousand years of 1970; others go to the C library as they are.
+constexpr int64_t kCachedRange = 315'576'000'000;
+
+LocalTime localTime(int64_t unix_seconds) {
+  thread_local ZoneOffsetCache cache;
+  std::optional<long> offset;
+  if (unix_seconds > -kCachedRange && unix_seconds < kCachedRange) {
+    offset = cache.offsetAt(unix_seconds);
+  }
+  if (!offset) {
+    std::tm tm{};
+    zoneOffsetFromLibrary(unix_seconds, &tm);
+    return fromTm(tm);
+  }
+  using namespace std::chrono;
+  const sys_seconds local{seconds{unix_seconds + *offset}};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time_of_day{local - day};
+  return {static_cast<int>(date.year()),
+          static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()),
+          static_cast<long>(time_of_day.hours().count()),
+          static_cast<long>(time_of_day.minutes().count()),
+          static_cast<long>(time_of_day.seconds().count()),
+          *offset};
+}
+
+std::string formatDate(const LocalTime& t) {
+  return fmt::format("{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
 }
 
 }  // namespace
 
 std::string formatUnixMinute(int64_t unix_seconds) {
   if (unix_seconds <= 0) return "";
-  std::tm tm = localTime(unix_seconds);
-  return fmt::format("{} {:02d}:{:02d}", formatDate(tm), tm.tm_hour, tm.tm_min);
+  LocalTime t = localTime(unix_seconds);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute);
 }
 
 std::string formatPageTime(int64_t unix_seconds) {
-  std::tm tm = localTime(unix_seconds);
-  return fmt::format("{} {:02d}:{:02d}:{:02d}", formatDate(tm), tm.tm_hour, tm.tm_min, tm.tm_sec);
+  LocalTime t = localTime(unix_seconds);
+  return fmt::format("{} {:02d}:{:02d}:{:02d}", formatDate(t), t.hour, t.minute, t.second);
 }
 
 std::string formatPageGMT(int64_t unix_seconds) {
-  const long offset = localTime(unix_seconds).tm_gmtoff;
+  const long offset = localTime(unix_seconds).offset;
   const char* sign = offset >= 0 ? "+" : "-";
   const long magnitude = std::labs(offset);
   const long hours = magnitude / 3600;
@@ -47,7 +140,7 @@ std::string formatPageGMT(int64_t unix_seconds) {
 int64_t pageYear(int64_t unix_seconds) {
   // Builds dated 2019 or earlier print the current year instead of their own.
   if (kReleaseYear > 2019) return kReleaseYear;
-  return localTime(unix_seconds).tm_year + 1900;
+  return localTime(unix_seconds).year;
 }
 
 }  // namespace nb

@@ -78,7 +78,6 @@ Result<Value> gatherDict(const Args& args) {
 tmpl::FuncTable buildFunctionTable() {
   tmpl::FuncTable funcs;
   funcs["asset"] = unary("asset", [](const Value& v) { return Value(AssetURL(AsString(v))); });
-  funcs["safe"] = unary("safe", [](const Value& v) { return tmpl::trustedHTML(AsString(v)); });
   funcs["json"] = unary("json", [](const Value& v) { return tmpl::trustedJS(mustJSON(v)); });
   funcs["jsString"] =
       unary("jsString", [](const Value& v) { return tmpl::trustedJS(jsStringLiteral(v)); });

@@ -186,9 +186,26 @@ class Renderer {
   bool renderOutput(const Node& n) {
     const Sink& sink = current_->plans[n.slot].sink;
     if (sink.content == Content::Drop) return true;
+    if (sink.content == Content::HTMLText && isBuiltinSafe(*n.expr)) return writeSafe(n);
     Ref value = eval(*n.expr);
     if (!ok()) return false;
     write(sink, *value);
+    return checkSize(n.line);
+  }
+
+  // safe(x) or x | safe, unless the page's own functions replace safe.
+  bool isBuiltinSafe(const Expr& e) const {
+    if (e.kind != Expr::Kind::Call && e.kind != Expr::Kind::Filter) return false;
+    if (e.args.size() != 1 || !e.builtin || e.builtin->name != "safe") return false;
+    return !ctx_.funcs || !ctx_.funcs->contains(e.name);
+  }
+
+  // Marking text as trusted HTML only to print it into HTML text is printing it as it stands:
+  // a comment body goes to the page without the copies a trusted value would take.
+  bool writeSafe(const Node& n) {
+    Ref value = eval(*n.expr->args[0]);
+    if (!ok()) return false;
+    appendText(out_, *value);
     return checkSize(n.line);
   }
 

@@ -1,5 +1,7 @@
 #include "site/thread/body_headings.h"
 
+#include <utility>
+
 namespace nb {
 namespace {
 
@@ -9,8 +11,8 @@ bool isTagNameEnd(char c) {
 
 }  // namespace
 
-std::string demoteBodyHeadings(std::string_view html) {
-  std::string out(html);
+std::string demoteBodyHeadings(std::string html) {
+  std::string out = std::move(html);
   size_t i = 0;
   while (i < out.size()) {
     if (out[i] != '<') {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <ctime>
 #include <string>
 
 namespace nb {
@@ -63,6 +64,29 @@ TEST_F(ZoneTest, MinuteTextsAndTheYear) {
   EXPECT_EQ(formatUnixMinute(-1), "");
   EXPECT_EQ(formatPageTime(0), "1970-01-01 00:00:00");
   EXPECT_EQ(pageYear(kMoment), 2026);
+}
+
+// Times are worked out from a remembered offset per hour; they must match the C library's own
+// answer on both sides of daylight-saving changes, including ones at half past an hour, and
+// follow a change of zone at once.
+TEST_F(ZoneTest, TimesMatchTheLibraryAcrossDaylightSavingChanges) {
+  const char* zones[] = {"XST5XDT,M3.2.0,M11.1.0", "XST-10:30XDT-11,M10.1.0/2,M4.1.0/2:30",
+                         "UTC0"};
+  for (const char* zone : zones) {
+    useZone(zone);
+    for (int64_t t = 1'672'531'200; t < 1'704'067'200; t += 1'799) {  // all of 2023
+      std::time_t when = static_cast<std::time_t>(t);
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&when, &tm), nullptr);
+      char want[32];
+      std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &tm);
+      ASSERT_EQ(formatPageTime(t), want) << zone << " at " << t;
+    }
+  }
+  useZone("XST-8");
+  EXPECT_EQ(formatUnixMinute(kMoment), "2023-11-15 06:13");
+  useZone("XST-9");
+  EXPECT_EQ(formatUnixMinute(kMoment), "2023-11-15 07:13");
 }
 
 }  // namespace

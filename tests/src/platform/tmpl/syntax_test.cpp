@@ -331,13 +331,15 @@ TEST(Functions, CustomTableComesFirstAndFailuresFailThePage) {
     return Value(args.size());
   };
   funcs["kind"] = [](const std::vector<Value>& args) -> Value { return args.at(0).type_name(); };
+  funcs["safe"] = [](const std::vector<Value>& args) -> Value { return args.at(0); };
   RenderContext ctx;
   ctx.funcs = &funcs;
   Value data{{"n", 4}, {"h", trustedHTML("<b>")}};
   EXPECT_EQ(outputOrError(renderOne("{{ plus1(n) }} {{ n | plus1 }} {{ \"a\" | upper }} "
-                                    "{{ pairs(1, 2) }} {{ kind(h) }} {{ \"a\" | lower }}",
+                                    "{{ pairs(1, 2) }} {{ kind(h) }} {{ \"a\" | lower }} "
+                                    "{{ safe(\"<i>\") }}",
                                     data, ctx)),
-            "5 5 custom 2 string a");
+            "5 5 custom 2 string a &lt;i&gt;");
   Result<std::string> failed = renderOne("ok\n{{ pairs(1) }}", data, ctx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "t:2: pairs: dict 参数须成对");
