@@ -160,7 +160,9 @@
   }
 
   // Shared with the scripts of single screens, which load after this one.
-  window.NBAdmin = { csrfToken: csrfToken, t: t, showMessage: showMessage, send: send };
+  window.NBAdmin = {
+    csrfToken: csrfToken, t: t, showMessage: showMessage, send: send, formParams: formParams
+  };
 
   document.addEventListener("DOMContentLoaded", function () {
     bindForms();

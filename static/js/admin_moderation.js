@@ -2,7 +2,6 @@
 (function () {
   "use strict";
 
-  var csrfToken = window.NBAdmin.csrfToken;
   var t = window.NBAdmin.t;
   var showMessage = window.NBAdmin.showMessage;
 
@@ -23,16 +22,7 @@
       params.set("ids", ids.join(","));
       var button = form.querySelector("button[type=submit]");
       button.disabled = true;
-      fetch(form.getAttribute("action"), {
-        method: "POST",
-        credentials: "same-origin",
-        headers: {
-          "Content-Type": "application/x-www-form-urlencoded",
-          "X-CSRF-Token": csrfToken()
-        },
-        body: params.toString()
-      })
-        .then(function (res) { return res.json(); })
+      window.NBAdmin.send(form.getAttribute("action"), params)
         .then(function (body) {
           showMessage(body.message, !body.success);
           if (body.success) setTimeout(function () { location.reload(); }, 600);
