@@ -127,13 +127,21 @@ std::string rewriteScoped(std::string_view text, std::string_view scope, int64_t
   return attachdrv::RewriteHTTPURLs(by_key, std::ref(rewrite));
 }
 
-// Object-store links that still carry a query (a signature that runs out) in a stored body.
-bool bodyHasQueriedR2URL(std::string_view text) {
-  bool found = false;
+// What a stored body holds that needs healing, found in one pass over its addresses: the image
+// host's expiring links, and object-store links that still carry a query (a signature that
+// runs out).
+struct ExpiringLinks {
+  bool image_host = false;
+  bool object_store = false;
+};
+
+ExpiringLinks findExpiringLinks(std::string_view text) {
+  ExpiringLinks found;
   attachdrv::ForEachHTTPURL(text, [&found](const std::string& address) {
-    if (!found && address.find('?') != std::string::npos &&
+    if (!found.image_host && isExpiringLink(address)) found.image_host = true;
+    if (!found.object_store && address.find('?') != std::string::npos &&
         !attachdrv::ObjectKeyFromURL(address).empty()) {
-      found = true;
+      found.object_store = true;
     }
   });
   return found;
@@ -143,11 +151,10 @@ std::string healBody(std::string_view table, std::string_view scope, int64_t id,
                      std::string_view body) {
   const std::string trimmed = trim(body);
   if (id <= 0 || trimmed.empty()) return trimmed;
-  const bool image_host = bodyHasQuarnelEphemeralURL(trimmed);
-  const bool object_store = bodyHasQueriedR2URL(trimmed);
-  if (!image_host && !object_store) return trimmed;
-  std::string healed = object_store ? attachdrv::StabilizeR2Text(trimmed) : trimmed;
-  if (image_host) healed = stabilizeQuarnelTextScoped(healed, scope, id);
+  const ExpiringLinks links = findExpiringLinks(trimmed);
+  if (!links.image_host && !links.object_store) return trimmed;
+  std::string healed = links.object_store ? attachdrv::StabilizeR2Text(trimmed) : trimmed;
+  if (links.image_host) healed = stabilizeQuarnelTextScoped(healed, scope, id);
   if (healed != trimmed) {
     if (auto db = DB()) {
       (void)db->UpdatePrepared("UPDATE " + std::string(table) +

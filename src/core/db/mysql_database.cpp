@@ -18,13 +18,38 @@ namespace nb {
 
 namespace {
 
+// The columns in the order of their names, each name once: where a name occurs twice the
+// later column's value is kept.
+std::vector<size_t> columnsByName(const std::vector<std::string>& columns) {
+  std::vector<size_t> order(columns.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&columns](size_t a, size_t b) { return columns[a] < columns[b]; });
+  std::vector<size_t> kept;
+  kept.reserve(order.size());
+  for (size_t i : order) {
+    if (!kept.empty() && columns[kept.back()] == columns[i]) {
+      kept.back() = i;
+    } else {
+      kept.push_back(i);
+    }
+  }
+  return kept;
+}
+
+// Each row's map is filled in key order, so that every insert lands at the end of the map
+// instead of searching it: listings turn thousands of cells into rows per page.
 Rows toRows(mysql::QueryResult&& result) {
   Rows rows;
   rows.reserve(result.rows.size());
+  const std::vector<size_t> order = columnsByName(result.columns);
   for (auto& cells : result.rows) {
     Row row = Value::object();
-    // A name that occurs twice keeps the later column's value.
-    for (size_t i = 0; i < cells.size(); ++i) row[result.columns[i]] = std::move(cells[i]);
+    auto& fields = row.get_ref<Value::object_t&>();
+    for (size_t i : order) {
+      if (i >= cells.size()) continue;
+      fields.emplace_hint(fields.end(), result.columns[i], std::move(cells[i]));
+    }
     rows.push_back(std::move(row));
   }
   return rows;

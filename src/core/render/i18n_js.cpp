@@ -1,5 +1,6 @@
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
@@ -24,15 +25,15 @@ Value buildI18nJS(std::string_view lang) {
 // A language pack never changes once loaded, so each language's script table is written out
 // once and every page takes the finished text.
 Value i18nScriptTable(std::string_view lang) {
-  static std::mutex mu;
+  static std::shared_mutex mu;
   static std::map<std::string, std::string, std::less<>> written;
   const std::string code = normalizeLang(lang);
   {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     if (auto it = written.find(code); it != written.end()) return tmpl::trustedJS(it->second);
   }
   std::string json = toSafeJSON(buildI18nJS(code));
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   auto [it, added] = written.emplace(code, std::move(json));
   return tmpl::trustedJS(it->second);
 }

@@ -119,7 +119,23 @@ std::string formatDate(const LocalTime& t) {
 std::string formatUnixMinute(int64_t unix_seconds) {
   if (unix_seconds <= 0) return "";
   LocalTime t = localTime(unix_seconds);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute);
+  if (t.year < 0 || t.year > 9999) {
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", t.year, t.month, t.day, t.hour,
+                       t.minute);
+  }
+  // A thread page prints hundreds of these: written by hand, without a format parse.
+  std::string text = "0000-00-00 00:00";
+  auto put = [&text](size_t at, long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) {
+      text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, t.year, 4);
+  put(5, t.month, 2);
+  put(8, t.day, 2);
+  put(11, t.hour, 2);
+  put(14, t.minute, 2);
+  return text;
 }
 
 std::string formatPageTime(int64_t unix_seconds) {

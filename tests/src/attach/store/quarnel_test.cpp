@@ -72,6 +72,15 @@ TEST(QuarnelAddresses, FindsAddressesInTextWithoutTheirTrailingPunctuation) {
   EXPECT_EQ(out, "see (/A). and 'http://b.example/y?q=1', HTTPS://c/z");
 }
 
+TEST(QuarnelAddresses, WordsThatOnlyBeginLikeAnAddressAreSkipped) {
+  const std::string text = "httphttp://a.example/1 http:/x https//y httpshttps://b.example/2";
+  std::vector<std::string> visited;
+  ForEachHTTPURL(text, [&](const std::string& u) { visited.push_back(u); });
+  EXPECT_EQ(visited, (std::vector<std::string>{"http://a.example/1", "https://b.example/2"}));
+  EXPECT_EQ(RewriteHTTPURLs(text, [](const std::string&) { return std::string("X"); }),
+            "httpX http:/x https//y httpsX");
+}
+
 TEST(QuarnelValues, LooseReaders) {
   EXPECT_EQ(asString(Value(42)), "42");
   EXPECT_EQ(asString(Value(42.0)), "42");
