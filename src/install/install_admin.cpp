@@ -31,7 +31,7 @@ Error refreshExistingUser(Database& db, int64_t id, const std::string& email,
     Result<int64_t> changed =
         db.UpdatePrepared("UPDATE nb_users SET email=?, password=?, status=1, gid=? WHERE id=?",
                           {email, password_hash, gid, id});
-    return changed ? Error() : changed.error();
+    return errorOf(changed);
   }
   if (!email.empty()) {
     db.UpdatePrepared("UPDATE nb_users SET email=?, gid=? WHERE id=? AND (email='' OR email=?)",

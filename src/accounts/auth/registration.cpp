@@ -90,7 +90,7 @@ Error subscribeToLounge(int64_t user_id) {
   auto subscribed = db->InsertPrepared(
       "INSERT INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, AsInt64(*board), now()});
-  return subscribed ? Error() : subscribed.error();
+  return errorOf(subscribed);
 }
 
 // The form checks of registration after the captcha; answers and returns false on a failure.

@@ -74,7 +74,7 @@ Result<LinkOutcome> linkIdentity(Database& db, const std::string& provider,
         "INSERT INTO nb_oauth_identities (provider, subject, user_id, created_at) "
         "VALUES (?, ?, ?, ?)",
         {provider, subject, user_id, now()});
-    return inserted ? Error() : inserted.error();
+    return errorOf(inserted);
   });
   if (err) return err;
   return outcome;
@@ -204,7 +204,7 @@ Error syncDisplayName(Database& db, int64_t user_id, const std::string& current_
   if (!validateDisplayName(wish).empty() || displayNameTaken(wish, user_id)) return {};
   auto updated = db.UpdatePrepared("UPDATE nb_users SET display_name = ? WHERE id = ?",
                                    {wish, user_id});
-  return updated ? Error() : updated.error();
+  return errorOf(updated);
 }
 
 Error syncUsername(App& app, Database& db, const Row& account, int64_t user_id,
@@ -216,7 +216,7 @@ Error syncUsername(App& app, Database& db, const Row& account, int64_t user_id,
   if (!usernameFreeFor(db, wish, user_id)) return {};
   auto updated =
       db.UpdatePrepared("UPDATE nb_users SET username = ? WHERE id = ?", {wish, user_id});
-  return updated ? Error() : updated.error();
+  return errorOf(updated);
 }
 
 }  // namespace

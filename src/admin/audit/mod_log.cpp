@@ -24,14 +24,14 @@ Error modLog(App&, int64_t acting_id, std::string_view action, std::string_view 
   if (!db) return Error("no database");
   Result<int64_t> id = db->InsertPrepared(
       kInsertModLog, modLogArgs(acting_id, action, target_type, target_id, note));
-  return id ? Error() : id.error();
+  return errorOf(id);
 }
 
 Error modLogTx(Tx& tx, int64_t acting_id, std::string_view action, std::string_view target_type,
                int64_t target_id, std::string_view note) {
   Result<int64_t> id =
       tx.InsertPrepared(kInsertModLog, modLogArgs(acting_id, action, target_type, target_id, note));
-  return id ? Error() : id.error();
+  return errorOf(id);
 }
 
 }  // namespace nb

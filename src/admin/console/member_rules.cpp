@@ -116,7 +116,7 @@ Result<std::optional<JudgedChange>> judgeChange(App& app, Tx& tx, int64_t id, in
 Error deleteMemberSessions(Tx& tx, int64_t user_id) {
   Result<int64_t> deleted =
       tx.DeletePrepared("DELETE FROM nb_sessions WHERE kind = 'user' AND user_id = ?", {user_id});
-  return deleted ? Error() : deleted.error();
+  return errorOf(deleted);
 }
 
 }  // namespace nb::console

@@ -233,7 +233,7 @@ Error purgeAttachRecord(const Row& row) {
         tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
     if (!refs) return refs.error();
     auto gone = tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
-    return gone ? Error() : gone.error();
+    return errorOf(gone);
   });
   if (failed) {
     logf("attach: purge row {}: {}", record.ID, failed.message());

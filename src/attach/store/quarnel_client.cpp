@@ -175,7 +175,7 @@ Result<CheckedTarget> checkOutboundURL(std::string_view raw) {
 
 Error ValidateAPIBase(std::string_view base) {
   auto checked = checkOutboundURL(base);
-  return checked ? Error() : checked.error();
+  return errorOf(checked);
 }
 
 // ---- Client -------------------------------------------------------------------------------
@@ -319,7 +319,7 @@ Error QuarnelClient::AbortUpload(const CallContext& ctx, std::string_view upload
   if (id.empty()) return Error();
   Value body = {{"upload_id", id}};
   auto done = apiJSON(ctx, "POST", "/api/v1/upload/abort", &body);
-  return done ? Error() : done.error();
+  return errorOf(done);
 }
 
 Result<Value> QuarnelClient::ObjectURL(const CallContext& ctx, std::string_view object_id) const {
@@ -334,7 +334,7 @@ Error QuarnelClient::DeleteObject(const CallContext& ctx, std::string_view objec
   if (id.empty()) return Error();
   Value body = {{"id", idValue(id)}};
   auto done = apiJSON(ctx, "POST", "/api/v1/objects/delete", &body);
-  return done ? Error() : done.error();
+  return errorOf(done);
 }
 
 Error TestQuarnelConnection(const CallContext& ctx) {

@@ -113,7 +113,7 @@ class ConnectionStatements final : public Tx {
 
   Error ExecSQL(const std::string& sql, const Args& args) override {
     auto result = run(sql, args, 0);
-    return result.ok() ? Error() : result.error();
+    return errorOf(result);
   }
 
  private:

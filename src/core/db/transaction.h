@@ -25,7 +25,7 @@ auto inTransaction(const std::shared_ptr<Database>& db, Change change) -> declty
   std::optional<Answer> answer;
   Error failed = db->WithTx([&](Tx&) -> Error {
     answer.emplace(change());
-    return answer->ok() ? Error() : answer->error();
+    return errorOf(*answer);
   });
   if (failed) return Answer(failed);
   return std::move(*answer);

@@ -24,8 +24,6 @@ constexpr const char* kLoadWithoutLastSeenSQL =
     "SELECT token, kind, user_id, csrf, username, expire_at FROM nb_sessions "
     "WHERE token = ? AND kind = ? LIMIT 1";
 
-Error errorOf(const Result<int64_t>& result) { return result ? Error() : result.error(); }
-
 // At most max_bytes bytes, never ending inside a UTF-8 sequence (the column is utf8mb4 and
 // strict mode refuses half a character).
 std::string cutAtCharBoundary(const std::string& text, size_t max_bytes) {

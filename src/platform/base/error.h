@@ -41,4 +41,11 @@ class Result {
   Error error_;
 };
 
+// The failure of a result, or no error when it holds a value: for steps whose value the
+// caller does not need.
+template <typename T>
+Error errorOf(const Result<T>& result) {
+  return result.error();
+}
+
 }  // namespace nb

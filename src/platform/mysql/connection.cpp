@@ -157,7 +157,7 @@ Error Connection::drainExtraResults() {
 
 Error Connection::exec(std::string_view sql, const std::vector<Value>& args) {
   auto result = query(sql, args, 0);
-  return result.ok() ? Error() : result.error();
+  return errorOf(result);
 }
 
 Error Connection::ping() {

@@ -31,7 +31,7 @@ Error lowerCommentCount(Database& db, int64_t post_id) {
       "UPDATE nb_posts SET comment_count = CASE WHEN comment_count > 0 THEN comment_count - 1 "
       "ELSE 0 END WHERE id = ?",
       {post_id});
-  return done ? Error() : done.error();
+  return errorOf(done);
 }
 
 // One comment to the trash with the attachment hook (and the post's count when `lower_count`);

@@ -34,7 +34,7 @@ Error setPostFeatured(int64_t post_id, int64_t acting_id) {
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
       "WHERE id = ? AND status = 1",
       {now(), acting_id, post_id});
-  return done ? Error() : done.error();
+  return errorOf(done);
 }
 
 Error clearPostFeatured(int64_t post_id) {
@@ -44,7 +44,7 @@ Error clearPostFeatured(int64_t post_id) {
       "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
       "WHERE id = ?",
       {post_id});
-  return done ? Error() : done.error();
+  return errorOf(done);
 }
 
 }  // namespace nb

@@ -17,7 +17,7 @@ Error disableAccount(int64_t user_id) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("database not ready");
   auto updated = db->UpdatePrepared("UPDATE nb_users SET status = 0 WHERE id = ?", {user_id});
-  return updated ? Error() : updated.error();
+  return errorOf(updated);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ Error saveProfile(int64_t user_id, const ProfileForm& form, int64_t name_stamp,
       "UPDATE nb_users SET bio = ?, display_name = ?, display_name_changed_at = ?, "
       "profile_slug = ?, profile_slug_changed_at = ? WHERE id = ?",
       {form.bio, form.display_name, name_stamp, form.profile_slug, slug_stamp, user_id});
-  return updated ? Error() : updated.error();
+  return errorOf(updated);
 }
 
 char32_t foldedAt(std::string_view s, int32_t& at) {

@@ -19,7 +19,7 @@ Error unblock(int64_t user_id, int64_t blocked_user_id) {
   auto deleted =
       db->DeletePrepared("DELETE FROM nb_blocks WHERE user_id = ? AND blocked_user_id = ?",
                          {user_id, blocked_user_id});
-  return deleted ? Error() : deleted.error();
+  return errorOf(deleted);
 }
 
 Error block(int64_t user_id, int64_t blocked_user_id) {
@@ -28,7 +28,7 @@ Error block(int64_t user_id, int64_t blocked_user_id) {
   auto inserted = db->InsertPrepared(
       "INSERT IGNORE INTO nb_blocks (user_id, blocked_user_id, created_at) VALUES (?, ?, ?)",
       {user_id, blocked_user_id, now()});
-  return inserted ? Error() : inserted.error();
+  return errorOf(inserted);
 }
 
 }  // namespace

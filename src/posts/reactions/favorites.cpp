@@ -30,7 +30,7 @@ Error removeFavorite(Database& db, int64_t user_id, int64_t post_id) {
         "UPDATE nb_posts SET favorite_count = favorite_count - 1 "
         "WHERE id = ? AND favorite_count > 0",
         {post_id});
-    return lowered ? Error() : lowered.error();
+    return errorOf(lowered);
   });
 }
 
@@ -42,7 +42,7 @@ Error addFavorite(Database& db, int64_t user_id, int64_t post_id) {
     if (!inserted) return inserted.error();
     auto raised = db.UpdatePrepared(
         "UPDATE nb_posts SET favorite_count = favorite_count + 1 WHERE id = ?", {post_id});
-    return raised ? Error() : raised.error();
+    return errorOf(raised);
   });
 }
 

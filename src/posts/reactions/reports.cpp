@@ -67,7 +67,7 @@ Error insertReport(Database& db, int64_t reporter_id, const ReportForm& form) {
       "INSERT INTO nb_reports (reporter_id, target_type, target_id, reason, detail, status, "
       "created_at) VALUES (?, ?, ?, ?, ?, 0, ?)",
       {reporter_id, form.target_type, form.target_id, form.reason, form.detail, now()});
-  return inserted ? Error() : inserted.error();
+  return errorOf(inserted);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ Error unsubscribe(int64_t user_id, int64_t board_id) {
   if (!db) return Error("no database");
   auto deleted = db->DeletePrepared(
       "DELETE FROM nb_subscriptions WHERE user_id = ? AND board_id = ?", {user_id, board_id});
-  return deleted ? Error() : deleted.error();
+  return errorOf(deleted);
 }
 
 Error subscribe(int64_t user_id, int64_t board_id) {
@@ -27,7 +27,7 @@ Error subscribe(int64_t user_id, int64_t board_id) {
   auto inserted = db->InsertPrepared(
       "INSERT IGNORE INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, board_id, now()});
-  return inserted ? Error() : inserted.error();
+  return errorOf(inserted);
 }
 
 }  // namespace

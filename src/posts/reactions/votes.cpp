@@ -89,7 +89,7 @@ Error applyPostVote(App& app, Database& db, int64_t post_id, int64_t old_value, 
 Error applyCommentVote(Database& db, int64_t comment_id, int64_t old_value, int64_t value) {
   auto updated = db.UpdatePrepared("UPDATE nb_comments SET score = score + ? WHERE id = ?",
                                    {value - old_value, comment_id});
-  return updated ? Error() : updated.error();
+  return errorOf(updated);
 }
 
 // The vote and the target's counters in one transaction, run again when it lost a race.

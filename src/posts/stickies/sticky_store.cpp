@@ -42,7 +42,7 @@ Error setPostSticky(App&, int64_t post_id, int64_t, int64_t acting_id, std::stri
       "UPDATE nb_posts SET sticky = 1, sticky_scope = ?, sticky_until = ?, sticky_at = ?, "
       "sticky_by = ?, sticky_sort = 0 WHERE id = ? AND status = 1",
       {std::string(scope), until, now(), acting_id, post_id});
-  return changed ? Error() : changed.error();
+  return errorOf(changed);
 }
 
 Error clearPostSticky(App&, int64_t post_id) {
@@ -50,7 +50,7 @@ Error clearPostSticky(App&, int64_t post_id) {
   if (!db) return Error("database not ready");
   Result<int64_t> changed = db->UpdatePrepared(
       std::string("UPDATE nb_posts SET ") + kClearPinColumns + " WHERE id = ?", {post_id});
-  return changed ? Error() : changed.error();
+  return errorOf(changed);
 }
 
 int64_t sticky_detail::expireEndedPins(bool debug) {

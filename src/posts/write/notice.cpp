@@ -47,7 +47,7 @@ Error notify(App&, int64_t recipient, int64_t actor, std::string_view kind, std:
       "VALUES (?, ?, ?, ?, ?, ?)",
       {recipient, std::string(kind), std::string(title),
        noticePlainSnippet(body, kNoticeBodyMaxChars), std::string(ref_url), now()});
-  return stored ? Error() : stored.error();
+  return errorOf(stored);
 }
 
 }  // namespace nb
