@@ -1,5 +1,6 @@
 #include "site/caches/public_caches.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,14 +12,17 @@ constexpr std::chrono::seconds kLifetime{45};
 
 std::mutex g_clock_mu;
 std::function<Clock::time_point()> g_clock;
+// Every page reads the clock: without a test clock, no lock is taken.
+std::atomic<bool> g_clock_replaced{false};
 
 Clock::time_point monotonicNow() {
+  if (!g_clock_replaced.load(std::memory_order_acquire)) return Clock::now();
   std::lock_guard<std::mutex> lock(g_clock_mu);
   return g_clock ? g_clock() : Clock::now();
 }
 
-// One cached result; a result computed while a statement failed is never stored. A fill runs its query with no lock held; when two requests fill at
-// once, the one that stores last wins.
+// One cached result; a result computed while a statement failed is never stored. A fill runs
+// its query with no lock held; when two requests fill at once, the one that stores last wins.
 template <typename T>
 class TimedCache {
  public:
@@ -83,14 +87,55 @@ FeedAside queryFeedAside(Database& db, int64_t since) {
   return aside;
 }
 
-// The counts with the handle they were read through.
-struct BoardCounts {
-  std::weak_ptr<Database> source;
-  BoardPostCounts counts;
+// The counts with the handle they were read through. Once they are older than the lifetime,
+// the first request to notice counts again while the others go on with the old counts, so that
+// the count (a scan of every live post's index entry) never runs on all workers at once.
+class BoardCountCache {
+ public:
+  struct Counts {
+    std::weak_ptr<Database> source;
+    BoardPostCounts counts;
+  };
+
+  // The counts to use, or nothing when this request has to count: there are none, they were
+  // dropped, or they are old and no other request is counting yet.
+  std::optional<Counts> usable() {
+    std::unique_lock lock(mu_);
+    if (!filled_at_) return std::nullopt;
+    if (monotonicNow() - *filled_at_ < kLifetime || refreshing_) return value_;
+    refreshing_ = true;
+    return std::nullopt;
+  }
+
+  void store(Counts value) {
+    std::unique_lock lock(mu_);
+    value_ = std::move(value);
+    filled_at_ = monotonicNow();
+    refreshing_ = false;
+  }
+
+  // A count that failed: the next request tries again.
+  void refreshFailed() {
+    std::unique_lock lock(mu_);
+    refreshing_ = false;
+  }
+
+  void drop() {
+    std::unique_lock lock(mu_);
+    value_ = Counts{};
+    filled_at_.reset();
+    refreshing_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Clock::time_point> filled_at_;
+  bool refreshing_ = false;
+  Counts value_;
 };
 
-TimedCache<BoardCounts>& boardCountCache() {
-  static TimedCache<BoardCounts> cache;
+BoardCountCache& boardCountCache() {
+  static BoardCountCache cache;
   return cache;
 }
 
@@ -155,11 +200,15 @@ void InvalidateStickyAnnounceCache() { stickyCache().drop(); }
 BoardPostCounts cachedBoardPostCounts() {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
-  std::optional<BoardCounts> cached = boardCountCache().fresh();
+  std::optional<BoardCountCache::Counts> cached = boardCountCache().usable();
   if (cached && sameHandle(cached->source, db)) return std::move(cached->counts);
   FailedStatementWatch watch;
-  BoardCounts fresh{db, queryBoardPostCounts(*db)};
-  if (watch.clean()) boardCountCache().store(fresh);
+  BoardCountCache::Counts fresh{db, queryBoardPostCounts(*db)};
+  if (watch.clean()) {
+    boardCountCache().store(fresh);
+  } else {
+    boardCountCache().refreshFailed();
+  }
   return std::move(fresh.counts);
 }
 
@@ -167,6 +216,7 @@ void InvalidateBoardPostCountCache() { boardCountCache().drop(); }
 
 void setPublicCacheClockForTesting(std::function<Clock::time_point()> clock) {
   std::lock_guard<std::mutex> lock(g_clock_mu);
+  g_clock_replaced.store(static_cast<bool>(clock), std::memory_order_release);
   g_clock = std::move(clock);
 }
 

@@ -1,10 +1,12 @@
-// The three 45-second caches: fill, freshness, refill, drop, failures and copies.
+// The 45-second caches: fill, freshness, refill, drop, failures and copies.
 #include "site/caches/public_caches.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
+#include "platform/mysql/connection.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -29,6 +31,25 @@ class PublicCachesTest : public ::testing::Test {
     InvalidatePublicNavCache();
     InvalidateFeedAsideCache();
     InvalidateStickyAnnounceCache();
+    InvalidateBoardPostCountCache();
+  }
+  // A session of its own, outside both pools (a table lock belongs to one session).
+  std::unique_ptr<mysql::Connection> ownSession() {
+    const Config cfg = db_.config();
+    mysql::ConnectOptions options;
+    options.host = cfg.Database.Host;
+    options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
+    options.user = cfg.Database.User;
+    options.password = cfg.Database.Password;
+    options.database = db_.name();
+    auto conn = mysql::Connection::open(options);
+    EXPECT_TRUE(conn.ok()) << conn.error().message();
+    return conn.ok() ? std::move(*conn) : nullptr;
+  }
+  int64_t loungePosts() {
+    auto rows = db_.Query("SELECT id FROM nb_boards WHERE slug = 'lounge'");
+    if (!rows || rows->empty()) return -1;
+    return cachedBoardPostCounts()[AsInt64((*rows)[0]["id"])];
   }
   void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
   void advance(std::chrono::seconds by) { clock_ += by; }
@@ -149,6 +170,46 @@ TEST_F(PublicCachesTest, FailedFillsAreNeverCached) {
   // A failed read is not "no rows": the next request reads again.
   EXPECT_EQ(cachedNavRows().size(), 5u);
   EXPECT_EQ(slugs(cachedFeedAside(0).boards), "lounge");
+}
+
+TEST_F(PublicCachesTest, OldBoardCountsServeOthersWhileOneRequestCounts) {
+  exec(
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status) "
+      "SELECT 1, id, 'a', 'b', 1 FROM nb_boards WHERE slug = 'lounge'");
+  EXPECT_EQ(loungePosts(), 1);
+  exec(
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status) "
+      "SELECT 1, id, 'c', 'd', 1 FROM nb_boards WHERE slug = 'lounge'");
+  advance(44s);
+  EXPECT_EQ(loungePosts(), 1);  // still fresh
+  advance(1s);
+
+  // The first request after the lifetime counts again; held up by a table lock, it leaves
+  // the others with the old counts instead of counting too.
+  std::unique_ptr<mysql::Connection> locker = ownSession();
+  ASSERT_TRUE(locker);
+  ASSERT_FALSE(locker->exec("LOCK TABLES nb_posts WRITE"));
+  std::future<int64_t> counting = std::async(std::launch::async, [this] { return loungePosts(); });
+  EXPECT_EQ(counting.wait_for(300ms), std::future_status::timeout);
+  std::future<int64_t> reading = std::async(std::launch::async, [this] { return loungePosts(); });
+  const bool answered_at_once = reading.wait_for(5s) == std::future_status::ready;
+  ASSERT_FALSE(locker->exec("UNLOCK TABLES"));
+  EXPECT_TRUE(answered_at_once);
+  EXPECT_EQ(reading.get(), 1);
+  EXPECT_EQ(counting.get(), 2);
+  EXPECT_EQ(loungePosts(), 2);
+}
+
+TEST_F(PublicCachesTest, AFailedBoardCountIsTriedAgainByTheNextRequest) {
+  EXPECT_EQ(loungePosts(), 0);
+  advance(45s);
+  exec("RENAME TABLE nb_posts TO nb_posts_away");
+  EXPECT_EQ(loungePosts(), 0);  // failed: nothing counted
+  exec("RENAME TABLE nb_posts_away TO nb_posts");
+  exec(
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status) "
+      "SELECT 1, id, 'a', 'b', 1 FROM nb_boards WHERE slug = 'lounge'");
+  EXPECT_EQ(loungePosts(), 1);
 }
 
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
