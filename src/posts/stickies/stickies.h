@@ -92,6 +92,8 @@ StickyResult applyStickyRequest(App& app, const http::Request& req, int64_t acti
 // sticky_badge, sticky_until), adds excerpt, cover_url (when there is one) and image_count,
 // the author's display name and the tag list.
 void decorateStickyRows(Rows& rows);
+// The same but the tag list, for a caller that has read the rows' tags already.
+void decorateStickyRowsUntagged(Rows& rows);
 
 // "永久", "已到期", "N 天后到期" or "N 小时内到期".
 std::string formatStickyUntil(int64_t until);

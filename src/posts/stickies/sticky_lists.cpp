@@ -61,13 +61,17 @@ void decorateBody(Row& row) {
 
 }  // namespace
 
-void decorateStickyRows(Rows& rows) {
+void decorateStickyRowsUntagged(Rows& rows) {
   const int64_t now_sec = now();
   for (Row& row : rows) {
     decoratePin(row, now_sec);
     decorateBody(row);
   }
   decorateAuthorDisplay(rows);
+}
+
+void decorateStickyRows(Rows& rows) {
+  decorateStickyRowsUntagged(rows);
   attachPostTags(rows);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "core/web/slug.h"
@@ -141,30 +142,91 @@ Rows loadPostTags(int64_t post_id) {
   return tags;
 }
 
-void attachPostTags(Rows& posts) {
-  std::shared_ptr<Database> db = DB();
-  if (posts.empty() || !db) return;
-  std::map<int64_t, Row*> first_row_of;  // ordered: the query binds ids in a stable order
-  for (Row& post : posts) {
+namespace {
+
+thread_local PostTagBatch* t_tag_batch = nullptr;
+
+// Active tags of the posts, each post's in name order; nothing on a failed read.
+std::map<int64_t, Value> readPostTags(Database& db, const std::set<int64_t>& post_ids) {
+  std::map<int64_t, Value> tags_of;
+  if (post_ids.empty()) return tags_of;
+  Args ids(post_ids.begin(), post_ids.end());
+  auto rows = db.GetAllPrepared(
+      "SELECT pt.post_id, t.id, t.slug, t.name FROM nb_post_tags pt "
+      "JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
+          placeholders(ids.size()) + ") AND t.status = 1",
+      ids);
+  if (!rows) return tags_of;
+  for (const Row& row : *rows) {
+    Value& tags = tags_of[AsInt64(Col(row, "post_id"))];
+    if (!tags.is_array()) tags = Value::array();
+    tags.push_back(tagOf(row));
+  }
+  for (auto& [id, tags] : tags_of) sortTagsByName(tags);
+  return tags_of;
+}
+
+// The first row of each post in one list; every row with a positive id gets an empty list.
+template <typename List>
+std::map<int64_t, Value*> firstRowsOf(List& posts) {
+  std::map<int64_t, Value*> first_row_of;
+  for (Value& post : posts) {
+    if (!post.is_object()) continue;
     const int64_t id = AsInt64(Col(post, "id"));
     if (id <= 0) continue;
     post["tags"] = Value::array();
     first_row_of.emplace(id, &post);
   }
-  if (first_row_of.empty()) return;
-  Args ids;
-  for (const auto& [id, row] : first_row_of) ids.push_back(id);
-  auto rows = db->GetAllPrepared(
-      "SELECT pt.post_id, t.id, t.slug, t.name FROM nb_post_tags pt "
-      "JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
-          placeholders(ids.size()) + ") AND t.status = 1",
-      ids);
-  if (!rows) return;
-  for (const Row& row : *rows) {
-    auto target = first_row_of.find(AsInt64(Col(row, "post_id")));
-    if (target != first_row_of.end()) (*target->second)["tags"].push_back(tagOf(row));
+  return first_row_of;
+}
+
+}  // namespace
+
+void attachPostTags(Rows& posts) {
+  std::shared_ptr<Database> db = DB();
+  if (posts.empty() || !db) return;
+  const std::map<int64_t, Value*> first_row_of = firstRowsOf(posts);
+  if (t_tag_batch != nullptr) return;  // the page's batch reads them
+  std::set<int64_t> ids;
+  for (const auto& [id, row] : first_row_of) ids.insert(id);
+  std::map<int64_t, Value> tags_of = readPostTags(*db, ids);
+  for (const auto& [id, post] : first_row_of) {
+    auto found = tags_of.find(id);
+    if (found != tags_of.end()) (*post)["tags"] = found->second;
   }
-  for (const auto& [id, post] : first_row_of) sortTagsByName((*post)["tags"]);
+}
+
+PostTagBatch::PostTagBatch() : outer_(t_tag_batch) { t_tag_batch = this; }
+
+PostTagBatch::~PostTagBatch() { t_tag_batch = outer_; }
+
+void PostTagBatch::fill(std::initializer_list<Value*> lists) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return;
+  // Rows that attachPostTags left waiting hold an empty "tags" list; rows of lists that have
+  // no tags at all are not touched.
+  std::vector<std::map<int64_t, Value*>> first_rows;
+  std::set<int64_t> ids;
+  for (Value* list : lists) {
+    if (list == nullptr || !list->is_array()) continue;
+    std::map<int64_t, Value*> waiting;
+    for (Value& post : *list) {
+      if (!post.is_object()) continue;
+      auto tags = post.find("tags");
+      if (tags == post.end() || !tags->is_array() || !tags->empty()) continue;
+      const int64_t id = AsInt64(Col(post, "id"));
+      if (id > 0) waiting.emplace(id, &post);
+    }
+    for (const auto& [id, row] : waiting) ids.insert(id);
+    first_rows.push_back(std::move(waiting));
+  }
+  const std::map<int64_t, Value> tags_of = readPostTags(*db, ids);
+  for (const std::map<int64_t, Value*>& waiting : first_rows) {
+    for (const auto& [id, post] : waiting) {
+      auto found = tags_of.find(id);
+      if (found != tags_of.end()) (*post)["tags"] = found->second;
+    }
+  }
 }
 
 Rows listActiveTagSuggest(int max_count) {

@@ -48,6 +48,24 @@ std::string joinTagNames(const Rows& tags);
 // repeated post only, later ones get an empty list).
 void attachPostTags(Rows& posts);
 
+// A page that shows several lists of posts reads all their tags in one statement: while a
+// batch lives on the request's thread, attachPostTags only gives rows their empty list, and
+// fill() then reads the tags of every such row of the page's lists at once (the first row of
+// a post repeated within one list, as attachPostTags does).
+class PostTagBatch {
+ public:
+  PostTagBatch();
+  ~PostTagBatch();
+  PostTagBatch(const PostTagBatch&) = delete;
+  PostTagBatch& operator=(const PostTagBatch&) = delete;
+
+  // Each list is a JSON array of post rows, as the page data holds them.
+  void fill(std::initializer_list<Value*> lists);
+
+ private:
+  PostTagBatch* outer_;
+};
+
 // Active tags ordered by name, then id; at most max_count (40 when 0 or less).
 Rows listActiveTagSuggest(int max_count);
 

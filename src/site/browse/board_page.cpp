@@ -7,6 +7,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "posts/stickies/stickies.h"
+#include "posts/tags/tags.h"
 #include "site/ads/ads.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
@@ -66,6 +67,7 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
   const std::string name = AsString(board["name"]);
   const std::string sort = detail::requestedSort(req);
 
+  PostTagBatch tags;
   Value data = baseData(app, req);
   const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
@@ -104,6 +106,7 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
   attachFeedAside(data);
   data["AsidePostBoardID"] = board_id;
   attachPageAds(app, req, data, "board_aside_card", "board_list_inline", board_id);
+  tags.fill({&data["StickyPosts"], &data["Posts"]});
   render(app, req, res, "template/default/public/board.html", std::move(data));
 }
 

@@ -4,6 +4,7 @@
 #include "core/render/render.h"
 #include "core/web/product.h"
 #include "posts/stickies/stickies.h"
+#include "posts/tags/tags.h"
 #include "site/ads/ads.h"
 #include "site/feeds/feed_lists.h"
 #include "site/feeds/feeds.h"
@@ -87,6 +88,7 @@ struct SiteFeedPage {
 
 void renderSiteFeed(App& app, http::Request& req, http::Response& res, const SiteFeedPage& page,
                     const std::string& sort) {
+  PostTagBatch tags;
   Value data = baseData(app, req);
   data["PageTitle"] = translate(data, page.title_key);
   data["Sort"] = sort;
@@ -106,6 +108,7 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
   attachFeedInfinite(data, page.scope, sort, listed_count, kShowBoard);
   attachFeedAside(data);
   attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
+  tags.fill({&data["Posts"], page.sticky_zone ? &data["StickyPosts"] : nullptr});
   render(app, req, res, kFeedTemplate, std::move(data));
 }
 
@@ -124,6 +127,7 @@ Rows queryRows(const std::string& sql) {
 }  // namespace
 
 void pageHome(App& app, http::Request& req, http::Response& res) {
+  PostTagBatch tags;
   Value data = baseData(app, req);
   const std::string sort = homeSort(req);
   data["PageTitle"] = "";
@@ -164,6 +168,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   attachFeedInfinite(data, "home", sort, listed_count, kShowBoard);
   attachFeedAside(data);
   attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
+  tags.fill({&data["Posts"], &data["StickyPosts"], &data["FeaturedPosts"]});
   render(app, req, res, kFeedTemplate, std::move(data));
 }
 

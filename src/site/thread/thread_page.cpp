@@ -182,10 +182,11 @@ void attachViewerFlags(App& app, const http::Request& req, Value& data, const Ro
 
 // Only viewers who may pin see how many places are used: the two counts are left out for
 // everyone else, who get the limits alone.
-void attachStickyData(App& app, Value& data, Row& post) {
+void attachStickyData(App& app, Value& data, Row& post, const Value& tags) {
   Rows rows{post};
-  decorateStickyRows(rows);
+  decorateStickyRowsUntagged(rows);  // the page has read the post's tags already
   post = std::move(rows.front());
+  post["tags"] = tags;
   if (pageFlag(data, "CanModSticky") || pageFlag(data, "CanAdminSticky")) {
     data["StickyQuota"] = stickyQuotaInfo(app, AsInt64(Col(post, "board_id")));
     return;
@@ -216,7 +217,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   }
 
   Value comments = orderedComments(app, req, post);
-  post["view_count"] = recordPostView(app, res, req, post_id, AsInt64(Col(post, "user_id")));
+  post["view_count"] = recordPostView(app, res, req, post_id, AsInt64(Col(post, "user_id")),
+                                      AsInt64(Col(post, "view_count")));
   const std::string body = healPostBodyQuarnelURLs(post_id, AsString(Col(post, "body")));
   post["body"] = body;
   Rows tags = loadPostTags(post_id);
@@ -231,7 +233,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);
   attachViewerFlags(app, req, data, post);
-  attachStickyData(app, data, post);
+  attachStickyData(app, data, post, data["PostTags"]);
   data["PostEdited"] = AsInt64(Col(post, "edited_at")) > 0;
   data["ContentCaptcha"] = GetSetting("captcha_content", "0") == "1";
   injectSharePageFlags(app, &data, data.value("Lang", std::string()));

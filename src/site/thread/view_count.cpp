@@ -102,7 +102,14 @@ int64_t recordPostView(App& app, http::Response& res, const http::Request& req, 
   const std::optional<int64_t> live_count = storedViewCount(*db, post_id);
   // Nothing is counted for a post that is not live, so no de-duplication row is left for it.
   if (!live_count) return 0;
-  const int64_t shown = *live_count;
+  return recordPostView(app, res, req, post_id, author_id, *live_count);
+}
+
+int64_t recordPostView(App& app, http::Response& res, const http::Request& req, int64_t post_id,
+                       int64_t author_id, int64_t live_count) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || post_id <= 0) return 0;
+  const int64_t shown = live_count;
 
   SessionPtr member = app.Sess.FromRequest(req, kSessionKindUser);
   const int64_t user_id = member ? member->UserID : 0;

@@ -20,6 +20,10 @@ inline constexpr size_t kViewerKeyClientBytes = 45;
 // runs before anything else is written to the answer.
 int64_t recordPostView(App& app, http::Response& res, const http::Request& req, int64_t post_id,
                        int64_t author_id);
+// The same for a caller that has just read the live post: its view_count is the count shown
+// when nothing is counted.
+int64_t recordPostView(App& app, http::Response& res, const http::Request& req, int64_t post_id,
+                       int64_t author_id, int64_t live_count);
 // "u:<id>" for a member, "i:" and the first 45 bytes of the client key for a guest, or "" when
 // the viewer cannot be identified.
 std::string postViewerKey(App& app, const http::Request& req, int64_t user_id);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -319,6 +320,31 @@ TEST_F(ListingPlansTest, MemberListsReadInKeyOrderAndCountNothing) {
         s.sql.find("COUNT(") != std::string::npos && s.sql.find("user_id") != std::string::npos;
     EXPECT_FALSE(counts_member_content) << s.page << "\n  " << s.sql;
   }
+}
+
+// Each page reads the tags of all its lists (pins, featured posts, the feed) in one statement;
+// the thread page takes the count it shows from the post row it read, whether or not the view
+// is counted.
+TEST_F(ListingPlansTest, PagesReadTagsOnceAndTheThreadItsViewCountOnce) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_posts SET sticky = 1, sticky_scope = 'global' WHERE id IN (3, 4);"
+      "UPDATE nb_posts SET is_featured = 1 WHERE id IN (5, 6)"));
+  const std::vector<std::string> pages{"/", "/popular", "/latest", "/board/ops",
+                                       "/topic/7/post-7", "/topic/7/post-7"};
+  for (const std::string& page : pages) serve(page);
+  std::map<std::string, int> tag_reads;
+  int live_count_reads = 0;
+  for (const Statement& s : statements_) {
+    if (s.sql.find("FROM nb_post_tags") != std::string::npos) ++tag_reads[s.page];
+    if (s.sql.find("SELECT view_count FROM nb_posts WHERE id=? AND status=1") != std::string::npos) {
+      ++live_count_reads;
+    }
+  }
+  for (const std::string& page : pages) {
+    const int per_view = page.starts_with("/topic/") ? 2 : 1;  // the same thread twice
+    EXPECT_EQ(tag_reads[page], per_view) << page;
+  }
+  EXPECT_EQ(live_count_reads, 0);
 }
 
 // The member search cannot use a key to find a substring of a name; it walks the active

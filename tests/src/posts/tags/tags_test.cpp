@@ -159,6 +159,43 @@ TEST_F(TagStoreTest, AttachPostTagsFillsFirstOccurrenceOnly) {
   EXPECT_EQ(posts[4]["tags"], Value::array());
 }
 
+// Under a batch, the lists of one page get their tags from one statement, each list keeping the
+// first-occurrence rule of its own.
+TEST_F(TagStoreTest, ABatchReadsTheTagsOfSeveralListsAtOnce) {
+  exec("INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'b', 'b', 1), (2, 'a', 'a', 1)");
+  exec("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (5, 1), (5, 2), (6, 2)");
+  int tag_reads = 0;
+  StatementObserverScope watch([&](const std::string& sql, const Args&) {
+    if (sql.find("nb_post_tags") != std::string::npos) ++tag_reads;
+  });
+  Value first = Value::array();
+  Value second = Value::array();
+  {
+    PostTagBatch batch;
+    Rows listed = {Row{{"id", 5}}, Row{{"id", 5}}, Row{{"id", 0}}};
+    Rows pinned = {Row{{"id", 6}}, Row{{"id", 5}}};
+    attachPostTags(listed);
+    attachPostTags(pinned);
+    EXPECT_EQ(tag_reads, 0);
+    EXPECT_EQ(listed[0]["tags"], Value::array());  // waiting for the batch
+    for (Row& row : listed) first.push_back(std::move(row));
+    for (Row& row : pinned) second.push_back(std::move(row));
+    batch.fill({&first, &second, nullptr});
+  }
+  EXPECT_EQ(tag_reads, 1);
+  EXPECT_EQ(names(first[0]["tags"]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(first[1]["tags"], Value::array());
+  EXPECT_FALSE(first[2].contains("tags"));
+  EXPECT_EQ(names(second[0]["tags"]), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(names(second[1]["tags"]), (std::vector<std::string>{"a", "b"}));
+
+  // Once the batch is gone, attachPostTags reads at once again.
+  Rows later = {Row{{"id", 6}}};
+  attachPostTags(later);
+  EXPECT_EQ(tag_reads, 2);
+  EXPECT_EQ(names(later[0]["tags"]), (std::vector<std::string>{"a"}));
+}
+
 // Names are ordered as the database's collation orders them: case and accents aside, then by id.
 TEST_F(TagStoreTest, TagsAreOrderedByNameIgnoringCaseAndAccents) {
   exec(
