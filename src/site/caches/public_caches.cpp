@@ -203,7 +203,13 @@ BoardPostCounts cachedBoardPostCounts() {
   std::optional<BoardCountCache::Counts> cached = boardCountCache().usable();
   if (cached && sameHandle(cached->source, db)) return std::move(cached->counts);
   FailedStatementWatch watch;
-  BoardCountCache::Counts fresh{db, queryBoardPostCounts(*db)};
+  BoardCountCache::Counts fresh;
+  try {
+    fresh = {db, queryBoardPostCounts(*db)};
+  } catch (...) {
+    boardCountCache().refreshFailed();  // or no request would ever count again
+    throw;
+  }
   if (watch.clean()) {
     boardCountCache().store(fresh);
   } else {
