@@ -13,8 +13,8 @@
 #                            in the kept folder (the server's general log)
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
-# The search page runs with a random X-Forwarded-For per request: one client address is held to
-# 30 searches a minute.
+# The search page runs with a random X-Forwarded-For per request, which the server trusts from
+# loopback: one client address is held to 30 searches a minute.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,7 +90,7 @@ for item in template static language install migrations; do
 done
 PORT="$(mariadb_free_port)"
 cat >"$SITE/config.json" <<JSON
-{"server": {"host": "127.0.0.1", "port": $PORT},
+{"server": {"host": "127.0.0.1", "port": $PORT, "trusted_proxies": ["127.0.0.1"]},
  "database": {"host": "127.0.0.1", "port": "$DB_PORT", "user": "nimbora", "password": "bench",
    "database": "$DB_NAME", "charset": "utf8mb4", "prefix": "nb_",
    "max_open_conns": 32, "max_idle_conns": 5},
