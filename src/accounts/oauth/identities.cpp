@@ -10,6 +10,7 @@
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "platform/crypto/bcrypt.h"
+#include "accounts/names/name_cache.h"
 
 namespace nb {
 namespace {
@@ -204,6 +205,7 @@ Error syncDisplayName(Database& db, int64_t user_id, const std::string& current_
   if (!validateDisplayName(wish).empty() || displayNameTaken(wish, user_id)) return {};
   auto updated = db.UpdatePrepared("UPDATE nb_users SET display_name = ? WHERE id = ?",
                                    {wish, user_id});
+  forgetMemberNames(user_id);
   return errorOf(updated);
 }
 
@@ -216,6 +218,7 @@ Error syncUsername(App& app, Database& db, const Row& account, int64_t user_id,
   if (!usernameFreeFor(db, wish, user_id)) return {};
   auto updated =
       db.UpdatePrepared("UPDATE nb_users SET username = ? WHERE id = ?", {wish, user_id});
+  forgetMemberNames(user_id);
   return errorOf(updated);
 }
 

@@ -16,6 +16,7 @@
 #include "core/web/password.h"
 #include "core/web/text.h"
 #include "platform/crypto/bcrypt.h"
+#include "accounts/names/name_cache.h"
 
 namespace nb::console {
 namespace {
@@ -175,6 +176,7 @@ void updateMember(App& app, http::Request& req, http::Response& res, const Sessi
     return writeUpdate(app, tx, admin, f, hash, refused, ends_sessions);
   });
   if (!done) return;
+  forgetMemberNames(f.id);
   if (ends_sessions) app.Sess.RevokeUser(kSessionKindUser, f.id);
   jsonOK(res, nullptr, tr(req, "api.s458"));
 }

@@ -212,22 +212,39 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
   return appendHTMLClass(out, "nb-img-lazy");
 }
 
+namespace {
+
+// Each step needs a fixed piece of text to act on (the patterns in any case); most bodies hold
+// none of them, and a page enriches hundreds of bodies at once on every worker.
+struct EnrichSteps {
+  bool download_links = false;
+  bool attach_links = false;
+  bool images = false;
+  bool addresses = false;
+
+  bool any() const { return download_links || attach_links || images || addresses; }
+};
+
+EnrichSteps enrichStepsFor(std::string_view html) {
+  return {containsIgnoringASCIICase(html, "/download/"),
+          containsIgnoringASCIICase(html, "/attach/"), containsIgnoringASCIICase(html, "<img"),
+          html.find("http://") != std::string_view::npos ||
+              html.find("https://") != std::string_view::npos ||
+              html.find("data-attach-key") != std::string_view::npos};
+}
+
+}  // namespace
+
+bool enrichmentMayChange(std::string_view html) { return enrichStepsFor(html).any(); }
+
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
                                    int64_t scope_id) {
-  // Each step needs a fixed piece of text to act on (the patterns in any case); most bodies
-  // hold none of them, and a page enriches hundreds of bodies at once on every worker.
-  const bool download_links = containsIgnoringASCIICase(html, "/download/");
-  const bool attach_links = containsIgnoringASCIICase(html, "/attach/");
-  const bool images = containsIgnoringASCIICase(html, "<img");
-  const bool addresses = html.find("http://") != std::string_view::npos ||
-                         html.find("https://") != std::string_view::npos ||
-                         html.find("data-attach-key") != std::string_view::npos;
-  if (!download_links && !attach_links && !images && !addresses) return std::string(html);
-  if (!DB()) return std::string(html);
+  const EnrichSteps steps = enrichStepsFor(html);
+  if (!steps.any() || !DB()) return std::string(html);
   std::string out(html);
-  if (download_links) out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
-  if (attach_links) out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
-  if (images) {
+  if (steps.download_links) out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
+  if (steps.attach_links) out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  if (steps.images) {
     out = replaceEach(out, imageTagPattern(),
                       [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
   }

@@ -16,6 +16,10 @@ namespace nb {
 std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
                                    int64_t scope_id);
 
+// False when the HTML holds none of the pieces enrichment acts on, whatever the settings and
+// attachments: enrichAttachHTMLScoped then gives it back unchanged.
+bool enrichmentMayChange(std::string_view html);
+
 std::string renderFileCardHTML(const Row& row, std::string_view href);
 // "" when the source is not a safe media address.
 std::string renderMediaPlayerHTML(const Row& row, std::string_view source);

@@ -75,6 +75,9 @@ bool bodyHasQuarnelEphemeralURL(std::string_view text);
 // expiring links become stable addresses, and so do signed object-store links.
 std::string healPostBodyQuarnelURLs(int64_t post_id, std::string_view body);
 std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body);
+// False when the body holds no absolute address, whatever the settings: healing then only
+// trims it.
+bool healingMayChange(std::string_view body);
 std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link);
 Rows quarnelStableFallbackQueue(std::string_view scope, int64_t id);
 std::string rewriteQuarnelHTMLByAttachKey(std::string_view html);

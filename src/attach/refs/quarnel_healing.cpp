@@ -237,6 +237,11 @@ std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body
   return healBody("nb_comments", "comment", comment_id, body);
 }
 
+bool healingMayChange(std::string_view body) {
+  return body.find("http://") != std::string_view::npos ||
+         body.find("https://") != std::string_view::npos;
+}
+
 std::string stabilizeAttachText(std::string_view text) {
   return stabilizeQuarnelTextScoped(attachdrv::StabilizeR2Text(text), "", 0);
 }

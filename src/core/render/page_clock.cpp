@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "core/web/product.h"
@@ -40,7 +41,8 @@ std::optional<long> zoneOffsetFromLibrary(int64_t unix_seconds, std::tm* out = n
 // localtime_r takes the C library's zone lock on every call, and a page of comments asks for
 // hundreds of times. Each thread remembers the zone's offset for every UTC hour it has met;
 // an hour in which the offset changes is left to localtime_r. The remembered hours are dropped
-// when the zone changes (TZ and tzset).
+// when TZ changes. (The C library's tzname and timezone do not tell: localtime_r rewrites them
+// for the time it is asked about, and other threads see them blank while it does.)
 class ZoneOffsetCache {
  public:
   static constexpr long kVaries = 1L << 40;  // the offset changes within the hour
@@ -63,22 +65,17 @@ class ZoneOffsetCache {
  private:
   static constexpr size_t kMaxHours = 8192;
 
-  struct Zone {
-    const char* standard_name = nullptr;
-    const char* daylight_name = nullptr;
-    long standard_offset = 0;
-    int has_daylight = 0;
-    bool operator==(const Zone&) const = default;
-  };
-
   void forgetIfZoneChanged() {
-    Zone now{tzname[0], tzname[1], timezone, daylight};
-    if (now == zone_) return;
-    zone_ = now;
+    const char* tz = std::getenv("TZ");
+    const bool tz_set = tz != nullptr;
+    if (tz_set == tz_set_ && (!tz_set || tz_ == tz)) return;
+    tz_set_ = tz_set;
+    tz_ = tz_set ? tz : "";
     offsets_.clear();
   }
 
-  Zone zone_;
+  bool tz_set_ = false;
+  std::string tz_;
   std::unordered_map<int64_t, long> offsets_;
 };
 

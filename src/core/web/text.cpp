@@ -32,13 +32,15 @@ size_t previousCharStart(std::string_view s, size_t end) {
 
 }  // namespace
 
-std::string trim(std::string_view s) {
+std::string_view trimView(std::string_view s) {
   size_t begin = 0;
   size_t end = s.size();
   while (begin < end && isAsciiSpace(s[begin])) ++begin;
   while (end > begin && isAsciiSpace(s[end - 1])) --end;
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
 std::string trimSpace(std::string_view s) {
   size_t begin = 0;

@@ -10,6 +10,8 @@ namespace nb {
 
 // Removes leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
 std::string trim(std::string_view s);
+// The same, as a view into s.
+std::string_view trimView(std::string_view s);
 
 // Removes leading and trailing Unicode white space (U+0085, U+00A0, U+3000 … included).
 std::string trimSpace(std::string_view s);

@@ -20,6 +20,7 @@
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "posts/profile/profile.h"
+#include "accounts/names/name_cache.h"
 
 namespace nb {
 namespace {
@@ -115,6 +116,7 @@ Error saveProfile(int64_t user_id, const ProfileForm& form, int64_t name_stamp,
       "UPDATE nb_users SET bio = ?, display_name = ?, display_name_changed_at = ?, "
       "profile_slug = ?, profile_slug_changed_at = ? WHERE id = ?",
       {form.bio, form.display_name, name_stamp, form.profile_slug, slug_stamp, user_id});
+  forgetMemberNames(user_id);
   return errorOf(updated);
 }
 

@@ -1,10 +1,5 @@
-#include <array>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/web/text.h"
 #include "platform/markdown/markdown.h"
@@ -12,6 +7,7 @@
 #include "posts/render/legacy_markdown.h"
 #include "posts/render/md_table.h"
 #include "posts/render/patterns.h"
+#include "posts/render/text_cache.h"
 #include "posts/sanitize/sanitize.h"
 
 namespace nb {
@@ -96,62 +92,10 @@ std::string renderBodyUncached(std::string_view body) {
   return renderMarkdownBody(text);
 }
 
-// Every page that shows a body renders it again, and the HTML depends on the text alone, so
-// recent results are kept, keyed by the text itself, within a memory budget (oldest out first).
-// A thread page looks up hundreds of comment bodies at once on every worker, so the cache is cut
-// into shards by the text's hash, each with its own lock and its share of the budget.
-class RenderedBodies {
- public:
-  static constexpr size_t kBudgetBytes = 32u << 20;
-  static constexpr size_t kLargestBody = 64u << 10;
-  static constexpr size_t kShards = 16;
-
-  std::optional<std::string> find(std::string_view body) {
-    const size_t hash = TextHash{}(body);
-    Shard& shard = shardOf(hash);
-    std::lock_guard lock(shard.mu);
-    auto it = shard.html.find(body);
-    if (it == shard.html.end()) return std::nullopt;
-    return it->second;
-  }
-
-  void keep(std::string_view body, const std::string& html) {
-    if (body.size() > kLargestBody) return;
-    Shard& shard = shardOf(TextHash{}(body));
-    std::lock_guard lock(shard.mu);
-    auto [it, added] = shard.html.emplace(std::string(body), html);
-    if (!added) return;
-    shard.bytes += it->first.size() + it->second.size();
-    shard.order.push_back(&it->first);
-    while (shard.bytes > kBudgetBytes / kShards && !shard.order.empty()) {
-      auto oldest = shard.html.find(*shard.order.front());
-      shard.order.pop_front();
-      shard.bytes -= oldest->first.size() + oldest->second.size();
-      shard.html.erase(oldest);
-    }
-  }
-
- private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
-  struct Shard {
-    std::mutex mu;
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> html;
-    std::deque<const std::string*> order;  // keys of html, oldest first (nodes do not move)
-    size_t bytes = 0;
-  };
-
-  // The high bits pick the shard; the map itself buckets by the low ones.
-  Shard& shardOf(size_t hash) { return shards_[(hash >> 48) % kShards]; }
-
-  std::array<Shard, kShards> shards_;
-};
-
-RenderedBodies& renderedBodies() {
-  static RenderedBodies* bodies = new RenderedBodies();  // lives for the whole process
+// Every page that shows a body renders it again, and the HTML depends on the text alone.
+TextKeyedCache<std::string>& renderedBodies() {
+  static auto* bodies = new TextKeyedCache<std::string>(  // lives for the whole process
+      32u << 20, 64u << 10, [](const std::string& html) { return html.size(); });
   return *bodies;
 }
 

@@ -1,11 +1,17 @@
 #include "site/thread/thread_comments.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "accounts/names/name_cache.h"
 #include "attach/enrich/enrich.h"
 #include "attach/refs/attach_refs.h"
+#include "core/web/text.h"
 #include "posts/render/body.h"
+#include "posts/render/text_cache.h"
 #include "site/thread/body_headings.h"
 
 namespace nb {
@@ -21,16 +27,72 @@ std::unordered_set<int64_t> boardModerators(int64_t board_id) {
   return ids;
 }
 
+// What a comment body shows when neither healing nor enrichment can change it (no absolute
+// address, attachment link or image): then its HTML depends on the text alone and is kept by
+// the text. Bodies that hold such pieces are healed and enriched again on every view; the store
+// keeps nullopt for them.
+using PlainBodyHTML = std::optional<std::string>;
+
+TextKeyedCache<PlainBodyHTML>& plainBodies() {
+  static auto* bodies = new TextKeyedCache<PlainBodyHTML>(  // lives for the whole process
+      32u << 20, 64u << 10, [](const PlainBodyHTML& html) { return html ? html->size() : 0; });
+  return *bodies;
+}
+
+PlainBodyHTML plainBodyHTML(std::string_view trimmed_body) {
+  if (std::optional<PlainBodyHTML> kept = plainBodies().find(trimmed_body)) return *kept;
+  PlainBodyHTML shown;
+  if (!healingMayChange(trimmed_body)) {
+    std::string html = RenderBody(trimmed_body);
+    if (!enrichmentMayChange(html)) shown = demoteBodyHeadings(std::move(html));
+  }
+  plainBodies().keep(trimmed_body, shown);
+  return shown;
+}
+
+// Sets body (healed) and body_html.
+void renderCommentBody(App& app, Row& comment, int64_t comment_id) {
+  Value& body = comment["body"];
+  if (body.is_string()) {
+    const std::string_view trimmed = trimView(body.get_ref<const std::string&>());
+    if (PlainBodyHTML html = plainBodyHTML(trimmed)) {
+      comment["body_html"] = std::move(*html);
+      if (trimmed.size() != body.get_ref<const std::string&>().size()) body = std::string(trimmed);
+      return;
+    }
+  }
+  std::string healed = healCommentBodyQuarnelURLs(comment_id, AsString(body));
+  comment["body_html"] =
+      demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id));
+  comment["body"] = std::move(healed);
+}
+
 }  // namespace
 
+// The authors' names come from the member name store, not from a join: joined, each of a long
+// thread's comments would look its author up again on every view.
 Rows loadThreadComments(int64_t post_id) {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
-  auto rows = db->GetAllPrepared(
-      "SELECT c.*, u.username, u.display_name, u.profile_slug FROM nb_comments c "
-      "JOIN nb_users u ON u.id=c.user_id WHERE c.post_id=? AND c.status=1",
-      {post_id});
-  return rows ? std::move(*rows) : Rows{};
+  auto rows = db->GetAllPrepared("SELECT c.* FROM nb_comments c WHERE c.post_id=? AND c.status=1",
+                                 {post_id});
+  if (!rows || rows->empty()) return {};
+  std::vector<int64_t> author_ids;
+  author_ids.reserve(rows->size());
+  for (const Row& row : *rows) author_ids.push_back(AsInt64(Col(row, "user_id")));
+  Result<MemberNameMap> names = memberNames(author_ids);
+  if (!names) return {};
+  Rows comments;
+  comments.reserve(rows->size());
+  for (Row& row : *rows) {
+    auto author = names->find(AsInt64(Col(row, "user_id")));
+    if (author == names->end()) continue;  // as the join did: no member, no comment
+    row["username"] = author->second.username;
+    row["display_name"] = author->second.display_name;
+    row["profile_slug"] = author->second.profile_slug;
+    comments.push_back(std::move(row));
+  }
+  return comments;
 }
 
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id) {
@@ -39,11 +101,7 @@ Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t b
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    const int64_t comment_id = AsInt64(Col(comment, "id"));
-    std::string body = healCommentBodyQuarnelURLs(comment_id, AsString(Col(comment, "body")));
-    comment["body_html"] = demoteBodyHeadings(
-        enrichAttachHTMLScoped(app, RenderBody(body), "comment", comment_id));
-    comment["body"] = std::move(body);
+    renderCommentBody(app, comment, AsInt64(Col(comment, "id")));
   }
   return comments;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "accounts/names/name_cache.h"
 #include "accounts/oauth/names.h"
 #include "tests/src/accounts/oauth/oauth_fixture.h"
 
@@ -148,9 +149,12 @@ TEST_F(OAuthIdentityTest, ProfileSyncFollowsTheProviderWithinLimits) {
   exec("INSERT INTO nb_admins (username, password, user_id, role, status) VALUES ('op', 'x', " +
        std::to_string(console) + ", 'operator', 1)");
 
+  ASSERT_TRUE(memberNames({plain}).ok());  // kept for pages from here on
   ASSERT_FALSE(oauthSyncProfileFromIdP(*app_, plain, "plain.new", "Plain Person"));
   EXPECT_EQ(column("username", plain), "plain_new");
   EXPECT_EQ(column("display_name", plain), "Plain Person");
+  EXPECT_EQ(memberNames({plain})->at(plain).username, "plain_new");
+  EXPECT_EQ(memberNames({plain})->at(plain).display_name, "Plain Person");
 
   ASSERT_FALSE(oauthSyncProfileFromIdP(*app_, chosen, "taken", "Someone"));
   EXPECT_EQ(column("username", chosen), "chosen");  // the name belongs to another member

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "accounts/names/name_cache.h"
 #include "admin/console/member_rules.h"
 #include "core/guards/guards.h"
 #include "core/session/session_persister.h"
@@ -147,7 +148,8 @@ TEST_F(MembersTest, LockoutGuardKeepsTheConsoleAdministratorsAccount) {
   EXPECT_EQ(column(member_id_, "gid"), "1");
   EXPECT_EQ(column(member_id_, "username"), "admin");
   EXPECT_EQ(logRows(), 0);
-  // Its e-mail and display name may change.
+  // Its e-mail and display name may change, and pages show the new name at once.
+  ASSERT_TRUE(memberNames({member_id_}).ok());
   Reply edited = save({{"id", {admin}},
                        {"username", {"admin"}},
                        {"gid", {"1"}},
@@ -155,6 +157,7 @@ TEST_F(MembersTest, LockoutGuardKeepsTheConsoleAdministratorsAccount) {
                        {"display_name", {"The Boss"}}});
   ASSERT_TRUE(edited.ok()) << edited.res.body;
   EXPECT_EQ(column(member_id_, "display_name"), "The Boss");
+  EXPECT_EQ(memberNames({member_id_})->at(member_id_).display_name, "The Boss");
 
   // The account an active console account of the configured name is linked to is protected
   // whatever its own name.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/names/name_cache.h"
 #include "core/app/app.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
@@ -117,6 +118,7 @@ class ProfileTest : public ::testing::Test {
 };
 
 TEST_F(ProfileTest, SavesEveryFieldAndAnswersTheNewAddress) {
+  ASSERT_EQ(memberNames({me_})->at(me_).display_name, "dn_alice");  // now kept for pages
   Reply r = call(apiProfile,
                  {{"bio", {"  hello there  "}},
                   {"display_name", {"  Alice W  "}},
@@ -133,6 +135,9 @@ TEST_F(ProfileTest, SavesEveryFieldAndAnswersTheNewAddress) {
   EXPECT_EQ(AsInt64(mine("display_name_changed_at")), clock_);
   EXPECT_EQ(AsInt64(mine("profile_slug_changed_at")), clock_);
   EXPECT_EQ(AsInt64(mine("profile_public")), 0);
+  // Pages that show the member's names show the new ones at once.
+  EXPECT_EQ(memberNames({me_})->at(me_).display_name, "Alice W");
+  EXPECT_EQ(memberNames({me_})->at(me_).profile_slug, "alice_w");
 
   // A form without the field makes the profile public again.
   ASSERT_TRUE(save("hello there", "Alice W", "alice_w").ok());

@@ -60,6 +60,29 @@ TEST_F(ThreadDataTest, GuestSeesPostSearchDataAndDefaultFlags) {
   EXPECT_FALSE(page["StickyQuota"].contains("board_used"));
 }
 
+TEST_F(ThreadDataTest, CommentsCarryTheirAuthorsNamesAndRenderedBodies) {
+  const int64_t id = addPost(author_, board_);
+  const int64_t carol = addUser("carol");
+  addComment(carol, id, 0, 3, "  # Plain heading\n\n**bold**  ");
+  addComment(author_, id, 0, 2, "# Linked heading https://example.com/page");
+  addComment(9999, id, 0, 1, "by a member that no longer exists");
+  for (int view = 0; view < 2; ++view) {  // the second view reads the kept names and HTML
+    Value comments = data(id)["Comments"];
+    ASSERT_EQ(comments.size(), 2u) << view;
+    EXPECT_EQ(comments[0]["author_name"], "dn_carol");
+    EXPECT_EQ(comments[0]["profile_slug"], "ps_carol");
+    EXPECT_EQ(comments[0]["username"], "carol");
+    EXPECT_EQ(comments[0]["body"], "# Plain heading\n\n**bold**");
+    EXPECT_EQ(comments[0]["body_html"],
+              "<h2 id=\"plain-heading\">Plain heading</h2>\n<p><strong>bold</strong></p>");
+    EXPECT_EQ(comments[1]["author_name"], "dn_author");
+    EXPECT_EQ(comments[1]["is_op"], true);
+    const std::string linked = AsString(comments[1]["body_html"]);
+    EXPECT_TRUE(linked.starts_with("<h2 id=")) << linked;
+    EXPECT_NE(linked.find("<a href=\"https://example.com/page\""), std::string::npos) << linked;
+  }
+}
+
 TEST_F(ThreadDataTest, MemberFlags) {
   const int64_t id = addPost(author_, board_);
   insert("INSERT INTO nb_board_mods (board_id, user_id) VALUES (?, ?)", {board_, author_});
