@@ -128,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{% set xs = [\"p\", \"q\"] %}{% for x in xs %}{% set a = 1 %}{% set b = 2 %}"
              "{% set c = 3 %}{% set d = 4 %}{% set e = [x] %}{{ e[0] }}{% endfor %}",
              "pq"},
+        // Members asked for again and again come out the same; a variable set anew, or a new
+        // list where an old one was, shows its own members.
+        Case{"{% for o in [{\"a\": 1}, {\"a\": 2}] %}{{ o.a }}{{ o.a }}{{ o.b }}"
+             "{{ o.b is defined }}{% endfor %}|{% for k, u in {\"x\": user} %}{{ u.profile.city }}"
+             "{{ u.profile.city }}{% endfor %}|{{ obj.k }}{{ obj.k }}",
+             "11false22false|OsloOslo|vv"},
+        Case{"{% set o = {\"a\": 1} %}{{ o.a }}{% set o = {\"a\": 2} %}{{ o.a }}"
+             "{% set o = {\"b\": 3} %}[{{ o.a }}]",
+             "12[]"},
+        Case{"{% for x in [{\"a\": 1}] %}{{ x.a }}{% endfor %}{% for y in [{\"a\": 2}] %}{{ y.a }}"
+             "{% endfor %}{% for z in [{\"b\": 3}] %}[{{ z.a }}]{% endfor %}",
+             "12[]"},
         Case{"{{ loop.index }}{% set l = {\"a\": 1} %}{% for x in [1] %}{{ loop }}{% endfor %}",
              "{&#34;first&#34;:true,&#34;index&#34;:1,&#34;index0&#34;:0,&#34;last&#34;:true,"
              "&#34;length&#34;:1}"}));
