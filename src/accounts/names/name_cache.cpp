@@ -1,13 +1,13 @@
 #include "accounts/names/name_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
 
 #include "core/db/database.h"
+#include "core/web/clock.h"
 
 namespace nb {
 namespace {
@@ -20,16 +20,6 @@ constexpr size_t kLargestBatch = 256;
 // Past this many members the whole store starts again: it only has to hold the authors that
 // the busy threads of the moment show.
 constexpr size_t kMostKept = 20000;
-
-std::mutex g_clock_mu;
-std::function<Clock::time_point()> g_clock;
-std::atomic<bool> g_clock_replaced{false};
-
-Clock::time_point monotonicNow() {
-  if (!g_clock_replaced.load(std::memory_order_acquire)) return Clock::now();
-  std::lock_guard<std::mutex> lock(g_clock_mu);
-  return g_clock ? g_clock() : Clock::now();
-}
 
 struct KeptNames {
   MemberNames names;
@@ -48,7 +38,7 @@ class NameStore {
       std::shared_lock lock(mu_);
       if (owner_.lock() == db) {
         generation = generation_;
-        const Clock::time_point oldest = monotonicNow() - kMemberNamesLifetime;
+        const Clock::time_point oldest = steadyNow() - kMemberNamesLifetime;
         for (int64_t id : ids) {
           auto it = kept_.find(id);
           if (it != kept_.end() && it->second.read_at > oldest) {
@@ -77,7 +67,7 @@ class NameStore {
     std::unique_lock lock(mu_);
     if (generation != generation_ || owner_.lock() != db) return;
     if (kept_.size() + read.size() > kMostKept) kept_.clear();
-    const Clock::time_point now = monotonicNow();
+    const Clock::time_point now = steadyNow();
     for (const auto& [id, names] : read) kept_[id] = KeptNames{names, now};
   }
 
@@ -159,11 +149,5 @@ Result<MemberNameMap> memberNames(const std::vector<int64_t>& user_ids) {
 void forgetMemberNames(int64_t user_id) { nameStore().forget(user_id); }
 
 void forgetAllMemberNames() { nameStore().forgetAll(); }
-
-void setMemberNamesClockForTesting(std::function<Clock::time_point()> clock) {
-  std::lock_guard<std::mutex> lock(g_clock_mu);
-  g_clock = std::move(clock);
-  g_clock_replaced.store(static_cast<bool>(g_clock), std::memory_order_release);
-}
 
 }  // namespace nb

@@ -2,10 +2,10 @@
 // The three names pages show with an author (sign-in name, display name, profile slug), kept in
 // memory so that a thread with hundreds of comments does not look its authors up row by row on
 // every view. Every change of these names in this process forgets the member at once; a change
-// made outside the process (by hand in the database) shows within kMemberNamesLifetime.
+// made outside the process (by hand in the database) shows within kMemberNamesLifetime
+// (aged by steadyNow(), core/web/clock.h).
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,8 +33,5 @@ Result<MemberNameMap> memberNames(const std::vector<int64_t>& user_ids);
 void forgetMemberNames(int64_t user_id);
 // Called after a change that touches the names of many members at once.
 void forgetAllMemberNames();
-
-// Replaces the clock that ages the kept names; an empty function restores the real one.
-void setMemberNamesClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
 }  // namespace nb

@@ -1,25 +1,15 @@
 #include "site/caches/public_caches.h"
 
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
+
+#include "core/web/clock.h"
 
 namespace nb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLifetime{45};
-
-std::mutex g_clock_mu;
-std::function<Clock::time_point()> g_clock;
-// Every page reads the clock: without a test clock, no lock is taken.
-std::atomic<bool> g_clock_replaced{false};
-
-Clock::time_point monotonicNow() {
-  if (!g_clock_replaced.load(std::memory_order_acquire)) return Clock::now();
-  std::lock_guard<std::mutex> lock(g_clock_mu);
-  return g_clock ? g_clock() : Clock::now();
-}
 
 // One cached result; a result computed while a statement failed is never stored. A fill runs
 // its query with no lock held; when two requests fill at once, the one that stores last wins.
@@ -28,13 +18,13 @@ class TimedCache {
  public:
   std::optional<T> fresh() const {
     std::shared_lock lock(mu_);
-    if (!filled_at_ || monotonicNow() - *filled_at_ >= kLifetime) return std::nullopt;
+    if (!filled_at_ || steadyNow() - *filled_at_ >= kLifetime) return std::nullopt;
     return value_;
   }
   void store(T value) {
     std::unique_lock lock(mu_);
     value_ = std::move(value);
-    filled_at_ = monotonicNow();
+    filled_at_ = steadyNow();
   }
   void drop() {
     std::unique_lock lock(mu_);
@@ -102,7 +92,7 @@ class BoardCountCache {
   std::optional<Counts> usable() {
     std::unique_lock lock(mu_);
     if (!filled_at_) return std::nullopt;
-    if (monotonicNow() - *filled_at_ < kLifetime || refreshing_) return value_;
+    if (steadyNow() - *filled_at_ < kLifetime || refreshing_) return value_;
     refreshing_ = true;
     return std::nullopt;
   }
@@ -110,7 +100,7 @@ class BoardCountCache {
   void store(Counts value) {
     std::unique_lock lock(mu_);
     value_ = std::move(value);
-    filled_at_ = monotonicNow();
+    filled_at_ = steadyNow();
     refreshing_ = false;
   }
 
@@ -219,11 +209,5 @@ BoardPostCounts cachedBoardPostCounts() {
 }
 
 void InvalidateBoardPostCountCache() { boardCountCache().drop(); }
-
-void setPublicCacheClockForTesting(std::function<Clock::time_point()> clock) {
-  std::lock_guard<std::mutex> lock(g_clock_mu);
-  g_clock_replaced.store(static_cast<bool>(clock), std::memory_order_release);
-  g_clock = std::move(clock);
-}
 
 }  // namespace nb

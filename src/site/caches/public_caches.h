@@ -38,7 +38,4 @@ using BoardPostCounts = std::unordered_map<int64_t, int64_t>;
 BoardPostCounts cachedBoardPostCounts();
 void InvalidateBoardPostCountCache();
 
-// Replaces the monotonic clock the caches age by; an empty function restores the real one.
-void setPublicCacheClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
-
 }  // namespace nb

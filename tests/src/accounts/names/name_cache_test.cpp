@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/web/clock.h"
 #include "tests/support/test_db.h"
 
 using namespace nb;
@@ -24,9 +25,9 @@ class MemberNameStoreTest : public ::testing::Test {
         " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL"
         " DEFAULT '') DEFAULT CHARSET=utf8mb4"));
     ASSERT_FALSE(db_.Init("nb_"));
-    setMemberNamesClockForTesting([this] { return now_; });
+    setSteadyClockForTesting([this] { return now_; });
   }
-  void TearDown() override { setMemberNamesClockForTesting(nullptr); }
+  void TearDown() override { setSteadyClockForTesting(nullptr); }
 
   int64_t addUser(const std::string& username, const std::string& display_name) {
     Result<int64_t> id = DB()->InsertPrepared(

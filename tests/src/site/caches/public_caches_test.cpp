@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/mysql/connection.h"
+#include "core/web/clock.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -20,12 +21,12 @@ class PublicCachesTest : public ::testing::Test {
     ASSERT_TRUE(db_.ready());
     ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
     ASSERT_FALSE(db_.Init("nb_"));
-    setPublicCacheClockForTesting([this] { return clock_; });
+    setSteadyClockForTesting([this] { return clock_; });
     dropAll();
   }
   void TearDown() override {
     dropAll();
-    setPublicCacheClockForTesting(nullptr);
+    setSteadyClockForTesting(nullptr);
   }
   static void dropAll() {
     InvalidatePublicNavCache();

@@ -5,6 +5,7 @@
 
 #include "core/i18n/i18n.h"
 #include "site/caches/public_caches.h"
+#include "core/web/clock.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -55,10 +56,10 @@ class PublicNavTest : public ::testing::Test {
         "sort_order INT DEFAULT 100, status TINYINT DEFAULT 1)"));
     ASSERT_FALSE(db_.Init("nb_"));
     InvalidatePublicNavCache();
-    setPublicCacheClockForTesting([this] { return clock_; });
+    setSteadyClockForTesting([this] { return clock_; });
   }
   void TearDown() override {
-    setPublicCacheClockForTesting(nullptr);
+    setSteadyClockForTesting(nullptr);
     InvalidatePublicNavCache();
   }
   void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
