@@ -77,12 +77,6 @@ class NameStore {
     ++generation_;
   }
 
-  void forgetAll() {
-    std::unique_lock lock(mu_);
-    kept_.clear();
-    ++generation_;
-  }
-
  private:
   std::shared_mutex mu_;
   std::weak_ptr<Database> owner_;
@@ -147,7 +141,5 @@ Result<MemberNameMap> memberNames(const std::vector<int64_t>& user_ids) {
 }
 
 void forgetMemberNames(int64_t user_id) { nameStore().forget(user_id); }
-
-void forgetAllMemberNames() { nameStore().forgetAll(); }
 
 }  // namespace nb

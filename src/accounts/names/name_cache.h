@@ -31,7 +31,5 @@ Result<MemberNameMap> memberNames(const std::vector<int64_t>& user_ids);
 
 // Called after a statement that changes a member's user name, display name or profile slug.
 void forgetMemberNames(int64_t user_id);
-// Called after a change that touches the names of many members at once.
-void forgetAllMemberNames();
 
 }  // namespace nb

@@ -150,7 +150,7 @@ ExpiringLinks findExpiringLinks(std::string_view text) {
 std::string healBody(std::string_view table, std::string_view scope, int64_t id,
                      std::string_view body) {
   const std::string trimmed = trim(body);
-  if (id <= 0 || trimmed.empty()) return trimmed;
+  if (id <= 0 || !healingMayChange(trimmed)) return trimmed;
   const ExpiringLinks links = findExpiringLinks(trimmed);
   if (!links.image_host && !links.object_store) return trimmed;
   std::string healed = links.object_store ? attachdrv::StabilizeR2Text(trimmed) : trimmed;
@@ -237,6 +237,7 @@ std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body
   return healBody("nb_comments", "comment", comment_id, body);
 }
 
+// The links healing acts on are the absolute addresses the scanner finds, which all begin so.
 bool healingMayChange(std::string_view body) {
   return body.find("http://") != std::string_view::npos ||
          body.find("https://") != std::string_view::npos;
