@@ -5,6 +5,7 @@
 #include "admin/console/admin_posts.h"
 #include "attach/refs/attach_refs.h"
 #include "platform/base/log.h"
+#include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"
 
 namespace nb {
@@ -55,6 +56,7 @@ PostPurge purgePostCascade(App& /*app*/, int64_t post_id, int64_t admin_id) {
     purge.attach_ids = std::move(*attach_ids);
     return Error();
   });
+  forgetLiveComments(post_id);
   if (!err) {
     purge.outcome = PostPurge::Outcome::kPurged;
   } else if (err.message() == kNotInTrash) {

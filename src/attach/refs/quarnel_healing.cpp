@@ -14,6 +14,7 @@
 #include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
+#include "posts/comments/live_comments.h"
 
 namespace nb {
 namespace {
@@ -161,6 +162,7 @@ std::string healBody(std::string_view table, std::string_view scope, int64_t id,
                                    " SET body = ?, updated_at = ? WHERE id = ? AND status = 1",
                                {healed, now(), id});
     }
+    if (table == "nb_comments") forgetLiveCommentsAround(id);
   }
   return healed;
 }

@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
+#include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"
 #include "posts/deletion/deletion.h"
 #include "posts/tags/tags.h"
@@ -39,13 +40,14 @@ Error lowerCommentCount(Database& db, int64_t post_id) {
 Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t comment_id,
                              bool lower_count) {
   bool trashed = false;
+  int64_t post_id = 0;
   Error failed = db.WithTx([&](Tx&) -> Error {
     auto comment = db.GetAllPrepared(
         "SELECT post_id, user_id FROM nb_comments WHERE id = ? AND status = 1 FOR UPDATE",
         {comment_id});
     if (!comment) return comment.error();
     if (comment->empty()) return {};
-    const int64_t post_id = AsInt64(Col(comment->front(), "post_id"));
+    post_id = AsInt64(Col(comment->front(), "post_id"));
     Result<bool> changed = hideLiveComment(db, user_id, comment_id);
     if (!changed) return changed.error();
     if (!*changed) return {};
@@ -59,6 +61,7 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
     trashed = true;
     return {};
   });
+  if (trashed) forgetLiveComments(post_id);
   if (failed) {
     logf("delete comment {}: {}", comment_id, failed.message());
     return failed;

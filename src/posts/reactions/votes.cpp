@@ -10,6 +10,7 @@
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
 #include "platform/base/log.h"
+#include "posts/comments/live_comments.h"
 #include "posts/reactions/reaction_common.h"
 #include "posts/reactions/reactions.h"
 #include "posts/write/post_write.h"
@@ -106,6 +107,7 @@ Error storeVote(App& app, Database& db, int64_t user_id, const VoteTarget& targe
       if (target.type == "post") return applyPostVote(app, db, target.id, *old_value, value);
       return applyCommentVote(db, target.id, *old_value, value);
     });
+    if (!failed && target.type == "comment") forgetLiveCommentsAround(target.id);
     if (!failed || !raced) return failed;
   }
   return failed;

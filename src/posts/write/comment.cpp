@@ -9,6 +9,7 @@
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"
 #include "posts/write/post_write.h"
 #include "posts/write/write_steps.h"
@@ -80,6 +81,7 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
     if (Error error = refreshHot(app, post_id)) return error;
     return noticeAuthor(app, *session, *author, post_id, comment_id, body);
   });
+  forgetLiveComments(post_id);
   if (failed) {
     logf("[comment] member {} on post {}: {}", session->UserID, post_id, failed.message());
     return answerRefusal(res, refusalOf(req, 500, "api.t118"));

@@ -10,6 +10,7 @@
 #include "attach/enrich/enrich.h"
 #include "attach/refs/attach_refs.h"
 #include "core/web/text.h"
+#include "posts/comments/live_comments.h"
 #include "posts/render/body.h"
 #include "posts/render/text_cache.h"
 #include "site/thread/body_headings.h"
@@ -69,28 +70,26 @@ void renderCommentBody(App& app, Row& comment, int64_t comment_id) {
 
 }  // namespace
 
-// The authors' names come from the member name store, not from a join: joined, each of a long
-// thread's comments would look its author up again on every view.
+// The comments come from the live comment store and their authors' names from the member name
+// store, not from a join: read each time, a long thread's comments would each be looked up again
+// by key, and their authors too, on every view.
 Rows loadThreadComments(int64_t post_id) {
-  std::shared_ptr<Database> db = DB();
-  if (!db) return {};
-  auto rows = db->GetAllPrepared("SELECT c.* FROM nb_comments c WHERE c.post_id=? AND c.status=1",
-                                 {post_id});
-  if (!rows || rows->empty()) return {};
+  Result<SharedRows> rows = liveCommentsOf(post_id);
+  if (!rows || (*rows)->empty()) return {};
   std::vector<int64_t> author_ids;
-  author_ids.reserve(rows->size());
-  for (const Row& row : *rows) author_ids.push_back(AsInt64(Col(row, "user_id")));
+  author_ids.reserve((*rows)->size());
+  for (const Row& row : **rows) author_ids.push_back(AsInt64(Col(row, "user_id")));
   Result<MemberNameMap> names = memberNames(author_ids);
   if (!names) return {};
   Rows comments;
-  comments.reserve(rows->size());
-  for (Row& row : *rows) {
+  comments.reserve((*rows)->size());
+  for (const Row& row : **rows) {
     auto author = names->find(AsInt64(Col(row, "user_id")));
     if (author == names->end()) continue;  // as the join did: no member, no comment
-    row["username"] = author->second.username;
-    row["display_name"] = author->second.display_name;
-    row["profile_slug"] = author->second.profile_slug;
-    comments.push_back(std::move(row));
+    Row& comment = comments.emplace_back(row);
+    comment["username"] = author->second.username;
+    comment["display_name"] = author->second.display_name;
+    comment["profile_slug"] = author->second.profile_slug;
   }
   return comments;
 }

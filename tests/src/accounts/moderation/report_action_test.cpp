@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accounts/moderation/moderation.h"
+#include "posts/comments/live_comments.h"
 #include "posts/deletion/deletion.h"
 #include "tests/src/posts/stickies/forum_fixture.h"
 
@@ -112,8 +113,10 @@ TEST_F(ReportActionTest, RemovingAComment) {
   const int64_t post = addPost(board_, author_);
   const int64_t comment = addComment(post, author_);
   const int64_t id = addReport(reporter_, "comment", comment);
+  EXPECT_EQ((*liveCommentsOf(post))->size(), 1u);  // as a viewer had the thread
   ASSERT_TRUE(report(id, "remove").ok());
   EXPECT_EQ(count("SELECT status FROM nb_comments WHERE id = " + std::to_string(comment)), 0);
+  EXPECT_TRUE((*liveCommentsOf(post))->empty());
   EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(post)), 1);
   EXPECT_EQ(AsInt64(reportRow(id)["status"]), 1);
   EXPECT_EQ(notices(author_, kRemovedTitle), 1);

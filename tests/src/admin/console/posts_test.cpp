@@ -10,6 +10,7 @@
 
 #include "admin/console/admin_posts.h"
 #include "attach/purge/purge.h"
+#include "posts/comments/live_comments.h"
 #include "site/caches/public_caches.h"
 #include "tests/src/admin/console/console_fixture.h"
 
@@ -275,6 +276,7 @@ TEST_F(PostsTest, PurgeDeletesOnlyTrashedPostsWithEverythingHangingOnThem) {
   exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (50, 'comment', " +
        str(comment) + "), (51, 'comment', " + str(other_comment) + ")");
   const int64_t report = addReport(bob_, "post", hidden);
+  EXPECT_EQ((*liveCommentsOf(hidden))->size(), 1u);  // as a viewer had the thread
   ASSERT_TRUE(hide(hidden).ok());
 
   Reply purged = api("trash", {{"ids", {str(hidden) + "," + str(live) + ",777777"}},
@@ -290,6 +292,7 @@ TEST_F(PostsTest, PurgeDeletesOnlyTrashedPostsWithEverythingHangingOnThem) {
   const std::string h = str(hidden);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE id = " + h), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments WHERE post_id = " + h), 0);
+  EXPECT_TRUE((*liveCommentsOf(hidden))->empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_favorites WHERE post_id = " + h), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_tags WHERE post_id = " + h), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes"), 1);  // only the other post's comment vote

@@ -4,6 +4,7 @@
 #include "attach/store/driver.h"
 #include "attach/store/quarnel.h"
 #include "core/config/config.h"
+#include "posts/comments/live_comments.h"
 #include "platform/crypto/base64.h"
 #include "refs_fixture.h"
 #include "tests/support/fake_image_host.h"
@@ -115,9 +116,12 @@ TEST_F(QuarnelHealingTest, CommentsHealAgainstTheirOwnReferences) {
   const int64_t post = addPost(1);
   const int64_t comment = addComment(post, 1);
   reference(addRemote("", "jpg"), "comment", comment);
+  ASSERT_EQ((*liveCommentsOf(post))->size(), 1u);  // as a viewer had the thread
   const std::string healed = healCommentBodyQuarnelURLs(comment, " " + kThumbLink + " ");
   EXPECT_EQ(healed, "/attach/qn/quarnel_k1?thumb=1");
   EXPECT_EQ(column("SELECT body FROM nb_comments WHERE id = ?", comment), healed);
+  // The thread reads the healed body again rather than healing (and writing) on every view.
+  EXPECT_EQ(AsString(Col((*liveCommentsOf(post))->front(), "body")), healed);
   EXPECT_EQ(healCommentBodyQuarnelURLs(0, kThumbLink), kThumbLink);
 }
 

@@ -13,6 +13,7 @@
 #include "core/i18n/i18n.h"
 #include "core/session/session_persister.h"
 #include "core/web/clock.h"
+#include "posts/comments/live_comments.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -195,7 +196,10 @@ TEST_F(DeletionTest, DeletingCommentsLowersTheCountOnce) {
   const int64_t first = addComment(counted, alice_);
   const int64_t second = addComment(uncounted, alice_);
   const int64_t theirs = addComment(counted, bob_);
+  EXPECT_EQ((*liveCommentsOf(counted))->size(), 2u);  // as a viewer had the thread
   EXPECT_EQ(*softDeleteOwnComments(*app_, alice_, {first, first, second, theirs}), 2);
+  ASSERT_EQ((*liveCommentsOf(counted))->size(), 1u);
+  EXPECT_EQ(AsInt64(Col((*liveCommentsOf(counted))->front(), "id")), theirs);
   EXPECT_EQ(*softDeleteOwnComments(*app_, alice_, {first}), 0);
   EXPECT_EQ(column("nb_posts", counted, "comment_count"), 1);
   EXPECT_EQ(column("nb_posts", uncounted, "comment_count"), 0);

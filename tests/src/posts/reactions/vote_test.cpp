@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "posts/comments/live_comments.h"
 #include "posts/reactions/reaction_common.h"
 #include "tests/src/posts/reactions/reactions_fixture.h"
 
@@ -141,10 +142,15 @@ TEST_F(VoteTest, ValuesAndTargetTypes) {
 
 TEST_F(VoteTest, CommentVoteMovesOnlyTheCommentScore) {
   const int64_t comment = addComment(post_, bob_);
+  // The thread, as a viewer had it before each vote, shows the new score at once.
+  auto shownScore = [&] { return AsInt64(Col((*liveCommentsOf(post_))->at(0), "score")); };
+  EXPECT_EQ(shownScore(), 0);
   ASSERT_TRUE(vote("comment", comment, "-1").ok());
   EXPECT_EQ(count("SELECT score FROM nb_comments WHERE id = " + std::to_string(comment)), -1);
+  EXPECT_EQ(shownScore(), -1);
   ASSERT_TRUE(vote("comment", comment, "1").ok());
   EXPECT_EQ(count("SELECT score FROM nb_comments WHERE id = " + std::to_string(comment)), 1);
+  EXPECT_EQ(shownScore(), 1);
   EXPECT_EQ(counters(), (std::vector<int64_t>{0, 0, 0}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes WHERE target_type = 'comment'"), 1);
 }

@@ -1,6 +1,7 @@
 // Comments on live posts and the notice the post's author receives.
 #include <gtest/gtest.h>
 
+#include "posts/comments/live_comments.h"
 #include "tests/src/posts/write/write_fixture.h"
 
 namespace nb::write_test {
@@ -46,6 +47,14 @@ TEST_F(CommentTest, CommentIsStoredCountedAndTheAuthorIsTold) {
   EXPECT_EQ(AsString(notice["body"]), "bob：Nice & clear");
   EXPECT_EQ(AsString(notice["ref_url"]), TopicPath(post_, "") + "#c" + std::to_string(id));
   EXPECT_EQ(AsInt64(notice["is_read"]), 0);
+}
+
+TEST_F(CommentTest, TheThreadShowsANewCommentAtOnce) {
+  ASSERT_TRUE((*liveCommentsOf(post_))->empty());  // a viewer was here before
+  ASSERT_TRUE(comment(bob_session_, "First!").ok());
+  SharedRows shown = *liveCommentsOf(post_);
+  ASSERT_EQ(shown->size(), 1u);
+  EXPECT_EQ(AsString(Col(shown->front(), "body")), "First!");
 }
 
 TEST_F(CommentTest, LongCommentNoticeIsCutTo200Characters) {
