@@ -16,22 +16,22 @@ int64_t memberID(App& app, const http::Request& req) {
   return member ? member->UserID : 0;
 }
 
-// The live-post count comes from the short-lived per-board counts: counting it here would read
-// every live post of the board on each thread view.
-Value boardCard(Database& db, int64_t board_id) {
-  auto row = db.GetRowPrepared(
-      "SELECT b.id, b.slug, b.name, b.description, b.category_id, "
-      "COALESCE(c.name, '') AS category_name, COALESCE(c.slug, '') AS category_slug, "
-      "(SELECT COUNT(*) FROM nb_subscriptions s WHERE s.board_id=b.id) AS sub_count "
-      "FROM nb_boards b LEFT JOIN nb_categories c ON c.id=b.category_id AND c.status=1 "
-      "WHERE b.id=? AND b.status=1",
-      {board_id});
-  if (!row || !*row) return nullptr;
-  Value card = std::move(**row);
+// The board's columns come with the post; the live-post count from the short-lived per-board
+// counts: counting it here would read every live post of the board on each thread view.
+Value boardCard(const Row& post) {
+  if (AsInt64(Col(post, "board_status")) != 1) return nullptr;
+  const int64_t board_id = AsInt64(Col(post, "board_id"));
   const BoardPostCounts counts = cachedBoardPostCounts();
   auto found = counts.find(board_id);
-  card["post_count"] = found == counts.end() ? 0 : found->second;
-  return card;
+  return Value{{"id", board_id},
+               {"slug", Col(post, "board_slug")},
+               {"name", Col(post, "board_name")},
+               {"description", Col(post, "board_description")},
+               {"category_id", Col(post, "board_category_id")},
+               {"category_name", Col(post, "board_category_name")},
+               {"category_slug", Col(post, "board_category_slug")},
+               {"sub_count", Col(post, "board_sub_count")},
+               {"post_count", found == counts.end() ? 0 : found->second}};
 }
 
 bool subscribed(Database& db, int64_t user_id, int64_t board_id) {
@@ -66,15 +66,19 @@ Value hotPosts(App& app, Database& db, const http::Request& req, int64_t board_i
   return list;
 }
 
-Value authorCard(Database& db, int64_t user_id) {
-  auto row = db.GetRowPrepared(
-      "SELECT u.id, u.username, u.display_name, u.profile_slug, u.avatar, u.karma, u.status, "
-      "u.post_count FROM nb_users u WHERE u.id=?",
-      {user_id});
-  if (!row || !*row || AsInt64(Col(**row, "status")) != 1) return nullptr;
-  Row author = **row;
-  if (trimSpace(AsString(Col(author, "display_name"))).empty()) {
-    author["display_name"] = AsString(Col(author, "username"));
+// The author's columns come with the post.
+Value authorCard(const Row& post) {
+  if (AsInt64(Col(post, "author_status")) != 1) return nullptr;
+  Value author{{"id", Col(post, "user_id")},
+               {"username", Col(post, "username")},
+               {"display_name", Col(post, "display_name")},
+               {"profile_slug", Col(post, "profile_slug")},
+               {"avatar", Col(post, "author_avatar")},
+               {"karma", Col(post, "author_karma")},
+               {"status", Col(post, "author_status")},
+               {"post_count", Col(post, "author_post_count")}};
+  if (trimSpace(AsString(author["display_name"])).empty()) {
+    author["display_name"] = AsString(author["username"]);
   }
   return author;
 }
@@ -110,10 +114,10 @@ void attachThreadAside(App& app, const http::Request& req, Value& data, const Ro
   std::shared_ptr<Database> db = DB();
   if (!db) return;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
-  data["ThreadBoard"] = boardCard(*db, board_id);
+  data["ThreadBoard"] = boardCard(post);
   data["BoardSubscribed"] = subscribed(*db, memberID(app, req), board_id);
   data["ThreadAsideHot"] = hotPosts(app, *db, req, board_id, AsInt64(Col(post, "id")));
-  data["ThreadAuthor"] = authorCard(*db, AsInt64(Col(post, "user_id")));
+  data["ThreadAuthor"] = authorCard(post);
 }
 
 }  // namespace nb

@@ -11,8 +11,8 @@
 
 namespace nb {
 
-// Writes ThreadBoard, BoardSubscribed, ThreadAsideHot and ThreadAuthor; reads id, board_id
-// and user_id of the post row. Failed reads leave the keys empty.
+// Writes ThreadBoard, BoardSubscribed, ThreadAsideHot and ThreadAuthor from the post row as
+// loadThreadPost (thread_post.h) reads it. Failed reads leave the keys empty.
 void attachThreadAside(App& app, const http::Request& req, Value& data, const Row& post);
 // Setting thread_aside_hot_limit: 6 when it does not parse or is below 3, at most 12.
 int64_t threadAsideHotLimit(App& app);

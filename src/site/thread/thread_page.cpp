@@ -27,6 +27,7 @@
 #include "site/thread/thread_aside.h"
 #include "site/thread/thread_comments.h"
 #include "site/thread/thread_page_data.h"
+#include "site/thread/thread_post.h"
 #include "site/thread/view_count.h"
 
 namespace nb {
@@ -59,19 +60,6 @@ ThreadAddress parseThreadPath(std::string_view path) {
                     slug_end == std::string::npos ? std::string::npos : slug_end - first_end - 1);
   }
   return address;
-}
-
-std::optional<Row> loadLivePost(int64_t post_id) {
-  std::shared_ptr<Database> db = DB();
-  if (!db || post_id <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared(
-      "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
-      "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
-      "JOIN nb_users u ON u.id=p.user_id JOIN nb_boards b ON b.id=p.board_id "
-      "WHERE p.id=? AND p.status=1",
-      {post_id});
-  if (!row) return std::nullopt;
-  return *row;
 }
 
 Value orderedComments(App& app, const http::Request& req, const Row& post) {
@@ -200,7 +188,7 @@ void attachStickyData(App& app, Value& data, Row& post, const Value& tags) {
 
 std::optional<Value> threadPageData(App& app, http::Request& req, http::Response& res) {
   const ThreadAddress address = parseThreadPath(req.path);
-  std::optional<Row> found = loadLivePost(address.post_id);
+  std::optional<Row> found = loadThreadPost(address.post_id);
   if (!found) {
     res.text(404, "404 page not found");
     return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "site/thread/thread_post.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
 namespace nb::thread_test {
@@ -17,8 +18,10 @@ class ThreadAsideTest : public ThreadTest {
     attachThreadAside(*app_, req, data, post);
     return data;
   }
-  Row postRow(int64_t id, int64_t board, int64_t user) {
-    return Row{{"id", id}, {"board_id", board}, {"user_id", user}};
+  Row postRow(int64_t id) {
+    std::optional<Row> post = loadThreadPost(id);
+    EXPECT_TRUE(post.has_value());
+    return post.value_or(Row::object());
   }
 };
 
@@ -37,7 +40,7 @@ TEST_F(ThreadAsideTest, BoardCardSubscriptionHotPostsAndAuthor) {
   insert("INSERT INTO nb_subscriptions (user_id, board_id) VALUES (?, ?)", {reader, board});
   exec("UPDATE nb_users SET display_name='  ' WHERE username='author'");
 
-  Value data = aside(postRow(post, board, author), signIn(reader, "reader"));
+  Value data = aside(postRow(post), signIn(reader, "reader"));
   const Value& card = data["ThreadBoard"];
   EXPECT_EQ(AsString(card["name"]), "Board general");
   EXPECT_EQ(AsString(card["category_name"]), "Cat");
@@ -53,7 +56,7 @@ TEST_F(ThreadAsideTest, BoardCardSubscriptionHotPostsAndAuthor) {
 
   // A guest is not subscribed; a switched-off category leaves the names empty.
   exec("UPDATE nb_categories SET status=0");
-  Value guest = aside(postRow(post, board, author));
+  Value guest = aside(postRow(post));
   EXPECT_EQ(guest["BoardSubscribed"], false);
   EXPECT_EQ(AsString(guest["ThreadBoard"]["category_name"]), "");
 }
@@ -66,14 +69,14 @@ TEST_F(ThreadAsideTest, SwitchedOffBoardBannedAuthorAndBlockedPosters) {
   addPost(other, board);
   addPost(other, board);
 
-  Value data = aside(postRow(post, board, author));
+  Value data = aside(postRow(post));
   EXPECT_TRUE(data["ThreadBoard"].is_null());
   EXPECT_EQ(data["ThreadAsideHot"].size(), 2u);
   EXPECT_TRUE(data["ThreadAuthor"].is_null());
 
   const int64_t viewer = addUser("viewer");
   insert("INSERT INTO nb_blocks (user_id, blocked_user_id) VALUES (?, ?)", {viewer, other});
-  Value blocked = aside(postRow(post, board, author), signIn(viewer, "viewer"));
+  Value blocked = aside(postRow(post), signIn(viewer, "viewer"));
   EXPECT_TRUE(blocked["ThreadAsideHot"].is_array());
   EXPECT_TRUE(blocked["ThreadAsideHot"].empty());
 }
