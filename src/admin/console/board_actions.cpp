@@ -172,17 +172,17 @@ void apiBoardMod(App&, http::Request& req, http::Response& res, const Session&) 
   const int64_t user_id = AsInt64(Col(**member, "id"));
 
   if (req.FormValue("op") == "off") {
-    if (!db->DeletePrepared("DELETE FROM nb_board_mods WHERE board_id = ? AND user_id = ?",
-                            {*board_id, user_id})) {
-      return answerErr(res, req, 500, "api.t011");
-    }
+    Result<int64_t> removed = db->DeletePrepared(
+        "DELETE FROM nb_board_mods WHERE board_id = ? AND user_id = ?", {*board_id, user_id});
+    InvalidateBoardModeratorCache();
+    if (!removed) return answerErr(res, req, 500, "api.t011");
     return jsonOK(res, nullptr, tr(req, "api.s308"));
   }
-  if (db->ExecSQL("INSERT IGNORE INTO nb_board_mods (board_id, user_id, created_at) "
-                  "VALUES (?, ?, ?)",
-                  {*board_id, user_id, now()})) {
-    return answerErr(res, req, 500, "api.t011");
-  }
+  const Error failed = db->ExecSQL(
+      "INSERT IGNORE INTO nb_board_mods (board_id, user_id, created_at) VALUES (?, ?, ?)",
+      {*board_id, user_id, now()});
+  InvalidateBoardModeratorCache();
+  if (failed) return answerErr(res, req, 500, "api.t011");
   jsonOK(res, nullptr, tr(req, "api.s310"));
 }
 

@@ -149,6 +149,55 @@ std::optional<Row> queryStickyAnnounce(Database& db) {
   return row ? std::move(*row) : std::nullopt;
 }
 
+// The moderators of each board read so far, with the handle they were read through. A read that
+// overlaps a drop is not kept, so a change made meanwhile is never hidden for a lifetime.
+class BoardModeratorCache {
+ public:
+  // The board's moderators when kept, fresh and read through `db`; else nothing, and
+  // `generation` is what a read started now must carry to be kept.
+  std::optional<ModeratorIDs> fresh(const std::shared_ptr<Database>& db, int64_t board_id,
+                                    uint64_t& generation) {
+    std::shared_lock lock(mu_);
+    generation = generation_;
+    if (!sameHandle(source_, db)) return std::nullopt;
+    auto it = boards_.find(board_id);
+    if (it == boards_.end() || steadyNow() - it->second.read_at >= kLifetime) return std::nullopt;
+    return it->second.ids;
+  }
+
+  void store(const std::shared_ptr<Database>& db, uint64_t generation, int64_t board_id,
+             ModeratorIDs ids) {
+    std::unique_lock lock(mu_);
+    if (generation != generation_) return;
+    if (!sameHandle(source_, db)) {
+      boards_.clear();
+      source_ = db;
+    }
+    boards_[board_id] = Kept{std::move(ids), steadyNow()};
+  }
+
+  void drop() {
+    std::unique_lock lock(mu_);
+    boards_.clear();
+    ++generation_;
+  }
+
+ private:
+  struct Kept {
+    ModeratorIDs ids;
+    Clock::time_point read_at;
+  };
+  std::shared_mutex mu_;
+  std::weak_ptr<Database> source_;
+  uint64_t generation_ = 0;
+  std::unordered_map<int64_t, Kept> boards_;
+};
+
+BoardModeratorCache& boardModeratorCache() {
+  static auto* cache = new BoardModeratorCache();  // lives for the whole process
+  return *cache;
+}
+
 }  // namespace
 
 Rows cachedNavRows() {
@@ -209,5 +258,23 @@ BoardPostCounts cachedBoardPostCounts() {
 }
 
 void InvalidateBoardPostCountCache() { boardCountCache().drop(); }
+
+ModeratorIDs cachedBoardModeratorIDs(int64_t board_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  uint64_t generation = 0;
+  if (std::optional<ModeratorIDs> ids = boardModeratorCache().fresh(db, board_id, generation)) {
+    return std::move(*ids);
+  }
+  Result<Rows> rows =
+      db->GetAllPrepared("SELECT user_id FROM nb_board_mods WHERE board_id = ?", {board_id});
+  if (!rows) return {};
+  ModeratorIDs ids;
+  for (const Row& row : *rows) ids.insert(AsInt64(Col(row, "user_id")));
+  boardModeratorCache().store(db, generation, board_id, ids);
+  return ids;
+}
+
+void InvalidateBoardModeratorCache() { boardModeratorCache().drop(); }
 
 }  // namespace nb

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/db/database.h"
 
@@ -37,5 +38,11 @@ void InvalidateStickyAnnounceCache();
 using BoardPostCounts = std::unordered_map<int64_t, int64_t>;
 BoardPostCounts cachedBoardPostCounts();
 void InvalidateBoardPostCountCache();
+
+// user_id of the board's moderators (nb_board_mods), kept per board like the caches above and
+// read again when the database handle changes. A failed read counts as none and is not kept.
+using ModeratorIDs = std::unordered_set<int64_t>;
+ModeratorIDs cachedBoardModeratorIDs(int64_t board_id);
+void InvalidateBoardModeratorCache();
 
 }  // namespace nb

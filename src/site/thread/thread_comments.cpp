@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "accounts/names/name_cache.h"
@@ -13,20 +12,11 @@
 #include "posts/comments/live_comments.h"
 #include "posts/render/body.h"
 #include "posts/render/text_cache.h"
+#include "site/caches/public_caches.h"
 #include "site/thread/body_headings.h"
 
 namespace nb {
 namespace {
-
-std::unordered_set<int64_t> boardModerators(int64_t board_id) {
-  std::unordered_set<int64_t> ids;
-  std::shared_ptr<Database> db = DB();
-  if (!db) return ids;
-  auto rows = db->GetAllPrepared("SELECT user_id FROM nb_board_mods WHERE board_id=?", {board_id});
-  if (!rows) return ids;
-  for (const Row& row : *rows) ids.insert(AsInt64(Col(row, "user_id")));
-  return ids;
-}
 
 // What a comment body shows when neither healing nor enrichment can change it (no absolute
 // address, attachment link or image): then its HTML depends on the text alone and is kept by
@@ -95,7 +85,7 @@ Rows loadThreadComments(int64_t post_id) {
 }
 
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id) {
-  const std::unordered_set<int64_t> moderators = boardModerators(board_id);
+  const ModeratorIDs moderators = cachedBoardModeratorIDs(board_id);
   for (Row& comment : comments) {
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;

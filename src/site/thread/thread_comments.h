@@ -11,8 +11,9 @@ namespace nb {
 // no particular order; empty when the read fails.
 Rows loadThreadComments(int64_t post_id);
 
-// Sets is_op, is_mod, body and body_html (sanitised) on each row. The board's moderator list
-// is read once; a failed read counts as none.
+// Sets is_op, is_mod, body and body_html (sanitised) on each row. The board's moderators come
+// from the short-lived moderator cache (site/caches/public_caches.h); a failed read counts as
+// none.
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id);
 
 }  // namespace nb

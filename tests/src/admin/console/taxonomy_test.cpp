@@ -153,7 +153,9 @@ TEST_F(TaxonomyTest, BoardRoundTripKeepsSlugCutsDescriptionAndLogs) {
 TEST_F(TaxonomyTest, ModeratorsAreAddedOnceAndRemovedOnlyByOff) {
   const int64_t sailor = addUser("sailor");
   const Fields add = {{"board_id", {"1"}}, {"username", {" sailor "}}, {"op", {"OFF"}}};
+  EXPECT_TRUE(cachedBoardModeratorIDs(1).empty());  // as a thread page had them
   expectAnswer("mod", add, 0, "api.s310", "OFF adds");
+  EXPECT_EQ(cachedBoardModeratorIDs(1), ModeratorIDs{sailor});
   expectAnswer("mod", add, 0, "api.s310", "twice");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_board_mods WHERE user_id = " + std::to_string(sailor)),
             1);
@@ -164,6 +166,7 @@ TEST_F(TaxonomyTest, ModeratorsAreAddedOnceAndRemovedOnlyByOff) {
   expectAnswer("mod", {{"board_id", {"1"}}, {"username", {"sailor"}}, {"op", {"off"}}}, 0,
                "api.s308", "off");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_board_mods"), 0);
+  EXPECT_TRUE(cachedBoardModeratorIDs(1).empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs"), 0);
 }
 

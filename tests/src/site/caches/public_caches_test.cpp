@@ -33,6 +33,7 @@ class PublicCachesTest : public ::testing::Test {
     InvalidateFeedAsideCache();
     InvalidateStickyAnnounceCache();
     InvalidateBoardPostCountCache();
+    InvalidateBoardModeratorCache();
   }
   // A session of its own, outside both pools (a table lock belongs to one session).
   std::unique_ptr<mysql::Connection> ownSession() {
@@ -213,11 +214,42 @@ TEST_F(PublicCachesTest, AFailedBoardCountIsTriedAgainByTheNextRequest) {
   EXPECT_EQ(loungePosts(), 1);
 }
 
+TEST_F(PublicCachesTest, BoardModeratorsAreKeptPerBoardUntilDroppedOrOld) {
+  exec("INSERT INTO nb_board_mods (board_id, user_id) VALUES (1, 7), (1, 8), (2, 9)");
+  EXPECT_EQ(cachedBoardModeratorIDs(1), (ModeratorIDs{7, 8}));
+  EXPECT_EQ(cachedBoardModeratorIDs(2), (ModeratorIDs{9}));
+  EXPECT_TRUE(cachedBoardModeratorIDs(3).empty());
+
+  exec("DELETE FROM nb_board_mods WHERE user_id = 8");
+  advance(44s);
+  EXPECT_EQ(cachedBoardModeratorIDs(1), (ModeratorIDs{7, 8}));
+  advance(1s);
+  EXPECT_EQ(cachedBoardModeratorIDs(1), (ModeratorIDs{7}));
+
+  exec("INSERT INTO nb_board_mods (board_id, user_id) VALUES (2, 10)");
+  InvalidateBoardModeratorCache();
+  EXPECT_EQ(cachedBoardModeratorIDs(2), (ModeratorIDs{9, 10}));
+
+  // A read that overlaps a drop (a console change made meanwhile) is not kept.
+  exec("INSERT INTO nb_board_mods (board_id, user_id) VALUES (3, 11)");
+  {
+    StatementObserverScope change(
+        [](const std::string&, const Args&) { InvalidateBoardModeratorCache(); });
+    EXPECT_EQ(cachedBoardModeratorIDs(3), (ModeratorIDs{11}));
+  }
+  int reads = 0;
+  StatementObserverScope count([&](const std::string&, const Args&) { ++reads; });
+  cachedBoardModeratorIDs(3);
+  cachedBoardModeratorIDs(3);
+  EXPECT_EQ(reads, 1);
+}
+
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
   SetDBForTesting(nullptr);
   EXPECT_TRUE(cachedNavRows().empty());
   EXPECT_TRUE(cachedFeedAside(0).categories.empty());
   EXPECT_FALSE(cachedStickyAnnounce().has_value());
+  EXPECT_TRUE(cachedBoardModeratorIDs(1).empty());
   ASSERT_FALSE(db_.Init("nb_"));
   EXPECT_EQ(cachedNavRows().size(), 5u);
   EXPECT_EQ(slugs(cachedFeedAside(0).categories), "general");
