@@ -142,6 +142,18 @@ Rows loadPostTags(int64_t post_id) {
   return tags;
 }
 
+std::optional<Rows> postTagsFromJSON(std::string_view json) {
+  Value parsed = Value::parse(json, nullptr, false);
+  if (!parsed.is_array()) return std::nullopt;
+  Rows tags;
+  for (const Value& tag : parsed) {
+    if (!tag.is_object() || !tag.contains("id") || !tag.contains("name")) return std::nullopt;
+    tags.push_back(tagOf(tag));
+  }
+  std::sort(tags.begin(), tags.end(), tagNameBefore);
+  return tags;
+}
+
 namespace {
 
 thread_local PostTagBatch* t_tag_batch = nullptr;

@@ -3,6 +3,7 @@
 // post's tags stored and loaded, and the active tags offered to the editor. A tag handed to
 // pages is a row with the keys id, slug and name.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,16 @@ Error refreshPostTagKeys(Database& db, int64_t post_id);
 
 // The post's active tags ordered by name, then id; empty on any failure.
 Rows loadPostTags(int64_t post_id);
+
+// The same tags from a JSON array of {"id", "slug", "name"} objects that a statement built
+// (kPostTagsJSON), in the same order; nothing when the text is not such an array.
+std::optional<Rows> postTagsFromJSON(std::string_view json);
+
+// A column expression for the JSON array of the active tags of post `p`; NULL when it has none.
+inline constexpr const char* kPostTagsJSON =
+    "(SELECT JSON_ARRAYAGG(JSON_OBJECT('id', t.id, 'slug', t.slug, 'name', t.name)) "
+    "FROM nb_post_tags pt JOIN nb_tags t ON t.id = pt.tag_id "
+    "WHERE pt.post_id = p.id AND t.status = 1)";
 
 // Names of the tags joined by ", ".
 std::string joinTagNames(const Rows& tags);

@@ -149,31 +149,32 @@ std::optional<Row> queryStickyAnnounce(Database& db) {
   return row ? std::move(*row) : std::nullopt;
 }
 
-// The moderators of each board read so far, with the handle they were read through. A read that
-// overlaps a drop is not kept, so a change made meanwhile is never hidden for a lifetime.
-class BoardModeratorCache {
+// One value per board, with the handle they were read through. A read that overlaps a drop is
+// not kept, so a change made meanwhile is never hidden for a lifetime.
+template <typename T>
+class PerBoardCache {
  public:
-  // The board's moderators when kept, fresh and read through `db`; else nothing, and
-  // `generation` is what a read started now must carry to be kept.
-  std::optional<ModeratorIDs> fresh(const std::shared_ptr<Database>& db, int64_t board_id,
-                                    uint64_t& generation) {
+  // The board's value when kept, fresh and read through `db`; else nothing, and `generation` is
+  // what a read started now must carry to be kept.
+  std::optional<T> fresh(const std::shared_ptr<Database>& db, int64_t board_id,
+                         uint64_t& generation) {
     std::shared_lock lock(mu_);
     generation = generation_;
     if (!sameHandle(source_, db)) return std::nullopt;
     auto it = boards_.find(board_id);
     if (it == boards_.end() || steadyNow() - it->second.read_at >= kLifetime) return std::nullopt;
-    return it->second.ids;
+    return it->second.value;
   }
 
   void store(const std::shared_ptr<Database>& db, uint64_t generation, int64_t board_id,
-             ModeratorIDs ids) {
+             T value) {
     std::unique_lock lock(mu_);
     if (generation != generation_) return;
     if (!sameHandle(source_, db)) {
       boards_.clear();
       source_ = db;
     }
-    boards_[board_id] = Kept{std::move(ids), steadyNow()};
+    boards_[board_id] = Kept{std::move(value), steadyNow()};
   }
 
   void drop() {
@@ -184,7 +185,7 @@ class BoardModeratorCache {
 
  private:
   struct Kept {
-    ModeratorIDs ids;
+    T value;
     Clock::time_point read_at;
   };
   std::shared_mutex mu_;
@@ -193,8 +194,18 @@ class BoardModeratorCache {
   std::unordered_map<int64_t, Kept> boards_;
 };
 
-BoardModeratorCache& boardModeratorCache() {
-  static auto* cache = new BoardModeratorCache();  // lives for the whole process
+PerBoardCache<ModeratorIDs>& boardModeratorCache() {
+  static auto* cache = new PerBoardCache<ModeratorIDs>();  // lives for the whole process
+  return *cache;
+}
+
+struct HotPosts {
+  int64_t count = 0;  // how many were asked for
+  Rows rows;
+};
+
+PerBoardCache<HotPosts>& boardHotPostCache() {
+  static auto* cache = new PerBoardCache<HotPosts>();  // lives for the whole process
   return *cache;
 }
 
@@ -276,5 +287,22 @@ ModeratorIDs cachedBoardModeratorIDs(int64_t board_id) {
 }
 
 void InvalidateBoardModeratorCache() { boardModeratorCache().drop(); }
+
+Rows cachedBoardHotPosts(int64_t board_id, int64_t count) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  uint64_t generation = 0;
+  std::optional<HotPosts> kept = boardHotPostCache().fresh(db, board_id, generation);
+  if (kept && kept->count == count) return std::move(kept->rows);
+  Result<Rows> rows = db->GetAllPrepared(
+      "SELECT id, title, slug, score, comment_count, user_id FROM nb_posts "
+      "WHERE board_id = ? AND status = 1 ORDER BY hot_score DESC, id DESC LIMIT ?",
+      {board_id, count});
+  if (!rows) return {};
+  boardHotPostCache().store(db, generation, board_id, HotPosts{count, *rows});
+  return std::move(*rows);
+}
+
+void InvalidateBoardHotPostCache() { boardHotPostCache().drop(); }
 
 }  // namespace nb

@@ -45,4 +45,10 @@ using ModeratorIDs = std::unordered_set<int64_t>;
 ModeratorIDs cachedBoardModeratorIDs(int64_t board_id);
 void InvalidateBoardModeratorCache();
 
+// id, title, slug, score, comment_count, user_id of the board's live posts with the highest
+// hot_score (ties: newest first), at most `count`. Kept per board like the moderators; asked
+// for another count, the board is read again.
+Rows cachedBoardHotPosts(int64_t board_id, int64_t count);
+void InvalidateBoardHotPostCache();
+
 }  // namespace nb

@@ -41,22 +41,33 @@ bool subscribed(Database& db, int64_t user_id, int64_t board_id) {
   return row && !row->is_null();
 }
 
+// For a viewer who blocks no one, the board's hottest posts are the same on every thread of the
+// board, so they come from the short-lived per-board cache: one more than shown, less this one.
+Value hotPostsForAll(App& app, int64_t board_id, int64_t post_id) {
+  const int64_t limit = threadAsideHotLimit(app);
+  Value list = Value::array();
+  for (Row& row : cachedBoardHotPosts(board_id, limit + 1)) {
+    if (AsInt64(Col(row, "id")) == post_id) continue;
+    if (static_cast<int64_t>(list.size()) == limit) break;
+    list.push_back(std::move(row));
+  }
+  return list;
+}
+
 Value hotPosts(App& app, Database& db, const http::Request& req, int64_t board_id,
                int64_t post_id) {
+  const std::vector<int64_t> blocked = viewerBlockedUserIDs(app, req);
+  if (blocked.empty()) return hotPostsForAll(app, board_id, post_id);
   std::string sql =
       "SELECT id, title, slug, score, comment_count, user_id FROM nb_posts "
       "WHERE board_id=? AND status=1 AND id<>?";
   Args args{board_id, post_id};
-  const std::vector<int64_t> blocked = viewerBlockedUserIDs(app, req);
-  if (!blocked.empty()) {
-    sql += " AND user_id NOT IN (";
-    for (size_t i = 0; i < blocked.size(); ++i) {
-      sql += i == 0 ? "?" : ",?";
-      args.push_back(blocked[i]);
-    }
-    sql += ")";
+  sql += " AND user_id NOT IN (";
+  for (size_t i = 0; i < blocked.size(); ++i) {
+    sql += i == 0 ? "?" : ",?";
+    args.push_back(blocked[i]);
   }
-  sql += " ORDER BY hot_score DESC, id DESC LIMIT ?";
+  sql += ") ORDER BY hot_score DESC, id DESC LIMIT ?";
   args.push_back(threadAsideHotLimit(app));
   auto rows = db.GetAllPrepared(sql, args);
   Value list = Value::array();

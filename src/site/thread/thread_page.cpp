@@ -188,12 +188,12 @@ void attachStickyData(App& app, Value& data, Row& post, const Value& tags) {
 
 std::optional<Value> threadPageData(App& app, http::Request& req, http::Response& res) {
   const ThreadAddress address = parseThreadPath(req.path);
-  std::optional<Row> found = loadThreadPost(address.post_id);
+  std::optional<ThreadPost> found = loadThreadPost(address.post_id);
   if (!found) {
     res.text(404, "404 page not found");
     return std::nullopt;
   }
-  Row post = std::move(*found);
+  Row post = std::move(found->post);
   const int64_t post_id = AsInt64(Col(post, "id"));
   const std::string stored_slug = AsString(Col(post, "slug"));
   const std::string canonical = TopicPath(post_id, stored_slug);
@@ -209,7 +209,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
                                       AsInt64(Col(post, "view_count")));
   const std::string body = healPostBodyQuarnelURLs(post_id, AsString(Col(post, "body")));
   post["body"] = body;
-  Rows tags = loadPostTags(post_id);
+  const Rows& tags = found->tags;
 
   Value data = baseData(app, req);
   data["PageTitle"] = AsString(Col(post, "title")) + " - " + AsString(Col(post, "board_name"));

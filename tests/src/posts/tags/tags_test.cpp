@@ -208,6 +208,25 @@ TEST_F(TagStoreTest, TagsAreOrderedByNameIgnoringCaseAndAccents) {
   Rows posts = {Row{{"id", 5}}};
   attachPostTags(posts);
   EXPECT_EQ(names(posts[0]["tags"]), expected);
+
+  // Read as one JSON column of the post's own statement (the thread page does so).
+  exec("UPDATE nb_tags SET status = 0 WHERE id = 5");
+  auto read = db_.Query("SELECT " + std::string(kPostTagsJSON) + " AS j FROM (SELECT 5 AS id) p");
+  ASSERT_TRUE(read && read->size() == 1);
+  std::optional<Rows> from_json = postTagsFromJSON(AsString(read->front()["j"]));
+  ASSERT_TRUE(from_json.has_value());
+  EXPECT_EQ(names(*from_json), std::vector<std::string>(expected.begin(), expected.end() - 1));
+  EXPECT_EQ((*from_json)[0].size(), 3u);  // id, slug, name
+}
+
+TEST(PostTagsFromJSON, TakesOnlyAnArrayOfTags) {
+  EXPECT_EQ(postTagsFromJSON("[]").value().size(), 0u);
+  EXPECT_EQ(AsInt64(postTagsFromJSON(R"([{"id": 3, "slug": "s", "name": "n"}])").value()[0]["id"]),
+            3);
+  for (const char* bad : {"", "null", "{}", R"([{"id": 3, "slug": "s", "na)", "[1]",
+                          R"([{"slug": "s"}])"}) {
+    EXPECT_FALSE(postTagsFromJSON(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace

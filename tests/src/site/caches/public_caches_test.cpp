@@ -34,6 +34,7 @@ class PublicCachesTest : public ::testing::Test {
     InvalidateStickyAnnounceCache();
     InvalidateBoardPostCountCache();
     InvalidateBoardModeratorCache();
+    InvalidateBoardHotPostCache();
   }
   // A session of its own, outside both pools (a table lock belongs to one session).
   std::unique_ptr<mysql::Connection> ownSession() {
@@ -242,6 +243,30 @@ TEST_F(PublicCachesTest, BoardModeratorsAreKeptPerBoardUntilDroppedOrOld) {
   cachedBoardModeratorIDs(3);
   cachedBoardModeratorIDs(3);
   EXPECT_EQ(reads, 1);
+}
+
+TEST_F(PublicCachesTest, BoardHotPostsAreKeptPerBoardAndCount) {
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status, hot_score) VALUES "
+       "(1, 1, 1, 'warm', 'b', 1, 5), (2, 1, 1, 'hot', 'b', 1, 9), (3, 1, 1, 'tie', 'b', 1, 5), "
+       "(4, 1, 1, 'hidden', 'b', 0, 99), (5, 1, 2, 'elsewhere', 'b', 1, 50)");
+  auto ids = [](const Rows& rows) {
+    std::string out;
+    for (const Row& row : rows) out += (out.empty() ? "" : ",") + std::to_string(AsInt64(row["id"]));
+    return out;
+  };
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "2,3,1");
+  EXPECT_EQ(cachedBoardHotPosts(1, 3)[0].size(), 6u);  // id, title, slug, score, comment_count, user_id
+  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "5");
+
+  exec("UPDATE nb_posts SET hot_score = 1 WHERE id = 2");
+  advance(44s);
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "2,3,1");
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 2)), "3,1");  // another count reads again
+  advance(1s);
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "3,1,2");
+  exec("UPDATE nb_posts SET status = 0 WHERE id = 3");
+  InvalidateBoardHotPostCache();
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "1,2");
 }
 
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {

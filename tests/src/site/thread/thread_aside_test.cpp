@@ -19,9 +19,9 @@ class ThreadAsideTest : public ThreadTest {
     return data;
   }
   Row postRow(int64_t id) {
-    std::optional<Row> post = loadThreadPost(id);
-    EXPECT_TRUE(post.has_value());
-    return post.value_or(Row::object());
+    std::optional<ThreadPost> thread = loadThreadPost(id);
+    EXPECT_TRUE(thread.has_value());
+    return thread ? thread->post : Row::object();
   }
 };
 

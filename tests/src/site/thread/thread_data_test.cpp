@@ -58,6 +58,23 @@ TEST_F(ThreadDataTest, GuestSeesPostSearchDataAndDefaultFlags) {
   EXPECT_TRUE(page["StickyQuota"].contains("board_max"));
   // The pin counts are only worked out for viewers who may pin.
   EXPECT_FALSE(page["StickyQuota"].contains("board_used"));
+  EXPECT_TRUE(page["PostTags"].is_array() && page["PostTags"].empty());
+}
+
+TEST_F(ThreadDataTest, TagsComeWithThePostInNameOrder) {
+  const int64_t id = addPost(author_, board_);
+  exec("INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'zed', 'Zed', 1), "
+       "(2, 'off', 'Off', 0), (3, 'q', 'Quote \" & <b>', 1)");
+  exec("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (" + std::to_string(id) + ", 1), (" +
+       std::to_string(id) + ", 2), (" + std::to_string(id) + ", 3)");
+  Value page = data(id);
+  ASSERT_EQ(page["PostTags"].size(), 2u);
+  EXPECT_EQ(page["PostTags"][0]["name"], "Quote \" & <b>");
+  EXPECT_EQ(AsInt64(page["PostTags"][0]["id"]), 3);
+  EXPECT_EQ(page["PostTags"][1]["slug"], "zed");
+  EXPECT_EQ(page["Post"]["tags"], page["PostTags"]);
+  EXPECT_FALSE(page["Post"].contains("tag_list"));
+  EXPECT_NE(AsString(page["MetaKeywords"]).find("Zed"), std::string::npos);
 }
 
 TEST_F(ThreadDataTest, CommentsCarryTheirAuthorsNamesAndRenderedBodies) {
