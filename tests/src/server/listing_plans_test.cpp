@@ -316,8 +316,11 @@ TEST_F(ListingPlansTest, MemberListsReadInKeyOrderAndCountNothing) {
   expectIndexedPlans(8);
   for (const Statement& s : statements_) {
     if (s.page.rfind("/profile/", 0) != 0 && s.page.rfind("/topic/", 0) != 0) continue;
-    const bool counts_member_content =
-        s.sql.find("COUNT(") != std::string::npos && s.sql.find("user_id") != std::string::npos;
+    // A count over a member's posts, comments or favourites (a board's subscriptions may be
+    // counted).
+    static const RE2 counting_member_content(
+        R"(COUNT\([^)]*\)(\s+AS\s+\w+)?\s+FROM\s+nb_(posts|comments|favorites)\b[^()]*\buser_id\b)");
+    const bool counts_member_content = RE2::PartialMatch(s.sql, counting_member_content);
     EXPECT_FALSE(counts_member_content) << s.page << "\n  " << s.sql;
   }
 }
