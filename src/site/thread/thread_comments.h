@@ -8,7 +8,7 @@
 namespace nb {
 
 // Live comments of the post with the commenter's username, display_name and profile_slug, in
-// no particular order; empty when the read fails.
+// id order; empty when the read fails.
 Rows loadThreadComments(int64_t post_id);
 
 // Sets is_op, is_mod, body and body_html (sanitised) on each row. The board's moderators come

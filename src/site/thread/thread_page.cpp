@@ -16,7 +16,6 @@
 #include "posts/reactions/reactions.h"
 #include "posts/render/body.h"
 #include "posts/stickies/stickies.h"
-#include "posts/tags/tags.h"
 #include "site/ads/ads.h"
 #include "site/listing/listing.h"
 #include "site/seo/seo.h"
