@@ -24,15 +24,13 @@ std::string AttachDownloadURL(int64_t id, std::string_view filename);
 // "/download/<id>[/name]" (letter case ignored, query cut) -> id; anything else 0.
 int64_t parseDownloadID(std::string_view href);
 
-// Visible when nothing references the attachment or one reference lies in an open board;
-// otherwise only to a signed-in member or administrator. A failed read hides it from guests.
+// Visible to its uploader and to administrators always; to everyone else only when a live
+// post or comment uses it (published, in an open board), or when an avatar, an announcement, a
+// site page or a setting holds its address. No row: visible. A failed read hides it.
 bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
-// The part of that rule that holds for every reader: nothing references the attachment, or one
-// reference lies in an open board.
+// The part of that rule that holds for every reader.
 bool attachOpenToEveryone(const Row& row);
-// Whether a reader may be handed fresh signed links of an attachment: it is open to everyone,
-// or the reader is its owner or a signed-in administrator. Content of closed boards stays
-// with those who may see it there; being signed in alone is not enough.
+// Whether a reader may be handed fresh signed links of an attachment: the same rule as viewing.
 bool canSignAttachFor(App& app, const http::Request& req, const Row& row);
 
 // Attribute editing on the text of one start tag.
@@ -50,9 +48,10 @@ Value decorateUserAttachListItem(const Row& row);
 
 bool softDeleteAttachFromPost(const Row& row, int64_t post_id);
 bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
-// Deletes the references and the row in one transaction, then the stored object (unless
-// another row still names the same file). A failed row delete keeps everything and is the
-// answer; the driver's own failure is only logged. Callers hold the physical-delete flag.
+// Deletes the references, the row and, through the driver the row names, the stored object
+// (unless another row still names the same file) in one transaction. A failure of any step,
+// the driver's included, keeps everything and is the answer. Callers hold the physical-delete
+// flag.
 Error purgeAttachRecord(const Row& row);
 
 // An image-host row that still names the service's links gets its stable addresses written

@@ -1,45 +1,49 @@
-// Who may fetch an attachment.
+// Who may fetch an attachment: its uploader and administrators always; everyone else only
+// through a live post or comment that uses it, or a public place outside posts (an avatar, an
+// announcement, a site page or setting) that holds its address.
 #include "attach/store/attach_rows.h"
+#include "attach/store/outside_uses.h"
 
 namespace nb {
 namespace {
 
-enum class Openness { kOpen, kClosed, kUnknown };
+// A reference counts for everyone when its post (or its comment and that comment's post) is
+// published in an open board. Other kinds of reference are public by nature.
+constexpr const char* kLiveReference =
+    "SELECT 1 FROM nb_attachment_refs r "
+    "LEFT JOIN nb_comments c ON r.target_type = 'comment' AND c.id = r.target_id "
+    "LEFT JOIN nb_posts p ON p.id = CASE r.target_type WHEN 'post' THEN r.target_id "
+    "WHEN 'comment' THEN c.post_id END "
+    "LEFT JOIN nb_boards b ON b.id = p.board_id "
+    "WHERE r.attach_id = ? AND (r.target_type NOT IN ('post', 'comment') OR "
+    "(p.status = 1 AND b.status = 1 AND (r.target_type = 'post' OR c.status = 1))) "
+    "LIMIT 1";
 
-Openness openness(const Row& row) {
-  auto db = DB();
-  if (!db) return Openness::kUnknown;
-  const int64_t id = AsInt64(Col(row, "id"));
-  auto refs = db->GetOnePrepared("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = ?",
-                                 {id});
-  if (refs && AsInt64(*refs) == 0) return Openness::kOpen;
-  // A reference in an open board (or of another kind) makes it public.
-  auto public_ref = db->GetOnePrepared(
-      "SELECT 1 FROM nb_attachment_refs r "
-      "LEFT JOIN nb_posts p ON r.target_type = 'post' AND p.id = r.target_id "
-      "LEFT JOIN nb_comments c ON r.target_type = 'comment' AND c.id = r.target_id "
-      "LEFT JOIN nb_posts cp ON cp.id = c.post_id "
-      "LEFT JOIN nb_boards b ON b.id = COALESCE(p.board_id, cp.board_id) "
-      "WHERE r.attach_id = ? AND (r.target_type NOT IN ('post', 'comment') OR b.status = 1) "
-      "LIMIT 1",
-      {id});
-  if (!refs || !public_ref) return Openness::kUnknown;
-  return public_ref->is_null() ? Openness::kClosed : Openness::kOpen;
+bool signedInAs(App& app, const http::Request& req, int64_t user_id) {
+  auto member = app.Sess.FromRequest(req, "user");
+  return member && member->UserID > 0 && member->UserID == user_id;
 }
 
 }  // namespace
 
-bool attachOpenToEveryone(const Row& row) { return openness(row) == Openness::kOpen; }
-
-bool canViewLocalAttach(App& app, const http::Request& req, const Row* row) {
-  if (!row || attachOpenToEveryone(*row)) return true;
-  return app.Sess.FromRequest(req, "user") != nullptr || app.Sess.FromRequest(req, "admin") != nullptr;
+bool attachOpenToEveryone(const Row& row) {
+  auto db = DB();
+  if (!db) return false;
+  auto live = db->GetOnePrepared(kLiveReference, {AsInt64(Col(row, "id"))});
+  if (!live) return false;
+  if (!live->is_null()) return true;
+  Result<bool> outside = attachUsedOutsidePosts(*db, row, cachedSitePagesText());
+  return outside && *outside;
 }
 
 bool canSignAttachFor(App& app, const http::Request& req, const Row& row) {
-  if (attachOpenToEveryone(row) || app.Sess.FromRequest(req, "admin") != nullptr) return true;
-  auto member = app.Sess.FromRequest(req, "user");
-  return member && member->UserID > 0 && member->UserID == AsInt64(Col(row, "user_id"));
+  if (app.Sess.FromRequest(req, "admin") != nullptr) return true;
+  if (signedInAs(app, req, AsInt64(Col(row, "user_id")))) return true;
+  return attachOpenToEveryone(row);
+}
+
+bool canViewLocalAttach(App& app, const http::Request& req, const Row* row) {
+  return !row || canSignAttachFor(app, req, *row);
 }
 
 }  // namespace nb

@@ -306,10 +306,12 @@ TEST_F(MemberJourney, AnImageFollowsItsPostIntoTheTrash) {
   EXPECT_EQ(guest.get("/attach/2025/01/01/" + std::string(32, 'f') + ".png").status, 404);
 
   // A document is never shown inline: its public path sends the browser to the download.
+  // Not yet used in a post, it is its uploader's alone.
   std::string pdf = "%PDF-1.4 minimal";
   Value doc = answer(alice.upload("/api/v1/attach/upload", "file", "notes.pdf", pdf));
   ASSERT_TRUE(succeeded(doc)) << doc.dump();
-  HttpResult doc_inline = guest.get(doc["data"].value("public_url", ""));
+  EXPECT_EQ(guest.get(doc["data"].value("public_url", "")).status, 404);
+  HttpResult doc_inline = alice.get(doc["data"].value("public_url", ""));
   EXPECT_EQ(doc_inline.status, 302);
   EXPECT_EQ(doc_inline.header("Location"), doc["data"].value("download_url", ""));
 

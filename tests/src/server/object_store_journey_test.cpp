@@ -113,7 +113,7 @@ TEST_F(ObjectStoreJourney, CoversAndTheEditorsMapSignOnlyLiveObjectsTheReaderMay
   ASSERT_GT(member, 0);
   const std::string png = "\x89PNG\r\n\x1A\n stored picture";
   putObject('1', png);
-  addObject(member, '1');
+  const int64_t live = addObject(member, '1');
   addObject(member, '2', 0);  // in the trash
   // Rows used only by a post of the closed board: another member's, and alice's own.
   const int64_t hidden_post = addPost(999, "closed", 2);
@@ -124,9 +124,19 @@ TEST_F(ObjectStoreJourney, CoversAndTheEditorsMapSignOnlyLiveObjectsTheReaderMay
   for (const std::string& cover : {stable('1'), stable('2'), stable('3'), stable('4')}) {
     covers[addPost(member, "![c](" + cover + ")")] = cover;
   }
+  reference(live, covers.begin()->first);  // the live object is used by its post
   for (const std::string& cover : lookAlikes('1')) covers[addPost(member, "![c](" + cover + ")")] = cover;
 
   Browser guest(port_);
+  // The page lets the browser reach the store on its plain-http origin.
+  const std::string policy = guest.get("/").header("Content-Security-Policy");
+  for (const char* directive : {"img-src ", "connect-src "}) {
+    const size_t at = policy.find(directive);
+    ASSERT_NE(at, std::string::npos) << policy;
+    EXPECT_NE(policy.substr(at, policy.find(';', at) - at).find(" " + store_->endpoint()),
+              std::string::npos)
+        << directive << policy;
+  }
   Value feed = parsed(guest.get("/api/v1/feed?scope=latest"));
   ASSERT_TRUE(feed.value("success", false)) << feed.dump();
   std::map<int64_t, std::string> shown;

@@ -136,26 +136,46 @@ TEST_F(AttachRowsTest, ViewRule) {
   const int64_t id = *persistAttach(7, stored());
   exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (20, 1, 'hidden', 'H', 0), "
        "(21, 1, 'open', 'O', 1)");
+  // 100 live in a hidden board, 101 in the trash, 102 scheduled, 103 live; comments on them.
   exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
-       "(100, 7, 20, 't', '', 1), (101, 7, 21, 't', '', 0)");
-  exec("INSERT INTO nb_comments (id, post_id, user_id, body, status) VALUES (500, 101, 7, '', 1)");
+       "(100, 7, 20, 't', '', 1), (101, 7, 21, 't', '', 0), (102, 7, 21, 't', '', 2), "
+       "(103, 7, 21, 't', '', 1)");
+  exec("INSERT INTO nb_comments (id, post_id, user_id, body, status) VALUES (500, 101, 7, '', 1), "
+       "(501, 103, 7, '', 0), (502, 103, 7, '', 1)");
+  auto sessionOf = [&](const char* kind, int64_t user) {
+    http::Response issued;
+    auto session = app_->Sess.Issue(issued, nullptr, kind, user, "m", false);
+    EXPECT_TRUE(session);
+    http::Request req;
+    req.headers.add("Cookie", std::string(kind == std::string("admin") ? "nb_admin_sid=" : "nb_user_sid=") +
+                                  (session ? session->ID : ""));
+    return req;
+  };
   http::Request guest;
+  const http::Request owner = sessionOf("user", 7), other = sessionOf("user", 8);
   const Row row = rowOf(id);
   EXPECT_TRUE(canViewLocalAttach(*app_, guest, nullptr));
-  EXPECT_TRUE(canViewLocalAttach(*app_, guest, &row));  // no reference
-  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
-       std::to_string(id) + ", 'post', 100)");
-  EXPECT_FALSE(canViewLocalAttach(*app_, guest, &row));  // only in a hidden board
-  http::Response issued;
-  auto session = app_->Sess.Issue(issued, nullptr, "user", 7, "m", false);
-  ASSERT_TRUE(session);
-  http::Request member;
-  member.headers.add("Cookie", "nb_user_sid=" + session->ID);
-  EXPECT_TRUE(canViewLocalAttach(*app_, member, &row));
-  // A comment in an open board (its post in the trash makes no difference) opens it.
-  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
-       std::to_string(id) + ", 'comment', 500)");
-  EXPECT_TRUE(canViewLocalAttach(*app_, guest, &row));
+  auto seenBy = [&](const http::Request& req) { return canViewLocalAttach(*app_, req, &row); };
+  auto refer = [&](const char* type, int target) {
+    exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+         std::to_string(id) + ", '" + type + "', " + std::to_string(target) + ")");
+  };
+  // Not yet used, or used only where others cannot read it: the uploader alone sees it.
+  struct Step { const char* type; int target; bool open; };
+  for (const Step& step : {Step{"", 0, false}, Step{"post", 100, false}, Step{"post", 101, false},
+                           Step{"post", 102, false}, Step{"comment", 500, false},
+                           Step{"comment", 501, false}, Step{"comment", 502, true}}) {
+    if (*step.type) refer(step.type, step.target);
+    EXPECT_EQ(seenBy(guest), step.open) << step.type << " " << step.target;
+    EXPECT_EQ(seenBy(other), step.open) << step.type << " " << step.target;
+    EXPECT_TRUE(seenBy(owner));
+  }
+  exec("DELETE FROM nb_attachment_refs");
+  refer("post", 103);
+  EXPECT_TRUE(seenBy(guest));
+  exec("DELETE FROM nb_attachment_refs");
+  EXPECT_FALSE(seenBy(other));
+  EXPECT_TRUE(seenBy(sessionOf("admin", 1)));
 }
 
 
