@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/web/ip_address.h"
 #include "core/web/product.h"
 #include "core/web/text.h"
 #include "hub/hub_address.h"
@@ -83,22 +84,6 @@ std::string hostOf(const std::string& address) {
   return parts ? parts->host : "";
 }
 
-bool isV4Special(const boost::asio::ip::address_v4& v4) {
-  const auto b = v4.to_bytes();
-  return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
-         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254) ||
-         (b[0] == 224 && b[1] == 0 && b[2] == 0) || v4.to_uint() == 0;
-}
-
-bool isV6Special(const boost::asio::ip::address_v6& v6) {
-  if (v6.is_v4_mapped()) {
-    return isV4Special(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-  }
-  const auto b = v6.to_bytes();
-  return v6.is_loopback() || v6.is_unspecified() || (b[0] & 0xFE) == 0xFC ||
-         (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || (b[0] == 0xFF && (b[1] & 0x0F) == 0x02);
-}
-
 std::optional<boost::asio::ip::address> literalAddress(std::string_view text) {
   std::string host(text);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -135,7 +120,7 @@ std::vector<std::string> resolveHostAddresses(const std::string& host) {
 bool ipIsPrivateOrSpecial(std::string_view ip) {
   std::optional<boost::asio::ip::address> address = literalAddress(trimSpace(ip));
   if (!address) return true;
-  return address->is_v4() ? isV4Special(address->to_v4()) : isV6Special(address->to_v6());
+  return isNonPublicAddress(*address);
 }
 
 bool otaHostIsPrivateOrLoopback(std::string_view host_text) {

@@ -36,8 +36,8 @@ std::vector<std::string> officialOTAAllowedHosts();
 // not resolve, or resolves to any private or special address.
 bool otaHostIsPrivateOrLoopback(std::string_view host);
 
-// Loopback, private, link-local, link-local multicast and unspecified addresses (IPv4-mapped IPv6
-// is classified as its IPv4 address); true as well for text that is not an IP address.
+// The shared outgoing-request test (isNonPublicAddress) of an address written as text; true as
+// well for text that is not an IP address.
 bool ipIsPrivateOrSpecial(std::string_view ip);
 
 // The system resolver: every numeric address of a name; empty when it does not resolve.

@@ -164,7 +164,7 @@ Result<CheckedTarget> checkOutboundURL(std::string_view raw) {
   if (!allowed) {
     for (const std::string& text : addresses) {
       auto addr = parseIPAddress(text);
-      if (!addr || isLocalAddress(*addr)) return Error("不允许内网地址");
+      if (!addr || isNonPublicAddress(*addr)) return Error("不允许内网地址");
     }
   }
   CheckedTarget target;

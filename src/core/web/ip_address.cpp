@@ -1,6 +1,13 @@
 #include "core/web/ip_address.h"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace nb {
 namespace {
@@ -34,7 +41,58 @@ bool isLocalV6(const address_v6& addr) {
          link_local_multicast;
 }
 
+bool isReservedV4(const address_v4& addr) {
+  const uint32_t ip = addr.to_uint();
+  return inNetworkV4(ip, 0x00000000, 8)      // 0.0.0.0/8 "this network"
+         || inNetworkV4(ip, 0x64400000, 10)  // 100.64.0.0/10 shared address space
+         || inNetworkV4(ip, 0xC6120000, 15)  // 198.18.0.0/15 benchmarking
+         || inNetworkV4(ip, 0xF0000000, 4);  // 240.0.0.0/4 reserved, broadcast
+}
+
+// The addresses of this machine's interfaces, read again at most once a minute.
+std::vector<address> ownAddresses() {
+  static std::mutex mu;
+  static std::vector<address> cached;
+  static std::chrono::steady_clock::time_point read_at;
+  std::lock_guard lock(mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (read_at != std::chrono::steady_clock::time_point{} && now - read_at < std::chrono::minutes(1)) {
+    return cached;
+  }
+  read_at = now;
+  cached.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return cached;
+  for (const ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr) continue;
+    if (it->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+      cached.emplace_back(address_v4(ntohl(in->sin_addr.s_addr)));
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+      address_v6::bytes_type bytes;
+      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+      cached.emplace_back(address_v6(bytes));
+    }
+  }
+  ::freeifaddrs(list);
+  return cached;
+}
+
 }  // namespace
+
+bool isNonPublicAddress(const address& given) {
+  address addr = given;
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()));
+  }
+  if (isLocalAddress(addr)) return true;
+  if (addr.is_v4() && isReservedV4(addr.to_v4())) return true;
+  for (const address& own : ownAddresses()) {
+    if (own == addr) return true;
+  }
+  return false;
+}
 
 std::optional<address> parseIPAddress(std::string_view text) {
   boost::system::error_code ec;

@@ -14,4 +14,11 @@ std::optional<boost::asio::ip::address> parseIPAddress(std::string_view text);
 // Loopback, private, link-local unicast or link-local multicast, or unspecified (0.0.0.0, ::).
 bool isLocalAddress(const boost::asio::ip::address& addr);
 
+// The one test of every outgoing request the server makes for someone else (image host, object
+// store, hub, downloads, member links): an address it must not reach. That is a local address,
+// shared address space (100.64.0.0/10, where cloud metadata services live), benchmarking
+// (198.18.0.0/15), reserved and broadcast (240.0.0.0/4), "this network" (0.0.0.0/8), or an
+// address of one of this machine's own network interfaces.
+bool isNonPublicAddress(const boost::asio::ip::address& addr);
+
 }  // namespace nb

@@ -72,14 +72,14 @@ Error IsPrivateURL(std::string_view url) {
   if (host.empty()) return invalidLinkError();
   if (isLocalHostName(host)) return localLinkError();
   if (auto literal = parseIPAddress(host)) {
-    return isLocalAddress(*literal) ? localLinkError() : Error();
+    return isNonPublicAddress(*literal) ? localLinkError() : Error();
   }
 
   auto addresses = resolveHost(host);
   if (!addresses) return addresses.error();
   for (const std::string& text : *addresses) {
     auto addr = parseIPAddress(text);
-    if (addr && isLocalAddress(*addr)) return localLinkError();
+    if (addr && isNonPublicAddress(*addr)) return localLinkError();
   }
   return Error();
 }

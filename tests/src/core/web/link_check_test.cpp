@@ -1,8 +1,13 @@
 #include "core/web/link_check.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <map>
+
+#include "core/web/ip_address.h"
 
 namespace nb {
 namespace {
@@ -27,6 +32,7 @@ class LinkCheckTest : public ::testing::Test {
       {"mcast.example", {"ff02::1"}},
       {"mcast4.example", {"224.0.0.251"}},
       {"empty.example", {}},
+      {"metadata.example", {"100.100.100.200"}},
   };
   int lookups_ = 0;
 };
@@ -82,6 +88,19 @@ TEST_F(LinkCheckTest, AddressClasses) {
       {"https://example.com/path?q=1#f", false},
       {"HTTPS://example.com", false},
       {"http://empty.example/", false},
+      // Shared address space (cloud metadata), benchmarking, reserved and "this network".
+      {"http://100.100.100.200/", true},
+      {"http://100.64.0.1/", true},
+      {"http://100.127.255.255/", true},
+      {"http://100.128.0.1/", false},
+      {"http://198.18.0.1/", true},
+      {"http://198.19.255.255/", true},
+      {"http://198.20.0.1/", false},
+      {"http://240.0.0.1/", true},
+      {"http://255.255.255.255/", true},
+      {"http://0.1.2.3/", true},
+      {"http://[::ffff:100.100.100.200]/", true},
+      {"http://metadata.example/", true},
   };
   for (const Case& c : cases) {
     Error err = IsPrivateURL(c.url);
@@ -90,6 +109,26 @@ TEST_F(LinkCheckTest, AddressClasses) {
     } else {
       EXPECT_FALSE(err) << c.url << ": " << err.message();
     }
+  }
+}
+
+// The machine's own interface addresses count as its own, whatever their range.
+TEST_F(LinkCheckTest, OwnInterfaceAddressesAreRefused) {
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  std::vector<std::string> own;
+  for (const ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) own.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  ASSERT_FALSE(own.empty());
+  for (const std::string& address : own) {
+    auto parsed = parseIPAddress(address);
+    ASSERT_TRUE(parsed) << address;
+    EXPECT_TRUE(isNonPublicAddress(*parsed)) << address;
   }
 }
 
