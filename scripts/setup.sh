@@ -41,14 +41,12 @@ if ! cmp -s "$browser_dir/package-lock.json" "$stamp"; then
   cp "$browser_dir/package-lock.json" "$stamp"
 fi
 
-# The S3-compatible server the object-store tests run against: python3's moto where the machine
-# image has it, else s3rver from npm (tests/support/object_store_server.h picks whichever is there).
-if ! python3 -c 'import moto.server' >/dev/null 2>&1; then
-  s3rver_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/support/s3rver"
-  s3rver_stamp="$s3rver_dir/node_modules/.nimbora-lock"
-  if ! cmp -s "$s3rver_dir/package-lock.json" "$s3rver_stamp"; then
-    echo "setup: installing s3rver for the object-store tests"
-    (cd "$s3rver_dir" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$s3rver_dir/package-lock.json" "$s3rver_stamp"
-  fi
+# The S3-compatible servers the object-store tests run against: python3's moto where the machine
+# image has it, and s3rver from npm (the upload journeys run against both).
+s3rver_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/support/s3rver"
+s3rver_stamp="$s3rver_dir/node_modules/.nimbora-lock"
+if ! cmp -s "$s3rver_dir/package-lock.json" "$s3rver_stamp"; then
+  echo "setup: installing s3rver for the object-store tests"
+  (cd "$s3rver_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$s3rver_dir/package-lock.json" "$s3rver_stamp"
 fi

@@ -1,7 +1,8 @@
 #pragma once
 // A real S3-compatible object store on a loopback port for tests: moto in server mode, or
-// s3rver (installed by scripts/setup.sh from npm) when moto is missing. A store that cannot be
-// started is a test failure with the reason, never a silent skip.
+// s3rver (installed by scripts/setup.sh from npm). Without a choice, moto when it is there,
+// else s3rver. A store that cannot be started is a test failure with the reason, never a
+// silent skip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +22,8 @@ namespace nb::testing {
 
 class ObjectStoreServer {
  public:
-  ObjectStoreServer() = default;
+  enum class Kind { kAny, kMoto, kS3rver };
+  explicit ObjectStoreServer(Kind kind = Kind::kAny) : kind_(kind) {}
   ObjectStoreServer(const ObjectStoreServer&) = delete;
   ObjectStoreServer& operator=(const ObjectStoreServer&) = delete;
   ~ObjectStoreServer() { stop(); }
@@ -33,11 +35,16 @@ class ObjectStoreServer {
     dir_ = std::filesystem::temp_directory_path() /
            ("nb-s3-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
     std::filesystem::create_directories(dir_);
-    const bool moto = std::system("python3 -c 'import moto.server' >/dev/null 2>&1") == 0;
+    const bool have_moto = std::system("python3 -c 'import moto.server' >/dev/null 2>&1") == 0;
     const std::string s3rver = s3rverPath();
-    ASSERT_TRUE(moto || !s3rver.empty())
+    if (kind_ == Kind::kMoto) ASSERT_TRUE(have_moto) << "python3's moto is not installed";
+    if (kind_ == Kind::kS3rver) {
+      ASSERT_FALSE(s3rver.empty()) << "s3rver is not installed (run scripts/setup.sh)";
+    }
+    ASSERT_TRUE(have_moto || !s3rver.empty())
         << "no S3-compatible test server: neither python3's moto nor s3rver is installed "
            "(run scripts/setup.sh)";
+    const bool moto = kind_ == Kind::kMoto || (kind_ == Kind::kAny && have_moto);
     const std::string port = std::to_string(port_);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -103,6 +110,7 @@ class ObjectStoreServer {
     return std::filesystem::exists(path) ? path.string() : "";
   }
 
+  Kind kind_ = Kind::kAny;
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path dir_;

@@ -50,16 +50,6 @@ attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
   return std::make_shared<attachdrv::LocalDriver>();
 }
 
-// Types a browser could run as a page or script never go out under their own name.
-std::string downloadContentType(const std::string& mime) {
-  std::string m = toLower(mime);
-  if (m.empty() || m.find("html") != std::string::npos || m.find("xml") != std::string::npos ||
-      m.find("svg") != std::string::npos || m.find("javascript") != std::string::npos) {
-    return "application/octet-stream";
-  }
-  return mime;
-}
-
 std::string downloadName(const attachdrv::AttachRecord& record) {
   std::string name = trim(record.Filename);
   if (name.empty()) {
@@ -153,7 +143,7 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
     res.setHeader("Content-Disposition", ContentDispositionAttachment(downloadName(record)));
     res.setHeader("X-Content-Type-Options", "nosniff");
     res.setHeader("Cache-Control", "private, no-store");
-    res.setHeader("Content-Type", downloadContentType(record.Mime));
+    res.setHeader("Content-Type", attachdrv::StoredContentType(record.Mime));
     if (driver->ServeLocal(res, req, record)) return answerNotFound(res);
     if (counts && (res.status == 200 || res.status == 206 || res.status == 304)) {
       countDownload(*db, record.ID);
@@ -164,7 +154,7 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
   const std::string name = driver->Name();
   std::string target = trim(record.PublicURL);
   if (name == "r2") {
-    target = attachdrv::SignR2URL(record.StoragePath, target);
+    target = attachdrv::SignR2DownloadURL(record.StoragePath, target, downloadName(record));
   } else if (name == "quarnel") {
     target = attachdrv::SignQuarnelRecord(&record, false);
   } else if (target.empty()) {

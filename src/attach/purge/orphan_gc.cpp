@@ -1,13 +1,11 @@
 // The orphan collector: active uploads that no post or comment references, once their grace
-// period has passed. Uploads whose address an announcement, a site page, a member's avatar or
+// period has passed, and the staging objects of chunked uploads that expired. Uploads whose address an announcement, a site page, a member's avatar or
 // a site setting holds count as used and are kept.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "attach/purge/purge.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
+#include "attach/store/outside_uses.h"
+#include "attach/store/r2.h"
 #include "core/config/config.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
@@ -23,50 +21,16 @@ bool debugOn() {
   return cfg && cfg->App.Debug();
 }
 
-// Text of the custom site pages and page overlays kept under cache/.
-std::string cachedPagesText() {
-  namespace fs = std::filesystem;
-  std::string text;
-  auto append = [&text](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text += all.str();
-  };
-  std::error_code ec;
-  if (fs::is_regular_file("cache/site_pages_custom.json", ec)) append("cache/site_pages_custom.json");
-  for (fs::recursive_directory_iterator it("cache/public_pages", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) append(it->path());
-  }
-  return text;
-}
-
-// True when something outside posts and comments holds one of the attachment's addresses;
-// a failed check counts as used.
+// Something outside posts and comments holds one of the attachment's addresses; a failed
+// check counts as used.
 bool usedOutsidePosts(Database& db, const Row& row, const std::string& pages_text) {
-  std::vector<std::string> addresses;
-  for (const char* column : {"public_url", "thumb_url"}) {
-    std::string a = AsString(Col(row, column));
-    if (!a.empty()) addresses.push_back(a);
-  }
-  addresses.push_back("/download/" + std::to_string(AsInt64(Col(row, "id"))) );
-  for (const std::string& a : addresses) {
-    if (pages_text.find(a) != std::string::npos) return true;
-    auto used = db.GetOnePrepared(
-        "SELECT (EXISTS (SELECT 1 FROM nb_users WHERE avatar = ?) "
-        "OR EXISTS (SELECT 1 FROM nb_announcements WHERE LOCATE(?, body) > 0) "
-        "OR EXISTS (SELECT 1 FROM nb_pages WHERE LOCATE(?, body) > 0) "
-        "OR EXISTS (SELECT 1 FROM nb_settings WHERE LOCATE(?, v) > 0)) AS used",
-        {a, a, a, a});
-    if (!used || AsInt64(*used) != 0) return true;
-  }
-  return false;
+  Result<bool> used = attachUsedOutsidePosts(db, row, pages_text);
+  return !used || *used;
 }
 
 int collect(App& app, Database& db, bool ignore_grace) {
   const int64_t cutoff = ignore_grace ? now() : now() - attachdrv::OrphanGraceHours() * 3600;
-  const std::string pages_text = cachedPagesText();
+  const std::string pages_text = cachedSitePagesText();
   int removed = 0;
   int64_t after = 0;
   for (int page = 0; page < kMaxPagesScanned && removed < kRunLimit; ++page) {
@@ -89,6 +53,11 @@ int collect(App& app, Database& db, bool ignore_grace) {
 }  // namespace
 
 int runOrphanGC(App& app, bool ignore_grace) {
+  attachdrv::CallContext sweep;
+  sweep.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  if (int ended = attachdrv::SweepExpiredR2Uploads(sweep); ended > 0) {
+    logf("[attach-gc] removed the staging objects of {} expired object-store uploads", ended);
+  }
   auto db = DB();
   if (!db) return 0;
   if (!tryLockAttachPhysical()) {

@@ -258,4 +258,13 @@ std::string SafeOriginalFilename(std::string_view name) {
   return std::string(utf8Prefix(std::string_view(out).substr(0, dot), kMax - ext.size())) + ext;
 }
 
+std::string StoredContentType(std::string_view mime) {
+  const std::string m = toLower(trim(mime));
+  if (m.empty() || m.find("html") != std::string::npos || m.find("xml") != std::string::npos ||
+      m.find("svg") != std::string::npos || m.find("javascript") != std::string::npos) {
+    return "application/octet-stream";
+  }
+  return std::string(trim(mime));
+}
+
 }  // namespace nb::attachdrv

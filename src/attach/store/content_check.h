@@ -25,6 +25,9 @@ Result<Detected> DetectUpload(std::string_view head, std::string_view name,
                               const ExtSet& allowed_media);
 Error rejectDangerousFilename(std::string_view name, std::string_view ext);
 std::string MimeFromExt(std::string_view ext);
+// The type a stored file goes out under: a type a browser could run as a page or a script
+// (HTML, XML, SVG, JavaScript) or none at all is "application/octet-stream".
+std::string StoredContentType(std::string_view mime);
 // The extension of a name's last path element ("" without a dot), normalised.
 std::string extOfName(std::string_view name);
 // Last path element only, no control, bidirectional-override or reserved characters, at most

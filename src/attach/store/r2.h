@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attach/store/driver.h"
 #include "attach/store/http_urls.h"
@@ -36,6 +37,10 @@ std::string ObjectKeyFromURL(std::string_view url);
 using SignCheck = std::function<bool(const Row&)>;
 // The URL to hand out for an object: a 7-day signed link when allowed, else its stable form.
 std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign = {});
+// The same link for saving the object as a file: the store answers it with a
+// Content-Disposition naming `filename`.
+std::string SignR2DownloadURL(std::string_view key, std::string_view url,
+                              std::string_view filename);
 // The URL to store: the stable form of an R2 URL; any URL loses its query.
 std::string StabilizeR2URL(std::string_view url);
 std::string StabilizeR2Text(std::string_view text);
@@ -47,6 +52,12 @@ std::string ResignR2HTML(std::string_view html);
 // PUT of one chunk to a presigned upload URL (120 s limit, no redirects).
 Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,
                              std::string_view bytes);
+// The exact origins the browser reaches the store on: the endpoint's, and the public base's when
+// one is set. The page's content security policy allows them for uploads and images.
+std::vector<std::string> R2BrowserOrigins();
+// The collector's sweep: chunked uploads past their expiry lose their staging objects.
+// Answers how many tasks ended.
+int SweepExpiredR2Uploads(const CallContext& ctx);
 // The console's connection test: HeadBucket with the current settings.
 Error TestR2Connection(const CallContext& ctx);
 

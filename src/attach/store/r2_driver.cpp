@@ -1,6 +1,8 @@
 // The "r2" driver: uploads in 5 MiB chunks that the browser sends straight to the object store
-// on presigned addresses (or through the server), joined inside the store and checked before
-// they become an attachment.
+// on short-lived presigned addresses (or through the server). Chunks land on staging keys; the
+// merge checks them and only then copies (or joins) them to the final key, so nothing written
+// to a presigned address after the checks can reach the stored object. Staging objects of
+// every merge, failed or not, and of every task that expires are deleted.
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -9,19 +11,23 @@
 
 #include "attach/store/content_check.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "platform/base/log.h"
 #include "platform/s3/transport.h"
 
 namespace nb::attachdrv {
 namespace {
 
 constexpr int64_t kChunkSize = 5242880;
-constexpr int64_t kPresignLife = 3600;
-constexpr int64_t kTaskLife = 7200;
+constexpr int64_t kPresignLife = 900;
+// A task may merge this long after it began; its staging keys are deleted (again) once it is
+// over, when no presigned address can write them any more.
+constexpr int64_t kTaskLife = 1800;
 constexpr size_t kSniffBytes = 4096;
 
 struct R2UploadTask {
@@ -38,6 +44,7 @@ struct R2UploadTask {
   int64_t ChunkSize = kChunkSize;
   int TotalChunks = 1;
   int64_t CreatedAt = 0;
+  bool Merged = false;  // kept only so that its staging keys are swept at expiry
 };
 
 std::mutex task_mu;
@@ -51,20 +58,54 @@ void r2PutTask(const std::string& id, R2UploadTask task) {
   tasks()[id] = std::move(task);
 }
 
+// A task that may still chunk or merge.
 std::optional<R2UploadTask> r2GetTask(const std::string& id) {
   std::lock_guard lock(task_mu);
   auto found = tasks().find(id);
-  if (found == tasks().end()) return std::nullopt;
-  if (now() - found->second.CreatedAt > kTaskLife) {
-    tasks().erase(found);
+  if (found == tasks().end() || found->second.Merged ||
+      now() - found->second.CreatedAt > kTaskLife) {
     return std::nullopt;
   }
   return found->second;
 }
 
-void r2DelTask(const std::string& id) {
+// Ends a task: it merges no more, and the collector deletes its staging keys again at expiry.
+void r2EndTask(const std::string& id) {
   std::lock_guard lock(task_mu);
-  tasks().erase(id);
+  auto found = tasks().find(id);
+  if (found != tasks().end()) found->second.Merged = true;
+}
+
+// Takes the tasks past their expiry out of the table.
+std::vector<R2UploadTask> takeExpiredTasks() {
+  std::lock_guard lock(task_mu);
+  std::vector<R2UploadTask> expired;
+  for (auto it = tasks().begin(); it != tasks().end();) {
+    if (now() - it->second.CreatedAt > kTaskLife) {
+      expired.push_back(std::move(it->second));
+      it = tasks().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return expired;
+}
+
+const Error kPartCopyUnsupported(
+    "对象存储不支持服务端合并分片（UploadPartCopy 未实现），无法保存超过 5 MB 的文件；"
+    "请换用支持该操作的对象存储");
+
+// The answer for a failed join: a store that does not offer part copies says so plainly.
+Error joinFailure(const Error& error) {
+  if (error.message().find("UploadPartCopy") != std::string::npos &&
+      (error.message().find("status 501") != std::string::npos ||
+       error.message().find("NotImplemented") != std::string::npos)) {
+    logf("[attach] r2 store cannot join chunks (UploadPartCopy not implemented): {}",
+         error.message());
+    return kPartCopyUnsupported;
+  }
+  logf("[attach] r2 merge failed: {}", error.message());
+  return error;
 }
 
 Result<std::string> newTaskID() {
@@ -161,8 +202,7 @@ class R2Driver : public AttachDriver {
 
     Value urls = Value::array();
     for (int i = 0; i < task.TotalChunks; ++i) {
-      const std::string key =
-          task.TotalChunks == 1 ? task.ObjectKey : task.ObjectKey + ".chunk_" + std::to_string(i);
+      const std::string key = task.ObjectKey + ".chunk_" + std::to_string(i);
       auto put = client->PresignPut(r2Limits(ctx), key, std::chrono::seconds(kPresignLife));
       if (!put) return put.error();
       Value headers = Value::object();
@@ -213,42 +253,52 @@ class R2Driver : public AttachDriver {
     auto client = r2Client();
     if (!client) return client.error();
     const s3::CallLimits limits = r2Limits(ctx);
+    // Whatever the outcome, the staging objects go; a failed merge also leaves no final object.
+    auto finish = [&](Result<AttachResult> outcome) {
+      client->DeleteMany(s3::CallLimits{}, task->ChunkKeys);
+      if (!outcome) (void)client->Delete(s3::CallLimits{}, task->ObjectKey);
+      r2EndTask(task_id);
+      return outcome;
+    };
 
-    if (task->ChunkKeys.size() > 1) {
-      for (const auto& key : task->ChunkKeys) {
-        if (!client->Exists(limits, key)) return Error("分片未上传完整");
-      }
-      if (Error err = client->ComposeObjects(limits, task->ObjectKey, task->ChunkKeys,
-                                             "application/octet-stream")) {
-        return err;
-      }
-      client->DeleteMany(limits, task->ChunkKeys);
+    // A chunk still missing leaves the task open for the upload to finish (the collector
+    // deletes what it staged once it expires).
+    int64_t total = 0;
+    for (const auto& key : task->ChunkKeys) {
+      auto size = client->HeadSize(limits, key);
+      if (!size) return Error("分片未上传完整");
+      total += *size;
     }
-
-    auto actual = client->HeadSize(limits, task->ObjectKey);
-    if (!actual) return Error("确认对象失败: " + actual.error().message());
-    if (*actual < 1) return Error("对象大小无效");
-    if (!acceptableSize(*actual, task->SizeBytes)) return Error("对象大小与声明不符");
+    if (total < 1) return finish(Error("对象大小无效"));
+    if (!acceptableSize(total, task->SizeBytes)) return finish(Error("对象大小与声明不符"));
 
     std::string name = SafeOriginalFilename(filename);
     if (name.empty() || name == "image.bin") name = task->Filename;
-
-    // What the store holds is checked like a whole upload: its real size against the limit,
-    // its first bytes for its kind. The stored type comes from that check.
-    auto refuse = [&](Error error) -> Result<AttachResult> {
-      (void)client->Delete(limits, task->ObjectKey);
-      r2DelTask(task_id);
-      return error;
-    };
-    if (*actual > MaxBytesForFilename(name)) return refuse(Error("文件大小无效或超限"));
-    auto head = client->ReadHead(limits, task->ObjectKey, kSniffBytes);
-    if (!head) return Error("确认对象失败: " + head.error().message());
+    // The staged bytes are checked like a whole upload: their real size against the limit,
+    // their first bytes for their kind. The stored type comes from that check.
+    if (total > MaxBytesForFilename(name)) return finish(Error("文件大小无效或超限"));
+    auto head = client->ReadHead(limits, task->ChunkKeys.front(), kSniffBytes);
+    if (!head) return finish(Error("确认对象失败: " + head.error().message()));
     auto detected =
         DetectUpload(*head, name, AllowedImageExts(), AllowedFileExts(), AllowedMediaExts());
-    if (!detected) return refuse(detected.error());
+    if (!detected) return finish(detected.error());
+    const std::string stored_type = StoredContentType(detected->mime);
+
+    if (task->ChunkKeys.size() == 1) {
+      if (Error err = client->CopyObject(limits, task->ObjectKey, task->ChunkKeys.front(),
+                                         stored_type)) {
+        logf("[attach] r2 merge failed: {}", err.message());
+        return finish(err);
+      }
+    } else if (Error err = client->ComposeObjects(limits, task->ObjectKey, task->ChunkKeys,
+                                                  stored_type)) {
+      return finish(joinFailure(err));
+    }
+    auto actual = client->HeadSize(limits, task->ObjectKey);
+    if (!actual) return finish(Error("确认对象失败: " + actual.error().message()));
+    if (*actual != total) return finish(Error("对象大小与声明不符"));
 
     const std::string url = client->PublicObjectURL(task->ObjectKey);
-    r2DelTask(task_id);
     AttachResult result;
     result.AttachKey = task->AttachKey;
     result.Driver = "r2";
@@ -260,7 +310,8 @@ class R2Driver : public AttachDriver {
     result.Bytes = *actual;
     result.StoragePath = task->ObjectKey;
     result.ThumbURL = url;
-    return result;
+    result.NewlyStored = true;
+    return finish(result);
   }
 
   Error Delete(const CallContext& ctx, const AttachRecord& record) override {
@@ -288,6 +339,15 @@ class R2Driver : public AttachDriver {
 
 DriverPtr makeR2Driver() { return std::make_shared<R2Driver>(); }
 
+int SweepExpiredR2Uploads(const CallContext& ctx) {
+  std::vector<R2UploadTask> expired = takeExpiredTasks();
+  if (expired.empty()) return 0;
+  auto client = r2Client();
+  if (!client) return 0;
+  for (const R2UploadTask& task : expired) client->DeleteMany(r2Limits(ctx), task.ChunkKeys);
+  return static_cast<int>(expired.size());
+}
+
 Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,
                              std::string_view bytes) {
   const std::string target = trim(url);
@@ -314,6 +374,10 @@ Error TestR2Connection(const CallContext& ctx) {
   if (!R2Enabled()) return Error("R2 配置不完整");
   auto client = r2Client();
   if (!client) return client.error();
+  // The same outgoing-address rule as the image host: no private or own addresses unless
+  // config.json's upload.private_hosts_allowed names the host.
+  auto checked = checkOutboundURL(client->endpoint());
+  if (!checked) return Error("Endpoint: " + checked.error().message());
   return client->TestConnection(r2Limits(ctx));
 }
 

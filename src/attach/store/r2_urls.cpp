@@ -1,4 +1,5 @@
 // Signing and recognising object-store links.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -6,6 +7,7 @@
 #include "attach/store/r2.h"
 #include "core/db/database.h"
 #include "core/web/clock.h"
+#include "core/web/download.h"
 #include "core/web/text.h"
 #include "platform/base/html_escape.h"
 #include "platform/s3/trim.h"
@@ -113,7 +115,10 @@ std::string ObjectKeyFromURL(std::string_view url) {
   return s3::ObjectKeyFromURL(t, hostsFromSettings());
 }
 
-std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign) {
+namespace {
+
+std::string signR2(std::string_view key, std::string_view url, const SignCheck& may_sign,
+                   const s3::Pairs& response) {
   const std::string u = decoded(url);
   std::string k = withoutLeadingSlash(trim(key));
   if (k.empty()) k = ObjectKeyFromURL(u);
@@ -126,9 +131,54 @@ std::string SignR2URL(std::string_view key, std::string_view url, const SignChec
   auto client = r2Client();
   if (!client) return fallback;
   client->setClock([] { return static_cast<std::time_t>(now()); });
-  auto signed_url = client->PresignGet({}, k, kSignedLinkLife);
+  auto signed_url = client->PresignGet({}, k, kSignedLinkLife, response);
   if (!signed_url || signed_url->empty()) return fallback;
   return *signed_url;
+}
+
+}  // namespace
+
+std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign) {
+  return signR2(key, url, may_sign, {});
+}
+
+std::string SignR2DownloadURL(std::string_view key, std::string_view url,
+                              std::string_view filename) {
+  return signR2(key, url, {},
+                {{"response-content-disposition", ContentDispositionAttachment(filename)}});
+}
+
+namespace {
+
+// "scheme://host[:port]" of an http(s) address whose host holds only the characters a host
+// name, an IP literal and a port use; "" for anything else.
+std::string exactOrigin(std::string_view url) {
+  auto parts = s3::splitURL(trim(url));
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+    return "";
+  }
+  for (char c : parts->host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+        c != '[' && c != ']') {
+      return "";
+    }
+  }
+  return parts->scheme + "://" + toLower(parts->host);
+}
+
+}  // namespace
+
+std::vector<std::string> R2BrowserOrigins() {
+  std::vector<std::string> origins;
+  const std::string endpoint =
+      s3::effectiveEndpoint(Setting("r2_account_id", ""), trim(Setting("r2_endpoint", "")));
+  for (const std::string& address : {endpoint, publicBase()}) {
+    const std::string origin = exactOrigin(address);
+    if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+      origins.push_back(origin);
+    }
+  }
+  return origins;
 }
 
 std::string StabilizeR2URL(std::string_view url) {

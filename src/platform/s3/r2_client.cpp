@@ -103,7 +103,8 @@ Result<PresignPutResult> R2Client::PresignPut(const CallLimits&, const std::stri
 }
 
 Result<std::string> R2Client::PresignGet(const CallLimits&, std::string key,
-                                         std::chrono::seconds life) const {
+                                         std::chrono::seconds life,
+                                         const Pairs& response) const {
   key = withoutLeadingSlash(trim(key));
   if (key.empty()) return Error("对象键为空");
   if (life.count() <= 0) life = std::chrono::hours(1);
@@ -112,6 +113,7 @@ Result<std::string> R2Client::PresignGet(const CallLimits&, std::string key,
   in.method = "GET";
   in.host = host_;
   in.path = objectPath(key);
+  in.query = response;
   in.when = now();
   const std::string url =
       scheme_ + "://" + host_ + in.path + "?" + presignQuery(creds_, in, life.count());
@@ -229,6 +231,22 @@ Error R2Client::PutBytes(const CallLimits& limits, const std::string& key, std::
   auto reply = send(limits, "PUT", key, {}, {{"Content-Type", contentTypeOr(content_type)}}, bytes);
   if (!reply) return reply.error();
   if (reply->status < 200 || reply->status > 299) return storeError(*reply, "PutObject");
+  return Error();
+}
+
+Error R2Client::CopyObject(const CallLimits& limits, const std::string& destination,
+                           const std::string& source, std::string content_type) const {
+  auto copied = send(limits, "PUT", destination, {},
+                     {{"Content-Type", contentTypeOr(content_type)},
+                      {"x-amz-copy-source", uriEncode(bucket_ + "/" + source, true)},
+                      {"x-amz-metadata-directive", "REPLACE"}},
+                     "");
+  if (!copied) return Error("CopyObject: " + copied.error().message());
+  // A copy may answer 200 with an error document.
+  if (copied->status < 200 || copied->status > 299 ||
+      copied->body.find("<Error>") != std::string::npos) {
+    return storeError(*copied, "CopyObject");
+  }
   return Error();
 }
 

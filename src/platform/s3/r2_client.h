@@ -44,8 +44,10 @@ class R2Client {
 
   Result<PresignPutResult> PresignPut(const CallLimits& limits, const std::string& key,
                                       std::chrono::seconds life) const;
+  // `response` holds response-* overrides the link carries (for example
+  // response-content-disposition), signed with it.
   Result<std::string> PresignGet(const CallLimits& limits, std::string key,
-                                 std::chrono::seconds life) const;
+                                 std::chrono::seconds life, const Pairs& response = {}) const;
   Result<int64_t> HeadSize(const CallLimits& limits, const std::string& key) const;
   bool Exists(const CallLimits& limits, const std::string& key) const;
   // The first `n` bytes of an object (all of a shorter one), for checking what it holds.
@@ -58,6 +60,9 @@ class R2Client {
                  std::string content_type) const;
   Error ComposeObjects(const CallLimits& limits, const std::string& destination,
                        const std::vector<std::string>& sources, std::string content_type) const;
+  // A server-side copy of one object that stores it under `content_type`.
+  Error CopyObject(const CallLimits& limits, const std::string& destination,
+                   const std::string& source, std::string content_type) const;
 
   const std::string& bucket() const { return bucket_; }
   const std::string& endpoint() const { return endpoint_; }

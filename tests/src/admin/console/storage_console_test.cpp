@@ -107,16 +107,20 @@ TEST_F(StorageConsoleTest, RefusedSavesWriteNothing) {
   const struct {
     const char* field;
     const char* sent;
+    const char* driver;
     const char* message;
   } cases[] = {
-      {"attach_driver", "Graflo", "Graflo 已下线，请改用 quarnel（栗羽云）"},
-      {"attach_driver", "ftp", "Storage driver not registered: ftp"},
-      {"quarnel_api_base", "http://localhost:9000", "栗羽云 Base URL: 不允许本机地址"},
-      {"quarnel_api_base", "ftp://img.example.test", "栗羽云 Base URL: 仅支持 http/https"},
+      {"attach_driver", "Graflo", "Graflo", "Graflo 已下线，请改用 quarnel（栗羽云）"},
+      {"attach_driver", "ftp", "ftp", "Storage driver not registered: ftp"},
+      {"quarnel_api_base", "http://localhost:9000", "quarnel", "栗羽云 Base URL: 不允许本机地址"},
+      {"quarnel_api_base", "ftp://img.example.test", "quarnel",
+       "栗羽云 Base URL: 仅支持 http/https"},
   };
   for (const auto& c : cases) {
-    Reply reply = api("attach-storage",
-                      storageForm({{c.field, c.sent}, {"attach_enabled", "0"}, {"r2_bucket", "x"}}));
+    Reply reply = api("attach-storage", storageForm({{c.field, c.sent},
+                                                     {"attach_driver", c.driver},
+                                                     {"attach_enabled", "0"},
+                                                     {"r2_bucket", "x"}}));
     EXPECT_FALSE(reply.ok()) << c.field;
     EXPECT_EQ(reply.code(), 400);
     EXPECT_EQ(reply.message(), c.message);
@@ -125,6 +129,23 @@ TEST_F(StorageConsoleTest, RefusedSavesWriteNothing) {
   }
   Reply bad_text = api("attach-storage", storageForm({{"r2_bucket", "\xff"}}));
   EXPECT_EQ(bad_text.code(), 400);
+}
+
+// On a server without outside DNS only the driver being enabled is judged: the image host's
+// base, unused by the local disk or the object store, does not stop their save.
+TEST_F(StorageConsoleTest, SaveChecksOnlyTheDriverBeingEnabled) {
+  setHostResolverForTesting([](const std::string& host) -> Result<std::vector<std::string>> {
+    return Error("lookup " + host + ": no such host");
+  });
+  for (const char* driver : {"local", "r2"}) {
+    Reply saved = api("attach-storage", storageForm({{"attach_driver", driver}, {"quarnel_api_base", ""}}));
+    EXPECT_TRUE(saved.ok()) << driver << ": " << saved.res.body;
+    EXPECT_EQ(setting("attach_driver"), driver);
+  }
+  Reply refused = api("attach-storage", storageForm({{"attach_driver", "quarnel"}, {"quarnel_api_base", ""}}));
+  EXPECT_EQ(refused.code(), 400);
+  EXPECT_NE(refused.message().find("无法解析主机"), std::string::npos) << refused.message();
+  EXPECT_EQ(setting("attach_driver"), "r2");
 }
 
 TEST_F(StorageConsoleTest, SecretsAreMaskedAndKeptWhenSentBackMasked) {
@@ -187,7 +208,8 @@ TEST_F(StorageConsoleTest, DriverTests) {
   EXPECT_EQ(unknown.code(), 400);
   EXPECT_EQ(unknown.message(), en("api.t043") + "ftp");
 
-  // The object store: the test saves the fields it was given, then asks the store.
+  // The object store: the test saves the fields it was given, then asks the store. A store on
+  // a private or own address is refused unless config.json allows its host.
   nb::testing::ObjectStoreServer store;
   store.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -195,6 +217,12 @@ TEST_F(StorageConsoleTest, DriverTests) {
   http::Values form = {{"action", {"test"}},          {"test_driver", {"r2"}},
                        {"r2_access_key_id", {"test"}}, {"r2_secret_access_key", {"secret"}},
                        {"r2_bucket", {"forum"}},       {"r2_endpoint", {store.endpoint() + "/"}}};
+  Reply refused = api("attach-storage", form);
+  EXPECT_EQ(refused.code(), 400);
+  EXPECT_NE(refused.message().find("不允许本机地址"), std::string::npos) << refused.message();
+  auto allowed = std::make_shared<Config>();
+  allowed->Upload.PrivateHostsAllowed = {"127.0.0.1:" + std::to_string(store.port())};
+  config::Set(allowed);
   Reply r2 = api("attach-storage", form);
   EXPECT_TRUE(r2.ok()) << r2.res.body;
   EXPECT_EQ(r2.message(), en("api.t047"));
@@ -205,6 +233,7 @@ TEST_F(StorageConsoleTest, DriverTests) {
   EXPECT_EQ(failed.code(), 400);
   EXPECT_EQ(failed.message().rfind(en("api.t039") + "HeadBucket 失败: ", 0), 0u) << failed.message();
   EXPECT_EQ(setting("r2_secret_access_key"), "secret");
+  config::Set(std::make_shared<Config>());
 }
 
 TEST_F(StorageConsoleTest, AttachmentListAndOperations) {

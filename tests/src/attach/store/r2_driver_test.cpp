@@ -6,6 +6,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/r2.h"
+#include "core/config/config.h"
 #include "core/web/clock.h"
 #include "platform/s3/transport.h"
 #include "store_fixture.h"
@@ -106,13 +107,14 @@ TEST_F(R2DriverTest, InitAnnouncesOnePresignedAddressPerChunk) {
     EXPECT_NE(urlOf(*task, i).find("/forum/" + key + ".chunk_" + std::to_string(i) + "?"),
               std::string::npos);
   }
-  EXPECT_EQ(data["expires_at"], clock_ + 3600);
+  EXPECT_EQ(data["expires_at"], clock_ + 900);
 
-  // Exactly one chunk: its key is the object itself.
+  // Exactly one chunk: it too goes to a staging key, never to the object itself.
   auto single = init("doc.pdf", 5242880);
   ASSERT_TRUE(single.ok());
   EXPECT_EQ(single->Data["total_chunks"], 1);
-  EXPECT_EQ(urlOf(*single, 0).find(".chunk_"), std::string::npos);
+  EXPECT_NE(urlOf(*single, 0).find(single->Data["r2_key"].get<std::string>() + ".chunk_0?"),
+            std::string::npos);
   EXPECT_EQ(init("doc.pdf", 5242881)->Data["total_chunks"], 2);
 }
 
@@ -205,7 +207,7 @@ TEST_F(R2DriverTest, ChunkRefusesForeignTasksIndexesAndAddresses) {
   EXPECT_EQ(driver_->Merge(ctx_, 8, id, "a.pdf", "").error().message(), "上传任务无效或已过期");
   EXPECT_EQ(driver_->Chunk(ctx_, 7, "nope", 0, "x", "").message(), "上传任务无效或已过期");
 
-  clock_ += 7200;  // exactly two hours: still valid
+  clock_ += 1800;  // exactly half an hour: still valid
   EXPECT_EQ(driver_->Chunk(ctx_, 7, id, 2, "x", "").message(), "分片索引无效");
   clock_ += 1;
   EXPECT_EQ(driver_->Chunk(ctx_, 7, id, 0, "x", "").message(), "上传任务无效或已过期");
@@ -246,9 +248,7 @@ TEST_F(R2DriverTest, MergeChecksTheStoredObject) {
   }
   // Nothing uploaded at all.
   auto empty = init("e.pdf", 10);
-  EXPECT_EQ(driver_->Merge(ctx_, 7, empty->TaskID, "e.pdf", "").error().message().rfind(
-                "确认对象失败: ", 0),
-            0u);
+  EXPECT_EQ(driver_->Merge(ctx_, 7, empty->TaskID, "e.pdf", "").error().message(), "分片未上传完整");
 }
 
 TEST_F(R2DriverTest, SigningOnlyForActiveRows) {
@@ -337,7 +337,26 @@ TEST_F(R2DriverTest, TextsAndFragments) {
   EXPECT_EQ(attachdrv::StabilizeR2URL("https://other.test/x.png?sig=1"), "https://other.test/x.png");
 }
 
+// The exact origins the page's content security policy opens for the store.
+TEST_F(R2DriverTest, BrowserOriginsOfTheStore) {
+  using Origins = std::vector<std::string>;
+  EXPECT_EQ(attachdrv::R2BrowserOrigins(), Origins{store_->endpoint()});
+  settings_.values["r2_public_url"] = "https://CDN.example.test/media/";
+  EXPECT_EQ(attachdrv::R2BrowserOrigins(),
+            (Origins{store_->endpoint(), "https://cdn.example.test"}));
+  settings_.values["r2_endpoint"] = "http://a.test;script-src";
+  settings_.values["r2_public_url"] = "javascript:alert(1)";
+  EXPECT_EQ(attachdrv::R2BrowserOrigins(), Origins{});
+  settings_.values["r2_endpoint"] = "";
+  EXPECT_EQ(attachdrv::R2BrowserOrigins(), Origins{});
+}
+
 TEST_F(R2DriverTest, ConnectionTestAndChunkRelayErrors) {
+  // The store on loopback is tested only when config.json allows its host.
+  EXPECT_EQ(attachdrv::TestR2Connection(ctx_).message(), "Endpoint: 不允许本机地址");
+  auto allowed = std::make_shared<Config>();
+  allowed->Upload.PrivateHostsAllowed = {"127.0.0.1"};
+  config::Set(allowed);
   EXPECT_FALSE(attachdrv::TestR2Connection(ctx_));
   settings_.values["r2_bucket"] = "absent";
   EXPECT_EQ(attachdrv::TestR2Connection(ctx_).message().rfind("HeadBucket 失败: ", 0), 0u);
@@ -349,6 +368,7 @@ TEST_F(R2DriverTest, ConnectionTestAndChunkRelayErrors) {
   EXPECT_EQ(attachdrv::PutChunkToPresignedURL(ctx_, " ", "x").message(), "upload url required");
   settings_.values["r2_secret_access_key"] = "";
   EXPECT_EQ(attachdrv::TestR2Connection(ctx_).message(), "R2 配置不完整");
+  config::Set(std::make_shared<Config>());
 }
 
 }  // namespace
