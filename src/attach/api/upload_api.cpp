@@ -12,6 +12,7 @@
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
+#include "platform/base/log.h"
 
 namespace nb {
 namespace {
@@ -20,6 +21,7 @@ using attachdrv::CallContext;
 using attachdrv::DriverPtr;
 
 constexpr size_t kJSONBodyMax = 16384;
+constexpr std::chrono::milliseconds kRowWriteLimit{4000};
 
 std::string T(const http::Request& req, std::string_view key) {
   return TLang(ResolveLanguage(req), key);
@@ -88,10 +90,35 @@ std::string textOf(const Value& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void answerStored(http::Request& req, http::Response& res, int64_t user_id,
-                  const attachdrv::AttachResult& result, std::string_view message_key) {
-  auto id = persistAttach(user_id, result);
+// A file this upload stored whose row could not be written is removed at once: no row would
+// ever lead the collector to it.
+void removeUnrecorded(const DriverPtr& driver, const attachdrv::AttachResult& result) {
+  if (!result.NewlyStored || !driver) return;
+  attachdrv::AttachRecord record;
+  record.Driver = result.Driver;
+  record.AttachKey = result.AttachKey;
+  record.Filename = result.Filename;
+  record.RemoteFileID = result.RemoteFileID;
+  record.StoragePath = result.StoragePath;
+  record.PublicURL = result.PublicURL;
+  record.ThumbURL = result.ThumbURL;
+  if (Error err = driver->Delete(limited(std::chrono::seconds(30)), record)) {
+    logf("[attach] stored file {} has no row and could not be removed: {}", result.StoragePath,
+         err.message());
+  }
+}
+
+void answerStored(http::Request& req, http::Response& res, const DriverPtr& driver,
+                  int64_t user_id, const attachdrv::AttachResult& result,
+                  std::string_view message_key) {
+  // Each statement of the row write ends on the server within this limit, shorter than the
+  // connection's own time-out: a write answered as failed can never land later.
+  Result<int64_t> id = [&] {
+    StatementTimeLimitScope limit(kRowWriteLimit);
+    return persistAttach(user_id, result);
+  }();
   if (!id) {
+    removeUnrecorded(driver, result);
     jsonErr(res, 500, T(req, "ui.s041"));
     return;
   }
@@ -153,7 +180,7 @@ void apiAttachUpload(App& app, http::Request& req, http::Response& res) {
   CallContext ctx;
   auto stored = driver->UploadLocal(ctx, user_id, part->filename, *reader, part->size);
   if (!stored) return jsonErr(res, 400, stored.error().message());
-  answerStored(req, res, user_id, *stored, "api.t214");
+  answerStored(req, res, driver, user_id, *stored, "api.t214");
 }
 
 void apiAttachInit(App& app, http::Request& req, http::Response& res) {
@@ -176,7 +203,7 @@ void apiAttachInit(App& app, http::Request& req, http::Response& res) {
                                          : started.error().message());
   }
   if (started->Instant && started->Attach) {
-    return answerStored(req, res, user_id, *started->Attach, "api.t215");
+    return answerStored(req, res, driver, user_id, *started->Attach, "api.t215");
   }
   Value data = started->Data.is_object() ? started->Data : Value::object();
   if (!started->TaskID.empty() && !data.contains("task_id")) data["task_id"] = started->TaskID;
@@ -228,7 +255,7 @@ void apiAttachMerge(App& app, http::Request& req, http::Response& res) {
   if (!merged) {
     return jsonErr(res, 400, ctx.ended() ? "合并超时，请稍后重试" : merged.error().message());
   }
-  answerStored(req, res, user_id, *merged, "api.t214");
+  answerStored(req, res, driver, user_id, *merged, "api.t214");
 }
 
 }  // namespace

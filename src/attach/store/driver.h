@@ -84,6 +84,9 @@ struct AttachResult {
   std::string SHA256;
   int Width = 0;
   int Height = 0;
+  // This upload wrote the stored file or object (no earlier upload had): it is removed again
+  // when its row cannot be written.
+  bool NewlyStored = false;
 };
 
 struct InitResult {

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/crypto/hash.h"
+#include "platform/base/log.h"
 
 namespace nb::attachdrv {
 namespace {
@@ -92,6 +97,34 @@ Error makeFolders(const std::string& dir) {
   return {};
 }
 
+// Test builds only (NIMBORA_TEST_HOOKS): NIMBORA_TEST_ATTACH_STORE_FULL=1 makes every write
+// to the store fail as a full disk does.
+bool storeFullForTesting() {
+#ifdef NB_TEST_HOOKS
+  static const bool full = [] {
+    const char* env = std::getenv("NIMBORA_TEST_ATTACH_STORE_FULL");
+    return env && std::string_view(env) == "1";
+  }();
+  return full;
+#else
+  return false;
+#endif
+}
+
+// A store that cannot be written is the operator's to mend: one log line naming the store, the
+// path and the system's error, at most once a minute however many uploads meet it.
+void logStoreFailure(const std::string& root, const std::string& path, const std::string& error) {
+  static std::mutex mu;
+  static std::optional<std::chrono::steady_clock::time_point> last;
+  const auto now_steady = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu);
+    if (last && now_steady - *last < std::chrono::minutes(1)) return;
+    last = now_steady;
+  }
+  logf("[attach] local store {} cannot be written at {}: {}", root, path, error);
+}
+
 // A temporary file next to the target; removed again unless released.
 class TempFile {
  public:
@@ -104,7 +137,12 @@ class TempFile {
     if (!released_) ::unlink(path_.c_str());
   }
   bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
   bool write(std::string_view bytes) {
+    if (storeFullForTesting()) {
+      errno = ENOSPC;
+      return false;
+    }
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -119,11 +157,14 @@ class TempFile {
     return ::close(fd) == 0;
   }
   // Moves the file to target; an existing target (same content) is kept and the copy dropped.
-  bool moveTo(const std::string& target) {
+  // `created` tells whether the target is this file.
+  bool moveTo(const std::string& target, bool* created = nullptr) {
     struct stat st {};
+    if (created) *created = false;
     if (::lstat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode);
     if (::rename(path_.c_str(), target.c_str()) != 0) return false;
     released_ = true;
+    if (created) *created = true;
     return true;
   }
 
@@ -301,9 +342,14 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
 
   const std::string root = LocalRoot();
   const std::string day_dir = root + "/" + todayFolder();
-  if (makeFolders(day_dir)) return Error("写入失败");
+  // The member's answer stays the same; the log says what happened.
+  auto unwritable = [&](const std::string& path, const std::string& error) {
+    logStoreFailure(root, path, error);
+    return Error("写入失败");
+  };
+  if (Error err = makeFolders(day_dir)) return unwritable(day_dir, err.message());
   TempFile temp(day_dir);
-  if (!temp.ok()) return Error("写入失败");
+  if (!temp.ok()) return unwritable(day_dir, std::strerror(errno));
 
   Sha256 hash;
   int64_t total = 0;
@@ -312,7 +358,7 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
     total += static_cast<int64_t>(buffer.size());
     if (total > upper) return Error("文件超过大小限制或为空");
     hash.update(buffer);
-    if (!temp.write(buffer)) return Error("写入失败");
+    if (!temp.write(buffer)) return unwritable(temp.path(), std::strerror(errno));
     buffer.resize(kCopyBuffer);
     auto got = reader.read(buffer.data(), buffer.size());
     if (!got) return Error("读取失败");
@@ -321,12 +367,14 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
   }
   const int64_t limit = detected->kind == "media" ? media : general;
   if (total > limit) return Error("文件超过大小限制");
-  if (!temp.close()) return Error("写入失败");
+  if (!temp.close()) return unwritable(temp.path(), std::strerror(errno));
 
   auto paths = BuildLocalPaths(root, hash.hex(), ext);
   if (!paths) return paths.error();
-  if (!insideRoot(paths->disk_path, root) || !temp.moveTo(paths->disk_path)) {
-    return Error("写入失败");
+  bool created = false;
+  if (!insideRoot(paths->disk_path, root)) return Error("写入失败");
+  if (!temp.moveTo(paths->disk_path, &created)) {
+    return unwritable(paths->disk_path, std::strerror(errno));
   }
 
   AttachResult result;
@@ -340,6 +388,7 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
   result.StoragePath = paths->storage_path;
   result.ThumbURL = detected->kind == "image" ? paths->public_url : "";
   result.SHA256 = paths->sha256;
+  result.NewlyStored = created;
   return result;
 }
 
