@@ -222,35 +222,37 @@ Error purgeAttachRecord(const Row& row) {
   auto db = DB();
   if (!db) return Error("database not ready");
   const attachdrv::AttachRecord record = rowToAttachRecord(row);
+  // The row's own driver deletes its file, whatever driver uploads go to now.
   attachdrv::DriverPtr driver = attachdrv::Get(record.Driver);
   if (!driver && toLower(trim(record.Driver)) == "local") {
     driver = std::make_shared<attachdrv::LocalDriver>();
   }
-  // The references and the row go together or not at all; the stored file only after they
-  // went, so a failed delete never leaves a row that names a missing file.
+  // The references, the row and the stored file go together or not at all: the stored file is
+  // deleted inside the transaction that removes the row, and a file that cannot be deleted
+  // keeps its row (to be purged again) and is the answer.
   Error failed = db->WithTx([&](Tx& tx) -> Error {
     auto refs =
         tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
     if (!refs) return refs.error();
     auto gone = tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
-    return errorOf(gone);
+    if (!gone) return gone.error();
+    if (!driver) return {};
+    // Rows of different members (or days) can name one stored file; it stays while one does.
+    auto sharing = tx.GetOnePrepared(
+        "SELECT COUNT(*) FROM nb_attachments WHERE driver = ? AND id <> ? AND ((storage_path <> "
+        "'' AND storage_path = ?) OR (public_url <> '' AND public_url = ?))",
+        {record.Driver, record.ID, record.StoragePath, record.PublicURL});
+    if (!sharing) return sharing.error();
+    if (AsInt64(*sharing) > 0) return {};
+    attachdrv::CallContext ctx;
+    ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (Error err = driver->Delete(ctx, record)) {
+      return Error("delete stored file (" + record.Driver + "): " + err.message());
+    }
+    return {};
   });
-  if (failed) {
-    logf("attach: purge row {}: {}", record.ID, failed.message());
-    return failed;
-  }
-  if (!driver) return {};
-  // Rows of different members (or days) can name one stored file; it stays while one does.
-  auto sharing = db->GetOnePrepared(
-      "SELECT COUNT(*) FROM nb_attachments WHERE driver = ? AND ((storage_path <> '' AND "
-      "storage_path = ?) OR (public_url <> '' AND public_url = ?))",
-      {record.Driver, record.StoragePath, record.PublicURL});
-  if (!sharing || AsInt64(*sharing) > 0) return {};
-  attachdrv::CallContext ctx;
-  if (Error err = driver->Delete(ctx, record)) {
-    logf("attach: delete stored object of {}: {}", record.ID, err.message());
-  }
-  return {};
+  if (failed) logf("attach: purge row {}: {}", record.ID, failed.message());
+  return failed;
 }
 
 void decorateAdminAttachRows(Rows& rows) {

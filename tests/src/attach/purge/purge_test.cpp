@@ -187,6 +187,31 @@ TEST_F(PurgeTest, CollectorRemovesAtMost200ARun) {
 
 // A statement of a purge that fails leaves the data as a whole: nothing of the failed step
 // stays, and the job says it failed.
+// A file is deleted through the driver its row names, whichever driver takes uploads now; a
+// store that does not answer leaves the row in the trash and the job reports the failure.
+TEST_F(PurgeTest, AFileTheStoreCouldNotDeleteIsAFailure) {
+  ASSERT_FALSE(db_.Exec(
+      "REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'local'), "
+      "('r2_access_key_id', 'k'), ('r2_secret_access_key', 's'), ('r2_bucket', 'forum'), "
+      "('r2_endpoint', 'http://127.0.0.1:1')"));
+  InvalidateSettingsCache();
+  auto id = DB()->InsertPrepared(
+      "INSERT INTO nb_attachments (user_id, driver, attach_key, storage_path, status, created_at, "
+      "deleted_at) VALUES (1, 'r2', 'gone', 'attachments/2024/01/01/gone.png', 0, ?, ?)",
+      {clock_, clock_});
+  ASSERT_TRUE(id.ok());
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, {*id});
+  ASSERT_FALSE(queued.error);
+  drain();
+  Row ended = job(queued.job_id);
+  EXPECT_EQ(AsString(Col(ended, "status")), "failed");
+  EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
+  EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
+  EXPECT_NE(AsString(Col(ended, "last_error")).find("delete stored file (r2)"), std::string::npos)
+      << AsString(Col(ended, "last_error"));
+  EXPECT_TRUE(exists(*id));
+}
+
 class PurgeWriteFaults : public PurgeTest {
  protected:
   int64_t count(const std::string& sql) {
