@@ -195,8 +195,12 @@ std::variant<Writes, Refusal> planSave(const http::Request& req) {
 
   std::string base = withoutTrailingSlashes(trim(req.FormValue("quarnel_api_base")));
   if (base.empty()) base = std::string(attachdrv::kQuarnelPublicAPIBase);
-  if (Error err = attachdrv::ValidateAPIBase(base)) {
-    return Refusal{"栗羽云 Base URL: " + err.message()};
+  // Only the driver being enabled is checked: the image host's base (by its address and DNS)
+  // when the image host takes the uploads, so a server without outside DNS can save the rest.
+  if (driver == "quarnel") {
+    if (Error err = attachdrv::ValidateAPIBase(base)) {
+      return Refusal{"栗羽云 Base URL: " + err.message()};
+    }
   }
 
   Writes w;
