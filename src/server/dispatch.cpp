@@ -2,6 +2,7 @@
 // a site that is still being installed.
 #include <string_view>
 
+#include "attach/store/r2.h"
 #include "core/app/static_folders.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
@@ -15,13 +16,21 @@ constexpr std::string_view kAnalyticsOrigin = "https://analytics.nimbora.org";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-const std::string& contentSecurityPolicy() {
-  static const std::string policy =
-      "default-src 'self'; img-src 'self' data: blob: https:; media-src 'self' data: blob: https:; "
-      "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' " +
-      std::string(kAnalyticsOrigin) +
-      "; font-src 'self' data:; connect-src 'self' https: wss: blob:; frame-ancestors 'self'; "
-      "base-uri 'self'; form-action 'self'";
+// The policy for the object store's current origins: images, media and connections (the
+// browser's presigned uploads) also reach the store's exact origins, so a store on plain http
+// works. Built again only when those origins change.
+std::string contentSecurityPolicy() {
+  std::string store;
+  for (const std::string& origin : attachdrv::R2BrowserOrigins()) store += " " + origin;
+  thread_local std::string built_for = "\n";
+  thread_local std::string policy;
+  if (store == built_for) return policy;
+  built_for = store;
+  policy = "default-src 'self'; img-src 'self' data: blob: https:" + store +
+           "; media-src 'self' data: blob: https:" + store +
+           "; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' " +
+           std::string(kAnalyticsOrigin) + "; font-src 'self' data:; connect-src 'self' https: wss: blob:" +
+           store + "; frame-ancestors 'self'; base-uri 'self'; form-action 'self'";
   return policy;
 }
 
