@@ -34,6 +34,7 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   `profile_slug_changed_at` int(10) NOT NULL DEFAULT 0,
   `post_count` int NOT NULL DEFAULT 0,
   `comment_count` int NOT NULL DEFAULT 0,
+  `password_set` tinyint NOT NULL DEFAULT 1 COMMENT '0: made by single sign-on, no password its member knows',
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_username` (`username`),
   UNIQUE KEY `uk_display_name` (`display_name`),
@@ -90,8 +91,8 @@ CREATE TABLE IF NOT EXISTS `nb_sessions` (
 
 CREATE TABLE IF NOT EXISTS `nb_oauth_identities` (
   `id` int NOT NULL AUTO_INCREMENT,
-  `provider` varchar(32) NOT NULL,
-  `subject` varchar(191) NOT NULL COMMENT 'IdP sub',
+  `provider` varchar(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  `subject` varchar(191) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL COMMENT 'IdP sub',
   `user_id` int NOT NULL,
   `created_at` int(10) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),

@@ -86,6 +86,7 @@ EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int6
   int64_t first = 0;
   // Every job of the request and its log line, or none of them.
   Error failed = db->WithTx([&](Tx&) -> Error {
+    first = 0;
     for (size_t i = 0; i < n; ++i) {
       std::string message;
       if (type == "attach_ids") {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -61,6 +64,33 @@ void noteFailure(detail::StatementKind kind, const Error& error, unsigned code);
 bool endsTransaction(const Error& error) {
   const std::string_view text = error.message();
   return text.starts_with("Error 1213 ") || text.starts_with("Error 1205 ");
+}
+
+// How often a write that the server gave up in a deadlock is tried; one that waited out the
+// lock-wait time-out is tried once more only, so that a member never waits several time-outs.
+constexpr int kTransactionTries = 6;
+constexpr int kLockWaitTries = 2;
+
+bool isDeadlock(const Error& error) { return error.message().starts_with("Error 1213 "); }
+
+// Whether a write given up with `ended` gets another try after `tries` tries.
+bool triesAgain(const Error& ended, int tries) {
+  if (!ended) return false;
+  return tries < (isDeadlock(ended) ? kTransactionTries : kLockWaitTries);
+}
+
+// A short random pause before the next try, so that the writers that met in a deadlock do not
+// meet again at once.
+void pauseBeforeRetry(int tries_so_far) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int> spread(2, 10 * tries_so_far + 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(spread(random)));
+}
+
+Error failureOf(const Error& error) { return error; }
+template <typename T>
+Error failureOf(const Result<T>& result) {
+  return result.error();
 }
 
 // Statements on one connection, as every Database operation runs them: counted for the
@@ -210,18 +240,23 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return Answer(statement(*running->statements));
   }
-  if (auto unavailable = detail::failFastInOutage()) {
-    detail::countRequestStatement();
-    return Answer(*unavailable);
+  // A single statement the server chose as a deadlock's victim changed nothing: it runs again.
+  for (int attempt = 1;; ++attempt) {
+    if (auto unavailable = detail::failFastInOutage()) {
+      detail::countRequestStatement();
+      return Answer(*unavailable);
+    }
+    auto conn = db->acquire();
+    if (!conn.ok()) {
+      detail::countRequestStatement();
+      return Answer(noteNoConnection(conn.error()));
+    }
+    applyStatementTimeLimit(**conn);
+    ConnectionStatements statements(**conn, prefix);
+    Answer answer = statement(statements);
+    if (!isDeadlock(failureOf(answer)) || attempt >= kTransactionTries) return answer;
+    pauseBeforeRetry(attempt);
   }
-  auto conn = db->acquire();
-  if (!conn.ok()) {
-    detail::countRequestStatement();
-    return Answer(noteNoConnection(conn.error()));
-  }
-  applyStatementTimeLimit(**conn);
-  ConnectionStatements statements(**conn, prefix);
-  return Answer(statement(statements));
 }
 
 Error MySQLDatabase::Close() { return db->close(); }
@@ -300,10 +335,23 @@ Error joinTransaction(ThreadTransaction& running, const std::function<Error(Tx&)
 
 }  // namespace
 
+// The server gave up the whole transaction in a deadlock or a lock-wait time-out: the body runs
+// again from the start, a few times, so that contention on hot rows never reaches a member as a
+// failure. Bodies therefore assign (not accumulate) what they tell their caller, and keep
+// effects outside the database until the transaction has committed.
 Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return joinTransaction(*running, body);
   }
+  for (int attempt = 1;; ++attempt) {
+    Error ended;
+    Error outcome = runTransaction(body, ended);
+    if (!outcome || !triesAgain(ended, attempt)) return outcome;
+    pauseBeforeRetry(attempt);
+  }
+}
+
+Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error& ended) {
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   auto conn = db->acquire();
   if (!conn.ok()) return noteNoConnection(conn.error());
@@ -321,6 +369,7 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
     ~Unbind() { thread_transaction = outer; }
   } unbind{outer};
   Error outcome = runBody(body, tx, [&] { rollBack(session); });
+  ended = tx.ended();
   if (!outcome && tx.ended()) outcome = tx.ended();
   if (outcome) {
     rollBack(session);

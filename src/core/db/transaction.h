@@ -6,8 +6,8 @@
 // of their own: an entry point wraps its steps in one WithTx and answers success only after it
 // committed. A WithTx inside another joins the outer one under a savepoint, so its failure
 // undoes only its own statements. Once the server has rolled the whole transaction back (a
-// deadlock or a lock-wait time-out), every further statement of it fails, and so does the
-// outermost WithTx.
+// deadlock or a lock-wait time-out), every further statement of it fails and the outermost
+// WithTx runs the whole body again (a few times, briefly apart) before it reports the failure.
 #include <memory>
 #include <optional>
 #include <string>

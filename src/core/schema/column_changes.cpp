@@ -135,4 +135,24 @@ void addPlainIndex(Database& db, std::string_view table, std::string_view index,
   db.ExecSQL(sql);
 }
 
+void ensureColumnCollation(Database& db, std::string_view table, std::string_view column,
+                           std::string_view collation, std::string_view definition) {
+  Result<std::string> real_table = tableUnderPrefix(db, table);
+  if (!real_table || !plainIdentifier(column)) return;
+  Result<Value> current = db.GetOnePrepared(
+      "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+      "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+      {*real_table, std::string(column)});
+  if (!current) {
+    logf("schema check collation {}.{}: {}", table, column, current.error().message());
+    return;
+  }
+  if (current->is_null() || AsString(*current) == collation) return;
+  const std::string sql =
+      fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` {}", table, column, definition);
+  if (Error err = db.ExecSQL(sql)) {
+    logf("schema collation {}.{}: {}", table, column, err.message());
+  }
+}
+
 }  // namespace nb::schema_detail

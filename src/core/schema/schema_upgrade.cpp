@@ -8,6 +8,7 @@
 #include "core/session/session_persister.h"
 #include "core/web/clock.h"
 #include "core/web/product.h"
+#include "platform/base/log.h"
 
 namespace nb::schema_detail {
 namespace {
@@ -267,6 +268,29 @@ void ensureAdTables(Database& db) {
   }
 }
 
+// A provider's subject is an opaque, case-sensitive text: identities compare byte for byte.
+void ensureBinaryIdentityColumns(Database& db) {
+  ensureColumnCollation(db, "nb_oauth_identities", "provider", "utf8mb4_bin",
+                        "varchar(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL");
+  ensureColumnCollation(
+      db, "nb_oauth_identities", "subject", "utf8mb4_bin",
+      "varchar(191) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL COMMENT 'IdP sub'");
+}
+
+// Accounts made by single sign-on got a password nobody knows. Those from before the column
+// are the ones whose identity row was written in the same second as the account.
+void ensurePasswordSetColumn(Database& db) {
+  if (!addCol(db, "nb_users", "password_set",
+              "tinyint NOT NULL DEFAULT 1 COMMENT '0: made by single sign-on, no password its "
+              "member knows'")) {
+    return;
+  }
+  Error err = db.ExecSQL(
+      "UPDATE nb_users u JOIN nb_oauth_identities i ON i.user_id = u.id "
+      "AND i.created_at = u.created_at SET u.password_set = 0");
+  if (err) logf("schema backfill nb_users.password_set: {}", err.message());
+}
+
 }  // namespace
 
 void runSchemaUpgrade(Database& db, bool vardle) {
@@ -304,6 +328,8 @@ void runSchemaUpgrade(Database& db, bool vardle) {
                      {"nb_admins", "user_id", "int NOT NULL DEFAULT 0"},
                  });
   createTable(db, "nb_oauth_identities");
+  ensureBinaryIdentityColumns(db);
+  ensurePasswordSetColumn(db);
   seedSettings(db, {{"register_open", "0"},
                     {"captcha_content", "0"},
                     {"ui_theme", "ink_teal"},

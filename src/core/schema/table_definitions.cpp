@@ -68,8 +68,8 @@ const std::vector<std::pair<std::string, std::string>>& tableDefinitions() {
       {"nb_oauth_identities",
        "CREATE TABLE IF NOT EXISTS `nb_oauth_identities` ("
        "`id` int NOT NULL AUTO_INCREMENT, "
-       "`provider` varchar(32) NOT NULL, "
-       "`subject` varchar(191) NOT NULL COMMENT 'IdP sub', "
+       "`provider` varchar(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL, "
+       "`subject` varchar(191) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL COMMENT 'IdP sub', "
        "`user_id` int NOT NULL, "
        "`created_at` int(10) NOT NULL DEFAULT 0, "
        "PRIMARY KEY (`id`), "

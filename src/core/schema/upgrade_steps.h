@@ -30,6 +30,11 @@ void dropCol(Database& db, std::string_view table, std::string_view column);
 void addPlainIndex(Database& db, std::string_view table, std::string_view index,
                    const std::vector<std::string>& columns);
 
+// Rewrites the column with `definition` when its collation is not `collation` (a missing
+// column is left alone).
+void ensureColumnCollation(Database& db, std::string_view table, std::string_view column,
+                           std::string_view collation, std::string_view definition);
+
 // ---- tables (table_definitions.cpp) ----
 
 // CREATE TABLE IF NOT EXISTS for one of the tables the upgrade owns; errors are ignored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 namespace nb::sanitize_detail {
 
@@ -38,7 +39,7 @@ constexpr Names<2> kEditAttributes = {"cite", "datetime"};
 constexpr Names<1> kDatetimeAttribute = {"datetime"};
 constexpr Names<1> kOpenAttribute = {"open"};
 
-constexpr Names<6> kGlobalAttributes = {"class", "id", "title", "lang", "dir", "align"};
+constexpr Names<5> kGlobalAttributes = {"id", "title", "lang", "dir", "align"};
 // Attributes the lazy-image loader of the site reads image addresses from.
 constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
 constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
@@ -133,7 +134,39 @@ bool isPrefixedAttribute(std::string_view name) {
   return false;
 }
 
+constexpr Names<4> kOwnClasses = {"task-list-item", "table-wrap", "nb-md-table-wrap",
+                                   "nb-md-table"};
+constexpr std::string_view kCodeLanguagePrefix = "language-";
+
+bool isCodeLanguageClass(std::string_view name) {
+  if (name.size() <= kCodeLanguagePrefix.size() || !name.starts_with(kCodeLanguagePrefix)) {
+    return false;
+  }
+  return std::all_of(name.begin() + kCodeLanguagePrefix.size(), name.end(), [](char c) {
+    return isNameChar(c) || (c >= 'A' && c <= 'Z') || c == '+' || c == '#';
+  });
+}
+
+bool isClassSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 }  // namespace
+
+std::string keepOwnClasses(std::string_view value) {
+  std::string kept;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && isClassSpace(value[i])) ++i;
+    size_t end = i;
+    while (end < value.size() && !isClassSpace(value[end])) ++end;
+    std::string_view name = value.substr(i, end - i);
+    if (!name.empty() && (contains(kOwnClasses, name) || isCodeLanguageClass(name))) {
+      if (!kept.empty()) kept.push_back(' ');
+      kept.append(name);
+    }
+    i = end;
+  }
+  return kept;
+}
 
 ElementHandling elementHandling(GumboTag tag) { return ruleFor(tag).handling; }
 
@@ -143,6 +176,7 @@ bool isVoidElement(GumboTag tag) {
 
 AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
   if (name == "style") return AttributeHandling::kStyle;
+  if (name == "class") return AttributeHandling::kClass;
   if (contains(kURLDataAttributes, name)) return AttributeHandling::kURL;
   if (isPrefixedAttribute(name) || contains(kGlobalAttributes, name)) {
     return AttributeHandling::kKeep;

@@ -2,6 +2,7 @@
 // The elements and attributes that member HTML may keep. Anything not listed here is dropped.
 #include <gumbo.h>
 
+#include <string>
 #include <string_view>
 
 namespace nb::sanitize_detail {
@@ -18,6 +19,7 @@ enum class AttributeHandling {
   kKeep,
   kURL,    // kept when the address is safe, otherwise "#"
   kStyle,  // kept with colours and anything scriptable removed
+  kClass,  // kept with only the class names the site's own renderer writes
 };
 
 ElementHandling elementHandling(GumboTag tag);
@@ -28,5 +30,10 @@ bool isVoidElement(GumboTag tag);
 // How an attribute of an element kept with ElementHandling::kKeep is written. `name` is the
 // attribute name as gumbo lower-cased it.
 AttributeHandling attributeHandling(GumboTag tag, std::string_view name);
+
+// The names of a class attribute that the site's own Markdown renderer writes (code languages,
+// task items, table wrappers), joined by one blank; every other name goes, so that a body
+// cannot dress itself in the site's own page styles (a fixed banner, a dialog).
+std::string keepOwnClasses(std::string_view value);
 
 }  // namespace nb::sanitize_detail

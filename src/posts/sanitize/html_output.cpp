@@ -81,6 +81,11 @@ void appendAttribute(std::string& out, AttributeHandling handling, std::string_v
       if (scrubbed.empty()) return;
       value = scrubbed;
       break;
+    case AttributeHandling::kClass:
+      scrubbed = keepOwnClasses(value);
+      if (scrubbed.empty()) return;
+      value = scrubbed;
+      break;
   }
   out.append(" ").append(name).append("=\"");
   appendEscaped(out, value);

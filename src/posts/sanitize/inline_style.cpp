@@ -15,8 +15,18 @@ constexpr std::array<std::string_view, 3> kColourProperties = {"color", "backgro
                                                                "background-color"};
 
 // Properties that would let a body leave its box: with them a post can lay a fixed or
-// absolutely placed layer (a link of its own) over the whole page.
-constexpr std::array<std::string_view, 2> kPlacementProperties = {"position", "z-index"};
+// absolutely placed layer (a link of its own) over the whole page, or move itself over it.
+constexpr std::array<std::string_view, 4> kPlacementProperties = {"position", "z-index",
+                                                                  "translate", "inset"};
+// Property names that start with these (prefixed and long-hand forms included) are placement
+// too: transform, -webkit-transform, transform-origin, inset-block-start …
+constexpr std::array<std::string_view, 5> kPlacementPrefixes = {
+    "transform", "-webkit-transform", "-moz-transform", "-ms-transform", "inset-"};
+
+// Viewport-relative lengths: a box sized by them follows the window, not the post.
+constexpr std::array<std::string_view, 18> kViewportUnits = {
+    "vw",  "vh",  "vi",  "vb",  "vmin",  "vmax",  "svw",  "svh",  "lvw",
+    "lvh", "dvw", "dvh", "svi", "svb",   "lvi",   "lvb",  "dvi",  "dvb"};
 
 // Words that must not appear in a declaration once white space is removed and letters are
 // lower-cased.
@@ -98,6 +108,32 @@ bool namesOneOf(std::string_view declaration, const std::array<std::string_view,
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool isPlacement(std::string_view declaration) {
+  if (namesOneOf(declaration, kPlacementProperties)) return true;
+  const std::string name = propertyName(declaration);
+  return std::any_of(kPlacementPrefixes.begin(), kPlacementPrefixes.end(),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// True when a number in the value carries a viewport unit ("100vw", "50.5dvh"; also the
+// units vmin, vmax and their small, large and dynamic forms).
+bool usesViewportUnits(std::string_view declaration) {
+  const std::string compact = compactLower(declaration);
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (!((c >= '0' && c <= '9') || c == '.')) continue;
+    size_t end = i + 1;
+    while (end < compact.size() && isLetter(compact[end])) ++end;
+    const std::string_view unit = std::string_view(compact).substr(i + 1, end - i - 1);
+    if (std::find(kViewportUnits.begin(), kViewportUnits.end(), unit) != kViewportUnits.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isBlankOrSemicolons(char c) { return isSpace(c) || c == ';'; }
 
 }  // namespace
@@ -106,7 +142,8 @@ std::string scrubInlineStyle(std::string_view style) {
   std::string kept;
   for (std::string_view declaration : splitDeclarations(style)) {
     if (trim(declaration).empty() || namesOneOf(declaration, kColourProperties) ||
-        namesOneOf(declaration, kPlacementProperties) || isScriptable(declaration)) {
+        isPlacement(declaration) || usesViewportUnits(declaration) ||
+        isScriptable(declaration)) {
       continue;
     }
     if (!kept.empty()) kept.push_back(';');

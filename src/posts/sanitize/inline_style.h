@@ -7,7 +7,8 @@ namespace nb::sanitize_detail {
 
 // The declarations of a style value that may stay, as written, joined by ";". Colour
 // declarations (color, background, background-color) go so that bodies follow the site theme;
-// placement (position, z-index) goes so that a body cannot lay itself over the page; so do
+// placement (position, z-index, transform, translate, inset) and lengths in viewport units go
+// so that a body cannot lay itself over the page; so do
 // declarations that could run script or hide a word from this check (expression(), behaviours
 // and bindings, script URLs in url(), CSS escapes, comments, @import). An empty result means
 // the attribute is dropped.

@@ -1,5 +1,5 @@
 // Writes that share one transaction: Database calls made inside WithTx join it, nested WithTx
-// calls use savepoints, a transaction the server ended stays failed, and the test fault scope.
+// calls use savepoints, a transaction the server ended runs again whole, and the test fault scope.
 #include "core/db/transaction.h"
 
 #include <gtest/gtest.h>
@@ -132,13 +132,17 @@ TEST_F(TransactionTest, InTransactionPassesTheAnswerOnAndRollsBackOnError) {
   EXPECT_FALSE(inTransaction(std::shared_ptr<Database>(), [] { return Result<bool>(true); }).ok());
 }
 
-TEST_F(TransactionTest, ADeadlockEndsTheTransactionForEveryLaterStatement) {
+// The server ends a deadlock's victim at once; nothing its body did after that is stored, and the
+// whole transaction runs again from the start, so both writers succeed.
+TEST_F(TransactionTest, ADeadlockVictimRunsAgainFromTheStart) {
   ASSERT_FALSE(db_.Exec("INSERT INTO tx_totals VALUES (2, 0)"));
   // Two transactions lock rows 1 and 2 in opposite order; the server picks one as the victim.
-  std::atomic<int> victims{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   auto run = [&](int first, int second) {
     Error failed = DB()->WithTx([&](Tx&) -> Error {
+      ++runs;
       if (auto r = DB()->UpdatePrepared("UPDATE nb_totals SET n = n + 1 WHERE id = ?", {first});
           !r) {
         return r.error();
@@ -150,15 +154,16 @@ TEST_F(TransactionTest, ADeadlockEndsTheTransactionForEveryLaterStatement) {
       (void)DB()->InsertPrepared("INSERT INTO nb_items (name) VALUES ('after')");
       return locked ? Error() : Error();  // the body even claims success
     });
-    if (failed) ++victims;
+    if (failed) ++failures;
   };
   std::thread a(run, 1, 2);
   std::thread b(run, 2, 1);
   a.join();
   b.join();
-  EXPECT_EQ(victims, 1);
-  EXPECT_EQ(items(), 1);  // only the survivor's row
-  EXPECT_EQ(AsInt64(*database_->GetOnePrepared("SELECT SUM(n) FROM nb_totals")), 2);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(runs, 3);     // the victim's body ran twice
+  EXPECT_EQ(items(), 2);  // one row per committed run, none of the victim's first
+  EXPECT_EQ(AsInt64(*database_->GetOnePrepared("SELECT SUM(n) FROM nb_totals")), 4);
 }
 
 }  // namespace

@@ -58,8 +58,33 @@ TEST_F(SchemaTest, CreationScriptCreatesEveryTableInnoDBWithTheUnicodeCollation)
             0);
   EXPECT_EQ(
       number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-             "AND COLLATION_NAME IS NOT NULL AND COLLATION_NAME <> 'utf8mb4_unicode_ci'"),
+             "AND COLLATION_NAME IS NOT NULL AND COLLATION_NAME <> 'utf8mb4_unicode_ci' "
+             "AND NOT (TABLE_NAME = 'nb_oauth_identities' AND COLLATION_NAME = 'utf8mb4_bin')"),
       0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                   "DATABASE() AND TABLE_NAME = 'nb_oauth_identities' AND COLLATION_NAME = "
+                   "'utf8mb4_bin' AND COLUMN_NAME IN ('provider', 'subject')"),
+            2);
+}
+
+// Identities made under the old case-blind collation keep their rows and compare exactly.
+TEST_F(SchemaTest, UpgradeMakesIdentityColumnsBinary) {
+  ASSERT_NO_FATAL_FAILURE(exec(
+      "CREATE TABLE nb_oauth_identities (id int NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+      "provider varchar(32) NOT NULL, subject varchar(191) NOT NULL, user_id int NOT NULL, "
+      "created_at int(10) NOT NULL DEFAULT 0, UNIQUE KEY uk_provider_subject (provider, subject), "
+      "KEY idx_user_id (user_id)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+      "COLLATE=utf8mb4_unicode_ci"));
+  ASSERT_NO_FATAL_FAILURE(
+      exec("INSERT INTO nb_oauth_identities (provider, subject, user_id) VALUES ('acme', "
+           "'Sub-Alpha', 7)"));
+  EnsureSchema();
+  EXPECT_EQ(number("SELECT COUNT(*) FROM nb_oauth_identities WHERE subject = 'sub-alpha'"), 0);
+  EXPECT_EQ(number("SELECT user_id FROM nb_oauth_identities WHERE subject = 'Sub-Alpha'"), 7);
+  ASSERT_NO_FATAL_FAILURE(
+      exec("INSERT INTO nb_oauth_identities (provider, subject, user_id) VALUES ('acme', "
+           "'SUB-ALPHA', 8)"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM nb_oauth_identities"), 2);
 }
 
 TEST_F(SchemaTest, CreationScriptAlreadyHoldsEverythingTheUpgradeAdds) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "posts/sanitize/allow_list.h"
 #include "posts/sanitize/inline_style.h"
 #include "posts/sanitize/url_check.h"
 
@@ -41,8 +42,14 @@ TEST(ScrubInlineStyle, DropsColoursAndScriptableDeclarations) {
 
 TEST(ScrubInlineStyle, DropsPlacementSoABodyCannotCoverThePage) {
   const std::vector<StyleCase> cases = {
-      {"position: fixed; top: 0; left: 0; width: 100vw; height: 100vh",
-       "top: 0; left: 0; width: 100vw; height: 100vh"},
+      {"position: fixed; top: 0; left: 0; width: 100vw; height: 100vh", "top: 0; left: 0"},
+      {"transform: translate(0, -300px); margin: 0", "margin: 0"},
+      {"-webkit-transform: scale(40); transform-origin: 0 0; translate: 10px", ""},
+      {"inset: 0; inset-block-start: 0; INSET-inline: 0", ""},
+      {"min-height: calc(50.5DVH + 1px); max-width: 90vmax; width: 1vw", ""},
+      {"max-width: none; height: 12em; padding: 1vmin", "max-width: none; height: 12em"},
+      // Words that only contain the units stay.
+      {"font-family: vhx, vwide; width: 100%", "font-family: vhx, vwide; width: 100%"},
       {"POSITION:absolute;Z-Index:2147483647;margin:0", "margin:0"},
       {" position : sticky ", ""},
       {"z-index: 9", ""},
@@ -54,6 +61,22 @@ TEST(ScrubInlineStyle, DropsPlacementSoABodyCannotCoverThePage) {
       {"font-family: \"position: fixed\"", "font-family: \"position: fixed\""},
   };
   for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
+}
+
+// Only the class names the site's own renderer writes stay: the site's page styles (a fixed
+// banner, a dialog) are not for bodies to wear.
+TEST(KeepOwnClasses, KeepsRendererClassesOnly) {
+  const std::vector<StyleCase> cases = {
+      {"cookie-consent", ""},
+      {"language-cpp", "language-cpp"},
+      {" language-c++\tlanguage-objective-c cookie-consent task-list-item ",
+       "language-c++ language-objective-c task-list-item"},
+      {"table-wrap nb-md-table-wrap", "table-wrap nb-md-table-wrap"},
+      {"nb-md-table modal-backdrop site-header", "nb-md-table"},
+      {"language-", ""},
+      {"language-x\"onclick", ""},
+  };
+  for (const StyleCase& c : cases) EXPECT_EQ(keepOwnClasses(c.style), c.want) << c.style;
 }
 
 TEST(IsSafeURL, JudgesTheSchemeAsABrowserReadsIt) {

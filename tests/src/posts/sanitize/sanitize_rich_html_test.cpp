@@ -100,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
              "<p style=\"background: #000\">b</p>"
              "<p style='background-color:blue;border-color:red'>c</p>",
              "<p style=\"font-weight: bold\">a</p><p>b</p><p style=\"border-color:red\">c</p>"},
+        Case{"site classes and full-window boxes",
+             "<div class=\"cookie-consent\" style=\"top:0;bottom:0;left:0;right:0;"
+             "max-width:none\"><a class=\"button\" href=\"/login\">Sign in</a></div>"
+             "<p class=\"x\" style=\"width:100vw;height:100vh;transform:scale(9)\">y</p>",
+             "<div style=\"top:0;bottom:0;left:0;right:0;max-width:none\">"
+             "<a href=\"/login\">Sign in</a></div><p>y</p>"},
         Case{"background image stays",
              "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>",
              "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>"}));
