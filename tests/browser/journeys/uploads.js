@@ -267,6 +267,9 @@ async function uploadsJourney(site, browser) {
   // The test stores listen on plain http; whether the site's content policy admits such a store
   // is not this journey's question, so the browser does not apply the policy.
   const member = await Visitor.open(browser, 'uploader', { bypassCSP: true });
+  // Turns on the browser's file-chooser interception before any key opens a picker: switched on
+  // by the first listener, it would otherwise race the keyboard.
+  member.page.on('filechooser', () => {});
   let store = null;
   let host = null;
   try {
