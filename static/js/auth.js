@@ -20,6 +20,18 @@
       .catch(function () {});
   }
 
+  // The page hands its first captcha over in the HTML; only a second form that shows the same
+  // one loads its own.
+  var handedOver = {};
+  function firstCaptcha(form) {
+    var key = form.querySelector("[data-captcha] input[name=captcha_key]");
+    if (key && key.value && !handedOver[key.value]) {
+      handedOver[key.value] = true;
+      return;
+    }
+    loadCaptcha(form);
+  }
+
   function showMessage(form, text, failed) {
     var box = form.querySelector("[data-auth-message]");
     if (!box) return;
@@ -102,7 +114,7 @@
 
   document.addEventListener("DOMContentLoaded", function () {
     document.querySelectorAll("[data-auth-form]").forEach(function (form) {
-      loadCaptcha(form);
+      firstCaptcha(form);
       form.addEventListener("submit", function (event) { submit(form, event); });
       var refresh = form.querySelector("[data-captcha-refresh]");
       if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });

@@ -3,7 +3,6 @@
 (function () {
   "use strict";
 
-  var csrfToken = window.NB.csrfToken;
   var t = window.NB.t;
   var post = window.NB.post;
 
@@ -103,8 +102,7 @@
       .then(function () { button.disabled = false; });
   }
 
-  // The upload control: the file goes to the attachment API and its Markdown is inserted into
-  // the body at the cursor.
+  // The Markdown that shows a stored attachment in the body.
   function attachMarkdown(data) {
     var name = (data.filename || "file").replace(/[\[\]]/g, "");
     if (data.kind === "image") return "![" + name + "](" + data.public_url + ")";
@@ -122,45 +120,65 @@
     area.focus();
   }
 
+  // The upload control: a button that opens the file picker; the file goes up in the protocol
+  // of the attachment configuration, with a progress bar and a cancel button, and its Markdown
+  // lands in the body at the cursor.
   function setupUpload(form) {
-    var input = form.querySelector("[data-attach-upload]");
-    var status = form.querySelector("[data-attach-status]");
-    if (!input) return;
+    var box = form.querySelector("[data-attach-box]");
+    if (!box) return;
+    var input = box.querySelector("[data-attach-upload]");
+    var pick = box.querySelector("[data-attach-pick]");
+    var bar = box.querySelector("[data-attach-progress]");
+    var cancel = box.querySelector("[data-attach-cancel]");
+    var status = box.querySelector("[data-attach-status]");
+    var config = null;
+    var running = null;
+
+    function busy(on) {
+      var hadFocus = document.activeElement === pick;
+      bar.hidden = !on;
+      cancel.hidden = !on;
+      if (on) bar.value = 0;
+      if (on && hadFocus) cancel.focus();  // keyboard users keep a control under their hands
+      pick.disabled = on;
+    }
+
     fetch("/api/v1/attach/config", { credentials: "same-origin" })
       .then(function (res) { return res.json(); })
       .then(function (body) {
         var cfg = body && body.data;
-        if (!cfg || !cfg.enabled || cfg.protocol !== "whole") {
-          form.querySelector("[data-attach-box]").hidden = true;
-          return;
-        }
+        if (!cfg || !cfg.enabled) return;
+        config = cfg;
         input.accept = [cfg.accept_image, cfg.accept_file, cfg.accept_media]
           .filter(function (list) { return !!list; }).join(",");
+        box.hidden = false;
       })
       .catch(function () {});
+
+    pick.addEventListener("click", function () { input.click(); });
+    cancel.addEventListener("click", function () { if (running) running.cancel(); });
     input.addEventListener("change", function () {
       var file = input.files && input.files[0];
-      if (!file) return;
-      var data = new FormData();
-      data.append("file", file, file.name);
+      input.value = "";
+      if (!file || !config || running) return;
+      busy(true);
       status.textContent = t("js.attach_uploading");
-      fetch("/api/v1/attach/upload", {
-        method: "POST",
-        credentials: "same-origin",
-        headers: { "X-CSRF-Token": csrfToken() },
-        body: data
-      })
-        .then(function (res) { return res.json(); })
-        .then(function (body) {
-          if (!body.success || !body.data) {
-            status.textContent = body.message || t("js.attach_failed");
-            return;
-          }
-          status.textContent = body.message || "";
-          insertAtCursor(form.elements.body, attachMarkdown(body.data));
+      running = window.NB.uploadAttachment(file, config, {
+        progress: function (sent, total) { bar.value = total > 0 ? Math.round(sent * 100 / total) : 100; }
+      });
+      running.done
+        .then(function (result) {
+          status.textContent = result.message;
+          insertAtCursor(form.elements.body, attachMarkdown(result.attachment || {}));
+        }, function (error) {
+          status.textContent = error.cancelled ? t("js.attach_cancelled") : (error.message || t("js.attach_failed"));
+          return "failed";
         })
-        .catch(function () { status.textContent = t("js.attach_failed"); })
-        .then(function () { input.value = ""; });
+        .then(function (outcome) {
+          running = null;
+          busy(false);
+          if (outcome === "failed") pick.focus();
+        });
     });
   }
 
@@ -171,7 +189,8 @@
       form.querySelectorAll("input[name=post_type]").forEach(function (radio) {
         radio.addEventListener("change", function () { syncPostType(form); });
       });
-      loadCaptcha(form);
+      var firstKey = form.querySelector("[data-captcha] input[name=captcha_key]");
+      if (firstKey && !firstKey.value) loadCaptcha(form);  // else the page brought its first one
       setupUpload(form);
       var refresh = form.querySelector("[data-captcha-refresh]");
       if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });

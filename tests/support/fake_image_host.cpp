@@ -76,6 +76,10 @@ void FakeImageHost::handle(http::Request& req, http::Response& res) {
     Value body = Value::parse(req.body, nullptr, false);
     calls_.push_back({req.method, req.path, body.is_discarded() ? Value() : body});
     if (auto it = canned_.find(req.path); it != canned_.end()) canned = it->second;
+    if (req.path.starts_with("/put/") && req.method == "GET") {
+      res.send(200, "application/octet-stream", put_body_);  // the stored file, as its link serves it
+      return;
+    }
     if (req.path.starts_with("/put/")) {
       put_body_ = req.body;
       res.send(200, "text/plain", "");

@@ -2,7 +2,7 @@
 // A small fake of the remote image host's JSON API on a loopback port, for tests:
 //   GET  /api/v1/buckets          the bucket list
 //   POST /api/v1/upload/init      opens an upload whose presigned address is PUT /put/<id>
-//   PUT  /put/<id>                takes the file's bytes
+//   PUT  /put/<id>                takes the file's bytes; GET gives the last bytes back
 //   POST /api/v1/upload/complete  answers object 42 (or the next object id)
 //   POST /api/v1/upload/abort, /api/v1/objects/delete, /api/v1/objects/url
 // Every API call needs "Authorization: Bearer <token>". Tests replace any path's answer with

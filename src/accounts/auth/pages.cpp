@@ -3,6 +3,7 @@
 
 #include "accounts/auth/auth.h"
 #include "accounts/auth/auth_common.h"
+#include "accounts/captcha/captcha.h"
 #include "core/db/settings.h"
 #include "core/render/render.h"
 #include "core/web/url_parts.h"
@@ -45,6 +46,7 @@ void pageLogin(App& app, http::Request& req, http::Response& res, std::string_vi
     data["OAuthHybrid"] = true;
     data["OAuthStartURL"] = oauthStartURL(next);
   }
+  if (!sso_only) data["Captcha"] = firstCaptchaData(app, req);
   render(app, req, res, "template/default/public/login.html", std::move(data));
 }
 
@@ -57,6 +59,7 @@ void pageRegister(App& app, http::Request& req, http::Response& res) {
   }
   const std::string oauth_err = oauthLoginErrMessage(req, req.queryValue("err"));
   if (!oauth_err.empty()) data["OAuthErr"] = oauth_err;
+  if (data["RegisterOpen"].get<bool>()) data["Captcha"] = firstCaptchaData(app, req);
   render(app, req, res, "template/default/public/register.html", std::move(data));
 }
 
@@ -64,6 +67,7 @@ void pageReset(App& app, http::Request& req, http::Response& res) {
   Value data = pageData(app, req, "page.reset");
   data["Debug"] = app.Cfg && app.Cfg->App.Debug();
   data["Token"] = req.queryValue("token");
+  data["Captcha"] = firstCaptchaData(app, req);
   render(app, req, res, "template/default/public/reset.html", std::move(data));
 }
 

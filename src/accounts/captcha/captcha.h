@@ -86,6 +86,12 @@ Result<std::string> renderCaptchaPNG(const std::string& code, CaptchaRandom& ran
 // GET /api/v1/captcha/new: {"key", "image"} in the JSON envelope.
 void apiCaptchaNew(App& app, http::Request& req, http::Response& res);
 
+// The first captcha a page shows in its HTML: {"key", "png_base64"} (the picture's PNG in
+// Base64), counted against the same
+// per-address limit as the endpoint; null when the limit is reached or drawing fails (the page
+// script then asks the endpoint).
+Value firstCaptchaData(App& app, const http::Request& req);
+
 // Where requireAuthCaptcha reads captcha_key and captcha from.
 enum class CaptchaFields {
   kFormValue,     // the form body, else the URL query

@@ -36,6 +36,20 @@ void apiCaptchaNew(App& app, http::Request& req, http::Response& res) {
   jsonOK(res, Value{{"key", captcha->key}, {"image", captcha->image}});
 }
 
+Value firstCaptchaData(App& app, const http::Request& req) {
+  const RateRule& rule = rate::kCaptcha;
+  if (!app.Limit.Allow(rule.key(ClientIP(req)), rule.limit, rule.window)) return nullptr;
+  Result<NewCaptchaResult> captcha = NewCaptcha();
+  if (!captcha) {
+    logf("[captcha] new captcha failed: {}", captcha.error().message());
+    return nullptr;
+  }
+  // Templates write the scheme themselves: a value may never start a URL.
+  constexpr std::string_view kPrefix = "data:image/png;base64,";
+  std::string base64 = captcha->image.starts_with(kPrefix) ? captcha->image.substr(kPrefix.size()) : "";
+  return Value{{"key", captcha->key}, {"png_base64", std::move(base64)}};
+}
+
 bool requireAuthCaptcha(http::Response& res, const http::Request& req, CaptchaFields fields) {
   if (captchaPasses(req, fields)) return true;
   jsonErr(res, 400, TLang(ResolveLanguage(req), "api.t169"));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "accounts/captcha/captcha.h"
 #include "attach/refs/attach_refs.h"
 #include "attach/store/attach_rows.h"
 #include "core/db/settings.h"
@@ -98,8 +99,9 @@ Value startPageData(App& app, const http::Request& req, const std::string& lang)
   return data;
 }
 
-void finishPageData(Value& data) {
+void finishPageData(App& app, const http::Request& req, Value& data) {
   data["ContentCaptcha"] = GetSetting("captcha_content", "0") == "1";
+  if (data["ContentCaptcha"].get<bool>()) data["Captcha"] = firstCaptchaData(app, req);
   data["QualityAssistEnabled"] = GetSetting("insights_enabled", "1") != "0";
   const Value& theme = data["ThemeClass"];
   const std::string classes = theme.is_string() ? theme.get<std::string>() : "";
@@ -150,7 +152,7 @@ EditorPage buildEditorPage(App& app, const http::Request& req, const Session& us
   } else if (const int64_t last = lastUsedBoard(user.UserID); last > 0) {
     preselectOfferedBoard(page.data, last);
   }
-  finishPageData(page.data);
+  finishPageData(app, req, page.data);
   return page;
 }
 

@@ -34,7 +34,9 @@ bool profileVisible(const Row& user) {
          !normalizeProfileSlug(AsString(user["profile_slug"])).empty();
 }
 
-Rows profilePosts(int64_t user_id) {
+// The member's latest live posts as list cards; every card names the member as its author.
+Rows profilePosts(const Row& author, const std::string& author_label) {
+  const int64_t user_id = AsInt64(author.at("id"));
   auto db = DB();
   if (!db) return {};
   Result<Rows> rows = db->GetAllPrepared(
@@ -51,6 +53,9 @@ Rows profilePosts(int64_t user_id) {
     const std::string cover = firstBodyImageURLScoped(body, "post", AsInt64(post["id"]));
     if (!cover.empty()) post["cover_url"] = cover;
     post["image_count"] = AsInt64(post["image_count"]);
+    post["profile_slug"] = author.at("profile_slug");
+    post["author_name"] = author_label;
+    post["author_avatar"] = author.at("avatar");
   }
   attachPostTags(*rows);
   return std::move(*rows);
@@ -91,7 +96,7 @@ void pageProfile(App& app, http::Request& req, http::Response& res) {
   data["HiddenList"] = false;
   data["NoIndex"] = false;
   if (AsInt64(user["profile_public"]) != 0) {
-    Rows posts = profilePosts(user_id);
+    Rows posts = profilePosts(user, label);
     if (posts.empty()) data["NoIndex"] = true;
     data["Posts"] = detail::rowsValue(posts);
   } else {

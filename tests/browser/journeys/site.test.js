@@ -19,6 +19,8 @@ const { attachmentsJourney } = require('./console_attachments');
 const { feedPoolJourney } = require('./console_feed_pool');
 const { distributionJourney } = require('./distribution');
 const { ipgeoJourney } = require('./ipgeo_console');
+const { uploadsJourney } = require('./uploads');
+const { pageDetailsJourney } = require('./page_details');
 
 let site;
 let browser;
@@ -117,4 +119,12 @@ test('an operator reads the distribution log and its statistics', async () => {
 
 test('an operator finds both IP databases listed on their page', async () => {
   await ipgeoJourney(site, browser);
+});
+
+test('a member attaches pictures with every storage driver and sees them load', async () => {
+  await uploadsJourney(site, browser);
+});
+
+test('profile cards link their author, search landmarks are named, the captcha comes with the page', async () => {
+  await pageDetailsJourney(site, browser);
 });

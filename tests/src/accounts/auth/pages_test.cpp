@@ -73,5 +73,26 @@ TEST_F(PagesTest, ResetPageCarriesTheTokenEscaped) {
   EXPECT_NE(confirm.body.find("ab&#34;&gt;cd"), std::string::npos) << confirm.body;
 }
 
+// The first captcha comes with the page: a live key and its picture, so the picture never
+// waits for a script. Past the per-address limit the page leaves both out for the script.
+TEST_F(PagesTest, SignInPageCarriesItsFirstCaptcha) {
+  auto firstKey = [](const std::string& body) -> std::string {
+    const std::string marker = R"(name="captcha_key" value=")";
+    const size_t at = body.find(marker);
+    return at == std::string::npos ? "" : body.substr(at + marker.size(), 32);
+  };
+  http::Response first = page(memberLogin, "/login", "");
+  const std::string key = firstKey(first.body);
+  ASSERT_EQ(key.size(), 32u) << first.body;
+  EXPECT_NE(first.body.find(R"(src="data:image/png;base64,iVBORw0KGgo)"), std::string::npos);
+  EXPECT_TRUE(captchaStore().take(key).has_value()) << "the key is live";
+
+  std::string last;
+  for (int i = 0; i < 40; ++i) last = page(memberLogin, "/login", "").body;
+  EXPECT_EQ(firstKey(last), "");
+  EXPECT_EQ(last.find("data:image/png"), std::string::npos);
+  EXPECT_NE(last.find(R"(name="captcha_key">)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nb::auth_test

@@ -160,6 +160,9 @@ TEST_F(LookupPages, ProfileShowsPostsAndFindsSlugInAnyCase) {
   EXPECT_FALSE(has(res, "content=\"noindex\""));
   EXPECT_TRUE(has(res, "<meta property=\"og:type\" content=\"profile\">"));
   EXPECT_TRUE(has(res, "href=\"http://forum.example/profile/alice\""));
+  // Each post card links its author to the member's own profile, never to a bare "/profile/".
+  EXPECT_TRUE(has(res, "class=\"feed-post-author\" href=\"/profile/alice\""));
+  EXPECT_FALSE(has(res, "href=\"/profile/\""));
 }
 
 TEST_F(LookupPages, ProfileVisibilityRules) {
