@@ -14,6 +14,7 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # The server's allocator: pages build many small JSON nodes on 32 workers at once, where
 # glibc's malloc spends a quarter of the server's time consolidating and locking arenas.
 # Sanitizer builds keep the sanitizer's own allocator.

@@ -1,5 +1,5 @@
-// Thread page: votes, favorite, board subscription, reports, the comment form and the share
-// bar. Every action goes to the JSON API with the page's CSRF token.
+// Thread page: votes, favorite, board subscription, reports, blocks, pins, the comment form
+// and the share bar. Every action goes to the JSON API with the page's CSRF token.
 (function () {
   "use strict";
 
@@ -12,13 +12,53 @@
     box.classList.toggle("error", !!failed);
   }
 
+  function failure(answer) {
+    var err = new Error((answer && answer.message) || t("js.thread_failed"));
+    err.code = answer && answer.error_code;
+    return err;
+  }
+
   function send(url, fields) {
     var params = new URLSearchParams();
     Object.keys(fields).forEach(function (name) { params.set(name, fields[name]); });
     return window.NB.post(url, params).then(function (answer) {
-      if (!answer || !answer.success) throw new Error((answer && answer.message) || t("js.thread_failed"));
+      if (!answer || !answer.success) throw failure(answer);
       return answer;
     });
+  }
+
+  // A note placed right after the control it is about; one at a time on the page.
+  function noteBeside(control, node) {
+    document.querySelectorAll("[data-action-note]").forEach(function (old) { old.remove(); });
+    node.setAttribute("data-action-note", "");
+    control.insertAdjacentElement("afterend", node);
+  }
+
+  function textNote(control, text, failed) {
+    var node = document.createElement("span");
+    node.className = "action-note" + (failed ? " error" : "");
+    node.setAttribute("role", "status");
+    node.textContent = text;
+    noteBeside(control, node);
+  }
+
+  function signedIn() {
+    var root = document.querySelector("[data-thread]");
+    return !!root && root.getAttribute("data-signed-in") === "1";
+  }
+
+  // A visitor's click on a member-only control: "please sign in" with a link that comes back.
+  function askToSignIn(control) {
+    var note = document.querySelector("template[data-sign-in-note]");
+    if (!note) return;
+    noteBeside(control, note.content.firstElementChild.cloneNode(true));
+  }
+
+  function failBeside(control) {
+    return function (err) {
+      if (err && err.code === 401) return askToSignIn(control);
+      textNote(control, err && err.message ? err.message : t("js.thread_failed"), true);
+    };
   }
 
   function fail(err) { say(err && err.message ? err.message : t("js.thread_failed"), true); }
@@ -47,7 +87,7 @@
       group.querySelectorAll("[data-vote]").forEach(function (b) {
         b.setAttribute("aria-pressed", String(parseInt(b.getAttribute("data-vote"), 10) === now && now !== 0));
       });
-    }).catch(fail);
+    }).catch(failBeside(button));
   }
 
   function onFavorite(button) {
@@ -60,24 +100,98 @@
       button.setAttribute("aria-pressed", String(on));
       button.classList.toggle("is-on", on);
       button.textContent = button.getAttribute(on ? "data-label-on" : "data-label-off");
-    }).catch(fail);
+    }).catch(failBeside(button));
   }
 
   function onToggle(button, url, fields) {
     var on = button.getAttribute("data-on") === "1";
     if (on) fields.op = "off";
-    send(url, fields).then(function () { location.reload(); }).catch(fail);
+    send(url, fields).then(function () { location.reload(); }).catch(failBeside(button));
   }
 
+  // The report dialog remembers which button opened it, so the outcome is shown beside it.
+  var reportOpener = null;
+
   function onReport(button) {
-    var reason = window.prompt(t("js.thread_report_reason"));
-    if (!reason) return;
-    send("/api/v1/report", {
-      target_type: button.getAttribute("data-target-type"),
-      target_id: button.getAttribute("data-target-id"),
-      reason: reason,
-      detail: ""
-    }).then(function () { say(t("js.thread_reported"), false); }).catch(fail);
+    var dialog = document.querySelector("[data-report-dialog]");
+    if (!dialog) return;
+    var form = dialog.querySelector("form");
+    form.reset();
+    form.elements.target_type.value = button.getAttribute("data-target-type");
+    form.elements.target_id.value = button.getAttribute("data-target-id");
+    var message = dialog.querySelector("[data-report-message]");
+    message.textContent = "";
+    message.classList.remove("error");
+    reportOpener = button;
+    dialog.showModal();
+  }
+
+  function onReportSubmit(dialog, event) {
+    event.preventDefault();
+    var form = dialog.querySelector("form");
+    var message = dialog.querySelector("[data-report-message]");
+    var fields = {};
+    new FormData(form).forEach(function (value, name) { fields[name] = value; });
+    send("/api/v1/report", fields).then(function (answer) {
+      dialog.close();
+      if (reportOpener) textNote(reportOpener, answer.message || t("js.thread_reported"), false);
+    }).catch(function (err) {
+      message.textContent = err.message;
+      message.classList.add("error");
+    });
+  }
+
+  // Blocking hides the member's comments, so the page reloads without them.
+  function onBlock(button) {
+    if (!window.confirm(t("js.block_confirm"))) return;
+    send("/api/v1/block", { user_id: button.getAttribute("data-user-id") })
+      .then(function () { location.reload(); })
+      .catch(failBeside(button.closest("details") || button));
+  }
+
+  // Pins go to the API the page names, with that API's token (the console's for administrators).
+  function sendPin(box, fields) {
+    var params = new URLSearchParams();
+    Object.keys(fields).forEach(function (name) { params.set(name, fields[name]); });
+    params.set("post_id", postID());
+    params.set("_csrf", box.getAttribute("data-pin-csrf"));
+    return fetch(box.getAttribute("data-pin-url"), {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: params.toString()
+    }).then(function (res) { return res.json(); }).then(function (answer) {
+      if (!answer || !answer.success) throw failure(answer);
+      return answer;
+    });
+  }
+
+  function onPin(box, form, event) {
+    event.preventDefault();
+    var fields = { action: "set", scope: form.elements.scope.value };
+    if (form.elements.forever.checked) fields.until = "0";
+    else fields.duration_hours = form.elements.duration_hours.value;
+    var submit = form.querySelector("button[type=submit]");
+    sendPin(box, fields).then(function () { location.reload(); }).catch(failBeside(submit));
+  }
+
+  function onUnpin(box, button) {
+    sendPin(box, { action: "clear" }).then(function () { location.reload(); }).catch(failBeside(button));
+  }
+
+  // The comment form's captcha: a new picture on load and after every attempt, which uses it up.
+  function loadCaptcha(form) {
+    var box = form.querySelector("[data-captcha]");
+    if (!box) return;
+    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
+      .then(function (res) { return res.json(); })
+      .then(function (body) {
+        if (!body.success || !body.data) return;
+        box.querySelector("input[name=captcha_key]").value = body.data.key;
+        box.querySelector("img").src = body.data.image;
+        box.querySelector("input[name=captcha]").value = "";
+      })
+      .catch(function () {});
   }
 
   function shareAddress(key, url, title) {
@@ -112,12 +226,20 @@
     }
   }
 
+  function showQRCode(forWeChat) {
+    var dialog = document.querySelector("[data-share-qr]");
+    if (!dialog) return;
+    dialog.querySelector("[data-share-qr-wechat]").hidden = !forWeChat;
+    dialog.showModal();
+  }
+
   function onShare(button) {
     var bar = button.closest("[data-share-bar]");
     var url = bar.getAttribute("data-share-url") || location.href;
     var title = bar.getAttribute("data-share-title") || document.title;
     var key = button.getAttribute("data-share");
     if (key === "link") return copyLink(url);
+    if (key === "qrcode" || key === "wechat") return showQRCode(key === "wechat");
     if (key === "native" && navigator.share) return navigator.share({ title: title, url: url }).catch(function () {});
     if (key === "native") return window.prompt(t("js.thread_qr_hint"), url);
     var target = shareAddress(key, url, title);
@@ -147,7 +269,17 @@
     event.preventDefault();
     var fields = {};
     new FormData(form).forEach(function (value, name) { fields[name] = value; });
-    send("/api/v1/comment", fields).then(function () { location.reload(); }).catch(fail);
+    var submit = form.querySelector("button[type=submit]");
+    send("/api/v1/comment", fields).then(function () { location.reload(); }).catch(function (err) {
+      loadCaptcha(form);
+      failBeside(submit)(err);
+    });
+  }
+
+  var memberOnly = ["data-vote", "data-favorite", "data-subscribe", "data-report"];
+
+  function needsMember(el) {
+    return memberOnly.some(function (name) { return el.hasAttribute(name); });
   }
 
   document.addEventListener("DOMContentLoaded", function () {
@@ -156,14 +288,33 @@
       formHome = document.createComment("reply box");
       form.parentNode.insertBefore(formHome, form);
       form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
+      loadCaptcha(form);
+      var refresh = form.querySelector("[data-captcha-refresh]");
+      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+    }
+    var dialog = document.querySelector("[data-report-dialog]");
+    if (dialog) {
+      dialog.querySelector("form").addEventListener("submit", function (event) { onReportSubmit(dialog, event); });
+      dialog.querySelector("[data-dialog-close]").addEventListener("click", function () { dialog.close(); });
+    }
+    var qr = document.querySelector("[data-share-qr]");
+    if (qr) qr.querySelector("[data-dialog-close]").addEventListener("click", function () { qr.close(); });
+    var pin = document.querySelector("[data-pin]");
+    if (pin) {
+      var pinForm = pin.querySelector("[data-pin-form]");
+      if (pinForm) pinForm.addEventListener("submit", function (event) { onPin(pin, pinForm, event); });
+      var unpin = pin.querySelector("[data-pin-clear]");
+      if (unpin) unpin.addEventListener("click", function () { onUnpin(pin, unpin); });
     }
     document.addEventListener("click", function (event) {
       var el = event.target.closest("button");
       if (!el) return;
-      if (el.hasAttribute("data-vote")) onVote(el);
+      if (needsMember(el) && !signedIn()) askToSignIn(el);
+      else if (el.hasAttribute("data-vote")) onVote(el);
       else if (el.hasAttribute("data-favorite")) onFavorite(el);
       else if (el.hasAttribute("data-subscribe")) onToggle(el, "/api/v1/subscribe", { board_id: el.getAttribute("data-board-id") });
       else if (el.hasAttribute("data-report")) onReport(el);
+      else if (el.hasAttribute("data-block")) onBlock(el);
       else if (el.hasAttribute("data-share")) onShare(el);
       else if (el.hasAttribute("data-reply") && form) setReplyTarget(form, el);
       else if (el.hasAttribute("data-reply-cancel") && form) setReplyTarget(form, null);

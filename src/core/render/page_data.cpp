@@ -1,6 +1,7 @@
 // baseData: the keys every page starts from.
 #include <optional>
 
+#include "core/config/config.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
@@ -104,6 +105,15 @@ Value trustedSetting(const char* key, Result<std::string> (*check)(std::string_v
   return tmpl::trustedHTML(cleaned ? *cleaned : "");
 }
 
+// Whether the header offers "Register": the switch is on and single sign-on has not turned
+// local registration off.
+bool registrationOpen(const App& app) {
+  if (GetSetting("register_open", "") != "1") return false;
+  if (!app.Cfg) return true;
+  const auto sso = config::OAuth2Ready(*app.Cfg);
+  return !(sso && config::DisableLocalRegisterEffective(sso));
+}
+
 void putSiteKeys(Value& data, App& app, const http::Request& req, const std::string& lang) {
   data["FrontendTplDir"] = "/template/default";
   data["StaticDir"] = "/static";
@@ -127,6 +137,7 @@ void putSiteKeys(Value& data, App& app, const http::Request& req, const std::str
   data["Version"] = std::string(kReleaseVersion);
   data["AdminBrandTitle"] = GetProductName();
   data["FooterShowDevVersion"] = footerShowDevVersion(app, req);
+  data["ShowRegisterLink"] = registrationOpen(app);
   std::optional<Row> strip = cachedStickyAnnounce();
   data["Strip"] =
       strip ? Value{{"id", AsInt64(Col(*strip, "id"))}, {"title", AsString(Col(*strip, "title"))}}

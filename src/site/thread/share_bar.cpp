@@ -4,6 +4,8 @@
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "platform/qr/qr_code.h"
+#include "platform/tmpl/template.h"
 
 namespace nb {
 namespace {
@@ -112,6 +114,14 @@ void injectSharePageFlags(App& app, Value* data, std::string_view lang) {
   (*data)["SharePlatformItems"] = std::move(items);
   (*data)["ShareEnabledCount"] = enabled_count;
   (*data)["SharePlatformTotal"] = static_cast<int64_t>(sharePlatformCatalog().size());
+}
+
+void attachShareQRCode(Value& data, std::string_view address, std::string_view lang) {
+  if (data.value("ShareBarEnabled", false) != true) return;
+  const Value& on = data.value("SharePlatforms", Value::object());
+  if (on.value("qrcode", false) != true && on.value("wechat", false) != true) return;
+  std::string drawn = qr::svg(address, TLang(lang, "share.qr_title"));
+  if (!drawn.empty()) data["ShareQRCode"] = tmpl::trustedHTML(std::move(drawn));
 }
 
 }  // namespace nb

@@ -33,5 +33,8 @@ bool isShareBarEnabled(App& app);
 // ShareBarEnabled, SharePlatforms, SharePlatformItems, ShareEnabledCount, SharePlatformTotal.
 // An empty language means the site's default language; a null `data` is left alone.
 void injectSharePageFlags(App& app, Value* data, std::string_view lang);
+// ShareQRCode: the QR code of `address` as inline SVG, set only when the bar is on and the QR
+// code or WeChat target is on (both show it). Runs after injectSharePageFlags.
+void attachShareQRCode(Value& data, std::string_view address, std::string_view lang);
 
 }  // namespace nb

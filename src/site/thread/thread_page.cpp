@@ -224,6 +224,7 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   data["PostEdited"] = AsInt64(Col(post, "edited_at")) > 0;
   data["ContentCaptcha"] = GetSetting("captcha_content", "0") == "1";
   injectSharePageFlags(app, &data, data.value("Lang", std::string()));
+  attachShareQRCode(data, data.value("Canonical", std::string()), data.value("Lang", std::string()));
   data["Ads"] = LoadAds(app, req, {"thread_aside_card", "thread_after_body"},
                        AsInt64(Col(post, "board_id")));
   attachThreadAside(app, req, data, post);

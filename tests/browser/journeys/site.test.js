@@ -21,6 +21,7 @@ const { distributionJourney } = require('./distribution');
 const { ipgeoJourney } = require('./ipgeo_console');
 const { uploadsJourney } = require('./uploads');
 const { pageDetailsJourney } = require('./page_details');
+const { threadActionsJourney } = require('./thread_actions');
 
 let site;
 let browser;
@@ -127,4 +128,8 @@ test('a member attaches pictures with every storage driver and sees them load', 
 
 test('profile cards link their author, search landmarks are named, the captcha comes with the page', async () => {
   await pageDetailsJourney(site, browser);
+});
+
+test('visitors and members act on a thread: sign-in note, captcha, report, block, pin, share', async () => {
+  await threadActionsJourney(site, browser);
 });

@@ -87,7 +87,7 @@ async function browse(site, browser) {
     await page.waitForURL(/\/topic\/\d+\/seeded-post-1$/);
     assert.equal(await page.locator('.thread-body h2').textContent(), 'A heading inside the body');
     assert.equal(await page.locator('[data-vote]').first().isVisible(), true);
-    assert.equal(await page.locator('[data-share="qrcode"]').count(), 0, 'no QR code button that draws none');
+    assert.equal(await page.locator('[data-share-qr] svg').count(), 1, 'the QR code button has a drawn code to open');
     await inspect(visitor, 'thread', 'en');
     const threadPath = new URL(page.url()).pathname;
 

@@ -196,6 +196,22 @@ TEST_F(BaseDataTest, ThemeSettings) {
   EXPECT_EQ(tmpl::toPlain(data["ThemeStyle"]).get<std::string>().rfind("--ink:#f2f2f2;", 0), 0u);
 }
 
+TEST_F(BaseDataTest, TheRegisterLinkFollowsTheSwitchAndSingleSignOn) {
+  ASSERT_FALSE(UpsertSetting("register_open", "0"));
+  EXPECT_EQ(dataFor("/")["ShowRegisterLink"], false);
+  ASSERT_FALSE(UpsertSetting("register_open", "1"));
+  EXPECT_EQ(dataFor("/")["ShowRegisterLink"], true);
+  // Ready single sign-on turns local registration off unless the config keeps it on.
+  OAuth2Config sso;
+  sso.Enabled = true;
+  sso.ClientID = sso.ClientSecret = "x";
+  sso.AuthorizeURL = sso.TokenURL = sso.UserinfoURL = sso.RedirectURI = "https://id.example/";
+  cfg_->OAuth2 = sso;
+  EXPECT_EQ(dataFor("/")["ShowRegisterLink"], false);
+  cfg_->OAuth2->EnableLocalRegister = true;
+  EXPECT_EQ(dataFor("/")["ShowRegisterLink"], true);
+}
+
 TEST_F(BaseDataTest, StickyAnnouncementComplianceAndCustomHTML) {
   exec(
       "INSERT INTO nb_announcements (id, title, status, sticky) VALUES "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/settings.h"
+#include "platform/tmpl/template.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
 namespace nb::thread_test {
@@ -74,6 +75,24 @@ TEST_F(ShareBarTest, OnlyTheTextOneSwitchesTheBarOn) {
   EXPECT_TRUE(isShareBarEnabled(*app_));
   injectSharePageFlags(*app_, nullptr, "");
   EXPECT_EQ(flags()["SharePlatformItems"][0]["Label"], "Copy link");
+}
+
+TEST_F(ShareBarTest, TheQRCodeIsDrawnWhileTheQRCodeOrWeChatTargetIsOn) {
+  const std::string address = "https://forum.example/topic/12";
+  auto qr = [&]() {
+    Value data = flags();
+    attachShareQRCode(data, address, "en");
+    return data.contains("ShareQRCode") ? tmpl::toPlain(data["ShareQRCode"]).get<std::string>()
+                                        : std::string();
+  };
+  EXPECT_EQ(qr().rfind("<svg ", 0), 0u);
+  setSetting("share_platforms", R"({"qrcode": false})");
+  EXPECT_NE(qr(), "") << "WeChat alone still shows the code";
+  setSetting("share_platforms", R"({"qrcode": false, "wechat": false})");
+  EXPECT_EQ(qr(), "");
+  setSetting("share_platforms", "");
+  setSetting("share_bar_enabled", "0");
+  EXPECT_EQ(qr(), "");
 }
 
 }  // namespace

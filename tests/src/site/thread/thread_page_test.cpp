@@ -134,7 +134,7 @@ TEST_F(ThreadPageTest, CommentsInTreeOrderWithLabelsAndBlockedAuthorsRemoved) {
   EXPECT_EQ(blocked.body.find("blocked-top"), std::string::npos);
   const size_t reply = blocked.body.find("reply-of-blocked");
   ASSERT_NE(reply, std::string::npos);
-  EXPECT_NE(blocked.body.substr(blocked.body.rfind("<li", reply), 40).find("depth-1"),
+  EXPECT_NE(blocked.body.substr(blocked.body.rfind("<li class=\"comment", reply), 40).find("depth-1"),
             std::string::npos);
 }
 
@@ -148,6 +148,10 @@ TEST_F(ThreadPageTest, PageCarriesSearchDataAndShareBar) {
   EXPECT_NE(res.body.find("A title — Board general · "), std::string::npos);
   EXPECT_NE(res.body.find("data-share=\"link\""), std::string::npos);
   EXPECT_EQ(res.body.find("data-share=\"weibo\""), std::string::npos);
+  // The QR code and WeChat targets open the drawn code of the thread's address.
+  EXPECT_NE(res.body.find("data-share=\"qrcode\""), std::string::npos);
+  EXPECT_NE(res.body.find("data-share=\"wechat\""), std::string::npos);
+  EXPECT_NE(res.body.find("<div class=\"share-qr-code\"><svg "), std::string::npos);
 
   setSetting("share_bar_enabled", "0");
   EXPECT_EQ(get("/topic/" + std::to_string(id) + "/hello").body.find("data-share-bar"),
