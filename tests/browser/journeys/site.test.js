@@ -19,6 +19,7 @@ const { attachmentsJourney } = require('./console_attachments');
 const { feedPoolJourney } = require('./console_feed_pool');
 const { distributionJourney } = require('./distribution');
 const { ipgeoJourney } = require('./ipgeo_console');
+const { objectStoreJourney } = require('./object_store');
 
 let site;
 let browser;
@@ -117,4 +118,8 @@ test('an operator reads the distribution log and its statistics', async () => {
 
 test('an operator finds both IP databases listed on their page', async () => {
   await ipgeoJourney(site, browser);
+});
+
+test('a member stores a picture and a file in an object store on plain http', async () => {
+  await objectStoreJourney(site, browser);
 });
