@@ -22,6 +22,7 @@ const { ipgeoJourney } = require('./ipgeo_console');
 const { uploadsJourney } = require('./uploads');
 const { pageDetailsJourney } = require('./page_details');
 const { threadActionsJourney } = require('./thread_actions');
+const { objectStoreJourney } = require('./object_store');
 
 let site;
 let browser;
@@ -132,4 +133,8 @@ test('profile cards link their author, search landmarks are named, the captcha c
 
 test('visitors and members act on a thread: sign-in note, captcha, report, block, pin, share', async () => {
   await threadActionsJourney(site, browser);
+});
+
+test('a member stores a picture and a file in an object store on plain http', async () => {
+  await objectStoreJourney(site, browser);
 });

@@ -57,6 +57,14 @@ TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
   const int64_t image = addRemote("quarnel_42", "42", "png");
   const int64_t document = addRemote("quarnel_43", "43", "pdf");
   addRemote("quarnel_44", "44", "png", 0);
+  // Both are used by a live post, so a guest may fetch them.
+  exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES "
+       "(1, 1, 'files', '', 1, UNIX_TIMESTAMP())");
+  const std::string used_by = std::to_string(count("SELECT MAX(id) FROM nb_posts"));
+  for (int64_t id : {image, document}) {
+    exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+         std::to_string(id) + ", 'post', " + used_by + ")");
+  }
 
   Browser guest(port_);
   HttpResult thumb = guest.get("/attach/qn/quarnel_42?thumb=1");
