@@ -21,14 +21,12 @@ namespace {
 using reactions_detail::message;
 using reactions_detail::parseDecimal;
 
-// Two requests of one member on the same target can race for the first vote row (a duplicate
-// key, or a deadlock between their locking reads): the loser runs its whole write again.
+// Two requests of one member on the same target can race for the first vote row: the loser
+// meets the duplicate key and runs its whole write again. (Deadlocks are retried by the
+// transaction itself.)
 constexpr int kVoteWriteAttempts = 4;
 
-bool lostRace(const Error& error) {
-  const std::string_view text = error.message();
-  return text.starts_with("Error 1062 ") || text.starts_with("Error 1213 ");
-}
+bool lostRace(const Error& error) { return error.message().starts_with("Error 1062 "); }
 
 struct VoteTarget {
   std::string type;
@@ -128,6 +126,18 @@ void apiVote(App& app, http::Request& req, http::Response& res) {
   const int64_t value = parseDecimal(req.FormValue("value"));
   if (value < -1 || value > 1) {
     jsonErr(res, 400, message(req, "api.t121"));
+    return;
+  }
+
+  Result<bool> visible = reactions_detail::targetVisible(target.type, target.id);
+  if (!visible) {
+    logf("[vote] member {} on {} {}: {}", session->UserID, target.type, target.id,
+         visible.error().message());
+    jsonErr(res, 500, message(req, "api.server_error"));
+    return;
+  }
+  if (!*visible) {
+    jsonErr(res, 404, message(req, "api.s318"));
     return;
   }
 
