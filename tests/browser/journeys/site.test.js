@@ -19,6 +19,7 @@ const { attachmentsJourney } = require('./console_attachments');
 const { feedPoolJourney } = require('./console_feed_pool');
 const { distributionJourney } = require('./distribution');
 const { ipgeoJourney } = require('./ipgeo_console');
+const { memberSafetyJourney } = require('./member_safety');
 
 let site;
 let browser;
@@ -117,4 +118,8 @@ test('an operator reads the distribution log and its statistics', async () => {
 
 test('an operator finds both IP databases listed on their page', async () => {
   await ipgeoJourney(site, browser);
+});
+
+test('a comment cannot cover the page; a restored post shows its picture again', async () => {
+  await memberSafetyJourney(site, browser);
 });
