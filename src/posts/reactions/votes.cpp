@@ -52,22 +52,23 @@ bool guardVote(App& app, const http::Request& req, http::Response& res, int64_t 
 }
 
 // Stores the member's vote and gives the value it replaced (0 when there was none). Runs inside
-// the vote's transaction: the row stays locked until the counters are changed too.
+// the vote's transaction: the row stays locked until the counters are changed too. A first vote
+// is inserted straight away: a locking read of a row that does not exist yet would lock the gap
+// of the unique key, and many first votes on one target would then deadlock on each other.
 Result<int64_t> recordVote(Database& db, int64_t user_id, const VoteTarget& target, int64_t value) {
+  const int64_t at = now();
+  auto inserted = db.InsertPrepared(
+      "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {user_id, target.type, target.id, value, at, at});
+  if (inserted) return 0;
+  if (!inserted.error().message().starts_with("Error 1062 ")) return inserted.error();
   auto row = db.GetRowPrepared(
       "SELECT id, value FROM nb_votes WHERE user_id = ? AND target_type = ? AND target_id = ? "
       "LIMIT 1 FOR UPDATE",
       {user_id, target.type, target.id});
   if (!row) return row.error();
-  const int64_t at = now();
-  if (!row->has_value()) {
-    auto inserted = db.InsertPrepared(
-        "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        {user_id, target.type, target.id, value, at, at});
-    if (!inserted) return inserted.error();
-    return 0;
-  }
+  if (!row->has_value()) return Error("Error 1062 vote row vanished");  // run the write again
   const int64_t old_value = AsInt64(Col(**row, "value"));
   auto updated = db.UpdatePrepared("UPDATE nb_votes SET value = ?, updated_at = ? WHERE id = ?",
                                    {value, at, AsInt64(Col(**row, "id"))});
