@@ -5,6 +5,7 @@
 #include "accounts/auth/auth.h"
 #include "accounts/captcha/captcha.h"
 #include "core/app/json_answer.h"
+#include "core/guards/same_site.h"
 #include "core/i18n/i18n.h"
 #include "server/handlers.h"
 
@@ -57,6 +58,13 @@ const std::unordered_map<std::string_view, Handler>& exactRoutes() {
   return routes;
 }
 
+// Endpoints that sign a visitor in or change an account's way in; another site's page may not
+// send them.
+bool signInEndpoint(std::string_view path) {
+  return path == "/api/v1/login" || path == "/api/v1/admin/login" || path == "/api/v1/register" ||
+         path == "/api/v1/reset" || path == "/api/v1/reset/confirm";
+}
+
 // Paths that take any method here; their handlers check methods themselves.
 bool anyMethodAllowed(std::string_view path) {
   return startsWith(path, "/api/v1/feed") || startsWith(path, "/api/v1/dist/") ||
@@ -73,12 +81,20 @@ void answerAPINotFound(Request& req, Response& res) {
 void routeAPI(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
   if (startsWith(path, "/api/install")) return routeInstallAPI(app, req, res);
-  if (startsWith(path, "/api/admin/favicon") || startsWith(path, "/api/v1/admin/favicon")) {
-    return routeAdminFaviconAPI(app, req, res);
+  const bool favicon =
+      startsWith(path, "/api/admin/favicon") || startsWith(path, "/api/v1/admin/favicon");
+  if ((favicon || path == "/api/v1/admin/logo-upload") && req.method != "GET" &&
+      req.method != "HEAD" && consolePasswordChangePending(app, req)) {
+    return jsonErr(res, 403, TLang(ResolveLanguage(req), "admin.must_change_first"));
   }
+  if (favicon) return routeAdminFaviconAPI(app, req, res);
 
   if (req.method != "POST" && req.method != "GET" && !anyMethodAllowed(path)) {
     return jsonErr(res, 405, TLang(ResolveLanguage(req), "api.t055"));
+  }
+
+  if (signInEndpoint(path) && req.method == "POST" && !fromThisSite(app, req)) {
+    return jsonErr(res, 403, TLang(ResolveLanguage(req), "api.t002"));
   }
 
   const auto& routes = exactRoutes();

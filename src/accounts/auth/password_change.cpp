@@ -43,8 +43,8 @@ void apiPassword(App& app, http::Request& req, http::Response& res) {
   }
   auto hash = crypto::bcryptHash(password);
   if (!hash) return detail::answerErr(res, req, 500, "api.t021");
-  auto stored = DB()->UpdatePrepared("UPDATE nb_users SET password = ? WHERE id = ?",
-                                     {*hash, session->UserID});
+  auto stored = DB()->UpdatePrepared(
+      "UPDATE nb_users SET password = ?, password_set = 1 WHERE id = ?", {*hash, session->UserID});
   if (!stored) {
     // Reported rather than answered as a success: the old password would still be in force.
     logf("[auth] 修改密码写库失败: {}", stored.error().message());

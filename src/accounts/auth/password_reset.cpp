@@ -74,7 +74,8 @@ Result<bool> claimTokenAndStorePassword(const ResetClaim& claim, const std::stri
     if (!claimed) return claimed.error();
     if (*claimed != 1) return false;
     auto changed =
-        db->UpdatePrepared("UPDATE nb_users SET password = ? WHERE id = ?", {hash, claim.user_id});
+        db->UpdatePrepared("UPDATE nb_users SET password = ?, password_set = 1 WHERE id = ?",
+                           {hash, claim.user_id});
     if (!changed) return changed.error();
     return true;
   });

@@ -19,11 +19,25 @@ void answerErr(http::Response& res, const http::Request& req, int code, std::str
   jsonErr(res, code, TLang(ResolveLanguage(req), key));
 }
 
-// With password sign-in off, the last identity is the account's only way in.
+// True when the account could not sign in by password: single sign-on made it with a password
+// nobody knows, and it has no e-mail address to reset one. A failed read counts as true.
+bool noPasswordWayIn(int64_t user_id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return true;
+  auto account = db->GetRowPrepared(
+      "SELECT password_set, email FROM nb_users WHERE id = ? LIMIT 1", {user_id});
+  if (!account || !*account) return true;
+  return AsInt64(Col(**account, "password_set")) == 0 &&
+         trimSpace(AsString(Col(**account, "email"))).empty();
+}
+
+// The last identity is the account's only way in with password sign-in off, and also with it on
+// while the account has no password its member could use.
 bool unlinkWouldLockOut(const OAuth2Config& cfg, int64_t user_id) {
-  if (!cfg.Enabled || !config::DisableLocalLoginEffective(cfg)) return false;
+  if (!cfg.Enabled) return false;
   Result<int64_t> links = countUserOAuthLinks(user_id);
-  return (links ? *links : 0) < 2;
+  if ((links ? *links : 0) >= 2) return false;
+  return config::DisableLocalLoginEffective(cfg) || noPasswordWayIn(user_id);
 }
 
 }  // namespace

@@ -21,13 +21,21 @@ constexpr size_t kDisplayNameChars = 64;
 
 std::string providerName(const OAuth2Config& cfg) { return config::ProviderOrDefault(cfg); }
 
+// The columns compare byte for byte, except that the binary collation still ignores trailing
+// blanks; a row whose subject is not exactly the one asked for is no match.
+bool sameSubject(const Row& identity, const std::string& subject) {
+  return AsString(Col(identity, "subject")) == subject;
+}
+
 // The account linked to (provider, subject), read with its status and ban end.
 Result<std::optional<Row>> linkedAccount(Database& db, const std::string& provider,
                                          const std::string& subject) {
-  return db.GetRowPrepared(
-      "SELECT u.id, u.username, u.status, u.banned_until FROM nb_oauth_identities i "
+  auto found = db.GetRowPrepared(
+      "SELECT u.id, u.username, u.status, u.banned_until, i.subject FROM nb_oauth_identities i "
       "JOIN nb_users u ON u.id = i.user_id WHERE i.provider = ? AND i.subject = ? LIMIT 1",
       {provider, subject});
+  if (found && *found && !sameSubject(**found, subject)) return std::optional<Row>{};
+  return found;
 }
 
 Error accountMaySignIn(const Row& account) {
@@ -54,13 +62,16 @@ Result<LinkOutcome> linkIdentity(Database& db, const std::string& provider,
       outcome = LinkOutcome::kNoAccount;
       return {};
     }
-    auto owner = tx.GetOnePrepared(
-        "SELECT user_id FROM nb_oauth_identities WHERE provider = ? AND subject = ? LIMIT 1",
+    auto owner = tx.GetRowPrepared(
+        "SELECT user_id, subject FROM nb_oauth_identities WHERE provider = ? AND subject = ? "
+        "LIMIT 1",
         {provider, subject});
     if (!owner) return owner.error();
-    if (!owner->is_null()) {
-      outcome = AsInt64(*owner) == user_id ? LinkOutcome::kAlreadyThisAccount
-                                           : LinkOutcome::kSubjectTaken;
+    if (*owner) {
+      // Another subject that differs only in trailing blanks still holds the unique key.
+      const bool mine =
+          sameSubject(**owner, subject) && AsInt64(Col(**owner, "user_id")) == user_id;
+      outcome = mine ? LinkOutcome::kAlreadyThisAccount : LinkOutcome::kSubjectTaken;
       return {};
     }
     auto existing = tx.GetOnePrepared(
@@ -159,8 +170,8 @@ Result<OAuthAccount> createAccount(App& app, Database& db, const OAuth2Config& c
     const int64_t at = now();
     auto id = tx.InsertPrepared(
         "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, "
-        "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at) "
-        "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?)",
+        "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at, "
+        "password_set) VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?, 0)",
         {*username, email, *hash, display_name, profile_slug, gid, ip, ip, at, at});
     if (!id) return id.error();
     if (*id <= 0) return Error("lastInsertId");

@@ -32,12 +32,19 @@ std::optional<std::string> scalarText(const Value& v) {
   return std::nullopt;
 }
 
-Result<std::string> claim(const Value& obj, const char* key) {
+// A claim as the provider wrote it.
+Result<std::string> rawClaim(const Value& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::string();
   std::optional<std::string> text = scalarText(*it);
   if (!text) return Error(std::string("claim ") + key + " is not a scalar");
   if (!isValidUtf8(*text)) return Error(std::string("claim ") + key + " is not UTF-8");
+  return *text;
+}
+
+Result<std::string> claim(const Value& obj, const char* key) {
+  Result<std::string> text = rawClaim(obj, key);
+  if (!text) return text;
   return trimSpace(*text);
 }
 
@@ -102,9 +109,10 @@ Result<oauthUserClaims> parseUserinfoAnswer(const std::string& body) {
   if (!parsed) return parsed.error();
   const Value& obj = *parsed;
   oauthUserClaims claims;
-  Result<std::string> sub = claim(obj, "sub");
+  // The subject is an opaque identifier, kept byte for byte: " a" and "a" are two identities.
+  Result<std::string> sub = rawClaim(obj, "sub");
   if (!sub) return sub.error();
-  if (sub->empty()) return Error("missing sub");
+  if (trimSpace(*sub).empty()) return Error("missing sub");
   if (utf8Length(*sub) > kOAuthMaxSubjectChars) return Error("sub too long");
   claims.Sub = *sub;
   claims.PreferredUsername = optionalClaim(obj, "preferred_username");

@@ -15,6 +15,11 @@ void pageAdmin(App& app, http::Request& req, http::Response& res);
 // one audit record, then the action.
 void routeAdminAPI(App& app, http::Request& req, http::Response& res);
 
+// True when the request's console session belongs to an administrator whose password change is
+// pending: every console write waits for it (the routes outside the console's routers, such as
+// the logo and favicon uploads, ask this before they run).
+bool consolePasswordChangePending(App& app, const http::Request& req);
+
 // POST /api/v1/admin/bootstrap: creates the first administrator while there is none.
 void apiAdminBootstrap(App& app, http::Request& req, http::Response& res);
 

@@ -1,5 +1,6 @@
 // The checks every console request shares: the token, the pending password change and the
 // cookie's Secure flag.
+#include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
 #include "core/i18n/i18n.h"
@@ -52,3 +53,12 @@ bool mustChangePassword(const std::optional<Row>& admin_row) {
 
 
 }  // namespace nb::console
+
+namespace nb {
+
+bool consolePasswordChangePending(App& app, const http::Request& req) {
+  SessionPtr session = app.Sess.FromRequest(req, kSessionKindAdmin);
+  return session && console::mustChangePassword(console::readAdminRow(session->UserID));
+}
+
+}  // namespace nb

@@ -150,7 +150,7 @@ Error writeUpdate(App& app, Tx& tx, const Session& admin, const MemberForm& f,
       "UPDATE nb_users SET username = ?, email = ?, display_name = ?, gid = ?, status = ?";
   Args args{f.username, f.email, f.display_name, f.gid, after.status};
   if (hash) {
-    sql += ", password = ?";
+    sql += ", password = ?, password_set = 1";
     args.push_back(*hash);
   }
   args.push_back(f.id);

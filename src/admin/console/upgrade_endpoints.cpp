@@ -204,6 +204,10 @@ bool serveConsoleJSONEndpoint(App& app, http::Request& req, http::Response& res,
     answerErr(res, req, 401, "api.t001");
     return true;
   }
+  if (mustChangePassword(readAdminRow(session->UserID))) {
+    answerErr(res, req, 403, "admin.must_change_first");
+    return true;
+  }
   const Endpoint& endpoint = it->second;
   if (req.method != endpoint.method) {
     res.text(405, "Method Not Allowed");

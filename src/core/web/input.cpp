@@ -1,4 +1,5 @@
 #include "core/web/input.h"
+#include "core/web/single_line.h"
 
 #include <charconv>
 
@@ -10,6 +11,17 @@ bool isValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto ch = detail::decodeUtf8At(s, i);
     if (!ch.valid) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
+bool isSingleLineText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto ch = detail::decodeUtf8At(s, i);
+    if (!ch.valid) return false;
+    const char32_t c = ch.code_point;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
     i += ch.length;
   }
   return true;

@@ -71,6 +71,8 @@ void apiBatchPosts(App& app, http::Request& req, http::Response& res) {
   if (op == "restore") {
     Result<int64_t> count = restoreOwnPosts(app, session->UserID, ids);
     if (!count) return jsonErr(res, 500, tr(req, "api.server_error"));
+    // Posts the moderators removed stay in the trash; saying "restored 0" would read as done.
+    if (*count == 0) return jsonErr(res, 404, tr(req, "api.batch_restore_none"));
     return answerCount(res, *count, countMessage(req, "api.batch_restored", *count));
   }
   jsonErr(res, 400, tr(req, "api.t024"));

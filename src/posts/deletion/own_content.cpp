@@ -3,6 +3,7 @@
 #include <string>
 
 #include "attach/refs/attach_refs.h"
+#include "attach/refs/post_restore.h"
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
@@ -90,6 +91,16 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& 
   return changed_any;
 }
 
+// A removal of a post its author has already put in the trash makes the removal the reason it
+// is there, so that the author can no longer bring it back.
+Error claimAuthorTrashedPost(Database& db, int64_t post_id, TrashedBy by) {
+  auto claimed = db.UpdatePrepared(
+      "UPDATE nb_posts SET trashed_by = ? WHERE id = ? AND status = 0 AND trashed_by = 'author'",
+      {std::string(trashedByName(by)), post_id});
+  if (!claimed) logf("trash post {}: {}", post_id, claimed.error().message());
+  return errorOf(claimed);
+}
+
 }  // namespace
 
 std::string_view trashedByName(TrashedBy by) {
@@ -129,7 +140,13 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
   }
   Result<bool> trashed =
       changePostStatus(*db, post_id, sql, args, [&] { return onPostSoftDeleted(app, post_id); });
-  if (!trashed) logf("trash post {}: {}", post_id, trashed.error().message());
+  if (!trashed) {
+    logf("trash post {}: {}", post_id, trashed.error().message());
+    return trashed;
+  }
+  if (!*trashed && by != TrashedBy::kAuthor) {
+    if (Error error = claimAuthorTrashedPost(*db, post_id, by)) return error;
+  }
   return trashed;
 }
 
@@ -139,7 +156,7 @@ Result<bool> restoreTrashedPost(int64_t post_id) {
   return changePostStatus(*db, post_id,
                           "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                           "WHERE id = ? AND status = 0",
-                          {now(), post_id}, nullptr);
+                          {now(), post_id}, [&] { return onPostRestored(post_id); });
 }
 
 Result<int64_t> softDeleteOwnPosts(App& app, int64_t user_id, const std::vector<int64_t>& ids) {
@@ -165,7 +182,7 @@ Result<int64_t> restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector
         changePostStatus(*db, post_id,
                          "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                          "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
-                         {at, post_id, user_id}, nullptr);
+                         {at, post_id, user_id}, [&] { return onPostRestored(post_id); });
     if (!restored) {
       logf("restore post {}: {}", post_id, restored.error().message());
       return restored.error();

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/app/json_answer.h"
+#include "core/db/database.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 
@@ -39,6 +40,19 @@ VoteDelta voteDelta(int64_t old_value, int64_t new_value) {
     return 0;
   };
   return VoteDelta{new_value - old_value, change_of(1), change_of(-1)};
+}
+
+Result<bool> targetVisible(std::string_view type, int64_t id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return Error("no database");
+  const char* sql =
+      type == "post"
+          ? "SELECT 1 FROM nb_posts WHERE id = ? AND status = 1 LIMIT 1"
+          : "SELECT 1 FROM nb_comments c JOIN nb_posts p ON p.id = c.post_id "
+            "WHERE c.id = ? AND c.status = 1 AND p.status = 1 LIMIT 1";
+  auto found = db->GetOnePrepared(sql, {id});
+  if (!found) return found.error();
+  return !found->is_null();
 }
 
 }  // namespace nb::reactions_detail

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app/app.h"
+#include "platform/base/error.h"
 #include "core/session/session.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -27,5 +28,9 @@ struct VoteDelta {
   int64_t downvotes = 0;
 };
 VoteDelta voteDelta(int64_t old_value, int64_t new_value);
+
+// True when members can see the post or comment (type "post" or "comment"): a published post,
+// or a live comment under one. Trashed and scheduled content takes no votes or reports.
+Result<bool> targetVisible(std::string_view type, int64_t id);
 
 }  // namespace nb::reactions_detail

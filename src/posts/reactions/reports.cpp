@@ -88,8 +88,15 @@ void apiReport(App& app, http::Request& req, http::Response& res) {
     jsonErr(res, 400, message(req, refusal));
     return;
   }
+  Result<bool> visible = reactions_detail::targetVisible(form.target_type, form.target_id);
+  if (visible && !*visible) {
+    jsonErr(res, 404, message(req, "api.s318"));
+    return;
+  }
   std::shared_ptr<Database> db = DB();
-  Result<bool> recent = db ? reportedRecently(*db, user_id, form) : Error("no database");
+  Result<bool> recent = !visible ? Result<bool>(visible.error())
+                        : db     ? reportedRecently(*db, user_id, form)
+                                 : Result<bool>(Error("no database"));
   if (recent && *recent) {
     jsonErr(res, 429, message(req, "api.t125"));
     return;

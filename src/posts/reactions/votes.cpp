@@ -21,14 +21,12 @@ namespace {
 using reactions_detail::message;
 using reactions_detail::parseDecimal;
 
-// Two requests of one member on the same target can race for the first vote row (a duplicate
-// key, or a deadlock between their locking reads): the loser runs its whole write again.
+// Two requests of one member on the same target can race for the first vote row: the loser
+// meets the duplicate key and runs its whole write again. (Deadlocks are retried by the
+// transaction itself.)
 constexpr int kVoteWriteAttempts = 4;
 
-bool lostRace(const Error& error) {
-  const std::string_view text = error.message();
-  return text.starts_with("Error 1062 ") || text.starts_with("Error 1213 ");
-}
+bool lostRace(const Error& error) { return error.message().starts_with("Error 1062 "); }
 
 struct VoteTarget {
   std::string type;
@@ -54,22 +52,23 @@ bool guardVote(App& app, const http::Request& req, http::Response& res, int64_t 
 }
 
 // Stores the member's vote and gives the value it replaced (0 when there was none). Runs inside
-// the vote's transaction: the row stays locked until the counters are changed too.
+// the vote's transaction: the row stays locked until the counters are changed too. A first vote
+// is inserted straight away: a locking read of a row that does not exist yet would lock the gap
+// of the unique key, and many first votes on one target would then deadlock on each other.
 Result<int64_t> recordVote(Database& db, int64_t user_id, const VoteTarget& target, int64_t value) {
+  const int64_t at = now();
+  auto inserted = db.InsertPrepared(
+      "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {user_id, target.type, target.id, value, at, at});
+  if (inserted) return 0;
+  if (!inserted.error().message().starts_with("Error 1062 ")) return inserted.error();
   auto row = db.GetRowPrepared(
       "SELECT id, value FROM nb_votes WHERE user_id = ? AND target_type = ? AND target_id = ? "
       "LIMIT 1 FOR UPDATE",
       {user_id, target.type, target.id});
   if (!row) return row.error();
-  const int64_t at = now();
-  if (!row->has_value()) {
-    auto inserted = db.InsertPrepared(
-        "INSERT INTO nb_votes (user_id, target_type, target_id, value, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        {user_id, target.type, target.id, value, at, at});
-    if (!inserted) return inserted.error();
-    return 0;
-  }
+  if (!row->has_value()) return Error("Error 1062 vote row vanished");  // run the write again
   const int64_t old_value = AsInt64(Col(**row, "value"));
   auto updated = db.UpdatePrepared("UPDATE nb_votes SET value = ?, updated_at = ? WHERE id = ?",
                                    {value, at, AsInt64(Col(**row, "id"))});
@@ -128,6 +127,18 @@ void apiVote(App& app, http::Request& req, http::Response& res) {
   const int64_t value = parseDecimal(req.FormValue("value"));
   if (value < -1 || value > 1) {
     jsonErr(res, 400, message(req, "api.t121"));
+    return;
+  }
+
+  Result<bool> visible = reactions_detail::targetVisible(target.type, target.id);
+  if (!visible) {
+    logf("[vote] member {} on {} {}: {}", session->UserID, target.type, target.id,
+         visible.error().message());
+    jsonErr(res, 500, message(req, "api.server_error"));
+    return;
+  }
+  if (!*visible) {
+    jsonErr(res, 404, message(req, "api.s318"));
     return;
   }
 

@@ -8,6 +8,7 @@
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/link_check.h"
+#include "core/web/single_line.h"
 #include "core/web/text.h"
 #include "posts/render/body.h"
 #include "posts/tags/tags.h"
@@ -84,6 +85,12 @@ Check readPostForm(const http::Request& req, PostForm& form) {
   form.board_id = *board_id;
   form.removed_attach_ids = req.FormValue("removed_attach_ids");
   form.removed_attach_urls = req.FormValue("removed_attach_urls");
+  // One-line fields reach page titles, feeds and headers: no control characters inside.
+  for (const auto& [field, text] : {std::pair{"title", &form.title},
+                                    std::pair{"link_url", &form.link_url},
+                                    std::pair{"slug", &form.slug}}) {
+    if (!isSingleLineText(*text)) return refusalOf(req, 400, "api.bad_text", field);
+  }
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@ const { uploadsJourney } = require('./uploads');
 const { pageDetailsJourney } = require('./page_details');
 const { threadActionsJourney } = require('./thread_actions');
 const { objectStoreJourney } = require('./object_store');
+const { memberSafetyJourney } = require('./member_safety');
 
 let site;
 let browser;
@@ -137,4 +138,8 @@ test('visitors and members act on a thread: sign-in note, captcha, report, block
 
 test('a member stores a picture and a file in an object store on plain http', async () => {
   await objectStoreJourney(site, browser);
+});
+
+test('a comment cannot cover the page; a restored post shows its picture again', async () => {
+  await memberSafetyJourney(site, browser);
 });

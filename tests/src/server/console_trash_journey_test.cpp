@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,6 +51,35 @@ class ConsoleTrashJourney : public RunningSite {
                                              {"post_type", "text"}});
     EXPECT_TRUE(created.value("success", false)) << created.dump();
     return created["data"].value("id", int64_t{0});
+  }
+
+  // A category and a board made in the console; the board's id.
+  std::string consoleBoard(Browser& op, const std::string& token) {
+    EXPECT_TRUE(parsed(op.postForm("/api/v1/admin/category", {{"name", "Harbour"}, {"_csrf", token}}))
+                    .value("success", false));
+    const std::string category_id =
+        std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
+    EXPECT_TRUE(parsed(op.postForm("/api/v1/admin/board", {{"name", "Moorings"},
+                                                           {"category_id", category_id},
+                                                           {"_csrf", token}}))
+                    .value("success", false));
+    return std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
+  }
+
+  // A member signed in through the sign-in form.
+  static void signIn(Browser& who, const std::string& name) {
+    Fields login = who.solvedCaptcha();
+    login.insert(login.end(), {{"username", name}, {"password", "member-pass-1"}});
+    ASSERT_TRUE(who.api("/api/v1/login", login, false).value("success", false));
+    who.session();
+  }
+
+  void addMember(const std::string& name) {
+    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
+    ASSERT_TRUE(hash.ok());
+    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+         "created_at) VALUES ('" + name + "', '" + name + "@example.com', '" + *hash + "', '" +
+         name + "', '" + name + "', 1, 1)");
   }
 
   // Waits for the attachment purge job that runs in the background to finish.
@@ -132,6 +162,95 @@ TEST_F(ConsoleTrashJourney, AnAdministratorTrashesAPostAndEmptiesTheTrash) {
   if (kept.status == 301) kept = guest.get(kept.header("Location"));
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(op.get("/admin/trash").body.find("data-post-id=\"" + id + "\""), std::string::npos);
+}
+
+// Whichever way a post leaves the trash, the files its trashing took along come back with it,
+// in the same step: the image answers again and its row is live.
+TEST_F(ConsoleTrashJourney, EveryRestoreBringsBackTheFilesTheTrashTookAway) {
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  const std::string board_id = consoleBoard(op, token);
+  Browser mira(port_);
+  ASSERT_NO_FATAL_FAILURE(signIn(mira, "mira"));
+  const std::string picture = uploaded(mira, "pier.png", image('p'));
+  ASSERT_FALSE(picture.empty());
+  const std::string id =
+      std::to_string(newPost(mira, board_id, "The old pier", "Look: ![pier](" + picture + ")"));
+  // status / deleted / trash post of the image's row
+  const std::string attachment =
+      "SELECT CONCAT(status, '/', deleted_at > 0, '/', trash_post_id) AS s FROM nb_attachments "
+      "WHERE filename = 'pier.png'";
+  auto console = [&](const std::string& path, Fields fields) {
+    fields.emplace_back("_csrf", token);
+    return parsed(op.postForm(path, fields));
+  };
+  auto hide = [&] { return console("/api/v1/admin/post", {{"post_id", id}, {"op", "hide"}}); };
+  auto author_delete = [&] { return mira.api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}}); };
+  struct Path {
+    const char* name;
+    std::function<Value()> trash;
+    std::function<Value()> restore;
+  };
+  const std::vector<Path> paths = {
+      {"console post", hide,
+       [&] { return console("/api/v1/admin/post", {{"post_id", id}, {"op", "restore"}}); }},
+      {"console trash", hide,
+       [&] { return console("/api/v1/admin/trash", {{"ids", id}, {"op", "restore"}}); }},
+      {"console batch", hide,
+       [&] { return console("/api/v1/admin/post/batch", {{"ids", id}, {"op", "restore"}}); }},
+      {"author", author_delete,
+       [&] { return mira.api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}}); }},
+  };
+  Browser guest(port_);
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    ASSERT_TRUE(path.trash().value("success", false));
+    EXPECT_EQ(row(attachment).value("s", ""), "0/1/" + id);
+    EXPECT_NE(guest.get(picture).status, 200);
+    Value restored = path.restore();
+    EXPECT_TRUE(restored.value("success", false)) << restored.dump();
+    EXPECT_EQ(row(attachment).value("s", ""), "1/0/0");
+    EXPECT_EQ(guest.get(picture).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE target_type = 'post' AND "
+                    "target_id = " + id),
+              1);
+  }
+}
+
+// A removal by the moderators stands even when the author had deleted the post first: the
+// author is not offered "Restore" and a restore changes nothing and says so.
+TEST_F(ConsoleTrashJourney, AnAuthorCannotUndoARemovalByDeletingFirst) {
+  ASSERT_NO_FATAL_FAILURE(addMember("rolf"));
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  const std::string board_id = consoleBoard(op, token);
+  Browser mira(port_);
+  ASSERT_NO_FATAL_FAILURE(signIn(mira, "mira"));
+  Browser rolf(port_);
+  ASSERT_NO_FATAL_FAILURE(signIn(rolf, "rolf"));
+  const std::string id = std::to_string(
+      newPost(mira, board_id, "Cheap pills here", "Buy them now, buy them all, buy them today."));
+
+  ASSERT_TRUE(rolf.api("/api/v1/report", {{"target_type", "post"}, {"target_id", id},
+                                          {"reason", "spam"}})
+                  .value("success", false));
+  ASSERT_TRUE(mira.api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}}).value("success", false));
+  const std::string report_id = std::to_string(count("SELECT MAX(id) FROM nb_reports"));
+  Value removed = parsed(op.postForm(
+      "/api/v1/admin/report", {{"id", report_id}, {"action", "remove"}, {"_csrf", token}}));
+  ASSERT_TRUE(removed.value("success", false)) << removed.dump();
+  EXPECT_EQ(row("SELECT trashed_by FROM nb_posts WHERE id = " + id).value("trashed_by", ""),
+            "report");
+
+  HttpResult mine = mira.get("/user/posts?status=hidden");
+  EXPECT_EQ(mine.body.find("op=restore&amp;ids=" + id), std::string::npos);
+  Value restore = mira.api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}});
+  EXPECT_FALSE(restore.value("success", true)) << restore.dump();
+  EXPECT_EQ(restore.value("error_code", 0), 404);
+  EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + id), 0);
+  Browser guest(port_);
+  EXPECT_EQ(guest.get("/topic/" + id).status, 404);
 }
 
 }  // namespace

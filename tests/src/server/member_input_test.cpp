@@ -145,8 +145,9 @@ class MemberInputTest : public ::testing::Test {
         {"/api/v1/mod/sticky", {{"post_id", {post}}, {"action", {"set"}}}, {}, {"post_id"}},
         {"/api/v1/comment/batch", {{"op", {"delete"}}, {"ids", {std::to_string(comment_)}}}, {},
          {"ids"}},
-        {"/api/v1/post/batch", {{"op", {"restore"}}, {"ids", {post}}}, {}, {"ids"}},
+        // The author's delete comes first, so that the restore after it has a post to bring back.
         {"/api/v1/post/delete", {{"id", {post}}}, {}, {"id"}},
+        {"/api/v1/post/batch", {{"op", {"restore"}}, {"ids", {post}}}, {}, {"ids"}},
     };
   }
 

@@ -43,7 +43,7 @@ TEST(OAuthProviderAnswers, UserinfoClaims) {
       R"({"sub":" s-1 ","username":"alt","preferred_username":" pref ","email":"a@x.com",
           "email_verified":true,"name":"Full Name"})");
   ASSERT_TRUE(full) << full.error().message();
-  EXPECT_EQ(full->Sub, "s-1");
+  EXPECT_EQ(full->Sub, " s-1 ");  // opaque: kept as sent
   EXPECT_EQ(full->PreferredUsername, "pref");
   EXPECT_EQ(full->Email, "a@x.com");
   EXPECT_TRUE(full->EmailVerified);

@@ -106,6 +106,53 @@ TEST_F(SingleSignOnJourney, SignInSignInAgainAndUnlink) {
   EXPECT_NE(status.body.find(R"("linked":false)"), std::string::npos) << status.body;
 }
 
+// Subjects are opaque: identities that differ from a linked one in letter case, a trailing
+// blank or accents never sign into that account.
+TEST_F(SingleSignOnJourney, OnlyTheExactSubjectSignsIntoItsAccount) {
+  idp_.setIdentity({{"sub", "Sub-Alpha"}, {"preferred_username", "alpha"}});
+  ASSERT_NO_FATAL_FAILURE(restartWith([](OAuth2Config&) {}));
+  Browser owner(port_);
+  signInThroughProvider(owner);
+  const int64_t owner_id = owner.session().value("user_id", int64_t{0});
+  ASSERT_GT(owner_id, 0);
+
+  for (const std::string subject : {"sub-alpha", "SUB-ALPHA", "Sub-Alpha ", "Süb-Alphá"}) {
+    SCOPED_TRACE(subject);
+    idp_.setIdentity({{"sub", subject}, {"preferred_username", "intruder"}});
+    Browser other(port_);
+    signInThroughProvider(other);
+    EXPECT_NE(other.session().value("user_id", int64_t{0}), owner_id);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_oauth_identities WHERE user_id = " +
+                  std::to_string(owner_id)),
+            1);
+
+  idp_.setIdentity({{"sub", "Sub-Alpha"}, {"preferred_username", "alpha"}});
+  Browser again(port_);
+  signInThroughProvider(again);
+  EXPECT_EQ(again.session().value("user_id", int64_t{0}), owner_id);
+}
+
+// With password sign-in on, an account that single sign-on made without an e-mail has no
+// other way in: its only identity stays until it has an address to reset a password with.
+TEST_F(SingleSignOnJourney, AccountWithoutPasswordOrEmailKeepsItsOnlyIdentity) {
+  idp_.setIdentity({{"sub", "idp-no-mail"}, {"preferred_username", "nomail"}});
+  ASSERT_NO_FATAL_FAILURE(restartWith([](OAuth2Config& o) { o.EnableLocalLogin = true; }));
+  Browser member(port_);
+  signInThroughProvider(member);
+  const int64_t user_id = member.session().value("user_id", int64_t{0});
+  ASSERT_GT(user_id, 0);
+
+  Value blocked = member.api("/api/user/oauth/unlink");
+  EXPECT_EQ(blocked.value("error_code", 0), 403) << blocked.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_oauth_identities"), 1);
+
+  exec("UPDATE nb_users SET email = 'nomail@example.com' WHERE id = " + std::to_string(user_id));
+  Value unlinked = member.api("/api/user/oauth/unlink");
+  EXPECT_EQ(unlinked.value("success", false), true) << unlinked.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_oauth_identities"), 0);
+}
+
 TEST_F(SingleSignOnJourney, SignInPageInEachMode) {
   ASSERT_NO_FATAL_FAILURE(restartWith(nullptr));  // password sign-in only
   Browser visitor(port_);

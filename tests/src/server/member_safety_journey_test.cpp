@@ -1,0 +1,219 @@
+// What members may and may not do to the site through the real executable: many members
+// voting at once all succeed and the counters equal the votes; sign-in forms sent from another
+// site are refused; titles hold no control characters; content members cannot see takes no
+// votes or reports; and a console whose password change is pending writes nothing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class MemberSafetyJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  // Members made in the database, each signed in through a session row of its own; each
+  // browser carries its cookie and CSRF token.
+  std::vector<std::unique_ptr<Browser>> members(int n) {
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "voter" + std::to_string(i);
+      exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+           "created_at) VALUES ('" + name + "', '', 'x', '" + name + "', '" + name + "', 1, 1)");
+      const std::string sid = fmt::format("{:064x}", 0xabc000 + i);
+      exec("INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at) SELECT "
+           "'user', id, SHA2('" + sid + "', 256), 'csrf" + std::to_string(i) + "', username, "
+           "UNIX_TIMESTAMP() + 3600 FROM nb_users WHERE username = '" + name + "'");
+      auto browser = std::make_unique<Browser>(port_);
+      browser->setCookie("nb_user_sid", sid);
+      EXPECT_TRUE(browser->session().value("logged_in", false)) << name;
+      browsers.push_back(std::move(browser));
+    }
+    return browsers;
+  }
+
+  // A post in the lounge by the first voter, with `status` (1 live, 2 scheduled, 0 trash).
+  std::string post(int status, const std::string& title = "A harbour story") {
+    exec("INSERT INTO nb_posts (board_id, user_id, title, body, status, created_at, updated_at) "
+         "SELECT 1, id, '" + title + "', 'Tide tables and ropes.', " + std::to_string(status) +
+         ", UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users WHERE username = 'voter0'");
+    return std::to_string(count("SELECT MAX(id) FROM nb_posts"));
+  }
+
+  std::string comment(const std::string& post_id, int status) {
+    exec("INSERT INTO nb_comments (post_id, user_id, body, status, created_at) SELECT " + post_id +
+         ", id, 'Aye.', " + std::to_string(status) +
+         ", UNIX_TIMESTAMP() FROM nb_users WHERE username = 'voter0'");
+    return std::to_string(count("SELECT MAX(id) FROM nb_comments"));
+  }
+};
+
+// Fifty first votes on one post and on one comment at the same moment: the database may pick
+// deadlock victims, but every member is answered success and the counters equal the rows.
+TEST_F(MemberSafetyJourney, ABurstOfVotesAllSucceedAndCountersEqualTheRows) {
+  constexpr int kVoters = 50;
+  std::vector<std::unique_ptr<Browser>> voters = members(kVoters);
+  const std::string post_id = post(1);
+  const std::string comment_id = comment(post_id, 1);
+  exec("UPDATE nb_posts SET comment_count = 1 WHERE id = " + post_id);
+
+  for (const auto& [type, id] : {std::pair{"post", post_id}, std::pair{"comment", comment_id}}) {
+    SCOPED_TRACE(type);
+    std::atomic<int> ready{0};
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kVoters; ++i) {
+      threads.emplace_back([&, i] {
+        Browser& voter = *voters[i];
+        ++ready;
+        while (ready.load() < kVoters) std::this_thread::yield();
+        Value answer = parsed(voter.postForm(
+            "/api/v1/vote",
+            {{"target_type", type}, {"target_id", id}, {"value", "1"}, {"_csrf", voter.csrf()}}));
+        if (answer.value("success", false)) ++succeeded;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), kVoters);
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM nb_votes WHERE value = 1 AND target_type = '") +
+                    type + "' AND target_id = " + id),
+              kVoters);
+  }
+  Value counters =
+      row("SELECT score, upvote_count FROM nb_posts WHERE id = " + post_id);
+  EXPECT_EQ(AsInt64(counters["score"]), kVoters);
+  EXPECT_EQ(AsInt64(counters["upvote_count"]), kVoters);
+  EXPECT_EQ(count("SELECT score FROM nb_comments WHERE id = " + comment_id), kVoters);
+}
+
+// Another site's page cannot sign a visitor in (or register, or reset) under an account of its
+// choosing: such forms are refused before any check, whatever they carry.
+TEST_F(MemberSafetyJourney, SignInFormsFromAnotherSiteAreRefused) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* path;
+    HeaderList headers;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/login", {{"Origin", "https://evil.example"}}, true},
+      {"/api/v1/login", {{"Origin", "null"}}, true},
+      {"/api/v1/login", {{"Referer", "https://evil.example/page"}}, true},
+      {"/api/v1/admin/login", {{"Origin", "http://127.0.0.1:1"}}, true},
+      {"/api/v1/register", {{"Origin", "https://evil.example"}}, true},
+      {"/api/v1/reset", {{"Origin", "https://evil.example"}}, true},
+      {"/api/v1/reset/confirm", {{"Referer", "http://evil.example/"}}, true},
+      {"/api/v1/login", {{"Origin", own}}, false},
+      {"/api/v1/login", {{"Referer", own + "/login?next=%2F"}}, false},
+      {"/api/v1/login", {}, false},
+  };
+  for (const Case& c : cases) {
+    Browser visitor(port_);
+    HeaderList headers = c.headers;
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    HttpResult res = visitor.request("POST", c.path, headers);
+    Value answer = parsed(res);
+    SCOPED_TRACE(std::string(c.path) + " " + res.body);
+    EXPECT_FALSE(answer.value("success", true));
+    EXPECT_EQ(answer.value("error_code", 0) == 403, c.refused);
+  }
+}
+
+// Titles are one line of text: control characters are refused, not stored and sent raw.
+TEST_F(MemberSafetyJourney, TitlesWithControlCharactersAreRefused) {
+  std::vector<std::unique_ptr<Browser>> authors = members(1);
+  Browser& author = *authors[0];
+  for (const std::string& title : {std::string("Nul\0inside a title", 18), std::string("Bell\x07 ring"),
+                                  std::string("Two\nlines here"), std::string("Esc \x1b[31m red"),
+                                  std::string("C1 \xC2\x85 next line")}) {
+    Value answer = author.api("/api/v1/post", {{"title", title},
+                                               {"body", "A body long enough to be a post body."},
+                                               {"board_id", "1"},
+                                               {"post_type", "text"}});
+    EXPECT_FALSE(answer.value("success", true)) << answer.dump();
+    EXPECT_EQ(answer.value("error_code", 0), 400);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts"), 0);
+  Value fine = author.api("/api/v1/post", {{"title", "  A plain title  "},
+                                           {"body", "A body long enough to be a post body."},
+                                           {"board_id", "1"},
+                                           {"post_type", "text"}});
+  EXPECT_TRUE(fine.value("success", false)) << fine.dump();
+}
+
+// Trashed and scheduled posts, and comments that are trashed or under a trashed post, take no
+// votes and no reports; live ones do.
+TEST_F(MemberSafetyJourney, ContentMembersCannotSeeTakesNoVotesOrReports) {
+  std::vector<std::unique_ptr<Browser>> people = members(2);
+  Browser& member = *people[1];
+  const std::string live = post(1);
+  const std::string trashed = post(0);
+  const std::string scheduled = post(2);
+  const std::vector<std::pair<std::string, std::string>> hidden = {
+      {"post", trashed},
+      {"post", scheduled},
+      {"comment", comment(live, 0)},
+      {"comment", comment(trashed, 1)},
+      {"post", "99999"},
+  };
+  for (const auto& [type, id] : hidden) {
+    SCOPED_TRACE(type + " " + id);
+    Value vote = member.api("/api/v1/vote", {{"target_type", type}, {"target_id", id}, {"value", "1"}});
+    EXPECT_EQ(vote.value("error_code", 0), 404) << vote.dump();
+    Value report = member.api("/api/v1/report",
+                              {{"target_type", type}, {"target_id", id}, {"reason", "spam"}});
+    EXPECT_EQ(report.value("error_code", 0), 404) << report.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_reports"), 0);
+
+  const std::string live_comment = comment(live, 1);
+  for (const auto& [type, id] : {std::pair{"post", live}, std::pair{"comment", live_comment}}) {
+    EXPECT_TRUE(member.api("/api/v1/vote", {{"target_type", type}, {"target_id", id}, {"value", "1"}})
+                    .value("success", false));
+    EXPECT_TRUE(member.api("/api/v1/report",
+                           {{"target_type", type}, {"target_id", id}, {"reason", "spam"}})
+                    .value("success", false));
+  }
+}
+
+// Until the administrator has chosen a new password, no console write runs: not the API, not
+// the logo and favicon uploads, not the schema, upgrade or IP-database actions.
+TEST_F(MemberSafetyJourney, APendingPasswordChangeBlocksEveryConsoleWrite) {
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  exec("UPDATE nb_admins SET must_change = 1");
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33);
+  const std::vector<std::string> paths = {
+      "/api/v1/admin/logo-upload", "/api/v1/admin/favicon", "/api/admin/favicon",
+      "/admin/schema-migrate",     "/admin/ota-download",    "/admin/ota-delete",
+      "/admin/ipgeo-download",     "/admin/ipgeo-download-dismiss", "/api/v1/admin/settings",
+  };
+  for (const std::string& path : paths) {
+    HttpResult res = op.postFile(path, {{"_csrf", token}, {"clear", "1"}}, "file", "a.png", png);
+    SCOPED_TRACE(path + ": " + res.body);
+    Value answer = parsed(res);
+    EXPECT_EQ(answer.value("error_code", 0), 403);
+  }
+  HttpResult page = op.get("/admin/settings");
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.header("Location"), "/admin/password");
+}
+
+}  // namespace
+}  // namespace nb::journey
