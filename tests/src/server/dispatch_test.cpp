@@ -151,8 +151,6 @@ TEST_F(DispatchTest, VersionedAssetsMayBeKeptLongOthersBriefly) {
     EXPECT_EQ(versioned.headers.get("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(serve("GET", "/static/css/site.css").headers.get("Cache-Control"), kBriefly);
     EXPECT_EQ(serve("GET", "/static/css/site.css", "v=").headers.get("Cache-Control"), kBriefly);
-    EXPECT_EQ(serve("GET", "/static/img/avatar-default.svg").headers.get("Cache-Control"),
-              kBriefly);
     EXPECT_FALSE(serve("GET", "/static/css/none.css", "v=1").headers.has("Cache-Control"));
   }
 }

@@ -182,7 +182,7 @@ TEST_F(ServingJourney, AFullSpoolFolderAnswersTheServerErrorAndIsLogged) {
     Value answer = parsed(res);
     EXPECT_EQ(answer.value("success", true), false) << res.body;
     EXPECT_EQ(answer.value("error_code", 0), 500) << res.body;
-    EXPECT_EQ(answer.value("message", ""), "服务器错误，请稍后重试") << res.body;
+    EXPECT_EQ(answer.value("message", ""), "Server error, please try again later") << res.body;
   }
   const std::string log = readFile(dir_ / "server.log");
   const std::string line = "upload spool: create " + fs::absolute(spool()).string() + ": Not a directory";
