@@ -31,8 +31,11 @@ bool isUploadPath(std::string_view path) {
 }  // namespace
 
 uint64_t RequestBodyLimit(const http::RequestHead& head,
-                          const std::function<uint64_t()>& upload_limit) {
-  if (head.multipart && isUploadPath(pathOf(head.target))) return upload_limit();
+                          const std::function<uint64_t()>& upload_limit,
+                          const std::function<bool(const http::RequestHead&)>& signed_in) {
+  if (head.multipart && isUploadPath(pathOf(head.target)) && signed_in(head)) {
+    return upload_limit();
+  }
   return kOrdinaryBodyLimit;
 }
 

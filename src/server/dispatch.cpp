@@ -1,12 +1,16 @@
 // ServeHTTP: security headers, path guards, and the dispatch tables of an installed site and of
 // a site that is still being installed.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "attach/store/r2.h"
 #include "core/app/static_folders.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/web/client_ip.h"
 #include "server/handlers.h"
+#include "server/overload.h"
 
 namespace nb {
 namespace {
@@ -46,14 +50,31 @@ bool isForbiddenFolder(std::string_view path) {
          (startsWith(path, "/cache/") && !startsWith(path, "/cache/logo/"));
 }
 
-void setSecurityHeaders(const App& app, Response& res) {
+bool configuredSecureCookies(const App& app) { return app.Cfg && app.Cfg->App.CookieSecure; }
+
+void setSecurityHeaders(const App& app, const Request& req, Response& res) {
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("Referrer-Policy", "strict-origin-when-cross-origin");
   res.setHeader("X-Frame-Options", "SAMEORIGIN");
   res.setHeader("Content-Security-Policy", contentSecurityPolicy());
   res.setHeader("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
-  if (app.Cfg && app.Cfg->App.CookieSecure) {
+  // A browser ignores HSTS over plain http, and a site reached over http must stay reachable.
+  if (configuredSecureCookies(app) && ArrivedOverHTTPS(req)) {
     res.setHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  }
+}
+
+// Every cookie follows one rule, whichever handler set it: Secure when the configuration asks
+// for it or the request arrived over HTTPS.
+void applyCookieRule(const App& app, const Request& req, Response& res) {
+  if (!res.headers.has("Set-Cookie") || !SecureCookiesFor(configuredSecureCookies(app), req)) {
+    return;
+  }
+  std::vector<std::string> cookies = res.headers.getAll("Set-Cookie");
+  res.headers.remove("Set-Cookie");
+  for (std::string& line : cookies) {
+    if (line.find("; Secure") == std::string::npos) line += "; Secure";
+    res.headers.add("Set-Cookie", std::move(line));
   }
 }
 
@@ -135,8 +156,9 @@ void answerForbidden(Response& res) { res.text(403, "forbidden\n"); }
 
 void answerPlainNotFound(Response& res) { res.text(404, "404 page not found\n"); }
 
-void ServeHTTP(App& app, Request& req, Response& res) {
-  setSecurityHeaders(app, res);
+namespace {
+
+void serveRequest(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
   if (path.find("..") != std::string::npos) return answerForbidden(res);
   if (startsWith(path, "/language/")) {
@@ -150,6 +172,15 @@ void ServeHTTP(App& app, Request& req, Response& res) {
   } else {
     serveInstallMode(app, req, res);
   }
+}
+
+}  // namespace
+
+void ServeHTTP(App& app, Request& req, Response& res) {
+  setSecurityHeaders(app, req, res);
+  if (answerSpoolFailure(req, res)) return;
+  serveRequest(app, req, res);
+  applyCookieRule(app, req, res);
 }
 
 }  // namespace nb

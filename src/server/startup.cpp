@@ -1,6 +1,13 @@
 #include "server/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,8 @@
 #include "posts/workers/workers.h"
 #include "server/body_limits.h"
 #include "server/handlers.h"
+#include "server/overload.h"
+#include "platform/http/multipart.h"
 
 namespace nb {
 namespace {
@@ -93,13 +102,86 @@ void startInstallMode(const std::string& path) {
        (*cfg)->Server.Host, (*cfg)->Server.Port);
 }
 
+constexpr const char* kSpoolFolder = "cache/spool";
+
+// Upload bodies are spooled into a folder of the site's own; what a crash left there goes.
+void prepareSpoolFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories(kSpoolFolder, ec);
+  std::filesystem::permissions(kSpoolFolder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (!std::filesystem::is_directory(kSpoolFolder)) {
+    logf("warn: upload spool folder {} could not be made; using the system's temporary folder",
+         kSpoolFolder);
+    return;
+  }
+  http::setSpoolDirectory(std::filesystem::absolute(kSpoolFolder).string());
+  if (size_t removed = http::removeAbandonedSpoolFiles()) {
+    logf("upload spool: removed {} file(s) left by a stopped process", removed);
+  }
+}
+
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void blockStopSignals() {
+  sigset_t set = stopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::chrono::milliseconds stopGrace(const Config& cfg) {
+  const int64_t sec = cfg.Server.StopGraceSec > 0 ? cfg.Server.StopGraceSec : 10;
+  return std::chrono::seconds(sec);
+}
+
+// The first SIGTERM or SIGINT stops the server gently: no new connections, the requests in
+// flight finish (up to the grace time), idle connections close, and run() returns. A second
+// one ends the process at once. run() returns only once the watcher has stopped the server,
+// so the watcher is joined before the server goes away.
+class StopSignals {
+ public:
+  StopSignals(http::Server& server, std::chrono::milliseconds grace)
+      : watcher_([&server, grace] { watch(server, grace); }) {}
+  ~StopSignals() { watcher_.join(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static void watch(http::Server& server, std::chrono::milliseconds grace) {
+    const sigset_t set = stopSignalSet();
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) return;
+    logf("stopping on signal {}: finishing requests in flight (up to {} s); a second signal "
+         "stops at once",
+         signal_number, grace.count() / 1000);
+    std::thread([set] {
+      int again = 0;
+      if (sigwait(&set, &again) != 0) return;
+      logf("stopping at once on a second signal {}", again);
+      std::_Exit(128 + again);
+    }).detach();
+    server.stopGracefully(grace);
+  }
+
+  std::thread watcher_;
+};
+
 }  // namespace
 
 int runServer(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the mask and only the stop
+  // watcher receives them.
+  blockStopSignals();
   SetAppVersion(kVersion);
   config::SetOfficialBrand(GetProductCode(), GetBrandURL());
   std::string path = configPathFromArgs(argc, argv);
   StartCaptchaSweeper();
+  prepareSpoolFolder();
   if (config::Installed()) {
     startInstalledSite(path);
   } else {
@@ -146,13 +228,17 @@ int runServer(int argc, char** argv) {
   // The largest upload the attachment settings allow, with room for the multipart framing;
   // the ceiling stays above the largest media limit those settings accept.
   opts.max_body_bytes = 80 * 1024 * 1024;
-  opts.body_limit = [](const http::RequestHead& head) {
-    return RequestBodyLimit(head, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); });
+  App& app_ref = **app;
+  opts.body_limit = [&app_ref](const http::RequestHead& head) {
+    return RequestBodyLimit(
+        head, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); },
+        [&app_ref](const http::RequestHead& h) { return CarriesLiveSession(app_ref, h); });
   };
   opts.unlimited_client = ForwardsManyClients;
+  opts.spool_client = SpoolClientOf;
+  opts.busy_answer = BusyAnswer;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 
-  App& app_ref = **app;
   http::Server server(opts, [&app_ref](http::Request& req, http::Response& res) {
     ServeHTTP(app_ref, req, res);
   });
@@ -160,6 +246,7 @@ int runServer(int argc, char** argv) {
     logf("{}", err.message());
     return 1;
   }
+  StopSignals stop_signals(server, stopGrace(cfg));
   server.run();
   return 0;
 }

@@ -80,6 +80,25 @@ class ServerProcess {
     FAIL() << "the server did not answer:\n" << readFile(dir / "server.log");
   }
 
+  // Sends a signal to the running server.
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+  // Waits up to `timeout` for the server to end; its exit status (as waitpid gives it), or -1
+  // when it still runs.
+  int waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);

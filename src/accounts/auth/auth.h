@@ -52,8 +52,8 @@ void apiResetConfirm(App& app, http::Request& req, http::Response& res);
 // POST /api/v1/password
 void apiPassword(App& app, http::Request& req, http::Response& res);
 
-// The console cookie is Secure when the configuration asks for it or the request came over TLS
-// (directly, or through a trusted proxy that says so).
+// Session cookies are Secure when the configuration asks for it or the request came over TLS
+// (directly, or through a trusted proxy that says so): the same rule as every other cookie.
 bool adminCookieSecure(const App& app, const http::Request& req);
 
 // The console audit trail the sign-in and sign-out of administrators write to: the request,

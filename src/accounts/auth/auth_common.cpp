@@ -28,9 +28,7 @@ void setAdminAudit(AdminAuditFn audit) {
 }
 
 bool adminCookieSecure(const App& app, const http::Request& req) {
-  if ((app.Cfg && app.Cfg->App.CookieSecure) || req.tls) return true;
-  return IsTrustedProxy(req.remoteIP()) &&
-         toLower(trimSpace(req.header("X-Forwarded-Proto"))) == "https";
+  return SecureCookiesFor(app.Cfg && app.Cfg->App.CookieSecure, req);
 }
 
 namespace detail {
@@ -61,7 +59,7 @@ bool localRegisterOff(const App& app) {
   return ready && config::DisableLocalRegisterEffective(ready);
 }
 
-bool cookieSecure(const App& app) { return app.Cfg && app.Cfg->App.CookieSecure; }
+bool cookieSecure(const App& app, const http::Request& req) { return adminCookieSecure(app, req); }
 
 std::string clientAddress(App& app, const http::Request& req) { return clientKey(app, req); }
 

@@ -21,7 +21,7 @@ bool ssoReady(const App& app);
 // Password sign-in / self-registration is switched off in favour of single sign-on.
 bool localLoginOff(const App& app);
 bool localRegisterOff(const App& app);
-bool cookieSecure(const App& app);
+bool cookieSecure(const App& app, const http::Request& req);
 
 // The client address as the rate limiter and the member rows record it.
 std::string clientAddress(App& app, const http::Request& req);

@@ -160,7 +160,7 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
     logf("[auth] 注册写入会员失败: {}", user_id.error().message());
     return detail::answerErr(res, req, 500, "api.s570");
   }
-  app.Sess.Issue(res, &req, kSessionKindUser, *user_id, member.username, detail::cookieSecure(app));
+  app.Sess.Issue(res, &req, kSessionKindUser, *user_id, member.username, detail::cookieSecure(app, req));
   jsonOK(res,
          Value{{"id", *user_id}, {"display_name", member.display_name}, {"avatar", kDefaultAvatar}},
          "注册成功");

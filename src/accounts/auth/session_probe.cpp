@@ -59,7 +59,10 @@ std::string providerLogoutRedirect(const App& app, const http::Request& req) {
 }  // namespace
 
 void apiSession(App& app, http::Request& req, http::Response& res) {
-  if (req.method != "GET") return detail::answerErr(res, req, 405, "api.t055");
+  // HEAD is GET without the body (RFC 9110): the same answer, so the same Content-Length.
+  if (req.method != "GET" && req.method != "HEAD") {
+    return detail::answerErr(res, req, 405, "api.t055");
+  }
   const bool admin = trimSpace(req.queryValue("kind")) == kSessionKindAdmin;
   Value data = admin ? adminProbe(app, req, res) : memberProbe(app, req);
   jsonOK(res, data);

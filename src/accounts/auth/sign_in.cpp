@@ -49,7 +49,7 @@ void memberSignIn(App& app, http::Request& req, http::Response& res, const SignI
   }
   const int64_t user_id = AsInt64(Col(*user, "id"));
   touchUserLoginIP(app, user_id, clientAddress(app, req));
-  app.Sess.Issue(res, &req, kSessionKindUser, user_id, form.username, cookieSecure(app));
+  app.Sess.Issue(res, &req, kSessionKindUser, user_id, form.username, cookieSecure(app, req));
   std::string redirect = safeRedirect(form.next);
   if (redirect.empty()) redirect = "/";
   jsonOK(res, Value{{"redirect", redirect}}, tr(req, "api.s577"));

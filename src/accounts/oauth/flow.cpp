@@ -11,6 +11,7 @@
 #include "accounts/oauth/oauth.h"
 #include "accounts/oauth/provider.h"
 #include "core/guards/guards.h"
+#include "core/web/client_ip.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "core/web/url_parts.h"
@@ -43,7 +44,7 @@ bool refuseNonGet(const http::Request& req, http::Response& res) {
 }
 
 bool oauthCookieSecure(const OAuth2Config& cfg, const http::Request& req) {
-  return cfg.CookieSecure || req.tls || toLower(trimSpace(req.header("X-Forwarded-Proto"))) == "https";
+  return SecureCookiesFor(cfg.CookieSecure, req);
 }
 
 http::Cookie flowCookie(const std::string& name, const std::string& value, int64_t max_age,
@@ -172,7 +173,7 @@ void finishLogin(App& app, const http::Request& req, http::Response& res, const 
   }
   touchUserLoginIP(app, account->id, ip);
   app.Sess.Issue(res, &req, kSessionKindUser, account->id, account->username,
-                 app.Cfg && app.Cfg->App.CookieSecure);
+                 SecureCookiesFor(app.Cfg && app.Cfg->App.CookieSecure, req));
   res.redirect(next.empty() ? "/" : next);
 }
 

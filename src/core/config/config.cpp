@@ -132,6 +132,7 @@ Error readInto(const Value& root, Config& cfg) {
     r.text("host", cfg.Server.Host);
     r.integer("port", cfg.Server.Port);
     r.textList("trusted_proxies", cfg.Server.TrustedProxies);
+    r.integer("stop_grace_sec", cfg.Server.StopGraceSec);
     top.absorb(r);
   }
   if (const Value* b = top.block("database")) {
@@ -280,7 +281,11 @@ Error writeFileAtomic(const std::string& path, const std::string& content) {
 OJson toOrderedJSON(const Config& c) {
   OJson root = OJson::object();
   root["server"] = {{"host", c.Server.Host}, {"port", c.Server.Port}};
-  if (!c.Server.TrustedProxies.empty()) root["server"]["trusted_proxies"] = c.Server.TrustedProxies;
+  // Written even when empty: an emptied list must not turn back into the default.
+  root["server"]["trusted_proxies"] = c.Server.TrustedProxies;
+  if (c.Server.StopGraceSec != ServerConfig().StopGraceSec) {
+    root["server"]["stop_grace_sec"] = c.Server.StopGraceSec;
+  }
   const auto& d = c.Database;
   root["database"] = {{"host", d.Host},         {"port", d.Port},
                       {"user", d.User},         {"password", d.Password},

@@ -15,8 +15,13 @@ namespace nb {
 struct ServerConfig {
   std::string Host = "0.0.0.0";
   int64_t Port = 8383;
-  // Reverse proxies whose forwarding headers are believed (addresses or CIDR networks).
-  std::vector<std::string> TrustedProxies;
+  // Reverse proxies whose forwarding headers are believed (addresses or CIDR networks). A proxy
+  // on the same machine is the common case, so loopback is trusted unless the list says else;
+  // an empty list trusts no one.
+  std::vector<std::string> TrustedProxies = {"127.0.0.0/8", "::1"};
+  // On SIGTERM or SIGINT, how long requests in flight may take to finish before the process
+  // ends anyway.
+  int64_t StopGraceSec = 10;
 };
 
 struct DatabaseConfig {

@@ -105,6 +105,12 @@ bool IsTrustedProxy(std::string_view ip_text) {
   return false;
 }
 
+bool ArrivedOverHTTPS(const http::Request& req) {
+  if (req.tls) return true;
+  return IsTrustedProxy(hostOfRemoteAddr(req.remote_addr)) &&
+         toLower(trimSpace(req.header("X-Forwarded-Proto"))) == "https";
+}
+
 std::string ClientIP(std::string_view remote_addr, std::string_view forwarded_for,
                      const std::vector<std::string>& real_ips) {
   std::string peer = hostOfRemoteAddr(remote_addr);

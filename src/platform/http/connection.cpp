@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/base/log.h"
+#include "platform/http/compression.h"
 #include "platform/http/request_target.h"
 #include "platform/http/wire_response.h"
 
@@ -84,6 +85,7 @@ Request buildRequest(beast_http::request<RequestBody>&& msg, std::string remote_
   req.body_bytes = body.received;
   req.body = std::move(body.text);
   if (body.multipart) {
+    req.spool_error = body.multipart->spoolError();
     bool complete = body.multipart->finish();
     req.setParsedForm(body.multipart->takeValues(), body.multipart->takeFiles(), !complete);
   }
@@ -110,6 +112,10 @@ std::chrono::seconds idleTimeout(const ServerOptions& options) {
 
 std::chrono::seconds readTimeout(const ServerOptions& options) {
   return timeout(options.read_timeout_sec, ServerOptions().read_timeout_sec);
+}
+
+std::chrono::seconds maxBodyTime(const ServerOptions& options) {
+  return timeout(options.max_body_sec, ServerOptions().max_body_sec);
 }
 
 std::chrono::seconds writeTimeout(const ServerOptions& options) {
@@ -141,6 +147,10 @@ void Connection::start() {
 
 // Between requests the connection costs a pending read and nothing more.
 void Connection::waitForRequest() {
+  if (context_.draining.load(std::memory_order_relaxed)) {
+    close();
+    return;
+  }
   if (buffer_.size() > 0) {  // a pipelined request is already here
     readHeader();
     return;
@@ -205,7 +215,7 @@ void Connection::onHeader(error_code ec) {
     onReadError(ec);
     return;
   }
-  if (refusedFraming() || refusedBodyLength()) return;
+  if (refusedMissingHost() || refusedFraming() || refusedBodyLength()) return;
   if (parser_->is_done()) {
     dispatch();
     return;
@@ -215,6 +225,15 @@ void Connection::onHeader(error_code ec) {
     return;
   }
   readBody();
+}
+
+// HTTP/1.1 requires exactly one Host field (RFC 9112, section 3.2).
+bool Connection::refusedMissingHost() {
+  const auto& msg = parser_->get();
+  if (msg.version() < 11 || msg.count(beast_http::field::host) == 1) return false;
+  parser_.reset();
+  answerErrorAndClose(400, "400 bad request");
+  return true;
 }
 
 bool Connection::refusedFraming() {
@@ -237,15 +256,52 @@ bool Connection::refusedFraming() {
 // any body byte is read, and a chunked body is cut off as soon as it goes beyond.
 bool Connection::refusedBodyLength() {
   const auto& msg = parser_->get();
-  RequestHead head{msg.method_string(), msg.target(), hasMultipartBody(msg)};
+  RequestHead head{msg.method_string(), msg.target(), hasMultipartBody(msg), remote_addr_,
+                   [&msg](std::string_view name) -> std::string_view {
+                     auto found = msg.find(name);
+                     if (found == msg.end()) return {};
+                     return {found->value().data(), found->value().size()};
+                   }};
   uint64_t limit = bodyLimitOf(context_.options, head);
   auto declared = parser_->content_length();
   if (declared && *declared > limit) {
     onReadError(beast_http::error::body_limit);
     return true;
   }
+  if (refusedSpool(head, limit)) return true;
   parser_->body_limit(limit);
   return false;
+}
+
+// A multipart body may be spooled to disk up to its declared length (or its limit when it
+// comes in chunks): that much is reserved before its first byte is read, so neither one client
+// nor all of them together can fill the disk with bodies in flight.
+bool Connection::refusedSpool(const RequestHead& head, uint64_t limit) {
+  if (!head.multipart || context_.spool == nullptr || parser_->is_done()) return false;
+  const uint64_t bytes = parser_->content_length().value_or(limit);
+  std::string client;
+  if (context_.options.spool_client) {
+    try {
+      client = context_.options.spool_client(head);
+    } catch (...) {
+      client.clear();
+    }
+  }
+  if (client.empty()) client = remote_addr_.substr(0, remote_addr_.rfind(':'));
+  spool_reservation_ = context_.spool->reserve(client, bytes);
+  if (spool_reservation_) return false;
+  Request refused;
+  refused.method = std::string(head.method);
+  refused.target = std::string(head.target);
+  if (auto target = parseRequestTarget(refused.target)) refused.path = std::move(target->path);
+  refused.remote_addr = remote_addr_;
+  for (const auto& field : parser_->get()) {
+    refused.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  parser_.reset();
+  head_ = false;
+  writeAnswer(busyAnswerFor(refused), false);
+  return true;
 }
 
 void Connection::sendContinue() {
@@ -268,7 +324,8 @@ std::chrono::steady_clock::time_point Connection::bodyDeadline() const {
   const auto& options = context_.options;
   uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
   auto allowance = std::chrono::seconds(parser_->get().body().received / rate);
-  return request_started_ + readTimeout(options) + allowance;
+  auto moving = request_started_ + readTimeout(options) + allowance;
+  return std::min(moving, request_started_ + maxBodyTime(options));
 }
 
 void Connection::readBody() {
@@ -293,6 +350,7 @@ void Connection::onBodyPart(error_code ec) {
 
 void Connection::onReadError(error_code ec) {
   parser_.reset();
+  spool_reservation_.reset();
   if (ec == beast_http::error::header_limit) {
     answerErrorAndClose(431, "431 request header fields too large");
   } else if (ec == beast_http::error::body_limit) {
@@ -314,6 +372,7 @@ void Connection::dispatch() {
   auto target = parseRequestTarget(request_.target);
   if (!target) {
     request_ = Request();
+    spool_reservation_.reset();
     answerErrorAndClose(400, "400 bad request");
     return;
   }
@@ -328,7 +387,6 @@ void Connection::dispatch() {
   auto queued_at = std::chrono::steady_clock::now();
   if (!context_.pool->trySubmit(
           [self = shared_from_this(), queued_at] { self->runHandler(queued_at); })) {
-    request_ = Request();
     answerBusyAndClose();
   }
 }
@@ -348,12 +406,12 @@ bool Connection::runsInline() const {
 void Connection::runHandler(std::chrono::steady_clock::time_point queued_at) {
   if (clientHasGone()) {
     request_ = Request();
+    spool_reservation_.reset();
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     return;
   }
   auto waited = std::chrono::steady_clock::now() - queued_at;
   if (waited > std::chrono::milliseconds(std::max(context_.options.max_queue_wait_ms, 1))) {
-    request_ = Request();
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->answerBusyAndClose(); });
     return;
   }
@@ -383,11 +441,14 @@ Response Connection::handle() {
     nb::logf("http: panic serving {}: unknown exception", remote_addr_);
     res = plainAnswer(500, "500 internal server error");
   }
+  compressAnswer(request_, res);
   request_ = Request();  // removes spooled upload files now rather than with the next request
+  spool_reservation_.reset();
   return res;
 }
 
 void Connection::writeAnswer(Response res, bool keep_alive) {
+  keep_alive = keep_alive && !context_.draining.load(std::memory_order_relaxed);
   AnswerContext answer{head_, version_, keep_alive};
   auto message = makeWireResponse(std::move(res), answer);
   bool stays_open = message.keep_alive();
@@ -415,9 +476,23 @@ void Connection::answerErrorAndClose(int status, std::string text) {
   writeAnswer(plainAnswer(status, std::move(text)), false);
 }
 
+// Uses the request (its path, its language) and then lets it go, spooled files with it.
 void Connection::answerBusyAndClose() {
+  Response res = busyAnswerFor(request_);
+  request_ = Request();
+  spool_reservation_.reset();
   head_ = false;
-  writeAnswer(busyAnswer(), false);
+  writeAnswer(std::move(res), false);
+}
+
+Response Connection::busyAnswerFor(const Request& req) const {
+  if (context_.options.busy_answer) {
+    try {
+      return context_.options.busy_answer(req);
+    } catch (...) {
+    }
+  }
+  return busyAnswer();
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the

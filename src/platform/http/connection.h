@@ -8,6 +8,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/http/beast_bodies.h"
 #include "platform/http/connection_limits.h"
 #include "platform/http/server.h"
+#include "platform/http/spool_budget.h"
 #include "platform/http/worker_pool.h"
 
 namespace nb::http {
@@ -25,6 +27,9 @@ struct ServerContext {
   Handler handler;
   WorkerPool* pool = nullptr;
   ConnectionLimits* limits = nullptr;
+  SpoolBudget* spool = nullptr;
+  // Set when the server is stopping: answers close their connections, idle ones close.
+  std::atomic<bool> draining{false};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -44,8 +49,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void onHeader(error_code ec);
+  bool refusedMissingHost();
   bool refusedFraming();
   bool refusedBodyLength();
+  bool refusedSpool(const RequestHead& head, uint64_t limit);
   void sendContinue();
   void readBody();
   std::chrono::steady_clock::time_point bodyDeadline() const;
@@ -60,6 +67,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);
   void answerBusyAndClose();
+  Response busyAnswerFor(const Request& req) const;
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();
@@ -70,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ServerContext& context_;
   std::string remote_addr_;
   std::optional<Parser> parser_;
+  std::optional<SpoolBudget::Reservation> spool_reservation_;
   std::chrono::steady_clock::time_point request_started_;
   Request request_;
   bool keep_alive_ = true;

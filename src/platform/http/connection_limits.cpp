@@ -117,6 +117,11 @@ bool ConnectionLimits::closeOldestIdle() {
   return true;
 }
 
+size_t ConnectionLimits::openCount() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
 std::function<void()> ConnectionLimits::takeOldestIdleLocked() {
   if (idle_.empty()) return {};
   auto oldest = idle_.begin();

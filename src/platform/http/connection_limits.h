@@ -53,6 +53,7 @@ class ConnectionLimits {
   bool closeOldestIdle();
 
   size_t maxTotal() const { return max_total_; }
+  size_t openCount();
 
  private:
   void release(const std::string& client);

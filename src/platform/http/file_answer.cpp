@@ -9,12 +9,15 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <zlib.h>
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/http/byte_range.h"
+#include "platform/http/compression.h"
 #include "platform/http/http_date.h"
 #include "platform/http/response.h"
 #include "platform/http/shared_fd.h"
@@ -53,6 +56,7 @@ struct OpenFile {
   FileIdentity identity;
   std::shared_ptr<const std::string> content;
   std::string content_type;
+  std::shared_ptr<const std::string> gzipped;  // the content gzip-encoded, when that pays
 };
 
 // Opens a regular file for reading; nullopt for anything else (missing, folder, device).
@@ -86,6 +90,16 @@ std::shared_ptr<const std::string> readSmallFile(const OpenFile& file) {
   return std::make_shared<const std::string>(std::move(content));
 }
 
+// Text files kept in memory are compressed once, at the default level, when that saves bytes.
+std::shared_ptr<const std::string> gzippedOnce(const std::string& content,
+                                               const std::string& type) {
+  constexpr size_t kMinBytes = 512;
+  if (content.size() < kMinBytes || !isCompressibleType(type)) return nullptr;
+  auto packed = gzipBytes(content, Z_DEFAULT_COMPRESSION);
+  if (!packed || packed->size() >= content.size()) return nullptr;
+  return std::make_shared<const std::string>(std::move(*packed));
+}
+
 // Small files of the served folders, kept in memory with their validators. Every hit checks
 // with one stat() that the name still leads to the very file that was read and checked, so an
 // edited, replaced or re-linked file is read again at once.
@@ -114,8 +128,9 @@ class SmallFileCache {
     if (file.info.size > kMaxFileBytes) return;
     file.content = readSmallFile(file);
     if (!file.content) return;
-    auto entry = std::make_shared<const OpenFile>(
-        OpenFile{nullptr, file.info, file.identity, file.content, contentTypeFor(fs_path)});
+    std::string type = contentTypeFor(fs_path);
+    auto entry = std::make_shared<const OpenFile>(OpenFile{
+        nullptr, file.info, file.identity, file.content, type, gzippedOnce(*file.content, type)});
     std::unique_lock lock(mutex_);
     auto& slot = entries_[fs_path];
     if (slot) total_bytes_ -= slot->info.size;
@@ -218,6 +233,11 @@ void answerWithRange(const Request& req, Response& res, const std::string& fs_pa
                                                range.offset + range.length - 1, info.size));
     offset = range.offset;
     length = range.length;
+  }
+  if (file.gzipped && res.status == 200 && acceptsGzip(req)) {
+    res.body = *file.gzipped;
+    markGzipped(res);
+    return;
   }
   if (file.content) {
     res.body.assign(*file.content, offset, length);

@@ -1,12 +1,16 @@
 #include "platform/http/multipart.h"
 
+#include <fmt/format.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/http/media_type.h"
 
@@ -44,16 +48,44 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates an empty temporary file; returns its descriptor and fills `path`.
-int createTempFile(std::string& path) {
+std::mutex g_spool_mu;
+std::string g_spool_dir;
+
+constexpr std::string_view kSpoolPrefix = "nimbora-upload-";
+
+std::filesystem::path spoolFolder() {
+  std::string dir = spoolDirectory();
+  if (!dir.empty()) return dir;
   std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string pattern = (dir / "nimbora-upload-XXXXXX").string();
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+// Spool files carry the process id ("nimbora-upload-<pid>-XXXXXX"), so a later start can tell
+// the files of a process that has gone from those of one still running.
+int createTempFile(std::string& path, std::string& error) {
+  std::string pattern =
+      (spoolFolder() / fmt::format("{}{}-XXXXXX", kSpoolPrefix, ::getpid())).string();
   int fd = ::mkstemp(pattern.data());
-  if (fd >= 0) path = pattern;
+  if (fd >= 0) {
+    path = pattern;
+  } else {
+    error = fmt::format("create {}: {}", spoolFolder().string(), std::strerror(errno));
+  }
   return fd;
 }
+
+// The process id in a spool file's name; 0 when the name is not one of ours.
+pid_t spoolFileOwner(const std::string& name) {
+  if (name.rfind(kSpoolPrefix, 0) != 0) return 0;
+  const char* digits = name.c_str() + kSpoolPrefix.size();
+  char* end = nullptr;
+  long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -218,7 +250,7 @@ void MultipartParser::appendPartData(std::string_view bytes) {
   FilePart& file = files_.back();
   file.size += static_cast<int64_t>(bytes.size());
   if (part_.spooled) {
-    if (!writeAll(part_.fd, bytes)) fail();
+    if (!writeSpooled(bytes)) fail();
     return;
   }
   file.data.append(bytes);
@@ -228,14 +260,21 @@ void MultipartParser::appendPartData(std::string_view bytes) {
 
 bool MultipartParser::spoolCurrentFile() {
   FilePart& file = files_.back();
-  part_.fd = createTempFile(file.temp_path);
+  part_.fd = createTempFile(file.temp_path, spool_error_);
   if (part_.fd < 0) return false;
   part_.spooled = true;
-  bool written = writeAll(part_.fd, file.data);
+  bool written = writeSpooled(file.data);
   file_bytes_in_memory_ -= file.data.size();
   file.data.clear();
   file.data.shrink_to_fit();
   return written;
+}
+
+bool MultipartParser::writeSpooled(std::string_view bytes) {
+  if (writeAll(part_.fd, bytes)) return true;
+  const int err = errno;
+  spool_error_ = fmt::format("write {}: {}", files_.back().temp_path, std::strerror(err));
+  return false;
 }
 
 void MultipartParser::endPart() {
@@ -255,6 +294,28 @@ void MultipartParser::fail() {
 }
 
 void MultipartParser::removeTempFiles() { removeSpooledFiles(files_); }
+
+void setSpoolDirectory(const std::string& dir) {
+  std::lock_guard lock(g_spool_mu);
+  g_spool_dir = dir;
+}
+
+std::string spoolDirectory() {
+  std::lock_guard lock(g_spool_mu);
+  return g_spool_dir;
+}
+
+size_t removeAbandonedSpoolFiles() {
+  size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(spoolFolder(), ec)) {
+    const pid_t owner = spoolFileOwner(entry.path().filename().string());
+    if (owner == 0 || (owner != ::getpid() && processRuns(owner))) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(entry.path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
 
 void removeSpooledFiles(const std::vector<FilePart>& files) {
   for (const auto& file : files) {

@@ -31,6 +31,9 @@ class MultipartParser {
   // Ends the body; false when it was malformed or the closing delimiter never came.
   bool finish();
   bool failed() const { return state_ == State::kFailed; }
+  // Why a file part could not be spooled ("write <path>: No space left on device"); empty
+  // when spooling never failed.
+  const std::string& spoolError() const { return spool_error_; }
 
   // After a successful finish(): the results. The caller then owns the temporary files.
   Values takeValues() { return std::exchange(values_, {}); }
@@ -54,6 +57,7 @@ class MultipartParser {
   void appendPartData(std::string_view bytes);
   void endPart();
   bool spoolCurrentFile();
+  bool writeSpooled(std::string_view bytes);
   void fail();
   void removeTempFiles();
 
@@ -67,7 +71,16 @@ class MultipartParser {
   size_t value_bytes_ = 0;
   size_t file_bytes_in_memory_ = 0;
   size_t parts_ = 0;
+  std::string spool_error_;
 };
+
+// The folder spooled parts go to: the server's own, so that files a crash leaves behind can be
+// found. Until it is set, the system's temporary folder.
+void setSpoolDirectory(const std::string& dir);
+std::string spoolDirectory();
+// Removes the spool files of processes that no longer run (a crash or kill during an upload);
+// the number removed. Files of running processes are left alone.
+size_t removeAbandonedSpoolFiles();
 
 // The boundary of a "multipart/form-data" Content-Type; nullopt for other types or a missing
 // or invalid boundary.

@@ -39,6 +39,7 @@ Request& Request::operator=(Request&& other) noexcept {
   tls = other.tls;
   http_version = other.http_version;
   body_bytes = other.body_bytes;
+  spool_error = std::move(other.spool_error);
   query_parsed_ = other.query_parsed_;
   form_parsed_ = other.form_parsed_;
   form_failed_ = other.form_failed_;

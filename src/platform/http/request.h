@@ -57,6 +57,9 @@ class Request {
   bool tls = false;
   int http_version = 11;    // 10 or 11
   uint64_t body_bytes = 0;  // body bytes received, also those not kept in `body`
+  // Set when a file part of the body could not be written to the spool folder (a full disk):
+  // the server's fault, not the client's. Names the path and the system's error.
+  std::string spool_error;
 
   const std::string& header(std::string_view name) const { return headers.get(name); }
   std::string host() const;  // the Host header

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -24,6 +25,7 @@ using asio::ip::tcp;
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kAcceptAfterIdleCloseDelay = std::chrono::milliseconds(2);
+constexpr auto kDrainPollInterval = std::chrono::milliseconds(20);
 
 size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -43,9 +45,53 @@ size_t maxQueuedRequests(const ServerOptions& options) {
   return 16 * workerThreadCount(options);
 }
 
-// A connection beyond the caps is told so in one non-blocking write, without reading its
-// request, and closed; it never holds a thread or a timer.
-void refuseConnection(tcp::socket& socket) {
+constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
+constexpr size_t kRefusedDrainBytes = 64 * 1024;
+
+// A refused connection reads and drops what its client sends until the client closes, a
+// little has been read or a moment has passed: closing with unread bytes would reset the
+// connection and could destroy the 503 before the client reads it.
+class RefusedConnection : public std::enable_shared_from_this<RefusedConnection> {
+ public:
+  explicit RefusedConnection(tcp::socket socket)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+  void drain() {
+    timer_.expires_after(kRefusedDrainTime);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->close();
+    });
+    readSome();
+  }
+
+ private:
+  void readSome() {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](error_code ec,
+                                                                               size_t bytes) {
+      self->drained_ += bytes;
+      if (ec || self->drained_ >= kRefusedDrainBytes) {
+        self->close();
+        return;
+      }
+      self->readSome();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::array<char, 4096> buffer_{};
+  size_t drained_ = 0;
+};
+
+// A connection beyond the caps is told so in one non-blocking write and closed once what its
+// client sent is read; it holds no thread and only a short timer.
+void refuseConnection(tcp::socket socket) {
   static const std::string kAnswer = fmt::format(
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Retry-After: {}\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
@@ -54,7 +100,7 @@ void refuseConnection(tcp::socket& socket) {
   ::send(socket.native_handle(), kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+  std::make_shared<RefusedConnection>(std::move(socket))->drain();
 }
 
 }  // namespace
@@ -71,6 +117,7 @@ struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : context{std::move(options), std::move(handler), nullptr, nullptr},
         limits(context.options),
+        spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes_per_client),
         iocs(makeIoContexts(ioThreadCount(context.options))),
         acceptor(*iocs.front()),
         retry_timer(*iocs.front()) {
@@ -87,6 +134,7 @@ struct Server::Impl {
   asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
   void runIoLoop(asio::io_context& ioc);
   void joinAll();
+  void stopGracefully(std::chrono::milliseconds grace);
   void shutDown() {
     for (auto& ioc : iocs) ioc->stop();
     joinAll();
@@ -95,6 +143,7 @@ struct Server::Impl {
   // Declared first so that it outlives the io_contexts and the connections they destroy.
   ServerContext context;
   ConnectionLimits limits;
+  SpoolBudget spool;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   size_t next_ioc = 0;  // used on the acceptor's thread only
@@ -160,6 +209,7 @@ void Server::Impl::start() {
                                       maxQueuedRequests(context.options));
   context.pool = pool.get();
   context.limits = &limits;
+  context.spool = &spool;
   asio::post(acceptor.get_executor(), [this] { doAccept(); });
   for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
@@ -192,7 +242,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   auto peer = socket.remote_endpoint(peer_ec);
   auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
   if (!ticket) {
-    refuseConnection(socket);
+    refuseConnection(std::move(socket));
     doAccept();
     return;
   }
@@ -221,6 +271,27 @@ void Server::Impl::joinAll() {
   if (pool) pool->stop();
 }
 
+void Server::Impl::stopGracefully(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  context.draining.store(true);
+  asio::post(acceptor.get_executor(), [this] {
+    error_code ignored;
+    acceptor.close(ignored);
+    retry_timer.cancel();
+  });
+  // A connection that went idle just as draining began is caught on a later round.
+  while (limits.openCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (limits.closeOldestIdle()) {
+    }
+    std::this_thread::sleep_for(kDrainPollInterval);
+  }
+  if (limits.openCount() > 0) {
+    nb::logf("http: {} connection(s) still busy after {} ms; stopping anyway",
+             limits.openCount(), grace.count());
+  }
+  shutDown();
+}
+
 Server::Server(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
@@ -238,5 +309,7 @@ void Server::run() {
 void Server::start() { impl_->start(); }
 
 void Server::stop() { impl_->shutDown(); }
+
+void Server::stopGracefully(std::chrono::milliseconds grace) { impl_->stopGracefully(grace); }
 
 }  // namespace nb::http

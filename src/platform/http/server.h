@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 server: asynchronous I/O threads plus a bounded pool of worker threads that run
 // handlers (which may block on the database). Idle keep-alive connections never hold a worker.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,12 +25,21 @@ struct RequestHead {
   std::string_view method;
   std::string_view target;  // as sent: raw path and query
   bool multipart = false;   // a multipart/form-data body, parsed as it arrives, files spooled
+  std::string_view remote_addr;  // "ip:port" of the peer ("[v6]:port" for IPv6)
+  // A header field's first value, "" when absent; empty function: no header is known.
+  std::function<std::string_view(std::string_view name)> header;
 };
 // The largest body a request may send, decided from its head; the server answers 413 and closes
 // as soon as the declared or received length goes beyond it.
 using BodyLimit = std::function<uint64_t(const RequestHead&)>;
 // Client addresses the per-client connection cap does not apply to (a reverse proxy in front).
 using ClientPredicate = std::function<bool(std::string_view ip)>;
+// The client a request's spooled body is counted against (behind a proxy: the forwarded
+// client); empty function: the peer's address.
+using HeadClient = std::function<std::string(const RequestHead&)>;
+// The 503 of a request the server is too busy for (full queue, spool budget spent); empty
+// function: a plain-text 503.
+using BusyAnswer = std::function<Response(const Request&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -58,6 +68,15 @@ struct ServerOptions {
   // not cut off while a trickling one is; no single read may wait longer than read_timeout_sec.
   int read_timeout_sec = 30;
   size_t min_body_bytes_per_sec = 32 * 1024;
+  // However fast it keeps moving, a body must be complete this long after its request began.
+  int max_body_sec = 600;
+  // Multipart bodies are spooled to disk as they arrive: the bytes they may declare at once
+  // across the server, and from one client. A body that would go beyond is answered 503
+  // before it is read. 0: no cap.
+  uint64_t max_spooled_bytes = 512ull * 1024 * 1024;
+  uint64_t max_spooled_bytes_per_client = 128ull * 1024 * 1024;
+  HeadClient spool_client;
+  BusyAnswer busy_answer;
   int idle_timeout_sec = 75;  // keep-alive connection with no request
   int write_timeout_sec = 60;
   InlinePredicate answers_inline;  // empty: every request goes to the worker pool
@@ -82,6 +101,10 @@ class Server {
   // Starts the threads and returns at once (tests).
   void start();
   void stop();
+  // Stops accepting, closes idle keep-alive connections, lets the requests in flight finish
+  // (their connections close after the answer) and then stops, waiting at most `grace`.
+  // Callable from any thread; run() returns once it is done.
+  void stopGracefully(std::chrono::milliseconds grace);
 
  private:
   struct Impl;

@@ -10,12 +10,13 @@ using namespace nb;
 
 namespace {
 
-TEST(BodyLimits, OnlyMultipartUploadsGetTheLargeLimit) {
+TEST(BodyLimits, OnlySignedInMultipartUploadsGetTheLargeLimit) {
   constexpr uint64_t kUpload = 64 * 1024 * 1024;
   struct Case {
     std::string target;
     bool multipart;
     uint64_t limit;
+    bool signed_in = true;
   };
   const std::vector<Case> cases = {
       {"/api/v1/attach/upload", true, kUpload},
@@ -30,10 +31,14 @@ TEST(BodyLimits, OnlyMultipartUploadsGetTheLargeLimit) {
       {"/x?/api/v1/attach/upload", true, kOrdinaryBodyLimit},
       {"/api/v1/post", false, kOrdinaryBodyLimit},
       {"/api/install/import-database", false, kOrdinaryBodyLimit},
+      {"/api/v1/attach/upload", true, kOrdinaryBodyLimit, false},  // no live session
+      {"/api/v1/admin/logo-upload", true, kOrdinaryBodyLimit, false},
   };
   for (const auto& c : cases) {
     http::RequestHead head{"POST", c.target, c.multipart};
-    EXPECT_EQ(RequestBodyLimit(head, [] { return kUpload; }), c.limit) << c.target << " " << c.multipart;
+    auto signed_in = [&c](const http::RequestHead&) { return c.signed_in; };
+    EXPECT_EQ(RequestBodyLimit(head, [] { return kUpload; }, signed_in), c.limit)
+        << c.target << " " << c.multipart << " " << c.signed_in;
   }
   // A post body at its largest, every character percent-encoded four-byte UTF-8, still fits.
   EXPECT_GE(kOrdinaryBodyLimit, 150000u * 12 + 64 * 1024);

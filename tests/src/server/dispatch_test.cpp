@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/web/client_ip.h"
 #include "core/app/app.h"
 #include "core/db/database.h"
 #include "platform/base/json.h"
@@ -53,8 +54,11 @@ class DispatchTest : public ::testing::Test {
   void install() { write("cache/install.lock", "nimbora (nimbora) installed!\n"); }
 
   http::Response serve(const std::string& method, const std::string& path,
-                       const std::string& query = "") {
+                       const std::string& query = "", const http::Headers& headers = {},
+                       bool tls = false) {
     http::Request req;
+    req.headers = headers;
+    req.tls = tls;
     req.method = method;
     req.path = path;
     req.raw_path = path;
@@ -88,10 +92,18 @@ TEST_F(DispatchTest, EveryAnswerCarriesSecurityHeaders) {
   expectSecurityHeaders(serve("GET", "/"), false);                      // 302
   expectSecurityHeaders(serve("GET", "/cache/install.lock"), false);    // 403
   expectSecurityHeaders(serve("GET", "/static/css/site.css"), false);   // 200
+  // HSTS goes out only on answers that travel over HTTPS.
   cfg_->App.CookieSecure = true;
-  auto res = serve("GET", "/");
+  expectSecurityHeaders(serve("GET", "/"), false);
+  auto res = serve("GET", "/", "", {}, true);
   expectSecurityHeaders(res, true);
   EXPECT_EQ(res.headers.get("Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
+  http::Headers forwarded;
+  forwarded.add("X-Forwarded-Proto", "https");
+  expectSecurityHeaders(serve("GET", "/", "", forwarded), false);  // not from a trusted proxy
+  ASSERT_FALSE(SetTrustedProxies({"127.0.0.1"}));
+  expectSecurityHeaders(serve("GET", "/", "", forwarded), true);
+  ASSERT_FALSE(SetTrustedProxies({}));
 }
 
 TEST_F(DispatchTest, GuardsRefuseInBothModes) {
@@ -128,15 +140,17 @@ TEST_F(DispatchTest, InstallModeSendsEverythingToTheWizard) {
   EXPECT_NE(wizard.body.find("<html"), std::string::npos);
 }
 
-// "?v=" names one version of an asset, which browsers may then keep for a year.
-TEST_F(DispatchTest, VersionedAssetsMayBeKeptLong) {
+// "?v=" names one version of an asset, which browsers may then keep for a year; a file asked
+// for without a version may change under its address and is kept only briefly.
+TEST_F(DispatchTest, VersionedAssetsMayBeKeptLongOthersBriefly) {
+  constexpr const char* kBriefly = "public, max-age=600";
   for (bool installed : {false, true}) {
     if (installed) install();
     auto versioned = serve("GET", "/static/css/site.css", "v=1712345678");
     EXPECT_EQ(versioned.status, 200);
     EXPECT_EQ(versioned.headers.get("Cache-Control"), "public, max-age=31536000, immutable");
-    EXPECT_FALSE(serve("GET", "/static/css/site.css").headers.has("Cache-Control"));
-    EXPECT_FALSE(serve("GET", "/static/css/site.css", "v=").headers.has("Cache-Control"));
+    EXPECT_EQ(serve("GET", "/static/css/site.css").headers.get("Cache-Control"), kBriefly);
+    EXPECT_EQ(serve("GET", "/static/css/site.css", "v=").headers.get("Cache-Control"), kBriefly);
     EXPECT_FALSE(serve("GET", "/static/css/none.css", "v=1").headers.has("Cache-Control"));
   }
 }

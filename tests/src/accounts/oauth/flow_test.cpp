@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/web/client_ip.h"
 #include "tests/src/accounts/oauth/oauth_fixture.h"
 
 namespace nb::oauth_test {
@@ -59,8 +60,14 @@ TEST_F(OAuthFlowTest, StartRefusalsAndReturnAddresses) {
     EXPECT_EQ(cookieLine(res, "oauth_next"), "oauth_next=; Path=/; Max-Age=0") << next;
     EXPECT_EQ(jar.get("oauth_next"), "");
   }
+  // A forwarded scheme counts only from a trusted proxy, as for every other cookie.
+  http::Response untrusted = get(handleOAuthStart, "/oauth/start", "redirect=%2Fb", jar,
+                                 {{"X-Forwarded-Proto", "HTTPS"}});
+  EXPECT_EQ(cookieLine(untrusted, "oauth_csrf").find("; Secure"), std::string::npos);
+  ASSERT_FALSE(SetTrustedProxies({"198.51.100.7"}));
   http::Response secure = get(handleOAuthStart, "/oauth/start", "redirect=%2Fb", jar,
                               {{"X-Forwarded-Proto", "HTTPS"}});
+  ASSERT_FALSE(SetTrustedProxies({}));
   EXPECT_NE(cookieLine(secure, "oauth_csrf").find("; Secure"), std::string::npos);
   EXPECT_EQ(jar.get("oauth_next"), "/b");
 

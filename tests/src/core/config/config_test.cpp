@@ -187,10 +187,16 @@ TEST(ConfigDebug, SetAppDebugWithoutConfigFails) {
 }  // namespace
 
 namespace {
-TEST(ConfigParse, TrustedProxiesAreOptional) {
+TEST(ConfigParse, TrustedProxiesDefaultToLoopbackAndMayBeEmptied) {
   auto none = config::ParseText("{}");
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(nb::Value::parse(config::ToJSONText(*none))["server"].contains("trusted_proxies"));
+  EXPECT_EQ(none->Server.TrustedProxies, (std::vector<std::string>{"127.0.0.0/8", "::1"}));
+  auto emptied = config::ParseText(R"({"server":{"trusted_proxies":[]}})");
+  ASSERT_TRUE(emptied.ok());
+  EXPECT_TRUE(emptied->Server.TrustedProxies.empty());
+  auto rewritten = config::ParseText(config::ToJSONText(*emptied));
+  ASSERT_TRUE(rewritten.ok());
+  EXPECT_TRUE(rewritten->Server.TrustedProxies.empty()) << "an emptied list stays empty";
   auto some = config::ParseText(R"({"server":{"trusted_proxies":["10.0.0.1","192.168.0.0/16"]}})");
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(some->Server.TrustedProxies.size(), 2u);

@@ -212,3 +212,47 @@ TEST_F(SpoolTest, AFailedOrAbandonedParseRemovesItsSpooledFiles) {
 
 }  // namespace
 }  // namespace nb::http
+
+namespace nb::http {
+namespace {
+
+// The server's own spool folder: a spooled part lands there under this process's id, files of
+// processes that have gone are removed at start-up and the others stay; a folder that cannot
+// take a file makes the parse fail with the path and the system's error.
+TEST_F(SpoolTest, TheSpoolFolderIsTheServersOwnAndCleanedOfAbandonedFiles) {
+  const std::string spool = dir_ + "/spool";
+  std::filesystem::create_directory(spool);
+  setSpoolDirectory(spool);
+  const std::string body =
+      part("Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"",
+           std::string(MultipartParser::kSpoolThreshold + 10, 'x')) + "--BOUND--\r\n";
+  MultipartParser parser("BOUND");
+  parser.feed(body);
+  ASSERT_TRUE(parser.finish());
+  auto files = parser.takeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string own = files[0].temp_path;
+  EXPECT_EQ(std::filesystem::path(own).parent_path(), spool);
+  EXPECT_TRUE(std::filesystem::path(own).filename().string().starts_with(
+      "nimbora-upload-" + std::to_string(::getpid()) + "-"));
+
+  const pid_t parent = ::getppid();  // alive while this test runs
+  std::ofstream(spool + "/nimbora-upload-" + std::to_string(parent) + "-live") << "x";
+  std::ofstream(spool + "/nimbora-upload-2147483646-gone") << "x";
+  std::ofstream(spool + "/notes.txt") << "x";
+  removeSpooledFiles(files);
+  EXPECT_EQ(removeAbandonedSpoolFiles(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(spool + "/nimbora-upload-" + std::to_string(parent) + "-live"));
+  EXPECT_FALSE(std::filesystem::exists(spool + "/nimbora-upload-2147483646-gone"));
+  EXPECT_TRUE(std::filesystem::exists(spool + "/notes.txt"));
+
+  setSpoolDirectory(dir_ + "/missing");
+  MultipartParser failing("BOUND");
+  failing.feed(body);
+  EXPECT_FALSE(failing.finish());
+  EXPECT_EQ(failing.spoolError(), "create " + dir_ + "/missing: No such file or directory");
+  setSpoolDirectory("");
+}
+
+}  // namespace
+}  // namespace nb::http

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include <zlib.h>
+
+#include "platform/http/compression.h"
 #include "raw_connection.h"
 #include "tests/support/http_client.h"
 
@@ -17,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nb::http::testing::RawConnection;
+using nb::testing::HeaderList;
 using nb::testing::HttpClient;
 
 std::string describeRequest(const Request& req) {
@@ -341,6 +345,8 @@ TEST(HttpServer, MalformedRequestsAreRefused) {
       {"GET /echo HTTP/1.1\r\nBad Header\r\n\r\n", 400},
       {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n", 400},
       {"GET * HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET /echo HTTP/1.1\r\n\r\n", 400},  // HTTP/1.1 without Host
+      {"GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
   };
   for (const auto& [request, status] : cases) {
     RawConnection raw(server.port());
@@ -799,6 +805,202 @@ TEST(HttpServer, ListenReportsWhyItFailed) {
   EXPECT_TRUE(
       err.message().starts_with(fmt::format("listen tcp 127.0.0.1:{}: bind: ", first.port())))
       << err.message();
+}
+
+std::string gunzip(const std::string& packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<not gzip>";
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? out : "<broken gzip>";
+}
+
+// Text answers, a handler's or a static file's, go out gzip-encoded to clients that take it and
+// decode to the very same bytes; a range, an answer of another type, a small one and a client
+// that refuses gzip get the bytes as they are.
+TEST(HttpServer, TextAnswersAreGzippedWhenTheClientTakesIt) {
+  const std::string page = [] {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "<li class=\"post\">post number " + std::to_string(i) + "</li>\n";
+    return text;
+  }();
+  TestServer server(smallServer(), [&](Request& req, Response& res) {
+    if (req.path == "/page") return res.html(200, page);
+    if (req.path == "/png") return res.send(200, "image/png", page);
+    if (req.path == "/small") return res.html(200, "<p>hi</p>");
+    res.text(404, "no");
+  });
+  TestServer files(smallServer());
+  const std::string script = files.writeFile("app.js", 20000);
+  const HeaderList gzip = {{"Accept-Encoding", "gzip, deflate, br"}};
+  HttpClient client(server.port());
+  HttpClient file_client(files.port());
+
+  auto packed_page = client.get("/page", gzip);
+  EXPECT_EQ(packed_page.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed_page.header("Vary"), "Accept-Encoding");
+  EXPECT_LT(packed_page.body.size(), page.size() / 3);
+  EXPECT_EQ(gunzip(packed_page.body), page);
+
+  auto packed_file = file_client.get("/static/app.js", gzip);
+  EXPECT_EQ(packed_file.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzip(packed_file.body), script);
+  EXPECT_TRUE(packed_file.header("ETag").starts_with("W/\"")) << packed_file.header("ETag");
+  EXPECT_EQ(file_client.get("/static/app.js", {{"Accept-Encoding", "gzip"},
+                                               {"If-None-Match", packed_file.header("ETag")}})
+                .status,
+            304);
+  auto head = file_client.request("HEAD", "/static/app.js", gzip);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(packed_file.body.size()));
+
+  struct Plain {
+    std::string name;
+    HttpClient& via;
+    std::string path;
+    HeaderList headers;
+    std::string body;
+  };
+  const std::vector<Plain> plain = {
+      {"no Accept-Encoding", client, "/page", {}, page},
+      {"gzip refused", client, "/page", {{"Accept-Encoding", "gzip;q=0, identity"}}, page},
+      {"compressed type", client, "/png", gzip, page},
+      {"small", client, "/small", gzip, "<p>hi</p>"},
+      {"range", file_client, "/static/app.js", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-999"}},
+       script.substr(0, 1000)},
+  };
+  for (const auto& c : plain) {
+    auto res = c.via.get(c.path, c.headers);
+    EXPECT_FALSE(res.headers.has("Content-Encoding")) << c.name;
+    EXPECT_EQ(res.body, c.body) << c.name;
+  }
+  EXPECT_EQ(client.get("/page").header("Vary"), "Accept-Encoding") << "caches keep both forms";
+}
+
+// A multipart body reserves what it may spool before its first byte is read: beyond a client's
+// share or the server's total the request is answered 503 (the server's busy answer) at once,
+// and a finished body gives its share back.
+TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
+  ServerOptions options = smallServer();
+  options.max_spooled_bytes = 150 * 1024;
+  options.max_spooled_bytes_per_client = 100 * 1024;
+  options.spool_client = [](const RequestHead& head) {
+    return std::string(head.header ? head.header("X-Client") : "");
+  };
+  options.busy_answer = [](const Request& req) {
+    Response res;
+    res.text(503, "busy " + req.path);
+    return res;
+  };
+  TestServer server(options);
+  auto head = [](const std::string& client, size_t length) {
+    return "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: " + client +
+           "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  auto body = [](size_t length) {
+    std::string opening = "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n";
+    std::string closing = "\r\n--XYZ--\r\n";
+    return opening + std::string(length - opening.size() - closing.size(), 'u') + closing;
+  };
+  auto refused = [&](const std::string& client, size_t length) {
+    RawConnection raw(server.port());
+    raw.send(head(client, length));
+    auto answers = raw.readResponses(1, std::chrono::seconds(5));
+    return answers.size() == 1 && answers[0].status == 503 && answers[0].body == "busy /echo";
+  };
+  RawConnection first(server.port());
+  ASSERT_TRUE(first.send(head("a", 80 * 1024)));  // held open, its body not sent yet
+  RawConnection second(server.port());
+  ASSERT_TRUE(second.send(head("b", 60 * 1024)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(refused("a", 30 * 1024)) << "beyond client a's share";
+  EXPECT_TRUE(refused("c", 20 * 1024)) << "beyond the total";
+  ASSERT_TRUE(first.send(body(80 * 1024)));
+  auto answers = first.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  RawConnection again(server.port());
+  ASSERT_TRUE(again.send(head("a", 90 * 1024) + body(90 * 1024)));
+  answers = again.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200) << "the finished body gave its share back";
+}
+
+// However steadily it moves, a body must be complete within the whole-request bound.
+TEST(HttpServer, AMovingBodyStillHasAnOverallDeadline) {
+  ServerOptions options = smallServer();
+  options.read_timeout_sec = 1;
+  options.min_body_bytes_per_sec = 1;  // every byte would buy a second
+  options.max_body_sec = 2;
+  TestServer server(options);
+  RawConnection upload(server.port());
+  upload.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n");
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {  // 8 s of 1 KiB every 200 ms
+    closed = !upload.send(std::string(1024, 'u')) ||
+             upload.waitForClose(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(closed);
+}
+
+// A stop refuses new connections, closes idle keep-alive ones, lets a request in flight finish
+// with "Connection: close", and returns.
+TEST(HttpServer, GracefulStopFinishesRequestsInFlight) {
+  auto server = std::make_unique<Server>(
+      [] {
+        ServerOptions options = smallServer();
+        options.host = "127.0.0.1";
+        options.port = 0;
+        return options;
+      }(),
+      [](Request& req, Response& res) { testRoutes("", req, res); });
+  ASSERT_FALSE(server->listen());
+  server->start();
+  const int port = server->port();
+  RawConnection idle(port);
+  idle.send(get("/echo"));
+  ASSERT_EQ(idle.readResponses(1).size(), 1u);
+  RawConnection busy(port);
+  busy.send(get("/sleep?ms=700&id=finished"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::thread stopper([&] { server->stopGracefully(std::chrono::seconds(10)); });
+  EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(5))) << "the idle connection is closed";
+  auto answers = busy.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "finished");
+  EXPECT_NE(answers[0].head.find("Connection: close"), std::string::npos) << answers[0].head;
+  stopper.join();
+  RawConnection late(port);
+  EXPECT_FALSE(late.connected());
+}
+
+// A refused connection reads what its client already sent before it closes, so the client
+// gets the 503 rather than a reset.
+TEST(HttpServer, RefusedClientsReceiveThe503AfterSending) {
+  ServerOptions options = smallServer();
+  options.max_connections_per_client = 1;
+  TestServer server(options);
+  RawConnection held(server.port());
+  held.send(get("/echo"));
+  ASSERT_EQ(held.readResponses(1).size(), 1u);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    RawConnection refused(server.port());
+    refused.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 20000\r\n\r\n" +
+                 std::string(20000, 'x'));
+    auto answers = refused.readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << attempt;
+    EXPECT_EQ(answers[0].status, 503) << attempt;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "server/overload.h"
+
+#include <atomic>
+#include <string_view>
+#include <vector>
+
+#include "core/app/json_answer.h"
+#include "core/i18n/i18n.h"
+#include "core/session/session.h"
+#include "core/web/client_ip.h"
+#include "core/web/clock.h"
+#include "platform/base/log.h"
+#include "platform/http/cookies.h"
+#include "platform/http/wire_response.h"
+
+namespace nb {
+namespace {
+
+constexpr int64_t kSpoolLogIntervalSec = 60;
+
+bool isAPIPath(std::string_view path) { return path.rfind("/api/", 0) == 0; }
+
+bool liveSessionOfKind(App& app, const std::vector<std::pair<std::string, std::string>>& cookies,
+                       std::string_view kind) {
+  const std::string_view name = sessionCookieName(kind);
+  for (const auto& [cookie, value] : cookies) {
+    if (cookie != name || value.empty()) continue;
+    SessionPtr session = app.Sess.Get(value);
+    return session && session->Kind == kind && sessionAlive(session.get(), now());
+  }
+  return false;
+}
+
+// One line a minute at most: a full disk fails every upload, and the log must not fill it too.
+bool spoolLogDue() {
+  static std::atomic<int64_t> last_logged{0};
+  const int64_t current = now();
+  int64_t last = last_logged.load();
+  return current - last >= kSpoolLogIntervalSec &&
+         last_logged.compare_exchange_strong(last, current);
+}
+
+}  // namespace
+
+http::Response BusyAnswer(const http::Request& req) {
+  http::Response res;
+  if (isAPIPath(req.path)) {
+    jsonErr(res, 503, TLang(ResolveLanguage(req), "api.server_busy"));
+    res.status = 503;
+  } else {
+    res = http::busyAnswer();
+  }
+  res.setHeader("Retry-After", std::to_string(http::kRetryAfterSeconds));
+  return res;
+}
+
+bool CarriesLiveSession(App& app, const http::RequestHead& head) {
+  if (!head.header) return false;
+  const auto cookies = http::parseCookieHeader(head.header("Cookie"));
+  if (cookies.empty()) return false;
+  return liveSessionOfKind(app, cookies, kSessionKindUser) ||
+         liveSessionOfKind(app, cookies, kSessionKindAdmin);
+}
+
+std::string SpoolClientOf(const http::RequestHead& head) {
+  if (!head.header) return "";
+  std::vector<std::string> real_ips;
+  const std::string_view real_ip = head.header("X-Real-IP");
+  if (!real_ip.empty()) real_ips.emplace_back(real_ip);
+  return ClientIP(head.remote_addr, head.header("X-Forwarded-For"), real_ips);
+}
+
+bool answerSpoolFailure(const http::Request& req, http::Response& res) {
+  if (req.spool_error.empty()) return false;
+  if (spoolLogDue()) logf("upload spool: {} ({})", req.spool_error, req.path);
+  if (isAPIPath(req.path)) {
+    jsonErr(res, 500, TLang(ResolveLanguage(req), "api.server_error"));
+  } else {
+    res.text(500, "500 internal server error\n");
+  }
+  return true;
+}
+
+}  // namespace nb

@@ -1,0 +1,29 @@
+#pragma once
+// The server's answers when it cannot take a request: too busy, or out of room to spool a
+// body; and how the server tells a signed-in upload from an anonymous one before its body.
+#include <string>
+
+#include "core/app/app.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/http/server.h"
+
+namespace nb {
+
+// 503 with Retry-After: the JSON error envelope for /api/ paths, plain text elsewhere.
+http::Response BusyAnswer(const http::Request& req);
+
+// The head's cookies name a member or console session that is alive in memory. The body is not
+// read yet, so the persisted sessions are not asked: a member's page view before an upload
+// has brought the session into memory.
+bool CarriesLiveSession(App& app, const http::RequestHead& head);
+
+// The client a spooled body counts against: the forwarded client behind a trusted proxy.
+std::string SpoolClientOf(const http::RequestHead& head);
+
+// A body whose file could not be spooled (a full temporary folder) is the server's failure:
+// answers the server-error envelope (a plain 500 outside /api/) and logs the path and the
+// system's error, at most once a minute. False when the request had no such failure.
+bool answerSpoolFailure(const http::Request& req, http::Response& res);
+
+}  // namespace nb
