@@ -118,3 +118,7 @@ test('an operator reads the distribution log and its statistics', async () => {
 test('an operator finds both IP databases listed on their page', async () => {
   await ipgeoJourney(site, browser);
 });
+
+test('an operator brands the site, hides two posts at once, schedules an ad and reads every console page on a phone', async () => {
+  await require('./console_operator').consoleOperatorJourney(site, browser);
+});
