@@ -32,6 +32,7 @@ constexpr APIRoute kAPIRoutes[] = {
     {"/api/install/database-options", "GET", "", apiInstallDatabaseOptions},
     {"/api/install/check-config", "GET", "POST", apiInstallCheckConfig},
     {"/api/install/import-database", "POST", "", apiInstallImportDB},
+    {"/api/install/token", "POST", "", apiInstallTokenCheck},
     {"/api/install", "POST", "", apiInstallFinish},
     {"/api/install/save", "POST", "", apiInstallFinish},
 };
@@ -73,6 +74,13 @@ bool refusedWithoutSetupToken(const Request& req, Response& res) {
   if (InstallTokenMatches(req)) return false;
   jsonErr(res, 403, installText(req, "api.install_token_invalid"));
   return true;
+}
+
+// The wizard's welcome step asks whether the setup token it was given is the right one, so that
+// a wrong token is found before the operator fills in the database form.
+void apiInstallTokenCheck(App&, Request& req, Response& res) {
+  if (refusedWithoutSetupToken(req, res)) return;
+  jsonOK(res, Value::object(), "");
 }
 
 void apiInstallState(App&, Request&, Response& res) {

@@ -20,6 +20,8 @@ using http::Response;
 
 // Read-only endpoints.
 void apiInstallState(App& app, Request& req, Response& res);
+// POST /api/install/token: success when the X-Install-Token header holds the setup token.
+void apiInstallTokenCheck(App& app, Request& req, Response& res);
 void apiInstallTerms(App& app, Request& req, Response& res);
 void apiInstallVersion(App& app, Request& req, Response& res);
 void apiInstallI18n(App& app, Request& req, Response& res);

@@ -194,11 +194,28 @@
     }, function () {});
   }
 
-  $("check").addEventListener("click", function () { checkVersion(true); });
+  // A fresh check says that it runs and what it found.
+  $("check").addEventListener("click", function () {
+    var check = $("check");
+    check.disabled = true;
+    A.showMessage(A.t("js.ota_checking"), false);
+    getJSON("/admin/version-check?fresh=1").then(function (body) {
+      showVersion(body);
+      A.showMessage($("version-note").textContent, !body || !body.success);
+    }, function () {
+      showVersion(null);
+      failed();
+    }).then(function () { check.disabled = false; });
+  });
   $("hide-version").addEventListener("click", hideVersion);
   $("download").addEventListener("click", function () { startDownload(false); });
   $("cancel").addEventListener("click", function () {
-    post("/admin/ota-download-cancel").then(function (body) { showStatus(body.data && body.data.status); }, failed);
+    var running = page.getAttribute("data-ota-status") === "running";
+    post("/admin/ota-download-cancel").then(function (body) {
+      showStatus(body.data && body.data.status);
+      A.showMessage(running ? body.message || A.t("js.ota_paused") : A.t("js.ota_nothing_to_pause"),
+                    !body.success || !running);
+    }, failed);
   });
   $("dismiss").addEventListener("click", function () {
     post("/admin/ota-download-dismiss").then(function (body) { showStatus(body.data && body.data.status); }, failed);

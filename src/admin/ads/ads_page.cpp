@@ -6,8 +6,10 @@
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
+#include "core/render/page_clock.h"
 #include "core/render/render.h"
 #include "core/render/script_values.h"
+#include "core/web/clock.h"
 #include "platform/tmpl/template.h"
 
 namespace nb {
@@ -77,6 +79,11 @@ void pageAdminAds(App& app, http::Request& req, http::Response& res, Value& data
     boards_js.push_back(
         Value{{"id", AsInt64(Col(board, "id"))}, {"name", AsString(Col(board, "name"))}});
   }
+  // The date-time inputs convert between the site's zone and Unix times in the browser.
+  const int64_t now_s = now();
+  data["SiteTimeZone"] = siteZoneName();
+  data["SiteZoneOffset"] = zoneOffsetSeconds(now_s);
+  data["SiteZoneLabel"] = formatPageGMT(now_s);
   data["AdSlotsJSON"] = tmpl::trustedJS(mustJSON(slots_js));
   data["AdBoardsJSON"] = tmpl::trustedJS(mustJSON(boards_js));
   data["AdCreativesJSON"] = tmpl::trustedJS(mustJSON(creativesForScript(creatives)));

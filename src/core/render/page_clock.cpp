@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -148,6 +150,29 @@ std::string formatPageGMT(int64_t unix_seconds) {
   const long minutes = magnitude % 3600 / 60;
   if (minutes == 0) return fmt::format("GMT{}{}", sign, hours);
   return fmt::format("GMT{}{}:{:02d}", sign, hours, minutes);
+}
+
+long zoneOffsetSeconds(int64_t unix_seconds) { return localTime(unix_seconds).offset; }
+
+std::string siteZoneName() {
+  std::string tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+  if (!tz.empty() && tz.front() == ':') tz.erase(0, 1);
+  if (!tz.empty()) {
+    // A POSIX rule such as "CST-8" is no name; a file path names its zone after "zoneinfo/".
+    const size_t at = tz.find("zoneinfo/");
+    if (at != std::string::npos) return tz.substr(at + 9);
+    if (tz.find('/') != std::string::npos || tz == "UTC" || tz == "GMT") return tz;
+    return "";
+  }
+  std::error_code ec;
+  const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", ec);
+  const std::string target = ec ? "" : link.string();
+  const size_t at = target.find("zoneinfo/");
+  if (at != std::string::npos) return target.substr(at + 9);
+  std::ifstream file("/etc/timezone");
+  std::string name;
+  if (file && std::getline(file, name)) return name;
+  return "";
 }
 
 int64_t pageYear(int64_t unix_seconds) {

@@ -12,6 +12,11 @@ std::string formatUnixMinute(int64_t unix_seconds);
 std::string formatPageTime(int64_t unix_seconds);
 // The zone's offset at that time: "GMT+0", "GMT+8", "GMT-5", "GMT+5:30" (PageGMT).
 std::string formatPageGMT(int64_t unix_seconds);
+// Seconds east of UTC of the zone at that time.
+long zoneOffsetSeconds(int64_t unix_seconds);
+// The zone's name in the time-zone database ("Asia/Shanghai", "UTC"), for pages whose scripts
+// convert times in the site's zone; "" when the name cannot be found.
+std::string siteZoneName();
 // The year pages print in their copyright line: the release year.
 int64_t pageYear(int64_t unix_seconds);
 

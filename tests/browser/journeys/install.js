@@ -15,6 +15,11 @@ async function installThroughWizard(site, browser) {
     await inspect(operator, 'install-welcome', 'en');
 
     await page.locator('#terms-accept').check();
+    // A wrong setup token is refused on the welcome step itself.
+    await page.locator('#install-token').fill('not-the-setup-token');
+    await page.locator('#welcome-next').click();
+    await page.locator('#welcome-msg:not(.hidden)').waitFor();
+    assert.match(await page.locator('#panel-database').getAttribute('class'), /\bhidden\b/);
     await page.locator('#install-token').fill(site.setupToken());
     await page.locator('#install-token').press('Enter');
 

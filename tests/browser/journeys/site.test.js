@@ -143,3 +143,7 @@ test('a member stores a picture and a file in an object store on plain http', as
 test('a comment cannot cover the page; a restored post shows its picture again', async () => {
   await memberSafetyJourney(site, browser);
 });
+
+test('an operator brands the site, hides two posts at once, schedules an ad and reads every console page on a phone', async () => {
+  await require('./console_operator').consoleOperatorJourney(site, browser);
+});

@@ -90,6 +90,8 @@ TEST_F(InstallRoutingTest, APIRoutingTable) {
       {"PUT", "/api/install/check-config", 404},
       {"GET", "/api/install/import-database", 404},
       {"POST", "/api/install/import-database", 403},
+      {"POST", "/api/install/token", 403},
+      {"GET", "/api/install/token", 404},
       {"get", "/api/install/check", 404},
       {"GET", "/api/install/nothing", 404},
   };
@@ -104,6 +106,13 @@ TEST_F(InstallRoutingTest, APIRoutingTable) {
     const char* key = c.error_code == 404 ? "api.s340" : "api.install_token_invalid";
     EXPECT_EQ(answer["message"], text(key)) << c.method << " " << c.path;
   }
+}
+
+TEST_F(InstallRoutingTest, TokenCheckAcceptsOnlyTheSetupToken) {
+  EXPECT_EQ(json(api("POST", "/api/install/token", withToken()))["success"], true);
+  Value wrong = json(api("POST", "/api/install/token", {{"X-Install-Token", "not-the-token"}}));
+  EXPECT_EQ(wrong["error_code"], 403);
+  EXPECT_EQ(wrong["message"], text("api.install_token_invalid"));
 }
 
 TEST_F(InstallRoutingTest, InstalledSiteRefusesTheWritingSteps) {

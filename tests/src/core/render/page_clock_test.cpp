@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace nb {
 namespace {
@@ -55,6 +56,23 @@ TEST_F(ZoneTest, OffsetsPrintHoursAndOnlyNonZeroMinutes) {
     EXPECT_EQ(formatPageGMT(kMoment), c.gmt) << c.tz;
     EXPECT_EQ(formatPageTime(kMoment), c.time) << c.tz;
   }
+}
+
+// Page scripts convert times with the zone's name; a POSIX rule names no zone.
+TEST_F(ZoneTest, ZoneNamesComeFromTZ) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Asia/Shanghai", "Asia/Shanghai"},
+      {":Europe/Paris", "Europe/Paris"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {"UTC", "UTC"},
+      {"XST-8", ""},
+  };
+  for (auto [tz, name] : cases) {
+    useZone(tz);
+    EXPECT_EQ(siteZoneName(), name) << tz;
+  }
+  useZone("XST-5:30");
+  EXPECT_EQ(zoneOffsetSeconds(kMoment), 19800);
 }
 
 TEST_F(ZoneTest, MinuteTextsAndTheYear) {
