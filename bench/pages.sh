@@ -13,6 +13,9 @@
 #                            in the kept folder (the server's general log)
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
+# app-ms and db-ms: milliseconds of CPU per request of nimbora and of MariaDB during the run.
+# Then (MIXED=0 leaves it out) the home and thread pages again while 64 clients search for a
+# missing word.
 # The search page runs with a random X-Forwarded-For per request, which the server trusts from
 # loopback: one client address is held to 30 searches a minute.
 set -euo pipefail
@@ -145,8 +148,16 @@ probe() {
   echo "$best_stmts $best_rows"
 }
 
+# CPU seconds (user + system) a process has used so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+TICKS_PER_SEC="$(getconf CLK_TCK)"
+# Milliseconds of CPU per request from a tick delta and a request count.
+ms_per_request() {
+  awk -v t="$1" -v n="$2" -v hz="$TICKS_PER_SEC" 'BEGIN { if (n > 0) printf "%.2f", t * 1000 / hz / n; else print "-" }'
+}
+
 run() {
-  local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts
+  local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts app0 db0 app1 db1 requests
   if [ "${SQL_LOG:-0}" = 1 ]; then
     sql -e "SET GLOBAL general_log_file='$WORK/queries.log', log_output='FILE', general_log=1"
     sql -e "SELECT 'page $name $path'" >/dev/null
@@ -155,13 +166,36 @@ run() {
   if [ "${SQL_LOG:-0}" = 1 ]; then sql -e "SET GLOBAL general_log=0"; fi
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   [ -n "$script" ] && args+=(-s "$script")
+  app0=$(cpu_ticks "$SERVER_PID"); db0=$(cpu_ticks "$DB_PID")
   out="$(wrk "${args[@]}" "http://127.0.0.1:$PORT$path")"
+  app1=$(cpu_ticks "$SERVER_PID"); db1=$(cpu_ticks "$DB_PID")
+  requests="$(awk '/requests in/ {print $1}' <<<"$out")"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p50="$(awk '$1 == "50%" {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   local errors
   errors="$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
-  printf '%-18s %10s %9s %9s %7s %10s  %s\n' "$name" "$rps" "$p50" "$p99" ${counts} "$errors"
+  printf '%-18s %10s %9s %9s %7s %10s %8s %8s  %s\n' "$name" "$rps" "$p50" "$p99" ${counts} \
+    "$(ms_per_request $((app1 - app0)) "$requests")" "$(ms_per_request $((db1 - db0)) "$requests")" \
+    "$errors"
+}
+
+# Home and a thread page while 64 other clients search for a word no post holds (each from its
+# own address, so the rate limit does not answer for the site); the CPU figures include the
+# searches. Then what the searchers got.
+mixed_run() {
+  local seconds="${DURATION%s}" bg_out="$WORK/search-load.txt" bg
+  wrk -t2 -c64 -d"$((2 * seconds + 6))s" --latency -s "$WORK/xff.lua" \
+    "http://127.0.0.1:$PORT/search?q=zqxvnowordhere" >"$bg_out" &
+  bg=$!
+  sleep 2
+  run "home +search" /
+  run "thread 30 +search" /topic/1/post-1
+  wait "$bg"
+  printf '%-18s %10s %9s %9s  (searches answered, %s)\n' "search load" \
+    "$(awk '/^Requests\/sec:/ {print $2}' "$bg_out")" "$(awk '$1 == "50%" {print $2}' "$bg_out")" \
+    "$(awk '$1 == "99%" {print $2}' "$bg_out")" \
+    "$(grep -E 'Non-2xx|Socket errors' "$bg_out" | tr -s ' ' | tr '\n' ' ' || echo 'no errors')"
 }
 
 board=$(sql -N "$DB_NAME" -e "SELECT slug FROM nb_boards WHERE id=1")
@@ -173,7 +207,7 @@ search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each"
-printf '%-18s %10s %9s %9s %7s %10s\n' page req/s p50 p99 stmts rows-read
+printf '%-18s %10s %9s %9s %7s %10s %8s %8s\n' page req/s p50 p99 stmts rows-read app-ms db-ms
 run "home" /
 run "latest" /latest
 run "popular" /popular
@@ -186,4 +220,5 @@ run "search" "/search?q=$search_word" "$WORK/xff.lua"
 run "profile" "/profile/$profile"
 run "thread 30" /topic/1/post-1
 run "thread 300" /topic/2/post-2
+if [ "${MIXED:-1}" = 1 ]; then mixed_run; fi
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

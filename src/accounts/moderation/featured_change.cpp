@@ -7,6 +7,7 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/featured/featured.h"
 
 namespace nb {
@@ -52,6 +53,7 @@ SkipReason featureLivePost(App&, int64_t post_id, int64_t acting_id) {
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
       "WHERE id = ? AND status = 1 AND COALESCE(is_featured, 0) <> 1",
       {now(), acting_id, post_id});
+  notePinnedListsChanged();
   return changedOrSkipped(changed, post_id, "already_featured");
 }
 
@@ -65,6 +67,7 @@ SkipReason unfeatureLivePost(App&, int64_t post_id) {
       "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
       "WHERE id = ? AND status = 1 AND is_featured = 1",
       {post_id});
+  notePinnedListsChanged();
   return changedOrSkipped(changed, post_id, "not_featured");
 }
 

@@ -17,6 +17,7 @@
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "posts/stickies/stickies.h"
 
@@ -100,6 +101,7 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       "sticky_sort = 0, sticky_by = 0, sticky_at = 0, updated_at = ? "
       "WHERE id = ? AND status = 1 AND board_id = ?",
       {batch.target_board, now(), post.id, post.board_id});
+  notePinnedListsChanged();
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
     return logged(batch, "feed_batch_move", post.id,

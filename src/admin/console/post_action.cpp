@@ -13,6 +13,7 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "site/caches/public_caches.h"
 
@@ -30,6 +31,7 @@ constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被
 void refreshPostCounts() {
   InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
+  notePinnedListsChanged();
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "core/db/database.h"
+#include "core/db/outage_exempt.h"
 #include "core/db/sql_counter.h"
 #include "platform/base/log.h"
 
@@ -16,6 +18,7 @@ constexpr auto kLogInterval = std::chrono::seconds(10);
 
 thread_local bool outage_scope_active = false;
 thread_local bool request_unavailable = false;
+thread_local bool outage_exempt = false;
 thread_local uint64_t failed_statements = 0;
 
 // One failure line per kind per interval; the failures in between are counted in the next one.
@@ -86,6 +89,10 @@ DatabaseOutageScope::~DatabaseOutageScope() {
 
 bool requestDatabaseUnavailable() { return outage_scope_active && request_unavailable; }
 
+OutageExemptScope::OutageExemptScope() : outer_(std::exchange(outage_exempt, true)) {}
+
+OutageExemptScope::~OutageExemptScope() { outage_exempt = outer_; }
+
 FailedStatementWatch::FailedStatementWatch() : start_(failed_statements) {}
 
 bool FailedStatementWatch::clean() const { return failed_statements == start_; }
@@ -94,7 +101,7 @@ namespace detail {
 
 void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable) {
   ++failed_statements;
-  if (unavailable && outage_scope_active) request_unavailable = true;
+  if (unavailable && outage_scope_active && !outage_exempt) request_unavailable = true;
   failureLog().note(kind, error);
 }
 

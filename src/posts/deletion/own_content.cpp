@@ -9,6 +9,7 @@
 #include "platform/base/log.h"
 #include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "posts/tags/tags.h"
 
@@ -88,6 +89,7 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& 
     return {};
   });
   if (failed) return failed;
+  if (changed_any) notePinnedListsChanged();
   return changed_any;
 }
 

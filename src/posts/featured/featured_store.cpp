@@ -6,6 +6,7 @@
 #include "core/db/settings.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/featured/featured.h"
 
 namespace nb {
@@ -34,6 +35,7 @@ Error setPostFeatured(int64_t post_id, int64_t acting_id) {
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
       "WHERE id = ? AND status = 1",
       {now(), acting_id, post_id});
+  notePinnedListsChanged();
   return errorOf(done);
 }
 
@@ -44,6 +46,7 @@ Error clearPostFeatured(int64_t post_id) {
       "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
       "WHERE id = ?",
       {post_id});
+  notePinnedListsChanged();
   return errorOf(done);
 }
 

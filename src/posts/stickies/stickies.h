@@ -100,6 +100,10 @@ std::string formatStickyUntil(int64_t until);
 
 // Decorated listings; a failed query gives an empty list.
 Rows listGlobalStickyPosts(App& app);                   // the home page's site-wide pins
+// The site-wide pins undecorated, for a caller that keeps them a while: at most `limit`
+// (globalStickyListLimit), in pin order, pins that end from now on included.
+int64_t globalStickyListLimit(App& app);
+Result<Rows> readGlobalStickyRows(Database& db, int64_t limit);
 Rows listBoardStickyPosts(App& app, int64_t board_id);  // site-wide pins first, then board pins
 // Pins in the boards the member moderates, each with `sticky_until_label`.
 Rows listModStickyPosts(App& app, int64_t user_id);

@@ -75,14 +75,25 @@ void decorateStickyRows(Rows& rows) {
   attachPostTags(rows);
 }
 
-Rows listGlobalStickyPosts(App& app) {
+int64_t globalStickyListLimit(App& app) {
   const int64_t max = stickyMaxGlobal(app);
-  return decorated(queryRows(std::string(kPublicListColumns) +
-                                 "WHERE p.status = 1 AND b.status = 1 AND " +
-                                 sticky_detail::activePinSQL("p.") +
-                                 " AND p.sticky_scope = 'global' "
-                                 "ORDER BY p.sticky_sort ASC, p.sticky_at DESC, p.id DESC LIMIT ?",
-                             {now(), max > 0 ? max : kListCap}));
+  return max > 0 ? max : kListCap;
+}
+
+Result<Rows> readGlobalStickyRows(Database& db, int64_t limit) {
+  return db.GetAllPrepared(std::string(kPublicListColumns) +
+                               "WHERE p.status = 1 AND b.status = 1 AND " +
+                               sticky_detail::activePinSQL("p.") +
+                               " AND p.sticky_scope = 'global' "
+                               "ORDER BY p.sticky_sort ASC, p.sticky_at DESC, p.id DESC LIMIT ?",
+                           {now(), limit});
+}
+
+Rows listGlobalStickyPosts(App& app) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  Result<Rows> rows = readGlobalStickyRows(*db, globalStickyListLimit(app));
+  return rows ? decorated(std::move(*rows)) : Rows{};
 }
 
 Rows listBoardStickyPosts(App&, int64_t board_id) {

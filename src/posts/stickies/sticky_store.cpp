@@ -1,6 +1,7 @@
 // Reading and writing the pin columns of nb_posts.
 #include "core/web/clock.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 
@@ -42,6 +43,7 @@ Error setPostSticky(App&, int64_t post_id, int64_t, int64_t acting_id, std::stri
       "UPDATE nb_posts SET sticky = 1, sticky_scope = ?, sticky_until = ?, sticky_at = ?, "
       "sticky_by = ?, sticky_sort = 0 WHERE id = ? AND status = 1",
       {std::string(scope), until, now(), acting_id, post_id});
+  notePinnedListsChanged();
   return errorOf(changed);
 }
 
@@ -50,6 +52,7 @@ Error clearPostSticky(App&, int64_t post_id) {
   if (!db) return Error("database not ready");
   Result<int64_t> changed = db->UpdatePrepared(
       std::string("UPDATE nb_posts SET ") + kClearPinColumns + " WHERE id = ?", {post_id});
+  notePinnedListsChanged();
   return errorOf(changed);
 }
 
@@ -64,6 +67,7 @@ int64_t sticky_detail::expireEndedPins(bool debug) {
     if (debug) logf("[sticky-expire] {}", cleared.error().message());
     return 0;
   }
+  if (*cleared > 0) notePinnedListsChanged();
   if (debug && *cleared > 0) logf("[sticky-expire] cleared {} posts", *cleared);
   return *cleared;
 }

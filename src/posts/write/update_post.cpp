@@ -8,6 +8,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
 #include "posts/write/post_write.h"
@@ -84,7 +85,7 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
   const int64_t current = now();
   const std::string boost_reset =
       edit.boost_ended ? ", admin_boost = 0, boost_until = 0, boost_note = ''" : "";
-  return db->UpdatePrepared(
+  Result<int64_t> changed = db->UpdatePrepared(
       "UPDATE nb_posts SET board_id = ?, post_type = ?, title = ?, slug = ?, body = ?, "
       "link_url = ?, image_count = ?, quality = ?, hot_score = ?, updated_at = ?, "
       "edited_at = ?" +
@@ -92,6 +93,8 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
       {form.board_id, form.post_type, form.title, edit.slug, form.body, form.link_url,
        CountMarkdownImages(form.body), edit.quality, edit.hot, current, current, post_id,
        member_id});
+  notePinnedListsChanged();  // a featured or pinned post shows its new title and body
+  return changed;
 }
 
 }  // namespace

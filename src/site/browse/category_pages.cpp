@@ -1,6 +1,7 @@
 // "/category" and "/category/<slug>".
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
@@ -65,21 +66,13 @@ Rows categoryBoardRows(int64_t category_id) {
 }
 
 // Live posts of the category's enabled boards (the rows of categoryBoardRows) created in the
-// recent window. Naming the boards lets the count read only the recent entries of each board's
-// (board_id, status, created_at) index, where a join would read all of a board's posts.
-int64_t categoryRecentPostCount(const Rows& boards) {
-  auto db = DB();
-  if (!db || boards.empty()) return 0;
-  std::string sql = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN (";
-  Args args;
-  for (const Row& board : boards) {
-    sql += args.empty() ? "?" : ",?";
-    args.push_back(AsInt64(board["id"]));
-  }
-  sql += ") AND status=1 AND created_at>=?";
-  args.push_back(now() - detail::kRecentWindowSeconds);
-  Result<Value> n = db->GetOnePrepared(sql, args);
-  return n.ok() ? AsInt64(*n) : 0;
+// recent window, from the short-lived per-category count.
+int64_t categoryRecentPostCount(int64_t category_id, const Rows& boards) {
+  std::vector<int64_t> board_ids;
+  board_ids.reserve(boards.size());
+  for (const Row& board : boards) board_ids.push_back(AsInt64(board["id"]));
+  return cachedCategoryRecentPostCount(category_id, board_ids,
+                                       now() - detail::kRecentWindowSeconds);
 }
 
 std::string categoryListDesc(std::string_view lang) {
@@ -152,7 +145,7 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   data["CatBoardN"] = boards.size();
   data["CatPostN"] = post_n;
   data["CatSubN"] = sub_n;
-  data["CatRecentN"] = categoryRecentPostCount(boards);
+  data["CatRecentN"] = categoryRecentPostCount(category_id, boards);
   data["CatPosts"] = detail::rowsValue(hot);
   data["ShowStickyBadge"] = false;
 

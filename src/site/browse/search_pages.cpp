@@ -104,8 +104,15 @@ void pageSearch(App& app, http::Request& req, http::Response& res) {
     data["SearchLimited"] = true;
     data["SearchError"] = TLang(lang, "seo.search_rate");
   } else if (!q.empty()) {
-    posts = detail::searchPosts(q, kPagePostLimit);
-    users = detail::searchUsers(q, kPageUserLimit);
+    detail::SearchFindings found = detail::searchPostsAndUsers(q, kPagePostLimit, kPageUserLimit);
+    if (found.outcome == detail::SearchOutcome::kBusy) {
+      data["SearchLimited"] = true;
+      data["SearchError"] = TLang(lang, "seo.search_busy");
+    } else if (found.outcome == detail::SearchOutcome::kTooSlow) {
+      data["SearchError"] = TLang(lang, "seo.search_too_slow");
+    }
+    posts = std::move(found.posts);
+    users = std::move(found.users);
     decoratePagePosts(posts);
     decoratePageUsers(users);
   }
@@ -125,8 +132,15 @@ void apiSearch(App& app, http::Request& req, http::Response& res) {
   Value results = Value::array();
   Value users = Value::array();
   if (!q.empty()) {
-    for (const Row& row : detail::searchPosts(q, apiLimit(req))) results.push_back(postItem(row));
-    for (const Row& row : detail::searchUsers(q, kAPIUserLimit)) users.push_back(userItem(row));
+    const detail::SearchFindings found = detail::searchPostsAndUsers(q, apiLimit(req), kAPIUserLimit);
+    if (found.outcome == detail::SearchOutcome::kBusy) {
+      return jsonErr(res, 429, TLang(lang, "seo.search_busy"));
+    }
+    if (found.outcome == detail::SearchOutcome::kTooSlow) {
+      return jsonErr(res, 503, TLang(lang, "seo.search_too_slow"));
+    }
+    for (const Row& row : found.posts) results.push_back(postItem(row));
+    for (const Row& row : found.users) users.push_back(userItem(row));
   }
   jsonOK(res, {{"results", results}, {"users", users}, {"q", q}}, "");
 }

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/web/clock.h"
+#include "posts/counts/pinned_lists.h"
 
 namespace nb {
 namespace {
@@ -209,7 +210,85 @@ PerBoardCache<HotPosts>& boardHotPostCache() {
   return *cache;
 }
 
+struct RecentCount {
+  std::vector<int64_t> board_ids;  // what was counted
+  int64_t posts = 0;
+};
+
+PerBoardCache<RecentCount>& categoryRecentCountCache() {
+  static auto* cache = new PerBoardCache<RecentCount>();  // lives for the whole process
+  return *cache;
+}
+
+// Naming the boards lets the count read only the recent entries of each board's
+// (board_id, status, created_at) key, where a join would read all of a board's posts.
+Result<Value> countRecentPosts(Database& db, const std::vector<int64_t>& board_ids,
+                               int64_t since) {
+  std::string sql = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN (";
+  Args args;
+  for (int64_t id : board_ids) {
+    sql += args.empty() ? "?" : ",?";
+    args.push_back(id);
+  }
+  sql += ") AND status=1 AND created_at>=?";
+  args.push_back(since);
+  return db.GetOnePrepared(sql, args);
+}
+
+class PinnedListCache {
+ public:
+  std::optional<Rows> fresh(PinnedList list, const std::shared_ptr<Database>& db,
+                            uint64_t generation, int64_t limit) {
+    std::lock_guard lock(mu_);
+    const Kept& kept = lists_[index(list)];
+    if (!kept.read_at || kept.generation != generation || kept.limit != limit ||
+        !sameHandle(kept.source, db) || steadyNow() - *kept.read_at >= kLifetime) {
+      return std::nullopt;
+    }
+    return kept.rows;
+  }
+
+  void store(PinnedList list, const std::shared_ptr<Database>& db, uint64_t generation,
+             int64_t limit, Rows rows) {
+    std::lock_guard lock(mu_);
+    lists_[index(list)] = Kept{db, generation, limit, steadyNow(), std::move(rows)};
+  }
+
+ private:
+  struct Kept {
+    std::weak_ptr<Database> source;
+    uint64_t generation = 0;
+    int64_t limit = 0;
+    std::optional<Clock::time_point> read_at;
+    Rows rows;
+  };
+  static size_t index(PinnedList list) { return list == PinnedList::kFeatured ? 0 : 1; }
+
+  std::mutex mu_;
+  Kept lists_[2];
+};
+
+PinnedListCache& pinnedListCache() {
+  static auto* cache = new PinnedListCache();  // lives for the whole process
+  return *cache;
+}
+
 }  // namespace
+
+Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read) {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return {};
+  // Taken before the read: a change committed while it runs leaves the copy unused.
+  const uint64_t generation = pinnedListsGeneration();
+  if (std::optional<Rows> rows = pinnedListCache().fresh(list, db, generation, limit)) {
+    return std::move(*rows);
+  }
+  FailedStatementWatch watch;
+  Result<Rows> rows = read(*db, limit);
+  if (!rows) return {};
+  if (watch.clean()) pinnedListCache().store(list, db, generation, limit, *rows);
+  return std::move(*rows);
+}
 
 Rows cachedNavRows() {
   if (std::optional<Rows> rows = navCache().fresh()) return std::move(*rows);
@@ -304,5 +383,19 @@ Rows cachedBoardHotPosts(int64_t board_id, int64_t count) {
 }
 
 void InvalidateBoardHotPostCache() { boardHotPostCache().drop(); }
+
+int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int64_t>& board_ids,
+                                      int64_t since) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || board_ids.empty()) return 0;
+  uint64_t generation = 0;
+  std::optional<RecentCount> kept = categoryRecentCountCache().fresh(db, category_id, generation);
+  if (kept && kept->board_ids == board_ids) return kept->posts;
+  Result<Value> n = countRecentPosts(*db, board_ids, since);
+  if (!n) return 0;
+  const int64_t posts = AsInt64(*n);
+  categoryRecentCountCache().store(db, generation, category_id, RecentCount{board_ids, posts});
+  return posts;
+}
 
 }  // namespace nb

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/db/database.h"
 
@@ -50,5 +51,19 @@ void InvalidateBoardModeratorCache();
 // for another count, the board is read again.
 Rows cachedBoardHotPosts(int64_t board_id, int64_t count);
 void InvalidateBoardHotPostCache();
+
+// Live posts created at or after `since` on `board_ids` (a category's enabled boards), kept per
+// category like the board counts: counting reads an index entry of every recent post. Asked
+// for other boards, the category is counted again. A failed count gives 0 and is not kept.
+// The rows of a list that changes only when posts are featured, pinned or changed (writes that
+// call notePinnedListsChanged): `read` fills it, and the rows are kept for the lifetime unless
+// such a change, another limit or a new database handle comes first. A failed read gives none
+// and is not kept.
+enum class PinnedList { kFeatured, kGlobalSticky };
+using PinnedListRead = std::function<Result<Rows>(Database& db, int64_t limit)>;
+Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read);
+
+int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int64_t>& board_ids,
+                                      int64_t since);
 
 }  // namespace nb

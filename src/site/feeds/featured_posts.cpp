@@ -3,6 +3,7 @@
 #include "core/web/clock.h"
 #include "posts/featured/featured.h"
 #include "posts/tags/tags.h"
+#include "site/caches/public_caches.h"
 #include "site/feeds/feed_lists.h"
 #include "site/listing/listing.h"
 
@@ -27,12 +28,8 @@ void decorateFeaturedRow(Row& row) {
   row["image_count"] = AsInt64(Col(row, "image_count"));
 }
 
-}  // namespace
-
-Rows listFeaturedPosts(App&) {
-  std::shared_ptr<Database> db = DB();
-  if (!db) return {};
-  Result<Rows> rows = db->GetAllPrepared(
+Result<Rows> readFeaturedRows(Database& db, int64_t limit) {
+  return db.GetAllPrepared(
       "SELECT p.*, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
       "b.slug AS board_slug, b.name AS board_name FROM nb_posts p "
       "INNER JOIN nb_users u ON u.id=p.user_id INNER JOIN nb_boards b ON b.id=p.board_id "
@@ -40,12 +37,18 @@ Rows listFeaturedPosts(App&) {
       "AND NOT (p.sticky=1 AND p.sticky_scope='global' AND (p.sticky_until=0 OR "
       "p.sticky_until>?)) "
       "ORDER BY p.featured_sort ASC, p.featured_at DESC, p.id DESC LIMIT ?",
-      {now(), featuredListLimit()});
-  if (!rows) return {};
-  for (Row& row : *rows) decorateFeaturedRow(row);
-  decorateAuthorDisplay(*rows);
-  attachPostTags(*rows);
-  return std::move(*rows);
+      {now(), limit});
+}
+
+}  // namespace
+
+Rows listFeaturedPosts(App&) {
+  // The pin test reads the clock, so a pin that ends shows its post here within the lifetime.
+  Rows rows = cachedPinnedList(PinnedList::kFeatured, featuredListLimit(), readFeaturedRows);
+  for (Row& row : rows) decorateFeaturedRow(row);
+  decorateAuthorDisplay(rows);
+  attachPostTags(rows);
+  return rows;
 }
 
 }  // namespace nb

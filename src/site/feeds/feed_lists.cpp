@@ -48,11 +48,12 @@ Rows listSubscribedFeed(App& app, std::string_view sort, int64_t offset,
 }
 
 Rows listGuestFeed(App& app, std::string_view sort, int64_t offset) {
-  return listFeed(app, sort, offset, std::string(kNotActiveGlobalSticky) + kNotFeatured, {now()});
+  return listSitePostsPaged(app, sort, kFeedPageSize, offset,
+                            std::string(kNotActiveGlobalSticky) + kNotFeatured, {now()});
 }
 
 Rows listSiteFeed(App& app, std::string_view sort, int64_t offset) {
-  return listFeed(app, sort, offset, kNotActiveGlobalSticky, {now()});
+  return listSitePostsPaged(app, sort, kFeedPageSize, offset, kNotActiveGlobalSticky, {now()});
 }
 
 Rows listBoardFeed(App& app, std::string_view sort, int64_t offset, int64_t board_id) {

@@ -6,6 +6,7 @@
 #include "posts/stickies/stickies.h"
 #include "posts/tags/tags.h"
 #include "site/ads/ads.h"
+#include "site/caches/public_caches.h"
 #include "site/feeds/feed_lists.h"
 #include "site/feeds/feeds.h"
 #include "site/listing/listing.h"
@@ -72,6 +73,16 @@ void attachHomeSEO(App& app, const http::Request& req, Value& data) {
 
 Value listValue(Rows rows) { return Value(std::move(rows)); }
 
+// The site-wide pins from the short-lived copy; a pin that has ended since it was read is left
+// out.
+Rows globalPins(App& app) {
+  Rows rows = cachedPinnedList(PinnedList::kGlobalSticky, globalStickyListLimit(app),
+                               readGlobalStickyRows);
+  decorateStickyRows(rows);
+  std::erase_if(rows, [](const Row& row) { return AsInt64(Col(row, "sticky_effective")) == 0; });
+  return rows;
+}
+
 const Value kShowBoard = {{"showBoard", true}};
 
 // The site-wide feed pages differ only in these.
@@ -94,7 +105,7 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
   data["Sort"] = sort;
   if (page.sticky_zone) {
     data["StickyPosts"] =
-        listValue(filterBlockedMaps(app, req, listGlobalStickyPosts(app), "user_id"));
+        listValue(filterBlockedMaps(app, req, globalPins(app), "user_id"));
   }
   const Rows listed = listSiteFeed(app, sort, 0);
   const auto listed_count = static_cast<int64_t>(listed.size());
@@ -157,7 +168,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   const auto listed_count = static_cast<int64_t>(listed.size());
   data["Posts"] = listValue(filterBlockedMaps(app, req, std::move(listed), "user_id"));
   data["StickyPosts"] =
-      listValue(filterBlockedMaps(app, req, listGlobalStickyPosts(app), "user_id"));
+      listValue(filterBlockedMaps(app, req, globalPins(app), "user_id"));
   data["ShowFeaturedZone"] = !featured.empty();
   data["FeaturedPosts"] = listValue(std::move(featured));
   data["Nav"] = "home";

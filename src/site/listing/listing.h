@@ -18,6 +18,12 @@ namespace nb {
 Rows listPostsPaged(App& app, std::string_view sort, bool sticky_first, int64_t limit,
                     int64_t offset, std::string_view extra_where, const Rows& extra_args);
 
+// The same for the site-wide feeds (no board or category narrowing in extra_where), read
+// through the site-wide index for the sort, so that the optimizer weighs no other index on
+// every execution.
+Rows listSitePostsPaged(App& app, std::string_view sort, int64_t limit, int64_t offset,
+                        std::string_view extra_where, const Rows& extra_args);
+
 // One page of a board's live posts, sorted as listPostsPaged sorts, read through the board's
 // own index for the sort.
 Rows listBoardPostsPaged(App& app, std::string_view sort, int64_t board_id, int64_t limit,

@@ -31,6 +31,14 @@ constexpr const char* kPageIDsSelect =
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
     "WHERE p.status=1 AND b.status=1";
 
+// The site-wide feeds name the index of their sort: left to choose, the optimizer estimates
+// every index that starts with status on each execution, only to take the sort's one.
+constexpr const char* kSitePageIDsSelect =
+    "SELECT {columns} FROM nb_posts p FORCE INDEX ({index}) "
+    "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
+    "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
+    "WHERE p.status=1 AND b.status=1";
+
 // A board's page reads the board's own index for the sort: with few boards the optimizer
 // prefers the site-wide index and skips the other boards' posts, which grows with their number.
 constexpr const char* kBoardPageIDsSelect =
@@ -55,6 +63,12 @@ std::string_view sortColumn(std::string_view sort) {
   if (sort == "new") return "p.created_at";
   if (sort == "top") return "p.score";
   return "p.hot_score";
+}
+
+std::string_view siteIndex(std::string_view sort) {
+  if (sort == "new") return "idx_status_created";
+  if (sort == "top") return "idx_status_score";
+  return "idx_status_hot";
 }
 
 std::string_view boardIndex(std::string_view sort) {
@@ -143,6 +157,13 @@ Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limi
                     std::string_view extra_where, const Rows& extra_args) {
   return runListing(pageSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
                     extra_args, limit, offset);
+}
+
+Rows listSitePostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
+                        std::string_view extra_where, const Rows& extra_args) {
+  const std::string select = replaceOnce(kSitePageIDsSelect, "{index}", siteIndex(sort));
+  return runListing(pageSQL(select, sortColumn(sort), "p.id", false, extra_where), extra_args,
+                    limit, offset);
 }
 
 Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t limit,

@@ -2,13 +2,17 @@
 
 #include <charconv>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 #include "core/db/database.h"
+#include "core/db/outage_exempt.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "fmt/format.h"
+#include "platform/base/log.h"
 
 namespace nb {
 namespace {
@@ -42,21 +46,61 @@ Result<bool> claimView(Database& db, int64_t post_id, const std::string& viewer_
   return *affected > 0;
 }
 
+// How long a view count waits for the post's row: a writer holding it longer costs that
+// view, never the page.
+constexpr int kViewCountLockWaitSeconds = 1;
+
+// One log line per interval; the views lost in between are counted in the next line.
+void noteUncountedView(int64_t post_id, const Error& error) {
+  static std::mutex mu;
+  static std::optional<std::chrono::steady_clock::time_point> last_logged;
+  static uint64_t unreported = 0;
+  const auto at = std::chrono::steady_clock::now();
+  uint64_t earlier = 0;
+  {
+    std::lock_guard lock(mu);
+    if (last_logged && at - *last_logged < std::chrono::seconds(10)) {
+      ++unreported;
+      return;
+    }
+    last_logged = at;
+    earlier = std::exchange(unreported, 0);
+  }
+  logf("thread view of post {} not counted ({} more since the last report): {}", post_id, earlier,
+       error.message());
+}
+
+Error claimAndCountInTx(Database& db, int64_t post_id, const std::string& viewer_key,
+                        int64_t now_sec, bool& counted) {
+  Result<bool> claimed = claimView(db, post_id, viewer_key, now_sec);
+  if (!claimed) return claimed.error();
+  if (!*claimed) return {};
+  Error raised =
+      db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1", {post_id});
+  counted = !raised;
+  return raised;
+}
+
 // The viewer's claim and the post's count change together: a claim whose count failed would
-// keep the viewer from being counted for the whole window.
+// keep the viewer from being counted for the whole window. The count is a side effect of the
+// page: it waits only briefly for a locked row, and its failure is logged, never the page's.
 Result<bool> claimAndCountView(Database& db, int64_t post_id, const std::string& viewer_key,
                                int64_t now_sec) {
+  OutageExemptScope side_write;
   bool counted = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
-    Result<bool> claimed = claimView(db, post_id, viewer_key, now_sec);
-    if (!claimed) return claimed.error();
-    if (!*claimed) return {};
-    Error raised =
-        db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1", {post_id});
-    counted = !raised;
-    return raised;
+    if (Error error = db.ExecSQL(fmt::format("SET SESSION innodb_lock_wait_timeout={}",
+                                             kViewCountLockWaitSeconds))) {
+      return error;
+    }
+    Error outcome = claimAndCountInTx(db, post_id, viewer_key, now_sec, counted);
+    Error restored = db.ExecSQL("SET SESSION innodb_lock_wait_timeout=DEFAULT");
+    return outcome ? outcome : restored;
   });
-  if (failed) return failed;
+  if (failed) {
+    noteUncountedView(post_id, failed);
+    return failed;
+  }
   return counted;
 }
 

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "core/db/settings.h"
 #include "core/session/session.h"
 #include "server/handlers.h"
+#include "site/browse/search_query.h"
 #include "site/caches/public_caches.h"
 #include "tests/support/test_db.h"
 
@@ -68,6 +70,7 @@ struct Statement {
   std::string page;
   std::string sql;
   Args args;
+  std::chrono::milliseconds time_limit{0};  // the statement time limit it ran under
 };
 
 // Statements whose cost is bounded some other way, each with the reason.
@@ -207,7 +210,7 @@ class ListingPlansTest : public ::testing::Test {
     if (!cookie.empty()) req.headers.set("Cookie", cookie);
     http::Response res;
     StatementObserverScope watch([&](const std::string& sql, const Args& args) {
-      statements_.push_back({target, sql, args});
+      statements_.push_back({target, sql, args, currentStatementTimeLimit()});
     });
     ServeHTTP(*app_, req, res);
     EXPECT_EQ(res.status, 200) << target;
@@ -367,6 +370,52 @@ TEST_F(ListingPlansTest, MemberSearchWalksOnlyTheSearchKey) {
       EXPECT_EQ(AsString(Col(row, "key")), "idx_status_karma") << s.page;
       EXPECT_NE(extra.find("Using index"), std::string::npos) << s.page << ": " << extra;
       EXPECT_EQ(extra.find("filesort"), std::string::npos) << s.page << ": " << extra;
+    }
+  }
+  EXPECT_EQ(checked, 2u);
+}
+
+// The category page's count of recent posts comes from a short-lived copy: the first view
+// counts along the boards' keys, the next reads nothing for it.
+TEST_F(ListingPlansTest, CategoryPageCountsRecentPostsOncePerLifetime) {
+  auto recentCounts = [this](size_t from) {
+    int counts = 0;
+    for (size_t i = from; i < statements_.size(); ++i) {
+      if (statements_[i].sql.find("SELECT COUNT(*) FROM nb_posts WHERE board_id IN") !=
+          std::string::npos) {
+        ++counts;
+      }
+    }
+    return counts;
+  };
+  serve("/category/tech");
+  EXPECT_EQ(recentCounts(0), 1);
+  const size_t second = statements_.size();
+  serve("/category/tech");
+  EXPECT_EQ(recentCounts(second), 0);
+  expectIndexedPlans(2);
+}
+
+// The post search scans under its own time limit and keeps nothing but each match's id; the
+// shown columns, author and board are read by key for the matches alone.
+TEST_F(ListingPlansTest, PostSearchScansForIdsUnderItsTimeLimit) {
+  serve("/search?q=zzz-no-such-word");
+  serve("/api/v1/search?q=body&limit=5");
+  size_t checked = 0;
+  for (const Statement& s : statements_) {
+    if (!readsWatched(s.sql, kContentTables) || s.sql.find("LIKE ?") == std::string::npos) continue;
+    ++checked;
+    EXPECT_EQ(s.time_limit, detail::kSearchTimeLimit) << s.page;
+    Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    for (const Row& row : *plan) {
+      const std::string table = AsString(Col(row, "table"));
+      const std::string type = AsString(Col(row, "type"));
+      if (AsString(Col(row, "select_type")) == "DERIVED") {
+        EXPECT_EQ(table, "nb_posts") << s.page;
+      } else if (table == "p" || table == "u" || table == "b") {
+        EXPECT_EQ(type, "eq_ref") << s.page << ": " << table << " read by " << type;
+      }
     }
   }
   EXPECT_EQ(checked, 2u);

@@ -1,7 +1,12 @@
 // Search page and API, announcements, profiles and site pages.
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "core/db/settings.h"
+#include "platform/mysql/connection.h"
+#include "site/browse/search_query.h"
 #include "tests/src/site/browse/browse_fixture.h"
 
 namespace nb::browse_test {
@@ -61,6 +66,65 @@ TEST_F(LookupPages, SearchRateLimitPerAddress) {
   EXPECT_EQ(data["results"], Value::array());
   EXPECT_EQ(data["users"], Value::array());
   EXPECT_EQ(data["q"], "");
+}
+
+// Searches share a bounded part of the database. Two searches held up by a table lock take
+// every turn: a third is turned away at once (page and API), and the two stop at their time
+// limit with the search's own answer; none of it counts as a database outage.
+TEST_F(LookupPages, SearchesTakeTurnsAndStopAtTheirTimeLimit) {
+  addPost(addUser("ann"), addBoard("roses", addCategory("gardens")), "Pruning roses");
+  const Config cfg = db_.config();
+  mysql::ConnectOptions options;
+  options.host = cfg.Database.Host;
+  options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
+  options.user = cfg.Database.User;
+  options.password = cfg.Database.Password;
+  options.database = db_.name();
+  auto locker = mysql::Connection::open(options);
+  ASSERT_TRUE(locker.ok()) << locker.error().message();
+  ASSERT_FALSE((*locker)->exec("LOCK TABLES nb_posts WRITE"));
+
+  struct Answer {
+    http::Response res;
+    bool outage = false;
+  };
+  auto search = [this](std::string query) {
+    DatabaseOutageScope request;
+    Answer answer{get(pageSearch, "/search", query), false};
+    answer.outage = requestDatabaseUnavailable();
+    return answer;
+  };
+  std::vector<std::future<Answer>> held;
+  for (int i = 0; i < detail::kSearchScansAtOnce; ++i) {
+    held.push_back(std::async(std::launch::async, search, "q=rose"));
+  }
+  auto waiting = [this] {
+    Result<Rows> rows = db_.Query(
+        "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST "
+        "WHERE STATE LIKE 'Waiting for table%' AND INFO LIKE '%LIKE%'");
+    return rows && !rows->empty() ? AsInt64((*rows)[0]["n"]) : 0;
+  };
+  for (int tries = 0; tries < 200 && waiting() < detail::kSearchScansAtOnce; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(waiting(), detail::kSearchScansAtOnce);
+
+  Answer turned_away = search("q=rose");
+  EXPECT_TRUE(has(turned_away.res, TLang("en", "seo.search_busy")));
+  EXPECT_FALSE(turned_away.outage);
+  Value body = Value::parse(api("q=rose").body);
+  EXPECT_EQ(body["error_code"], 429);
+  EXPECT_EQ(body["message"], TLang("en", "seo.search_busy"));
+
+  for (std::future<Answer>& running : held) {
+    Answer answer = running.get();
+    EXPECT_EQ(answer.res.status, 200);
+    EXPECT_TRUE(has(answer.res, TLang("en", "seo.search_too_slow"))) << answer.res.body;
+    EXPECT_FALSE(has(answer.res, "Pruning roses"));
+    EXPECT_FALSE(answer.outage);
+  }
+  ASSERT_FALSE((*locker)->exec("UNLOCK TABLES"));
+  EXPECT_TRUE(has(get(pageSearch, "/search", "q=rose"), "Pruning roses"));
 }
 
 TEST_F(LookupPages, SearchAPILimits) {

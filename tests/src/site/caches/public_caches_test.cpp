@@ -8,6 +8,7 @@
 
 #include "platform/mysql/connection.h"
 #include "core/web/clock.h"
+#include "posts/counts/pinned_lists.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -267,6 +268,72 @@ TEST_F(PublicCachesTest, BoardHotPostsAreKeptPerBoardAndCount) {
   exec("UPDATE nb_posts SET status = 0 WHERE id = 3");
   InvalidateBoardHotPostCache();
   EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "1,2");
+}
+
+// Featured and pinned lists are kept until a change to them is noted, the lifetime ends, another
+// limit is asked or the read fails; a read that overlaps a change is not used afterwards.
+TEST_F(PublicCachesTest, PinnedListsAreKeptUntilAChangeIsNoted) {
+  int reads = 0;
+  bool fail = false;
+  int64_t stored_value = 1;
+  auto read = [&](Database&, int64_t limit) -> Result<Rows> {
+    ++reads;
+    if (fail) return Error("read failed");
+    return Rows{Row{{"value", stored_value}, {"limit", limit}}};
+  };
+  auto value = [&](PinnedList list, int64_t limit = 5) {
+    Rows rows = cachedPinnedList(list, limit, read);
+    return rows.empty() ? int64_t{-1} : AsInt64(rows[0]["value"]);
+  };
+  EXPECT_EQ(value(PinnedList::kFeatured), 1);
+  stored_value = 2;
+  advance(44s);
+  EXPECT_EQ(value(PinnedList::kFeatured), 1);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(value(PinnedList::kGlobalSticky), 2);  // each list is its own
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 2);   // another limit reads again
+  EXPECT_EQ(reads, 3);
+
+  stored_value = 3;
+  notePinnedListsChanged();
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 3);
+  EXPECT_EQ(value(PinnedList::kGlobalSticky), 3);
+  advance(45s);
+  stored_value = 4;
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 4);
+
+  // A change noted while a read runs: what that read found is not used afterwards.
+  auto overlapping = [&](Database&, int64_t) -> Result<Rows> {
+    notePinnedListsChanged();
+    return Rows{Row{{"value", int64_t{5}}}};
+  };
+  notePinnedListsChanged();
+  EXPECT_EQ(AsInt64(cachedPinnedList(PinnedList::kFeatured, 6, overlapping)[0]["value"]), 5);
+  stored_value = 6;
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 6);
+
+  fail = true;
+  notePinnedListsChanged();
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), -1);
+  fail = false;
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 6);
+}
+
+// A category's recent posts are counted once per lifetime, and again for other boards.
+TEST_F(PublicCachesTest, CategoryRecentCountsAreKeptPerCategoryAndBoards) {
+  exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES "
+       "(1, 1, 'a', 'b', 1, 100), (1, 1, 'old', 'b', 1, 10), (1, 2, 'c', 'b', 1, 100), "
+       "(1, 2, 'hidden', 'b', 0, 100)");
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 2);
+  exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES "
+       "(1, 1, 'new', 'b', 1, 200)");
+  advance(44s);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 2);
+  EXPECT_EQ(cachedCategoryRecentPostCount(8, {1, 2}, 50), 3);  // each category is its own
+  advance(1s);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 3);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 1);  // other boards count again
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {}, 50), 0);
 }
 
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
