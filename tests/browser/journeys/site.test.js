@@ -118,3 +118,7 @@ test('an operator reads the distribution log and its statistics', async () => {
 test('an operator finds both IP databases listed on their page', async () => {
   await ipgeoJourney(site, browser);
 });
+
+test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
+  await require('./english').englishJourney(site, browser);
+});
