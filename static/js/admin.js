@@ -12,10 +12,24 @@
     return (window.NB_I18N && window.NB_I18N[key]) || "";
   }
 
+  // A fixed text of the server as the page's language says it: the pack's "js.said.<text>" entry,
+  // or for "<fixed text>: <detail>" the entry of the fixed text followed by the detail (itself
+  // looked up the same way). Texts the pack does not know are shown as they came.
+  function said(text) {
+    text = text || "";
+    var own = t("js.said." + text);
+    if (own) return own;
+    var cut = /^(.+?)(: |：)([\s\S]+)$/.exec(text);
+    if (!cut) return text;
+    var head = t("js.said." + cut[1]);
+    if (!head || head === cut[1]) return text;
+    return head + ": " + said(cut[3]);
+  }
+
   function showMessage(text, failed) {
     var box = document.querySelector("[data-admin-message]");
     if (!box) return;
-    box.textContent = text || "";
+    box.textContent = said(text);
     box.classList.toggle("error", !!failed);
     box.scrollIntoView({ block: "nearest" });
   }
@@ -52,8 +66,20 @@
     return params;
   }
 
-  function answer(body, then) {
-    showMessage(body.message, !body.success);
+  // The page's own text for an outcome it knows: a success, or a clean-up refused because the
+  // administrator's earlier one (data.job_id) still runs. Anything else keeps the server's message.
+  function answerText(body, done) {
+    if (body.success) return done || body.message;
+    if (body.error_code === 409 && body.data && body.data.job_id >= 1 && t("js.attach_purge_busy")) {
+      return t("js.attach_purge_busy").replace("%d", body.data.job_id);
+    }
+    return body.message;
+  }
+
+  // A form or button may name its own success text (data-done, from the language pack); other
+  // outcomes show the server's message.
+  function answer(body, then, done) {
+    showMessage(answerText(body, done), !body.success);
     if (body.success) goOn(then);
   }
 
@@ -65,9 +91,10 @@
         event.preventDefault();
         if (form.hasAttribute("data-confirm") && !window.confirm(t("js.admin_confirm") || "?")) return;
         var button = form.querySelector("button[type=submit]");
+        var done = form.getAttribute("data-done");
         if (button) button.disabled = true;
         send(form.getAttribute("action"), formParams(form))
-          .then(function (body) { answer(body, form.getAttribute("data-then")); })
+          .then(function (body) { answer(body, form.getAttribute("data-then"), done); })
           .catch(failed)
           .then(function () { if (button) button.disabled = false; });
       });
@@ -83,7 +110,7 @@
           if (attr.name.indexOf("data-param-") === 0) params.set(attr.name.slice(11), attr.value);
         });
         send(button.getAttribute("data-admin-action"), params)
-          .then(function (body) { answer(body, "reload"); })
+          .then(function (body) { answer(body, "reload", button.getAttribute("data-done")); })
           .catch(failed);
       });
     });
@@ -161,7 +188,8 @@
 
   // Shared with the scripts of single screens, which load after this one.
   window.NBAdmin = {
-    csrfToken: csrfToken, t: t, showMessage: showMessage, send: send, formParams: formParams
+    csrfToken: csrfToken, t: t, said: said, answerText: answerText, showMessage: showMessage,
+    send: send, formParams: formParams
   };
 
   document.addEventListener("DOMContentLoaded", function () {

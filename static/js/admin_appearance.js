@@ -64,8 +64,11 @@
     var op = form.querySelector('input[name="op"]');
     if (reset && op) {
       reset.addEventListener("click", function () {
+        var saved = form.getAttribute("data-done");
         op.value = "reset";
+        form.setAttribute("data-done", form.getAttribute("data-done-reset") || "");
         form.requestSubmit();
+        form.setAttribute("data-done", saved || "");
         op.value = "";
       });
     }

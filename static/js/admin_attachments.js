@@ -51,7 +51,7 @@
     buttons.forEach(function (b) { b.disabled = true; });
     send(params)
       .then(function (body) {
-        showMessage(body.message, !body.success);
+        showMessage(window.NBAdmin.answerText(body), !body.success);
         if (!body.success) return;
         markChanged(table, op, body.data && body.data.results);
         picks().forEach(function (box) { box.checked = false; });

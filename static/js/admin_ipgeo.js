@@ -34,7 +34,7 @@
   function showDownload(d) {
     if (!d) return;
     var text = d.state === "idle" ? "" : progress.getAttribute("data-label") + " " +
-      (d.kind || "") + ": " + d.state + " " + (d.percent || 0) + "%" + (d.error ? " — " + d.error : "");
+      (d.kind || "") + ": " + d.state + " " + (d.percent || 0) + "%" + (d.error ? " — " + window.NBAdmin.said(d.error) : "");
     progress.textContent = text;
     dismiss.hidden = !(d.state === "done" || d.state === "error");
     if (d.state === "running" && !timer) timer = setInterval(pollDownload, 1000);
@@ -68,7 +68,7 @@
       if (!j.data) return window.NBAdmin.showMessage(j.message, true);
       ["v4", "v6"].forEach(function (kind) {
         var r = j.data[kind] || {};
-        var text = r.error || (r.hub ? (r.hub.title || r.hub.release_date || "") + " (" + r.status + ")" : "");
+        var text = window.NBAdmin.said(r.error) || (r.hub ? (r.hub.title || r.hub.release_date || "") + " (" + r.status + ")" : "");
         field(kind, "hub").textContent = text;
         page.querySelector('[data-ipgeo-download="' + kind + '"]').disabled = !r.updatable;
       });

@@ -92,8 +92,8 @@
     var detail = [];
     if (status.total) detail.push(sizeText(status.received) + " / " + sizeText(status.total));
     if (state === "running" && status.speed_bps) detail.push(sizeText(status.speed_bps) + "/s");
-    if (status.error) detail.push(status.error);
-    if (status.no_range_notice) detail.push(status.no_range_notice);
+    if (status.error) detail.push(A.said(status.error));
+    if (status.no_range_notice) detail.push(A.said(status.no_range_notice));
     $("detail").textContent = detail.join(" · ");
     page.setAttribute("data-ota-status", state);
     if (state === "running" && !polling) polling = setInterval(pollStatus, 1000);
@@ -118,7 +118,7 @@
         if (window.confirm(A.t("js.ota_overwrite"))) startDownload(true);
         return;
       }
-      A.showMessage(body.message, !body.success);
+      A.showMessage(A.answerText(body), !body.success);
       if (body.data && body.data.status) showStatus(body.data.status);
     }, failed);
   }
@@ -190,7 +190,7 @@
   function loadSchema() {
     getJSON("/admin/schema-status").then(function (body) {
       if (body && body.success) showSchema(body.data.schema);
-      else $("schema").textContent = (body && body.message) || "";
+      else $("schema").textContent = A.said((body && body.message) || "");
     }, function () {});
   }
 

@@ -64,6 +64,14 @@
     return null;
   }
 
+  // What a success says on this page, by form kind; other outcomes show the server's message.
+  var DONE_KEYS = { register: "js.register_done" };
+
+  function answerText(kind, body) {
+    var key = body.success && DONE_KEYS[kind];
+    return (key && window.NB_I18N && window.NB_I18N[key]) || body.message;
+  }
+
   function submit(form, event) {
     event.preventDefault();
     var kind = form.getAttribute("data-auth-form");
@@ -76,7 +84,7 @@
     button.disabled = true;
     postForm(form.getAttribute("action"), params)
       .then(function (body) {
-        showMessage(form, body.message, !body.success);
+        showMessage(form, answerText(kind, body), !body.success);
         if (!body.success) {
           loadCaptcha(form);  // a captcha is used up by every attempt
           return;

@@ -49,6 +49,13 @@
     return params;
   }
 
+  // A new post's answer says whether it went out now or was scheduled; other answers keep the
+  // server's message.
+  function answerText(body) {
+    if (!body.success || !body.data || typeof body.data.scheduled !== "boolean") return body.message;
+    return t(body.data.scheduled ? "js.editor_scheduled" : "js.editor_published") || body.message;
+  }
+
   function submit(form, event) {
     event.preventDefault();
     syncPublishAt(form);
@@ -56,7 +63,7 @@
     button.disabled = true;
     post(form.getAttribute("action"), formParams(form))
       .then(function (body) {
-        showMessage(form, body.message, !body.success);
+        showMessage(form, answerText(body), !body.success);
         if (body.success && body.data && body.data.url) {
           location.href = body.data.url;
           return;

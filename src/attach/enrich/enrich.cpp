@@ -11,6 +11,7 @@
 #include "attach/store/attach_rows.h"
 #include "attach/store/r2.h"
 #include "attach/store/driver.h"
+#include "core/i18n/i18n.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 #include "posts/render/body.h"
@@ -86,6 +87,13 @@ std::optional<Row> activeRowByID(int64_t id) {
   return **row;
 }
 
+// The pack's text with the count in place of its "%d".
+std::string withCount(std::string text, int64_t count) {
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
+  return text;
+}
+
 std::string extOf(const Row& row, const std::string& name) {
   std::string ext = attachdrv::NormalizeExt(AsString(Col(row, "ext")));
   if (!ext.empty()) return ext;
@@ -93,16 +101,16 @@ std::string extOf(const Row& row, const std::string& name) {
   return dot == std::string::npos ? "" : attachdrv::NormalizeExt(name.substr(dot));
 }
 
-std::string rewriteDownloadLink(const Groups& g) {
+std::string rewriteDownloadLink(const Groups& g, std::string_view lang) {
   const std::string href = htmlUnescapeBasic(g[2]);
   std::optional<Row> row = activeRowByID(parseDownloadID(href));
   if (!row) return std::string(g[0]);
-  if (!isAttachMediaRow(*row)) return renderFileCardHTML(*row, href);
+  if (!isAttachMediaRow(*row)) return renderFileCardHTML(*row, href, lang);
   std::string source = AsString(Col(*row, "public_url"));
-  return renderMediaPlayerHTML(*row, source.empty() ? href : source);
+  return renderMediaPlayerHTML(*row, source.empty() ? href : source, lang);
 }
 
-std::string rewriteAttachLink(const Groups& g) {
+std::string rewriteAttachLink(const Groups& g, std::string_view lang) {
   if (g[1].find("nb-file-card") != std::string_view::npos ||
       g[1].find("nb-media") != std::string_view::npos ||
       g[3].find("nb-file-card") != std::string_view::npos ||
@@ -112,9 +120,9 @@ std::string rewriteAttachLink(const Groups& g) {
   const std::string href = htmlUnescapeBasic(g[2]);
   std::optional<Row> row = lookupAttachByURL(href);
   if (!row || isAttachImageRow(*row)) return std::string(g[0]);
-  if (isAttachMediaRow(*row)) return renderMediaPlayerHTML(*row, href);
+  if (isAttachMediaRow(*row)) return renderMediaPlayerHTML(*row, href, lang);
   return renderFileCardHTML(
-      *row, AttachDownloadURL(AsInt64(Col(*row, "id")), AsString(Col(*row, "filename"))));
+      *row, AttachDownloadURL(AsInt64(Col(*row, "id")), AsString(Col(*row, "filename"))), lang);
 }
 
 }  // namespace
@@ -145,15 +153,16 @@ std::optional<Row> lookupAttachByURL(std::string_view address) {
   return **row;
 }
 
-std::string renderFileCardHTML(const Row& row, std::string_view given_href) {
+std::string renderFileCardHTML(const Row& row, std::string_view given_href, std::string_view lang) {
   std::string name = trim(AsString(Col(row, "filename")));
-  if (name.empty()) name = "附件";
+  if (name.empty()) name = TLang(lang, "attach.card_unnamed");
   const std::string ext = extOf(row, name);
   const int64_t id = AsInt64(Col(row, "id"));
   std::string href(given_href);
   if (href.empty()) href = AttachDownloadURL(id, name);
-  const std::string meta = htmlEscape(FormatBytes(AsInt64(Col(row, "bytes")))) + " · 下载 " +
-                           std::to_string(AsInt64(Col(row, "downloads"))) + " 次";
+  const std::string meta = htmlEscape(FormatBytes(AsInt64(Col(row, "bytes")))) + " · " +
+                           htmlEscape(withCount(TLang(lang, "attach.card_downloads"),
+                                                AsInt64(Col(row, "downloads"))));
   return "<a class=\"nb-file-card\" href=\"" + htmlEscape(href) + "\" title=\"" + htmlEscape(name) +
          "\" data-attach-id=\"" + std::to_string(id) +
          "\" rel=\"nofollow ugc\"><span class=\"nb-file-card-icon\" aria-hidden=\"true\"><i "
@@ -164,13 +173,14 @@ std::string renderFileCardHTML(const Row& row, std::string_view given_href) {
          "bx-download\"></i></span></a>";
 }
 
-std::string renderMediaPlayerHTML(const Row& row, std::string_view given_source) {
+std::string renderMediaPlayerHTML(const Row& row, std::string_view given_source,
+                                  std::string_view lang) {
   std::string source = trim(given_source);
   if (source.empty()) source = AsString(Col(row, "public_url"));
   std::string accepted = NormalizeMediaSrc(source);
   if (accepted.empty()) return "";
   std::string name = trim(AsString(Col(row, "filename")));
-  if (name.empty()) name = "媒体";
+  if (name.empty()) name = TLang(lang, "attach.media_unnamed");
   const std::string ext = extOf(row, name);
   const bool audio =
       attachdrv::IsAudioExt(ext) || toLower(AsString(Col(row, "mime"))).starts_with("audio/");
@@ -178,8 +188,9 @@ std::string renderMediaPlayerHTML(const Row& row, std::string_view given_source)
   return "<div class=\"nb-media-player nb-media-player--" + kind + "\" data-attach-id=\"" +
          std::to_string(AsInt64(Col(row, "id"))) + "\"><" + kind +
          " controls preload=\"none\" src=\"" + htmlEscape(accepted) + "\" title=\"" +
-         htmlEscape(name) + "\"" + (audio ? "" : " playsinline") + ">您的浏览器不支持播放此" +
-         (audio ? "音频" : "视频") + "。</" + kind + "><div class=\"nb-media-caption\">" +
+         htmlEscape(name) + "\"" + (audio ? "" : " playsinline") + ">" +
+         htmlEscape(TLang(lang, audio ? "attach.audio_unsupported" : "attach.video_unsupported")) +
+         "</" + kind + "><div class=\"nb-media-caption\">" +
          htmlEscape(name) + "</div></div>";
 }
 
@@ -238,12 +249,18 @@ EnrichSteps enrichStepsFor(std::string_view html) {
 bool enrichmentMayChange(std::string_view html) { return enrichStepsFor(html).any(); }
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
-                                   int64_t scope_id) {
+                                   int64_t scope_id, std::string_view lang) {
   const EnrichSteps steps = enrichStepsFor(html);
   if (!steps.any() || !DB()) return std::string(html);
   std::string out(html);
-  if (steps.download_links) out = replaceEach(out, downloadLinkPattern(), rewriteDownloadLink);
-  if (steps.attach_links) out = replaceEach(out, attachLinkPattern(), rewriteAttachLink);
+  if (steps.download_links) {
+    out = replaceEach(out, downloadLinkPattern(),
+                      [lang](const Groups& g) { return rewriteDownloadLink(g, lang); });
+  }
+  if (steps.attach_links) {
+    out = replaceEach(out, attachLinkPattern(),
+                      [lang](const Groups& g) { return rewriteAttachLink(g, lang); });
+  }
   if (steps.images) {
     out = replaceEach(out, imageTagPattern(),
                       [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });

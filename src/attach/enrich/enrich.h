@@ -12,17 +12,17 @@
 
 namespace nb {
 
-// scope "post" or "comment" with that id.
+// scope "post" or "comment" with that id; the cards' and players' texts are in `lang`.
 std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
-                                   int64_t scope_id);
+                                   int64_t scope_id, std::string_view lang);
 
 // False when the HTML holds none of the pieces enrichment acts on, whatever the settings and
 // attachments: enrichAttachHTMLScoped then gives it back unchanged.
 bool enrichmentMayChange(std::string_view html);
 
-std::string renderFileCardHTML(const Row& row, std::string_view href);
+std::string renderFileCardHTML(const Row& row, std::string_view href, std::string_view lang);
 // "" when the source is not a safe media address.
-std::string renderMediaPlayerHTML(const Row& row, std::string_view source);
+std::string renderMediaPlayerHTML(const Row& row, std::string_view source, std::string_view lang);
 std::optional<Row> lookupAttachByURL(std::string_view address);
 std::string fileTypeIconClass(std::string_view ext);
 std::string enrichImgTitleAttrs(std::string_view tag);

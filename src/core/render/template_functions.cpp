@@ -44,6 +44,16 @@ Func onText(std::string_view name, std::string (*fn)(std::string_view)) {
   return unary(name, [fn](const Value& v) { return Value(fn(AsString(v))); });
 }
 
+// T(key) in the site's default language; T(key, fallback) gives the fallback when no pack has the
+// key. render replaces it with the page language's.
+Result<Value> translateInDefaultLanguage(const Args& args) {
+  if (args.size() != 1 && args.size() != 2) return wrongArgCount("T", 1, args.size());
+  const std::string key = AsString(args[0]);
+  std::string text = GetI18n().T(key);
+  if (args.size() == 2 && text == key) return Value(args[1]);
+  return Value(std::move(text));
+}
+
 bool isUnreservedQueryByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
@@ -93,7 +103,7 @@ tmpl::FuncTable buildFunctionTable() {
       unary("userAvatar", [](const Value& v) { return Value(UserAvatarURL(AsString(v))); });
   funcs["urlquery"] =
       unary("urlquery", [](const Value& v) { return Value(queryEscape(AsString(v))); });
-  funcs["T"] = unary("T", [](const Value& key) { return Value(GetI18n().T(AsString(key))); });
+  funcs["T"] = translateInDefaultLanguage;
   funcs["fmtUnix"] =
       unary("fmtUnix", [](const Value& v) { return Value(formatUnixMinute(AsInt64(v))); });
   funcs["boardURL"] = onText("boardURL", BoardPath);

@@ -511,9 +511,12 @@ class Renderer {
   }
 
   // A page asks for the same few keys once per list item, and the translator may take a
-  // shared lock: each key is translated once per render and then borrowed.
+  // shared lock: each key is translated once per render and then borrowed. T(key, fallback)
+  // gives the fallback when no pack knows the key (the translator then answers the key itself).
   Ref translate(const Expr& e, Args args) {
-    if (args.size() != 1) return failed(e.line, "T takes one key");
+    if (args.size() != 1 && args.size() != 2) {
+      return failed(e.line, "T takes a key and an optional fallback");
+    }
     std::string_view key = textOf(*args[0], scratch_);
     auto it = translations_.find(key);
     if (it == translations_.end()) {
@@ -521,6 +524,8 @@ class Renderer {
       Value text(ctx_.translate(owned_key));
       it = translations_.emplace(std::move(owned_key), std::move(text)).first;
     }
+    const bool unknown = it->second.get_ref<const std::string&>() == it->first;
+    if (args.size() == 2 && unknown) return std::move(args[1]);
     return Ref::borrow(it->second);
   }
 

@@ -11,6 +11,7 @@
 //   nb::tmpl::RenderContext ctx;
 //   ctx.funcs = &funcs;
 //   ctx.translate = [&](const std::string& key) { return lookUp(lang, key); };  // T("key")
+//   // T("key", fallback) gives the fallback where the translator answers the key itself.
 //   nb::Result<std::string> page = set.render("template/default/public/login.html", data, ctx);
 //   if (!page) nb::logf("template {}", page.error().message());
 //

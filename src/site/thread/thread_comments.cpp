@@ -42,7 +42,7 @@ PlainBodyHTML plainBodyHTML(std::string_view trimmed_body) {
 }
 
 // Sets body (healed) and body_html.
-void renderCommentBody(App& app, Row& comment, int64_t comment_id) {
+void renderCommentBody(App& app, Row& comment, int64_t comment_id, std::string_view lang) {
   Value& body = comment["body"];
   if (body.is_string()) {
     const std::string_view trimmed = trimView(body.get_ref<const std::string&>());
@@ -54,7 +54,7 @@ void renderCommentBody(App& app, Row& comment, int64_t comment_id) {
   }
   std::string healed = healCommentBodyQuarnelURLs(comment_id, AsString(body));
   comment["body_html"] =
-      demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id));
+      demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id, lang));
   comment["body"] = std::move(healed);
 }
 
@@ -84,13 +84,14 @@ Rows loadThreadComments(int64_t post_id) {
   return comments;
 }
 
-Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id) {
+Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id,
+                      std::string_view lang) {
   const ModeratorIDs moderators = cachedBoardModeratorIDs(board_id);
   for (Row& comment : comments) {
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    renderCommentBody(app, comment, AsInt64(Col(comment, "id")));
+    renderCommentBody(app, comment, AsInt64(Col(comment, "id")), lang);
   }
   return comments;
 }

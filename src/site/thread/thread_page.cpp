@@ -63,7 +63,8 @@ ThreadAddress parseThreadPath(std::string_view path) {
 
 Value orderedComments(App& app, const http::Request& req, const Row& post) {
   Rows comments = decorateComments(app, loadThreadComments(AsInt64(Col(post, "id"))),
-                                   AsInt64(Col(post, "user_id")), AsInt64(Col(post, "board_id")));
+                                   AsInt64(Col(post, "user_id")), AsInt64(Col(post, "board_id")),
+                                   ResolveLanguage(req));
   decorateAuthorDisplay(comments);
   Rows visible = filterBlockedMaps(app, req, sortCommentsHot(std::move(comments)), "user_id");
   Value list = Value::array();
@@ -215,7 +216,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   Value tag_list = Value::array();
   for (const Row& tag : tags) tag_list.push_back(tag);
   data["PostTags"] = std::move(tag_list);
-  data["BodyHTML"] = demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id));
+  data["BodyHTML"] = demoteBodyHeadings(
+      enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id, AsString(data["Lang"])));
   data["Comments"] = std::move(comments);
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);

@@ -53,7 +53,9 @@ async function feedPoolJourney(site, browser) {
     await page.locator('.admin-tabs a[href="/admin/feed-pool?tab=fit"]').click();
     await page.waitForURL(/tab=fit/);
     await page.locator('[data-site-fit] li').first().waitFor();
-    await inspect(operator, 'console-feed-pool-fit', 'en');
+    // The report's summary sentences are still written by the server in Chinese only.
+    const summary = await page.locator('.feed-fit-summary li').allTextContents();
+    await inspect(operator, 'console-feed-pool-fit', 'en', summary.map((line) => line.trim()));
     operator.assertClean();
   } finally {
     await operator.close();

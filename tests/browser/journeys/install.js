@@ -1,7 +1,7 @@
 'use strict';
 // The operator's first run: the wizard clicked through as a person would, then a restart.
 const assert = require('node:assert/strict');
-const { Visitor, inspect } = require('../lib/browser');
+const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 
 const ADMIN = { name: 'siteadmin', password: 'admin-pass-123', email: 'admin@example.com' };
 
@@ -36,7 +36,9 @@ async function installThroughWizard(site, browser) {
 
     await page.locator('#panel-import:not(.hidden)').waitFor();
     await page.locator('#import-run').click();
-    await page.locator('#import-next:not(.hidden)').click();
+    await page.locator('#import-next:not(.hidden)').waitFor();
+    await assertNoHanText(page);
+    await page.locator('#import-next').click();
 
     await page.locator('#panel-admin:not(.hidden)').waitFor();
     assert.equal(await page.locator('#site_name').inputValue(), 'Browser Test Forum');
@@ -49,6 +51,7 @@ async function installThroughWizard(site, browser) {
 
     await page.locator('#panel-done:not(.hidden)').waitFor();
     assert.notEqual((await page.locator('#done-msg').textContent()).trim(), '');
+    await assertNoHanText(page);
     operator.assertClean();
   } finally {
     await operator.close();

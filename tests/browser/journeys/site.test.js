@@ -147,3 +147,7 @@ test('a comment cannot cover the page; a restored post shows its picture again',
 test('an operator brands the site, hides two posts at once, schedules an ad and reads every console page on a phone', async () => {
   await require('./console_operator').consoleOperatorJourney(site, browser);
 });
+
+test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
+  await require('./english').englishJourney(site, browser);
+});

@@ -121,11 +121,27 @@ async function screenshots(page, name) {
   await page.setViewportSize(original);
 }
 
-// The usual look at a page: accessibility, screenshots, then no faults so far.
-async function inspect(visitor, name, lang) {
+// Language switchers name each language in its own tongue.
+const LANGUAGE_NAMES = ['简体中文'];
+
+// An English page shows no Han characters. Member content and names are the members' own words:
+// the texts listed in `allowed` are left out of the check.
+async function assertNoHanText(page, allowed = []) {
+  const runs = await page.evaluate((allowedTexts) => {
+    let text = `${document.title}\n${document.body.innerText}`;
+    for (const t of allowedTexts) text = text.split(t).join(' ');
+    return text.split('\n').filter((line) => /\p{Script=Han}/u.test(line)).map((line) => line.trim());
+  }, [...LANGUAGE_NAMES, ...allowed]);
+  assert.deepEqual(runs, [], `Han text on the English page ${page.url()}`);
+}
+
+// The usual look at a page: accessibility, screenshots, then no faults so far. An English page
+// also must show no Chinese of the system's own.
+async function inspect(visitor, name, lang, allowed = []) {
   await checkAccessibility(visitor.page, lang);
+  if (lang === 'en') await assertNoHanText(visitor.page, allowed);
   await screenshots(visitor.page, name);
   visitor.assertClean();
 }
 
-module.exports = { launchBrowser, Visitor, checkAccessibility, screenshots, inspect };
+module.exports = { launchBrowser, Visitor, checkAccessibility, screenshots, inspect, assertNoHanText };

@@ -4,6 +4,7 @@
 #include "attach/enrich/enrich.h"
 #include "attach/store/driver.h"
 #include "core/db/settings.h"
+#include "core/i18n/i18n.h"
 #include "tests/support/test_db.h"
 
 namespace nb::enrich_test {
@@ -11,6 +12,7 @@ namespace {
 
 class EnrichTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
   void SetUp() override {
     ASSERT_TRUE(db_.ready());
     ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
@@ -32,7 +34,9 @@ class EnrichTest : public ::testing::Test {
     paths_[*id] = path;
     return *id;
   }
-  std::string enrich(const std::string& html) { return enrichAttachHTMLScoped(*app_, html, "post", 1); }
+  std::string enrich(const std::string& html, std::string_view lang = "zh-cn") {
+    return enrichAttachHTMLScoped(*app_, html, "post", 1, lang);
+  }
 
   testing::TestDatabase db_;
   std::unique_ptr<App> app_;
@@ -70,6 +74,20 @@ TEST_F(EnrichTest, FileCardsAndPlayers) {
                 std::to_string(mp4) + "\"><video controls preload=\"none\" src=\"" + paths_[mp4] +
                 "\" title=\"媒体\" playsinline>您的浏览器不支持播放此视频。</video><div "
                 "class=\"nb-media-caption\">媒体</div></div>");
+
+  // The texts the cards and players print follow the reader's language.
+  struct Case {
+    std::string html, lang, shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<a href=\"/download/" + id + "\">x</a>", "en", "1.5 KB · 3 downloads</span>"},
+           {"<a href=\"/download/" + id + "\">x</a>", "zh-cn", "1.5 KB · 下载 3 次</span>"},
+           {"<a href=\"" + paths_[mp3] + "\">s</a>", "en", ">Your browser cannot play this audio.</audio>"},
+           {"<a href=\"" + paths_[mp4] + "\">v</a>", "en", "title=\"Media\" playsinline>Your browser cannot play this video.</video>"},
+       }) {
+    const std::string shown = enrich(c.html, c.lang);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << c.lang << ": " << shown;
+  }
 
   // Images, trashed rows, unknown rows and enriched links stay plain links.
   for (const std::string& kept :

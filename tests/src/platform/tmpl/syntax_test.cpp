@@ -402,6 +402,22 @@ TEST(Functions, TranslatorIsAskedOncePerKeyInARender) {
   EXPECT_EQ(asked.size(), 6u);
 }
 
+TEST(Functions, TranslatorFallbackStandsInForAnUnknownKey) {
+  TemplateSet set;
+  ASSERT_FALSE(set.addString("page", "{% for g in gs %}{{ T(\"group.\" ~ g, g) }}|{% endfor %}"));
+  ASSERT_FALSE(set.addString("three", "{{ T(\"a\", \"b\", \"c\") }}"));
+  RenderContext ctx;
+  ctx.translate = [](const std::string& key) {
+    return key == "group.Members" ? std::string("<Members>") : key;
+  };
+  // A known key gives its text; an unknown one the fallback, escaped alike.
+  EXPECT_EQ(outputOrError(set.render("page", Value{{"gs", {"Members", "<Mine>"}}}, ctx)),
+            "&lt;Members&gt;|&lt;Mine&gt;|");
+  EXPECT_NE(outputOrError(set.render("three", Value::object(), ctx))
+                .find("T takes a key and an optional fallback"),
+            std::string::npos);
+}
+
 TEST(TemplateSet, FailedAddKeepsTheSetAsItWas) {
   TemplateSet set;
   ASSERT_FALSE(set.addString("page", "A{% include \"part\" %}"));
