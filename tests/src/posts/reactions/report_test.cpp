@@ -103,11 +103,11 @@ TEST_F(ReportTest, SameTargetOnceADay) {
 TEST_F(ReportTest, EleventhReportInAnHourIsRefusedAndRefusalsCount) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(report("post", 1, "nonsense").code(), 400);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(report("post", 1 + i, "spam").ok());
-  Reply refused = report("post", 200, "spam");
+  Reply refused = report("post", 12, "spam");
   EXPECT_EQ(refused.code(), 429);
   EXPECT_EQ(refused.message(), en("api.t122"));
   clock_ += 3601;
-  EXPECT_TRUE(report("post", 200, "spam").ok());
+  EXPECT_TRUE(report("post", 12, "spam").ok());
 }
 
 TEST_F(ReportTest, FailedInsertIsAnswered500) {
