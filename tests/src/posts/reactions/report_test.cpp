@@ -12,7 +12,16 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
-class ReportTest : public ReactionsTest {};
+// Reports name content members can see: live posts and comments with the ids the cases use.
+class ReportTest : public ReactionsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ReactionsTest::SetUp());
+    int64_t post = 0;
+    while (post < 12) post = addPost(alice_);
+    for (int64_t comment = 0; comment < 12;) comment = addComment(post, alice_);
+  }
+};
 
 TEST_F(ReportTest, StoresAnOpenReportWithTrimmedFields) {
   Reply reply = report("post", 12, "  harassment\t", "  rude words \n");
@@ -93,12 +102,12 @@ TEST_F(ReportTest, SameTargetOnceADay) {
 
 TEST_F(ReportTest, EleventhReportInAnHourIsRefusedAndRefusalsCount) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(report("post", 1, "nonsense").code(), 400);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(report("post", 100 + i, "spam").ok());
-  Reply refused = report("post", 200, "spam");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(report("post", 1 + i, "spam").ok());
+  Reply refused = report("post", 12, "spam");
   EXPECT_EQ(refused.code(), 429);
   EXPECT_EQ(refused.message(), en("api.t122"));
   clock_ += 3601;
-  EXPECT_TRUE(report("post", 200, "spam").ok());
+  EXPECT_TRUE(report("post", 12, "spam").ok());
 }
 
 TEST_F(ReportTest, FailedInsertIsAnswered500) {

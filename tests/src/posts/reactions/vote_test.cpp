@@ -155,9 +155,9 @@ TEST_F(VoteTest, CommentVoteMovesOnlyTheCommentScore) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes WHERE target_type = 'comment'"), 1);
 }
 
-TEST_F(VoteTest, TargetWithoutRowKeepsTheVoteAndMovesNothing) {
-  ASSERT_TRUE(vote("post", 9999, "1").ok());
-  EXPECT_EQ(storedVote(alice_, 9999), 1);
+TEST_F(VoteTest, TargetWithoutRowIsRefusedAndStoresNothing) {
+  EXPECT_EQ(vote("post", 9999, "1").code(), 404);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes"), 0);
   EXPECT_EQ(counters(), (std::vector<int64_t>{0, 0, 0}));
 }
 
