@@ -37,7 +37,9 @@ class ObjectStoreServer {
     std::filesystem::create_directories(dir_);
     const bool have_moto = std::system("python3 -c 'import moto.server' >/dev/null 2>&1") == 0;
     const std::string s3rver = s3rverPath();
-    if (kind_ == Kind::kMoto) ASSERT_TRUE(have_moto) << "python3's moto is not installed";
+    if (kind_ == Kind::kMoto) {
+      ASSERT_TRUE(have_moto) << "python3's moto is not installed";
+    }
     if (kind_ == Kind::kS3rver) {
       ASSERT_FALSE(s3rver.empty()) << "s3rver is not installed (run scripts/setup.sh)";
     }

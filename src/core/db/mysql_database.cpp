@@ -66,6 +66,10 @@ bool endsTransaction(const Error& error) {
   return text.starts_with("Error 1213 ") || text.starts_with("Error 1205 ");
 }
 
+// A session variable that a transaction changed for itself must still be put back after the
+// server ended that transaction, or the pooled connection would keep it for its next user.
+bool setsSessionVariable(std::string_view sql) { return sql.starts_with("SET SESSION "); }
+
 // How often a write that the server gave up in a deadlock is tried; one that waited out the
 // lock-wait time-out is tried once more only, so that a member never waits several time-outs.
 constexpr int kTransactionTries = 6;
@@ -150,7 +154,7 @@ class ConnectionStatements final : public Tx {
   Result<mysql::QueryResult> run(const std::string& sql, const Args& args, size_t max_rows) {
     detail::countRequestStatement();
     if (auto unavailable = detail::failFastInOutage()) return *unavailable;
-    if (ended_) return ended_;
+    if (ended_ && !setsSessionVariable(sql)) return ended_;
     const std::string rewritten = RewritePrefix(sql, prefix_);
     detail::observeStatement(rewritten, args);
     if (Error fault = detail::injectedFault(rewritten)) return fault;

@@ -93,6 +93,7 @@ async function englishJourney(site, browser) {
   const reader = await Visitor.open(browser, 'reader');
   const operator = await Visitor.open(browser, 'operator');
   try {
+    await site.restart();  // earlier journeys used up the address's registrations for the hour
     await registerReader(site, reader);
     reader.assertClean();
   } finally {

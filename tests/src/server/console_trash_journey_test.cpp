@@ -140,7 +140,9 @@ TEST_F(ConsoleTrashJourney, AnAdministratorTrashesAPostAndEmptiesTheTrash) {
 
   HttpResult notices = mira.get("/user/notices");
   EXPECT_EQ(notices.status, 200);
-  EXPECT_NE(notices.body.find("内容因违反社区公约被处理"), std::string::npos);
+  // The stored title is the system's own; the English page shows the pack's words for it.
+  EXPECT_NE(notices.body.find("Your content was handled for breaking the community rules"),
+            std::string::npos);
 
   HttpResult trash = op.get("/admin/trash");
   ASSERT_EQ(trash.status, 200);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/settings.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/featured/featured.h"
 #include "site/feeds/feed_lists.h"
 #include "tests/src/admin/console/console_fixture.h"
@@ -69,9 +70,11 @@ TEST_F(FeaturedTest, QuotaRefusesANewPostButRenewsAFeaturedOne) {
   // A lower featured_sort comes first whatever the time; a site-wide pin leaves the list.
   exec("UPDATE nb_posts SET featured_sort = -1 WHERE id = " + str(posts[1]));
   exec("UPDATE nb_posts SET sticky = 1, sticky_scope = 'global' WHERE id = " + str(posts[2]));
+  notePinnedListsChanged();  // changes made by hand reach the kept list when noted
   EXPECT_EQ(listed(), (std::vector<int64_t>{posts[1], posts[0]}));
 
   setQuota("1");
+  notePinnedListsChanged();
   EXPECT_EQ(listed().size(), 1u);  // the list shows at most the quota
 }
 

@@ -280,7 +280,7 @@ TEST_F(GroupsTest, ThePageShowsEveryGroupWithItsPermissionRow) {
   EXPECT_TRUE(has(res, "Crew &lt;b&gt;"));
   EXPECT_TRUE(has(res, "id=\"group-perms-" + std::to_string(crew) + "\""));
   EXPECT_TRUE(has(res, "name=\"perm_profile.edit\""));
-  EXPECT_TRUE(has(res, "编辑资料"));
+  EXPECT_TRUE(has(res, "Edit profile"));  // the pack's heading for the permission
   // The administrators' group offers no delete; console-made groups do.
   EXPECT_TRUE(has(res, "action=\"/api/v1/admin/group/delete\""));
   EXPECT_EQ(acts().back(), "view:groups");

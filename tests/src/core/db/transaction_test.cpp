@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/db/database.h"
@@ -164,6 +165,30 @@ TEST_F(TransactionTest, ADeadlockVictimRunsAgainFromTheStart) {
   EXPECT_EQ(runs, 3);     // the victim's body ran twice
   EXPECT_EQ(items(), 2);  // one row per committed run, none of the victim's first
   EXPECT_EQ(AsInt64(*database_->GetOnePrepared("SELECT SUM(n) FROM nb_totals")), 4);
+}
+
+TEST_F(TransactionTest, ASessionSettingIsPutBackAfterALockWaitEndedTheTransaction) {
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    (void)DB()->WithTx([&](Tx&) -> Error {
+      (void)DB()->GetOnePrepared("SELECT n FROM nb_totals WHERE id = 1 FOR UPDATE");
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      return {};
+    });
+  });
+  while (!holding) std::this_thread::yield();
+  int restores = 0;
+  Error failed = DB()->WithTx([&](Tx&) -> Error {
+    if (Error e = DB()->ExecSQL("SET SESSION innodb_lock_wait_timeout=1")) return e;
+    Error waited = raiseTotal();
+    if (!DB()->ExecSQL("SET SESSION innodb_lock_wait_timeout=DEFAULT")) ++restores;
+    return waited;
+  });
+  holder.join();
+  EXPECT_TRUE(failed);
+  EXPECT_GE(restores, 1);
+  EXPECT_EQ(total(), 0);
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                "<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n"
                "</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"right\">2</td>\n"
                "</tr>\n</tbody>\n</table></div>"},
+        // The table keeps our own class (so it is not wrapped again) and loses the member's.
         Golden{"HouseTableWrappedOnce",
                "<table class=\"nb-md-table x\"><tr><td>1</td></tr></table>",
-               "<table class=\"nb-md-table x\"><tr><td>1</td></tr></table>"},
+               "<table class=\"nb-md-table\"><tr><td>1</td></tr></table>"},
         Golden{"RelMeKept", "<p><a rel=\"me\" href=\"/u/1\">me</a></p>",
                "<p><a rel=\"me\" href=\"/u/1\">me</a></p>"},
         Golden{"FallbackForReferenceOnlyBody", "[a]: /x \"q & 'r'\"",
