@@ -7,7 +7,7 @@ const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 const { solveCaptcha } = require('./member');
 const { signIn } = require('./console');
 
-const READER = { name: 'dora_en', email: 'dora@example.com', password: 'dora-pass-42' };
+const READER = { name: 'dora_en', email: 'dora.en@example.com', password: 'dora-pass-42' };
 // The title the system stores for a moderation notice, whatever the site language.
 const REMOVAL_TITLE = '内容因违反社区公约被处理';
 
@@ -20,7 +20,8 @@ async function messageAfter(page, path, box, act) {
   try {
     const answered = page.waitForResponse((res) => new URL(res.url()).pathname === path);
     await act();
-    assert.equal((await (await answered).json()).success, true);
+    const body = await (await answered).json();
+    assert.equal(body.success, true, JSON.stringify(body));
     await page.waitForFunction((sel) => (document.querySelector(sel) || {}).textContent, box);
     return (await page.locator(box).textContent()).trim();
   } finally {
@@ -93,7 +94,6 @@ async function englishJourney(site, browser) {
   const reader = await Visitor.open(browser, 'reader');
   const operator = await Visitor.open(browser, 'operator');
   try {
-    await site.restart();  // earlier journeys used up the address's registrations for the hour
     await registerReader(site, reader);
     reader.assertClean();
   } finally {
