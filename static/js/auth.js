@@ -3,23 +3,6 @@
 (function () {
   "use strict";
 
-  function loadCaptcha(form) {
-    var box = form.querySelector("[data-captcha]");
-    if (!box) return;
-    var keyInput = box.querySelector("input[name=captcha_key]");
-    var answer = box.querySelector("input[name=captcha]");
-    var img = box.querySelector("img");
-    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
-      .then(function (res) { return res.json(); })
-      .then(function (body) {
-        if (!body.success || !body.data) return;
-        keyInput.value = body.data.key;
-        img.src = body.data.image;
-        answer.value = "";
-      })
-      .catch(function () {});
-  }
-
   // The page hands its first captcha over in the HTML; only a second form that shows the same
   // one loads its own.
   var handedOver = {};
@@ -29,7 +12,7 @@
       handedOver[key.value] = true;
       return;
     }
-    loadCaptcha(form);
+    NB.loadCaptcha(form);
   }
 
   function showMessage(form, text, failed) {
@@ -86,7 +69,7 @@
       .then(function (body) {
         showMessage(form, answerText(kind, body), !body.success);
         if (!body.success) {
-          loadCaptcha(form);  // a captcha is used up by every attempt
+          NB.loadCaptcha(form);  // a captcha is used up by every attempt
           return;
         }
         var target = afterSuccess(kind, body);
@@ -94,7 +77,7 @@
           setTimeout(function () { location.href = target; }, 600);
         } else {
           form.reset();
-          loadCaptcha(form);
+          NB.loadCaptcha(form);
         }
       })
       .catch(function () { showMessage(form, "", true); })
@@ -125,7 +108,7 @@
       firstCaptcha(form);
       form.addEventListener("submit", function (event) { submit(form, event); });
       var refresh = form.querySelector("[data-captcha-refresh]");
-      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+      if (refresh) refresh.addEventListener("click", function () { NB.loadCaptcha(form); });
       if (form.getAttribute("data-auth-form") === "register") watchAvailability(form);
     });
   });

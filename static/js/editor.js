@@ -13,20 +13,6 @@
     box.classList.toggle("error", !!failed);
   }
 
-  function loadCaptcha(form) {
-    var box = form.querySelector("[data-captcha]");
-    if (!box) return;
-    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
-      .then(function (res) { return res.json(); })
-      .then(function (body) {
-        if (!body.success || !body.data) return;
-        box.querySelector("input[name=captcha_key]").value = body.data.key;
-        box.querySelector("img").src = body.data.image;
-        box.querySelector("input[name=captcha]").value = "";
-      })
-      .catch(function () {});
-  }
-
   function syncPostType(form) {
     var checked = form.querySelector("input[name=post_type]:checked");
     var isLink = !!checked && checked.value === "link";
@@ -72,7 +58,7 @@
           var input = form.querySelector('[name="' + body.field + '"]');
           if (input) input.focus();
         }
-        loadCaptcha(form);  // every attempt uses the captcha up
+        NB.loadCaptcha(form);  // every attempt uses the captcha up
       })
       .catch(function () { showMessage(form, t("js.editor_failed"), true); })
       .then(function () { button.disabled = false; });
@@ -197,10 +183,10 @@
         radio.addEventListener("change", function () { syncPostType(form); });
       });
       var firstKey = form.querySelector("[data-captcha] input[name=captcha_key]");
-      if (firstKey && !firstKey.value) loadCaptcha(form);  // else the page brought its first one
+      if (firstKey && !firstKey.value) NB.loadCaptcha(form);  // else the page brought its first one
       setupUpload(form);
       var refresh = form.querySelector("[data-captcha-refresh]");
-      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+      if (refresh) refresh.addEventListener("click", function () { NB.loadCaptcha(form); });
       var quality = form.querySelector("[data-quality-check]");
       if (quality) quality.addEventListener("click", function () { checkQuality(form, quality); });
       form.addEventListener("submit", function (event) { submit(form, event); });

@@ -24,7 +24,22 @@
     }).then(function (res) { return res.json(); });
   }
 
-  window.NB = { csrfToken: csrfToken, t: t, post: post };
+  // Fills a form's captcha box with a new picture and key; every attempt uses a captcha up.
+  function loadCaptcha(form) {
+    var box = form.querySelector("[data-captcha]");
+    if (!box) return;
+    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
+      .then(function (res) { return res.json(); })
+      .then(function (body) {
+        if (!body.success || !body.data) return;
+        box.querySelector("input[name=captcha_key]").value = body.data.key;
+        box.querySelector("img").src = body.data.image;
+        box.querySelector("input[name=captcha]").value = "";
+      })
+      .catch(function () {});
+  }
+
+  window.NB = { csrfToken: csrfToken, t: t, post: post, loadCaptcha: loadCaptcha };
 
   var COOKIE = "nb_cookie_consent";
 

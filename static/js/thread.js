@@ -179,21 +179,6 @@
     sendPin(box, { action: "clear" }).then(function () { location.reload(); }).catch(failBeside(button));
   }
 
-  // The comment form's captcha: a new picture on load and after every attempt, which uses it up.
-  function loadCaptcha(form) {
-    var box = form.querySelector("[data-captcha]");
-    if (!box) return;
-    fetch("/api/v1/captcha/new", { credentials: "same-origin" })
-      .then(function (res) { return res.json(); })
-      .then(function (body) {
-        if (!body.success || !body.data) return;
-        box.querySelector("input[name=captcha_key]").value = body.data.key;
-        box.querySelector("img").src = body.data.image;
-        box.querySelector("input[name=captcha]").value = "";
-      })
-      .catch(function () {});
-  }
-
   function shareAddress(key, url, title) {
     var u = encodeURIComponent(url);
     var s = encodeURIComponent(title);
@@ -271,7 +256,7 @@
     new FormData(form).forEach(function (value, name) { fields[name] = value; });
     var submit = form.querySelector("button[type=submit]");
     send("/api/v1/comment", fields).then(function () { location.reload(); }).catch(function (err) {
-      loadCaptcha(form);
+      NB.loadCaptcha(form);
       failBeside(submit)(err);
     });
   }
@@ -288,9 +273,9 @@
       formHome = document.createComment("reply box");
       form.parentNode.insertBefore(formHome, form);
       form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
-      loadCaptcha(form);
+      NB.loadCaptcha(form);
       var refresh = form.querySelector("[data-captcha-refresh]");
-      if (refresh) refresh.addEventListener("click", function () { loadCaptcha(form); });
+      if (refresh) refresh.addEventListener("click", function () { NB.loadCaptcha(form); });
     }
     var dialog = document.querySelector("[data-report-dialog]");
     if (dialog) {
