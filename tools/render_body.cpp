@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "posts/render/body.h"
+#include "body/render/body.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "posts/render/body.h"
+#include "body/render/body.h"
 
 namespace {
 

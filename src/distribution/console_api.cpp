@@ -10,8 +10,8 @@
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/privacy.h"
-#include "dist/dist.h"
-#include "dist/registry.h"
+#include "distribution/dist.h"
+#include "distribution/registry.h"
 
 namespace nb {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/db/settings.h"
 #include "core/guards/guards.h"
 #include "core/web/input.h"
-#include "dist/dist.h"
-#include "dist/registry.h"
+#include "distribution/dist.h"
+#include "distribution/registry.h"
 
 namespace nb {
 namespace {

@@ -1,4 +1,4 @@
-#include "dist/registry.h"
+#include "distribution/registry.h"
 
 #include <boost/url/parse.hpp>
 

@@ -1,13 +1,14 @@
 #pragma once
 // Every handler the dispatch tables name: the built areas' own headers, and the handlers the
 // server itself defines.
-#include "accounts/member/member.h"
-#include "attach/api/attach_api.h"  // routeAttachAPI, ServeAttach, ServeDownload
-#include "accounts/moderation/moderation.h"
 #include "accounts/oauth/oauth.h"
+#include "admin/branding/branding.h"  // ServeFavicon, serveSiteLogo, routeAdminFaviconAPI
 #include "admin/console/console.h"  // pageAdmin, routeAdminAPI, apiAdminBootstrap
+#include "attach/api/attach_api.h"  // routeAttachAPI, ServeAttach, ServeDownload
+#include "community/member/member.h"
+#include "community/moderation/moderation.h"
 #include "core/app/app.h"
-#include "dist/dist.h"  // routeDistAPI
+#include "distribution/dist.h"  // routeDistAPI
 #include "install/install.h"  // routeInstall, routeInstallAPI, ServeInstallRestartRequired
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -19,7 +20,6 @@
 #include "posts/stickies/stickies.h"
 #include "posts/write/post_write.h"
 #include "site/ads/ads.h"  // handleAdRedirect
-#include "site/branding/branding.h"  // ServeFavicon, serveSiteLogo, routeAdminFaviconAPI
 #include "site/browse/browse.h"
 #include "site/feeds/feeds.h"
 #include "site/seo/seo.h"

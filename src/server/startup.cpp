@@ -26,20 +26,21 @@
 #include "core/schema/migrations.h"
 #include "core/schema/schema.h"
 #include "core/web/assets.h"
-#include "core/web/text.h"
 #include "core/web/client_ip.h"
 #include "core/web/product.h"
-#include "dist/dist.h"
+#include "core/web/text.h"
+#include "distribution/dist.h"
 #include "install/setup_token.h"
 #include "ipgeo/geo.h"
 #include "platform/base/log.h"
+#include "platform/http/multipart.h"
 #include "platform/http/server.h"
 #include "posts/stickies/stickies.h"
 #include "posts/workers/workers.h"
 #include "server/body_limits.h"
 #include "server/handlers.h"
 #include "server/overload.h"
-#include "platform/http/multipart.h"
+#include "site/page_data/page_data.h"
 
 namespace nb {
 namespace {
@@ -194,11 +195,12 @@ int runServer(int argc, char** argv) {
   attachdrv::SetSettingGetter(GetSetting);
   attachdrv::InitBuiltin();
   installDistSettingsReader();
+  installSitePageData();
 
   // Declared after the App, so the tasks are stopped and joined before it goes away.
   std::vector<std::unique_ptr<BackgroundTask>> background_tasks;
   if (config::Installed()) {
-    // Background workers of an installed site join here as their areas are built.
+    // The background workers of an installed site; a new one starts here.
     FailStaleAttachPurgeJobs(**app);
     background_tasks.push_back(StartAttachOrphanGC(**app));
     background_tasks.push_back(StartStickyExpireWorker(**app));

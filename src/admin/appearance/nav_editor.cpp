@@ -7,12 +7,12 @@
 #include <string>
 
 #include "admin/appearance/appearance.h"
-#include "admin/audit/mod_log.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"

@@ -2,11 +2,11 @@
 #include <string_view>
 
 #include "admin/audit/audit_log.h"
+#include "admin/branding/branding.h"
 #include "core/app/json_answer.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "platform/base/log.h"
-#include "site/branding/branding.h"
 #include "site/logo/cache_file.h"
 #include "site/logo/favicon.h"
 

@@ -2,13 +2,13 @@
 #include <string_view>
 
 #include "admin/audit/audit_log.h"
+#include "admin/branding/branding.h"
 #include "core/app/json_answer.h"
 #include "core/db/settings.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
 #include "platform/image/image_header.h"
-#include "site/branding/branding.h"
 #include "site/logo/cache_file.h"
 #include "site/logo/favicon.h"
 #include "site/logo/logo.h"

@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "site/branding/branding.h"
+#include "admin/branding/branding.h"
 
 namespace nb::branding_detail {
 

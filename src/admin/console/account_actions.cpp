@@ -2,12 +2,12 @@
 #include <string>
 
 #include "admin/console/console_detail.h"
+#include "body/sanitize/sanitize.h"
 #include "core/app/json_answer.h"
 #include "core/web/password.h"
 #include "core/web/product.h"
 #include "core/web/text.h"
 #include "platform/crypto/bcrypt.h"
-#include "posts/sanitize/sanitize.h"
 #include "site/compliance/compliance.h"
 
 namespace nb::console {

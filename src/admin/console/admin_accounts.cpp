@@ -3,10 +3,10 @@
 #include <string>
 
 #include "accounts/auth/auth.h"
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
 #include "core/db/transaction.h"
+#include "core/moderation/mod_log.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"

@@ -2,13 +2,13 @@
 #include <functional>
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/taxonomy.h"
 #include "admin/console/taxonomy_form.h"
 #include "core/app/json_answer.h"
 #include "core/db/settings.h"
 #include "core/guards/form_input.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"

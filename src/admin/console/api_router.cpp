@@ -1,26 +1,26 @@
-// routeAdminAPI: the JSON side of the console. Every path is matched exactly; a route whose
-// screen is not built yet answers as an unknown path does.
+// routeAdminAPI: the JSON side of the console. Every path is matched exactly; a path outside
+// the table answers 404 after the token check.
 #include <string_view>
 #include <unordered_map>
 
 #include "admin/ads/ads_admin.h"
 #include "admin/appearance/appearance.h"
 #include "admin/audit/audit_log.h"
+#include "admin/branding/branding.h"
 #include "admin/console/admin_posts.h"
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/feed_pool.h"
-#include "admin/groups/groups.h"
 #include "admin/console/members.h"
 #include "admin/console/storage_console.h"
 #include "admin/console/taxonomy.h"
+#include "admin/groups/groups.h"
 #include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
 #include "core/guards/guards.h"
-#include "dist/dist.h"
+#include "distribution/dist.h"
 #include "posts/featured/featured.h"
 #include "posts/stickies/stickies.h"
-#include "site/branding/branding.h"
 
 namespace nb {
 namespace {
@@ -32,7 +32,7 @@ constexpr std::string_view kPrefix = "/api/v1/admin/";
 using Action = void (*)(App&, http::Request&, http::Response&, const Session&);
 
 struct Route {
-  Action action = nullptr;  // null: the screen is not built yet
+  Action action = nullptr;
   bool changes_state = true;
 };
 
@@ -40,8 +40,7 @@ void stickies(App& app, http::Request& req, http::Response& res, const Session&)
   apiAdminStickies(app, req, res);
 }
 
-// Routes served after the CSRF check and the audit record. Rows without an action keep the
-// names of screens still to come.
+// Routes served after the CSRF check and the audit record.
 const std::unordered_map<std::string_view, Route>& routes() {
   static const std::unordered_map<std::string_view, Route> table = {
       {"password", {apiOwnPassword}},
@@ -87,14 +86,14 @@ void distStats(App& app, http::Request& req, http::Response& res, const Session&
   apiAdminDistStats(app, req, res);
 }
 
-// Served before the CSRF check, without an audit record: the read-only lists (and, when their
-// screens are built, logo-upload and favicon, which check the token themselves). Other methods
-// on these paths go on to the token check and end as unknown paths.
+// Served before the CSRF check, without an audit record: the read-only lists. Other methods on
+// these paths go on to the token check and end as unknown paths. (The logo upload and the
+// favicon endpoints check the token themselves and are routed by the server.)
 Action servedBeforeToken(std::string_view action, const http::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return nullptr;
   if (action == "stickies") return stickies;
-  if (action == "dist/logs") return distLogs;
-  if (action == "dist/stats") return distStats;
+  if (action == "distribution/logs") return distLogs;
+  if (action == "distribution/stats") return distStats;
   return nullptr;
 }
 
@@ -119,7 +118,7 @@ void routeAdminAPI(App& app, http::Request& req, http::Response& res) {
 
   const auto& table = routes();
   auto it = table.find(action);
-  const bool built = it != table.end() && it->second.action != nullptr;
+  const bool built = it != table.end();
   if (built && it->second.changes_state && (req.method == "GET" || req.method == "HEAD")) {
     return answerErr(res, req, 405, "api.t055");
   }

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <optional>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/feed_pool.h"
 #include "admin/console/pager.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/text.h"

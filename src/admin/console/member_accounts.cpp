@@ -4,19 +4,19 @@
 #include <string>
 
 #include "accounts/auth/auth.h"
+#include "accounts/names/name_cache.h"
 #include "accounts/names/names.h"
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/member_rules.h"
 #include "admin/console/members.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/password.h"
 #include "core/web/text.h"
 #include "platform/crypto/bcrypt.h"
-#include "accounts/names/name_cache.h"
 
 namespace nb::console {
 namespace {

@@ -3,12 +3,12 @@
 // member's very next request is no longer signed in.
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/console_detail.h"
 #include "admin/console/member_rules.h"
 #include "admin/console/members.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 
 namespace nb::console {

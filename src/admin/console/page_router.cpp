@@ -1,6 +1,6 @@
 // pageAdmin: every HTML page of the console. The gate comes first (the sign-in page for anyone
 // without a working console session), then the forced password change, the audit line, the
-// chrome and the page. Screens still to come keep their paths and answer as unknown paths do.
+// chrome and the page. A path outside the table answers 404.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,14 +15,14 @@
 #include "admin/console/ipgeo_console.h"
 #include "admin/console/members.h"
 #include "admin/console/storage_console.h"
-#include "admin/groups/groups.h"
 #include "admin/console/taxonomy.h"
 #include "admin/console/upgrade_endpoints.h"
+#include "admin/groups/groups.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
-#include "dist/dist.h"
 #include "core/web/text.h"
+#include "distribution/dist.h"
 
 namespace nb {
 namespace {
@@ -31,7 +31,7 @@ using namespace console;
 
 using Page = void (*)(App&, http::Request&, http::Response&, Value&);
 
-// Pages by path; rows without a handler keep the paths of screens still to come.
+// Pages by path.
 const std::unordered_map<std::string_view, Page>& pages() {
   static const std::unordered_map<std::string_view, Page> table = {
       {"/admin", pageAdminDashboard},
@@ -124,7 +124,7 @@ void pageAdmin(App& app, http::Request& req, http::Response& res) {
 
   const auto& table = pages();
   auto it = table.find(path);
-  if (it == table.end() || it->second == nullptr) {
+  if (it == table.end()) {
     res.text(404, "404 page not found\n");
     return;
   }

@@ -2,14 +2,14 @@
 // one. The author hears of a hiding through a notice from no acting member.
 #include <string>
 
-#include "accounts/moderation/moderation.h"
-#include "admin/audit/mod_log.h"
 #include "admin/console/admin_posts.h"
 #include "admin/console/console_detail.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"

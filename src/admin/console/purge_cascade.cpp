@@ -1,9 +1,9 @@
 // Deleting a trashed post for good, with everything that hangs on it, in one transaction.
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/admin_posts.h"
 #include "attach/refs/attach_refs.h"
+#include "core/moderation/mod_log.h"
 #include "platform/base/log.h"
 #include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"

@@ -1,6 +1,6 @@
 // The console's report list: open reports first, then handled ones, newest first, at most 200.
-#include "accounts/member/member.h"
 #include "admin/console/console_detail.h"
+#include "community/member/member.h"
 #include "core/render/render.h"
 
 namespace nb::console {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "admin/audit/mod_log.h"
 #include "admin/console/admin_posts.h"
 #include "admin/console/console_detail.h"
 #include "attach/purge/purge.h"
 #include "core/app/json_answer.h"
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"

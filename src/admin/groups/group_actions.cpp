@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "admin/groups/groups.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
@@ -14,6 +13,7 @@
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/schema/schema.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"

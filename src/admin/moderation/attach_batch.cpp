@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "accounts/moderation/moderation.h"
 #include "admin/moderation/attach_moves.h"
 #include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
 #include "attach/refs/attach_refs.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"

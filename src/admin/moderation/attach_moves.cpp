@@ -3,10 +3,10 @@
 #include <functional>
 #include <optional>
 
-#include "admin/audit/mod_log.h"
 #include "attach/store/attach_rows.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
+#include "core/moderation/mod_log.h"
 #include "platform/base/log.h"
 
 namespace nb {

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "accounts/moderation/moderation.h"
-#include "admin/audit/mod_log.h"
 #include "admin/moderation/batch_moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"

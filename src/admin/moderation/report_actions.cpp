@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "accounts/moderation/moderation.h"
 #include "admin/moderation/batch_moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"

@@ -2,11 +2,11 @@
 #include <optional>
 #include <string>
 
-#include "accounts/moderation/moderation.h"
-#include "admin/audit/mod_log.h"
 #include "admin/moderation/batch_moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "posts/write/post_write.h"

@@ -9,13 +9,13 @@
 
 #include "attach/refs/attach_refs.h"
 #include "attach/store/attach_rows.h"
-#include "attach/store/r2.h"
 #include "attach/store/driver.h"
+#include "attach/store/r2.h"
+#include "body/render/body.h"
+#include "body/sanitize/sanitize.h"
 #include "core/i18n/i18n.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
-#include "posts/sanitize/sanitize.h"
 
 namespace nb {
 namespace {

@@ -11,11 +11,12 @@
 #include "attach/store/attach_rows.h"
 #include "core/app/json_answer.h"
 #include "core/config/config.h"
+#include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
-#include "posts/stickies/console_services.h"
 
 namespace nb {
 namespace {

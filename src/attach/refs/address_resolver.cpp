@@ -8,8 +8,8 @@
 
 #include "attach/refs/refs_detail.h"
 #include "attach/store/r2.h"
+#include "body/render/body.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
 
 namespace nb::detail {
 namespace {

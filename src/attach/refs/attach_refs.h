@@ -75,6 +75,10 @@ bool bodyHasQuarnelEphemeralURL(std::string_view text);
 // expiring links become stable addresses, and so do signed object-store links.
 std::string healPostBodyQuarnelURLs(int64_t post_id, std::string_view body);
 std::string healCommentBodyQuarnelURLs(int64_t comment_id, std::string_view body);
+// Told the id of every live comment whose stored body healing rewrote. The comment cache (in
+// the posts layer, above this one) registers itself here when its code is part of the program.
+using HealedCommentListener = void (*)(int64_t comment_id);
+void setHealedCommentListener(HealedCommentListener listener);
 // False when the body holds no absolute address, whatever the settings: healing then only
 // trims it.
 bool healingMayChange(std::string_view body);

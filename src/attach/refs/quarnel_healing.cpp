@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -14,7 +15,6 @@
 #include "attach/store/r2.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
-#include "posts/comments/live_comments.h"
 
 namespace nb {
 namespace {
@@ -26,6 +26,8 @@ using attachdrv::QuarnelStableThumbURL;
 using attachdrv::QuarnelStableURL;
 
 constexpr std::string_view kStablePrefix = "/attach/qn/";
+
+constinit std::atomic<HealedCommentListener> g_healed_comment_listener{nullptr};
 
 std::optional<Row> firstRow(const std::string& where, const Args& args) {
   auto db = DB();
@@ -162,12 +164,18 @@ std::string healBody(std::string_view table, std::string_view scope, int64_t id,
                                    " SET body = ?, updated_at = ? WHERE id = ? AND status = 1",
                                {healed, now(), id});
     }
-    if (table == "nb_comments") forgetLiveCommentsAround(id);
+    if (table == "nb_comments") {
+      if (HealedCommentListener listener = g_healed_comment_listener.load()) listener(id);
+    }
   }
   return healed;
 }
 
 }  // namespace
+
+void setHealedCommentListener(HealedCommentListener listener) {
+  g_healed_comment_listener.store(listener);
+}
 
 std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link) {
   const std::string address(link);

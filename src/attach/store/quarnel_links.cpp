@@ -6,12 +6,12 @@
 
 #include "attach/store/local_driver.h"
 #include "attach/store/quarnel.h"
+#include "body/render/body.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
 #include "core/web/url_parts.h"
 #include "platform/crypto/base64.h"
-#include "posts/render/body.h"
 
 namespace nb::attachdrv {
 namespace {

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "attach/store/r2.h"
+#include "body/render/body.h"
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 #include "platform/base/html_escape.h"
 #include "platform/s3/trim.h"
-#include "posts/render/body.h"
 
 namespace nb::attachdrv {
 namespace {

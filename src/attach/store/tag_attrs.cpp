@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "attach/store/attach_rows.h"
+#include "body/render/body.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
 
 namespace nb {
 namespace {

@@ -1,6 +1,6 @@
+#include "body/render/body.h"
+#include "body/render/patterns.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
-#include "posts/render/patterns.h"
 
 namespace nb {
 

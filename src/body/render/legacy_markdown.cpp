@@ -1,10 +1,10 @@
-#include "posts/render/legacy_markdown.h"
+#include "body/render/legacy_markdown.h"
 
 #include <optional>
 #include <vector>
 
+#include "body/render/md_table.h"
 #include "core/web/text.h"
-#include "posts/render/md_table.h"
 
 namespace nb {
 

@@ -1,7 +1,7 @@
 #include <array>
 
-#include "posts/render/body.h"
-#include "posts/render/patterns.h"
+#include "body/render/body.h"
+#include "body/render/patterns.h"
 
 namespace nb {
 

@@ -1,7 +1,7 @@
-#include "posts/render/md_table.h"
+#include "body/render/md_table.h"
 
+#include "body/render/legacy_markdown.h"
 #include "core/web/text.h"
-#include "posts/render/legacy_markdown.h"
 
 namespace nb {
 

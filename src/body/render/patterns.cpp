@@ -1,4 +1,4 @@
-#include "posts/render/patterns.h"
+#include "body/render/patterns.h"
 
 namespace nb::render_detail {
 

@@ -1,9 +1,9 @@
 #include <array>
 #include <utility>
 
+#include "body/render/body.h"
+#include "body/render/patterns.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
-#include "posts/render/patterns.h"
 
 namespace nb {
 

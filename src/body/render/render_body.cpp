@@ -1,14 +1,14 @@
 #include <optional>
 #include <string>
 
+#include "body/render/body.h"
+#include "body/render/legacy_markdown.h"
+#include "body/render/md_table.h"
+#include "body/render/patterns.h"
+#include "body/render/text_cache.h"
+#include "body/sanitize/sanitize.h"
 #include "core/web/text.h"
 #include "platform/markdown/markdown.h"
-#include "posts/render/body.h"
-#include "posts/render/legacy_markdown.h"
-#include "posts/render/md_table.h"
-#include "posts/render/patterns.h"
-#include "posts/render/text_cache.h"
-#include "posts/sanitize/sanitize.h"
 
 namespace nb {
 

@@ -1,4 +1,4 @@
-#include "posts/sanitize/allow_list.h"
+#include "body/sanitize/allow_list.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "posts/sanitize/html_fragment.h"
+#include "body/sanitize/html_fragment.h"
 
 namespace nb::sanitize_detail {
 

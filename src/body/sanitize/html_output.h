@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "posts/sanitize/allow_list.h"
+#include "body/sanitize/allow_list.h"
 
 namespace nb::sanitize_detail {
 

@@ -1,11 +1,11 @@
-#include "posts/sanitize/inline_style.h"
+#include "body/sanitize/inline_style.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "body/sanitize/url_check.h"
 #include "core/web/text.h"
-#include "posts/sanitize/url_check.h"
 
 namespace nb::sanitize_detail {
 

@@ -1,11 +1,11 @@
-#include "posts/sanitize/media_player.h"
+#include "body/sanitize/media_player.h"
 
 #include <array>
 #include <boost/url/parse.hpp>
 #include <optional>
 
+#include "body/sanitize/sanitize.h"
 #include "core/web/text.h"
-#include "posts/sanitize/sanitize.h"
 
 namespace nb {
 

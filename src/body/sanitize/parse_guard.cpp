@@ -1,12 +1,12 @@
-#include "posts/sanitize/parse_guard.h"
+#include "body/sanitize/parse_guard.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <vector>
 
+#include "body/sanitize/tag_reader.h"
 #include "core/web/text.h"
-#include "posts/sanitize/tag_reader.h"
 
 namespace nb::sanitize_detail {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "body/sanitize/html_fragment.h"
+#include "body/sanitize/html_output.h"
+#include "body/sanitize/parse_guard.h"
+#include "body/sanitize/sanitize.h"
+#include "body/sanitize/simple_html.h"
+#include "body/sanitize/tree_writer.h"
 #include "core/web/text.h"
-#include "posts/sanitize/html_fragment.h"
-#include "posts/sanitize/html_output.h"
-#include "posts/sanitize/parse_guard.h"
-#include "posts/sanitize/sanitize.h"
-#include "posts/sanitize/simple_html.h"
-#include "posts/sanitize/tree_writer.h"
 
 namespace nb {
 

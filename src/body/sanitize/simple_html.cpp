@@ -1,4 +1,4 @@
-#include "posts/sanitize/simple_html.h"
+#include "body/sanitize/simple_html.h"
 
 #include <gumbo.h>
 
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "posts/sanitize/allow_list.h"
-#include "posts/sanitize/html_output.h"
-#include "posts/sanitize/parse_guard.h"
-#include "posts/sanitize/tag_reader.h"
+#include "body/sanitize/allow_list.h"
+#include "body/sanitize/html_output.h"
+#include "body/sanitize/parse_guard.h"
+#include "body/sanitize/tag_reader.h"
 
 namespace nb::sanitize_detail {
 

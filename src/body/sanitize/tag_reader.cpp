@@ -1,4 +1,4 @@
-#include "posts/sanitize/tag_reader.h"
+#include "body/sanitize/tag_reader.h"
 
 namespace nb::sanitize_detail {
 

@@ -1,12 +1,12 @@
-#include "posts/sanitize/tree_writer.h"
+#include "body/sanitize/tree_writer.h"
 
 #include <string_view>
 #include <vector>
 
+#include "body/sanitize/allow_list.h"
+#include "body/sanitize/html_output.h"
+#include "body/sanitize/media_player.h"
 #include "core/web/text.h"
-#include "posts/sanitize/allow_list.h"
-#include "posts/sanitize/html_output.h"
-#include "posts/sanitize/media_player.h"
 
 namespace nb::sanitize_detail {
 

@@ -1,4 +1,4 @@
-#include "posts/sanitize/url_check.h"
+#include "body/sanitize/url_check.h"
 
 #include <array>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The member centre: the private pages under /user where a signed-in member sees his own posts,
 // comments, notices, reports, favorites, attachments and subscriptions, his settings, and, when
-// he moderates boards, the report queue of those boards. Also the report lists and the profile
-// visibility store that other areas share.
+// he moderates boards, the report queue of those boards. Also the report lists that
+// the console shares.
 #include <cstdint>
 #include <string>
 
@@ -38,14 +38,5 @@ Rows modReports(int64_t user_id);
 // Gives each report row `topic_url` and a readable `target_title`: "帖子 #<id>" for a post
 // without a title, "内容已删除或不存在" when the target post is gone.
 Rows enrichReportRows(Rows rows);
-
-// Stores the form field profile_public: exactly "0" makes the profile private, anything else
-// (a missing field too) public. The caller answers.
-void extendProfileAPI(App& app, const http::Request& req, int64_t user_id);
-
-// Seconds left of the 30-day cooldown that began at `changed_at` (0: never changed).
-int64_t nameCooldownLeft(int64_t changed_at, int64_t now_sec);
-// Whole days of `seconds_left`, rounded up; 0 for nothing left.
-int64_t cooldownDays(int64_t seconds_left);
 
 }  // namespace nb

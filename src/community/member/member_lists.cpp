@@ -1,4 +1,4 @@
-#include "accounts/member/member_lists.h"
+#include "community/member/member_lists.h"
 
 #include <memory>
 

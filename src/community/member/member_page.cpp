@@ -2,16 +2,17 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/member/member.h"
-#include "accounts/member/member_lists.h"
 #include "accounts/names/names.h"
 #include "accounts/oauth/oauth.h"
+#include "community/member/member.h"
+#include "community/member/member_lists.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "posts/insights/insights.h"
+#include "posts/profile/profile.h"
 #include "posts/stickies/stickies.h"
 
 namespace nb {

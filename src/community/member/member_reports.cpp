@@ -2,9 +2,9 @@
 // he moderates.
 #include <string>
 
-#include "accounts/member/member.h"
-#include "accounts/member/member_lists.h"
-#include "core/render/moderation.h"
+#include "community/member/member.h"
+#include "community/member/member_lists.h"
+#include "core/moderation/board_moderators.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
 

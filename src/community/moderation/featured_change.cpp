@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/moderation/moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"

@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
-#include "accounts/moderation/moderation.h"
-#include "admin/audit/mod_log.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/guards/admin_identity.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"

@@ -1,6 +1,6 @@
 // The router of the moderators' actions.
-#include "accounts/moderation/moderation.h"
-#include "accounts/moderation/report_action.h"
+#include "community/moderation/moderation.h"
+#include "community/moderation/report_action.h"
 #include "core/app/json_answer.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"

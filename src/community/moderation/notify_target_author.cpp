@@ -1,4 +1,4 @@
-#include "accounts/moderation/moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/db/database.h"
 #include "posts/write/post_write.h"
 

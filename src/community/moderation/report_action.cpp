@@ -1,6 +1,6 @@
-#include "accounts/moderation/report_action.h"
+#include "community/moderation/report_action.h"
 
-#include "accounts/moderation/moderation.h"
+#include "community/moderation/moderation.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"

@@ -1,6 +1,6 @@
 // Removing the content a report is about.
-#include "accounts/moderation/moderation.h"
 #include "attach/refs/attach_refs.h"
+#include "community/moderation/moderation.h"
 #include "core/db/database.h"
 #include "platform/base/log.h"
 #include "posts/deletion/deletion.h"

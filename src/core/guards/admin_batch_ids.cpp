@@ -1,8 +1,6 @@
+#include "core/guards/id_lists.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
-#include "posts/deletion/deletion.h"
-#include "posts/stickies/console_services.h"
-#include "posts/stickies/sticky_detail.h"
 
 namespace nb {
 

@@ -1,4 +1,4 @@
-#include "core/render/moderation.h"
+#include "core/moderation/board_moderators.h"
 
 namespace nb {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/db/database.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
-#include "admin/audit/mod_log.h"
 
 namespace nb {
 

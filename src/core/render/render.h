@@ -35,9 +35,13 @@ Value buildI18nJS(std::string_view lang);
 // The same table as a finished script value, written once per language.
 Value i18nScriptTable(std::string_view lang);
 
-// The data every page starts from: language, navigation, site facts, sessions and CSRF token,
-// member and moderator facts, theme, times, compliance notices, logo and language switcher.
+// The data every page starts from: language, site and product facts, sessions and CSRF token,
+// member and moderator facts, times and the language switcher, plus what the site layer adds
+// (navigation, theme, compliance notices, logo and the like) once it installed its part.
 Value baseData(App& app, const http::Request& req);
+// The site layer's part of the page data: adds its keys to `data`, which holds the core keys.
+using SitePageData = void (*)(App& app, const http::Request& req, Value& data);
+void setSitePageData(SitePageData add);
 
 // Whether the footer shows the version (always).
 bool footerShowDevVersion(App& app, const http::Request& req);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "attach/refs/attach_refs.h"
 #include "core/web/clock.h"
 
 namespace nb {
@@ -140,6 +141,12 @@ LiveCommentStore& liveCommentStore() {
   static auto* store = new LiveCommentStore();  // lives for the whole process
   return *store;
 }
+
+void forgetHealedComment(int64_t comment_id) { liveCommentStore().forgetComment(comment_id); }
+
+// Healing rewrites comment bodies from the attachment layer below, which cannot call up here;
+// this cache tells it, as the program starts, whom to tell.
+const bool kHearsOfHealedComments = (setHealedCommentListener(&forgetHealedComment), true);
 
 }  // namespace
 

@@ -12,11 +12,6 @@
 
 namespace nb {
 
-// The form field "ids" as distinct ids that fit an id column, in input order, at most 100: the
-// first value when it is not blank (a comma list), else every value of the field joined with
-// ",". Pieces that are not such an id are skipped.
-std::vector<int64_t> parseIDList(const http::Request& req);
-
 // Who moved a post to the trash, kept in nb_posts.trashed_by while the post is there. An author
 // may bring back only what the author trashed; the rest stays for the console to decide.
 enum class TrashedBy { kAuthor, kModerator, kReport, kConsole };

@@ -6,6 +6,7 @@
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
+#include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"

@@ -6,7 +6,7 @@
 #include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
 #include "core/web/text.h"
-#include "site/listing/listing.h"
+#include "posts/excerpts/excerpts.h"
 
 namespace nb {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/web/text.h"
-#include "site/listing/listing.h"
+#include "posts/excerpts/excerpts.h"
 
 namespace nb {
 namespace {

@@ -2,11 +2,11 @@
 #include <functional>
 #include <string>
 
-#include "admin/audit/mod_log.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "posts/featured/featured.h"

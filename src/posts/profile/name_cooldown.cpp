@@ -1,4 +1,4 @@
-#include "accounts/member/member.h"
+#include "posts/profile/profile.h"
 
 namespace nb {
 namespace {

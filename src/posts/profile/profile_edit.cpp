@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/member/member.h"
+#include "accounts/names/name_cache.h"
 #include "accounts/names/names.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
@@ -20,7 +20,6 @@
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "posts/profile/profile.h"
-#include "accounts/names/name_cache.h"
 
 namespace nb {
 namespace {

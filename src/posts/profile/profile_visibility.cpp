@@ -1,6 +1,7 @@
 #include <memory>
 
-#include "accounts/member/member.h"
+#include "core/db/database.h"
+#include "posts/profile/profile.h"
 
 namespace nb {
 

@@ -1,9 +1,9 @@
 // The console's pin endpoints: one post, a batch, and the list.
 #include "core/app/json_answer.h"
+#include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
-#include "posts/stickies/console_services.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 

@@ -1,9 +1,10 @@
 // One pin change (set or clear) of one post, shared by the moderator and console APIs.
+#include "core/guards/id_lists.h"
+#include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
-#include "posts/stickies/console_services.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 

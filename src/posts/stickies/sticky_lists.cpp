@@ -1,11 +1,11 @@
 // The listings of pinned posts and the decoration every listed row gets.
 #include "accounts/names/names.h"
-#include "core/render/moderation.h"
+#include "core/moderation/board_moderators.h"
 #include "core/web/clock.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 #include "posts/tags/tags.h"
-#include "site/listing/listing.h"
 
 namespace nb {
 namespace {

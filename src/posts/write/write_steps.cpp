@@ -2,6 +2,7 @@
 
 #include "accounts/captcha/captcha.h"
 #include "attach/refs/attach_refs.h"
+#include "body/render/body.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/guards/form_input.h"
@@ -10,7 +11,6 @@
 #include "core/web/link_check.h"
 #include "core/web/single_line.h"
 #include "core/web/text.h"
-#include "posts/render/body.h"
 #include "posts/tags/tags.h"
 
 namespace nb::write_detail {

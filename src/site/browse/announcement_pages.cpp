@@ -2,11 +2,12 @@
 #include <charconv>
 #include <string>
 
+#include "body/render/body.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "platform/tmpl/template.h"
-#include "posts/render/body.h"
+#include "posts/excerpts/excerpts.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
 #include "site/listing/listing.h"

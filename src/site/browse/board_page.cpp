@@ -6,6 +6,7 @@
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/stickies/stickies.h"
 #include "posts/tags/tags.h"
 #include "site/ads/ads.h"

@@ -8,6 +8,7 @@
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
+#include "posts/excerpts/excerpts.h"
 #include "site/ads/ads.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"

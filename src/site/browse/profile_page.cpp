@@ -6,6 +6,7 @@
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "core/web/slug.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/tags/tags.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"

@@ -10,6 +10,7 @@
 #include "core/web/assets.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/tags/tags.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"

@@ -1,11 +1,12 @@
 // A site page ("/about", "/privacy" …) from the site page store.
 #include <string>
 
+#include "body/render/body.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "core/web/text.h"
 #include "platform/tmpl/template.h"
-#include "posts/render/body.h"
+#include "posts/excerpts/excerpts.h"
 #include "site/browse/browse.h"
 #include "site/browse/browse_common.h"
 #include "site/compliance/compliance.h"

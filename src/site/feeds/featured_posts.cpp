@@ -1,6 +1,7 @@
 // The featured zone of the guest home page.
 #include "accounts/names/names.h"
 #include "core/web/clock.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/featured/featured.h"
 #include "posts/tags/tags.h"
 #include "site/caches/public_caches.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The one query every public post list is built from, and the text tools of the public site.
+// The one query every public post list is built from.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,17 +36,5 @@ Rows listTagPostsPaged(App& app, std::string_view sort, int64_t limit, int64_t o
 
 // Drops the rows whose `column` names an author the signed-in member has blocked.
 Rows filterBlockedMaps(App& app, const http::Request& req, Rows rows, std::string_view column);
-
-// Plain-text excerpt of a Markdown or HTML body, cut to n characters plus "…".
-std::string plainExcerpt(std::string_view text, size_t n);
-// Line feeds become spaces; longer than n characters: the first n and "…".
-std::string truncateRunes(std::string_view text, size_t n);
-
-// The cover image of a body, or "" when it has none usable.
-std::string firstBodyImageURLScoped(std::string_view body, std::string_view scope,
-                                    int64_t owner_id);
-std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
-                                      int64_t owner_id);
-std::string sanitizeFeedImageURL(std::string_view url);
 
 }  // namespace nb

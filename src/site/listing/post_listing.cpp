@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "accounts/names/names.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/tags/tags.h"
 #include "site/listing/listing.h"
 

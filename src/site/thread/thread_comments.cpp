@@ -8,10 +8,10 @@
 #include "accounts/names/name_cache.h"
 #include "attach/enrich/enrich.h"
 #include "attach/refs/attach_refs.h"
+#include "body/render/body.h"
+#include "body/render/text_cache.h"
 #include "core/web/text.h"
 #include "posts/comments/live_comments.h"
-#include "posts/render/body.h"
-#include "posts/render/text_cache.h"
 #include "site/caches/public_caches.h"
 #include "site/thread/body_headings.h"
 

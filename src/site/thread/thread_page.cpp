@@ -5,16 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/names/names.h"
 #include "attach/enrich/enrich.h"
 #include "attach/refs/attach_refs.h"
-#include "accounts/names/names.h"
+#include "body/render/body.h"
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "core/web/slug.h"
+#include "posts/excerpts/excerpts.h"
 #include "posts/reactions/reactions.h"
-#include "posts/render/body.h"
 #include "posts/stickies/stickies.h"
 #include "site/ads/ads.h"
 #include "site/listing/listing.h"

@@ -1,6 +1,6 @@
 // The platform registry: its start-up normalisation, the public description, the host labels,
 // the comma lists and the settings reader's rules and defaults.
-#include "dist/registry.h"
+#include "distribution/registry.h"
 
 #include <gtest/gtest.h>
 

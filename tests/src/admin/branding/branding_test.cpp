@@ -1,6 +1,6 @@
 // The icon and logo files through their handlers: uploads from the console, the files they
 // leave in ./cache, and what /favicon.ico and /cache/logo/ then answer.
-#include "site/branding/branding.h"
+#include "admin/branding/branding.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "platform/crypto/bcrypt.h"
-#include "tests/src/accounts/member/page_fixture.h"
+#include "tests/src/community/member/page_fixture.h"
 
 namespace nb::console_test {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "admin/audit/mod_log.h"
 #include "core/config/config.h"
 #include "core/guards/guards.h"
+#include "core/moderation/mod_log.h"
 #include "tests/src/admin/console/console_fixture.h"
 
 namespace nb::console_test {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "posts/render/body.h"
+#include "body/render/body.h"
 
 namespace nb {
 namespace {

@@ -1,10 +1,10 @@
-#include "posts/render/legacy_markdown.h"
+#include "body/render/legacy_markdown.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "posts/render/md_table.h"
+#include "body/render/md_table.h"
 
 namespace nb {
 namespace {

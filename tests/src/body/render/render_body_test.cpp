@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "posts/render/body.h"
+#include "body/render/body.h"
 
 namespace nb {
 namespace {

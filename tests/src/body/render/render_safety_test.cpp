@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "body/render/body.h"
 #include "html_safety.h"
-#include "posts/render/body.h"
 
 namespace nb {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "posts/sanitize/allow_list.h"
-#include "posts/sanitize/inline_style.h"
-#include "posts/sanitize/url_check.h"
+#include "body/sanitize/allow_list.h"
+#include "body/sanitize/inline_style.h"
+#include "body/sanitize/url_check.h"
 
 namespace nb::sanitize_detail {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "posts/sanitize/media_player.h"
-#include "posts/sanitize/sanitize.h"
+#include "body/sanitize/media_player.h"
+#include "body/sanitize/sanitize.h"
 
 namespace nb {
 namespace {

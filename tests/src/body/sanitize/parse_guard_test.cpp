@@ -1,4 +1,4 @@
-#include "posts/sanitize/parse_guard.h"
+#include "body/sanitize/parse_guard.h"
 
 #include <gtest/gtest.h>
 #include <gumbo.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "posts/sanitize/sanitize.h"
+#include "body/sanitize/sanitize.h"
 #include "safe_html_check.h"
 
 namespace nb::sanitize_detail {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "posts/sanitize/sanitize.h"
+#include "body/sanitize/sanitize.h"
 #include "safe_html_check.h"
 
 namespace nb {

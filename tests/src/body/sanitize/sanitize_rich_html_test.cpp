@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "posts/sanitize/sanitize.h"
+#include "body/sanitize/sanitize.h"
 
 namespace nb {
 namespace {

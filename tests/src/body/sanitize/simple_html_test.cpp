@@ -1,4 +1,4 @@
-#include "posts/sanitize/simple_html.h"
+#include "body/sanitize/simple_html.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "posts/sanitize/html_fragment.h"
-#include "posts/sanitize/parse_guard.h"
-#include "posts/sanitize/tree_writer.h"
+#include "body/sanitize/html_fragment.h"
+#include "body/sanitize/parse_guard.h"
+#include "body/sanitize/tree_writer.h"
 
 namespace nb::sanitize_detail {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "body/sanitize/sanitize.h"
 #include "core/web/text.h"
-#include "posts/sanitize/sanitize.h"
 #include "safe_html_check.h"
 
 namespace nb {

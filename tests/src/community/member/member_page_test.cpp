@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "accounts/member/member.h"
-#include "tests/src/accounts/member/page_fixture.h"
+#include "community/member/member.h"
+#include "posts/profile/profile.h"
+#include "tests/src/community/member/page_fixture.h"
 
 namespace nb::page_test {
 namespace {

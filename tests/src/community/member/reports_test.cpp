@@ -1,8 +1,8 @@
 // The report lists: a member's own reports and the moderators' queue.
 #include <gtest/gtest.h>
 
-#include "accounts/member/member.h"
-#include "tests/src/accounts/member/page_fixture.h"
+#include "community/member/member.h"
+#include "tests/src/community/member/page_fixture.h"
 
 namespace nb::page_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "accounts/moderation/moderation.h"
+#include "community/moderation/moderation.h"
 #include "tests/src/posts/stickies/forum_fixture.h"
 
 namespace nb::forum_test {

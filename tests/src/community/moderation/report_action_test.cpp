@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/moderation/moderation.h"
+#include "community/moderation/moderation.h"
 #include "posts/comments/live_comments.h"
 #include "posts/deletion/deletion.h"
 #include "tests/src/posts/stickies/forum_fixture.h"

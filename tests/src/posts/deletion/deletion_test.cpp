@@ -1,4 +1,5 @@
 // Own-content deletion: the id-list reader, the three operations and their endpoints.
+#include "core/guards/id_lists.h"
 #include "posts/deletion/deletion.h"
 
 #include <gtest/gtest.h>

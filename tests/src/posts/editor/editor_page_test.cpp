@@ -5,7 +5,7 @@
 #include <string>
 
 #include "posts/editor/editor.h"
-#include "tests/src/accounts/member/page_fixture.h"
+#include "tests/src/community/member/page_fixture.h"
 
 namespace nb::page_test {
 namespace {

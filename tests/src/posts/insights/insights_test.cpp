@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "accounts/member/member.h"
+#include "community/member/member.h"
 #include "core/db/settings.h"
 #include "posts/insights/insights.h"
 #include "posts/insights/site_fit_cache.h"
-#include "tests/src/accounts/member/page_fixture.h"
+#include "tests/src/community/member/page_fixture.h"
 
 namespace nb::page_test {
 namespace {

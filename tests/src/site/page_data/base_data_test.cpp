@@ -7,6 +7,7 @@
 #include "core/session/session_persister.h"
 #include "platform/tmpl/template.h"
 #include "site/caches/public_caches.h"
+#include "site/page_data/page_data.h"
 #include "tests/src/core/render/render_fixture.h"
 #include "tests/support/test_db.h"
 
@@ -17,6 +18,7 @@ class BaseDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     render_test::useSiteLanguages();
+    installSitePageData();
     ASSERT_TRUE(db_.ready());
     ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
     ASSERT_FALSE(db_.Init("nb_"));

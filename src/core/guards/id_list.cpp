@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/guards/id_lists.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
-#include "posts/deletion/deletion.h"
 
 namespace nb {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/web/text.h"
-#include "site/listing/listing.h"
+#include "posts/excerpts/excerpts.h"
 
 namespace nb {
 namespace {

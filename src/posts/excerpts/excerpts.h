@@ -1,0 +1,21 @@
+#pragma once
+// What a listed post shows of its body: a plain one-line excerpt and a cover image.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nb {
+
+// Plain-text excerpt of a Markdown or HTML body, cut to n characters plus "…".
+std::string plainExcerpt(std::string_view text, size_t n);
+// Line feeds become spaces; longer than n characters: the first n and "…".
+std::string truncateRunes(std::string_view text, size_t n);
+// The cover image of a body, or "" when it has none usable.
+std::string firstBodyImageURLScoped(std::string_view body, std::string_view scope,
+                                    int64_t owner_id);
+std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
+                                      int64_t owner_id);
+std::string sanitizeFeedImageURL(std::string_view url);
+
+}  // namespace nb
