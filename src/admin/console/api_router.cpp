@@ -92,8 +92,8 @@ void distStats(App& app, http::Request& req, http::Response& res, const Session&
 Action servedBeforeToken(std::string_view action, const http::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return nullptr;
   if (action == "stickies") return stickies;
-  if (action == "distribution/logs") return distLogs;
-  if (action == "distribution/stats") return distStats;
+  if (action == "dist/logs") return distLogs;
+  if (action == "dist/stats") return distStats;
   return nullptr;
 }
 

@@ -198,7 +198,7 @@ TEST_F(DistAPITest, LogListsTasksNewestFirstWithTheirResults) {
   const int64_t second = addTask(gone, 424242, "oschina");
   exec("DELETE FROM nb_users WHERE id = " + std::to_string(gone));
 
-  Reply reply = console("distribution/logs");
+  Reply reply = console("dist/logs");
   ASSERT_TRUE(reply.ok()) << reply.res.body;
   const Value& data = reply.body["data"];
   EXPECT_EQ(data["total"], 2);
@@ -261,7 +261,7 @@ TEST_F(DistAPITest, LogPagingIsClamped) {
       {"page=-7", 1, 20, 20, 105},
   };
   for (const auto& c : cases) {
-    Reply reply = console("distribution/logs", c.query);
+    Reply reply = console("dist/logs", c.query);
     ASSERT_TRUE(reply.ok()) << c.query << " " << reply.res.body;
     const Value& data = reply.body["data"];
     EXPECT_EQ(data["total"], 105) << c.query;
@@ -283,19 +283,19 @@ TEST_F(DistAPITest, ConsoleEndpointsGuards) {
   EXPECT_EQ(member.code(), 401);
 
   // Other methods go through the token check and end as unknown paths, after the audit record.
-  Reply no_token = console("distribution/logs", "", "POST");
+  Reply no_token = console("dist/logs", "", "POST");
   EXPECT_EQ(no_token.code(), 403);
   EXPECT_TRUE(acts().empty());
-  Reply posted = api("distribution/logs");
+  Reply posted = api("dist/logs");
   EXPECT_EQ(posted.code(), 404);
   EXPECT_EQ(acts(), (std::vector<std::string>{"api:dist/logs"}));
 
   // HEAD answers as GET does.
-  EXPECT_TRUE(console("distribution/stats", "", "HEAD").ok());
+  EXPECT_TRUE(console("dist/stats", "", "HEAD").ok());
 
   // A pending password change leaves only the change itself.
   exec("UPDATE nb_admins SET must_change = 1 WHERE id = " + std::to_string(admin_id_));
-  EXPECT_EQ(console("distribution/stats").code(), 403);
+  EXPECT_EQ(console("dist/stats").code(), 403);
 }
 
 TEST_F(DistAPITest, StatisticsOverAFixedClock) {
@@ -308,7 +308,7 @@ TEST_F(DistAPITest, StatisticsOverAFixedClock) {
   const int64_t day = 86400;
   const int64_t post = addPost(author_, board_);
 
-  Reply empty = console("distribution/stats");
+  Reply empty = console("dist/stats");
   ASSERT_TRUE(empty.ok()) << empty.res.body;
   EXPECT_EQ(empty.body["data"], (Value{{"days", 30},
                                        {"tasks", 0},
@@ -332,7 +332,7 @@ TEST_F(DistAPITest, StatisticsOverAFixedClock) {
   const int64_t edge = addTask(author_, post, "juejin", clock_ - 90 * day);
   addResult(edge, "cnblogs", "ok", clock_ - 90 * day);
 
-  Reply week = console("distribution/stats", "days=7");
+  Reply week = console("dist/stats", "days=7");
   const Value& data = week.body["data"];
   EXPECT_EQ(data["days"], 7);
   EXPECT_EQ(data["tasks"], 2);
@@ -353,7 +353,7 @@ TEST_F(DistAPITest, StatisticsOverAFixedClock) {
   } windows[] = {{"days=0", 30, 2},   {"days=91", 30, 2}, {"days=abc", 30, 2},
                  {"days=60", 60, 3},  {"days=90", 90, 4}, {"days=-1", 30, 2}};
   for (const auto& w : windows) {
-    Reply reply = console("distribution/stats", w.query);
+    Reply reply = console("dist/stats", w.query);
     EXPECT_EQ(reply.body["data"]["days"], w.days) << w.query;
     EXPECT_EQ(reply.body["data"]["tasks"], w.tasks) << w.query;
   }
@@ -363,7 +363,7 @@ TEST_F(DistAPITest, StatisticsOverAFixedClock) {
   for (int i = 0; i < 12; ++i) {
     addResult(many, "p" + std::to_string(i), "failed", clock_ - 3600, "code" + std::to_string(i));
   }
-  Reply top = console("distribution/stats", "days=1");
+  Reply top = console("dist/stats", "days=1");
   EXPECT_EQ(top.body["data"]["fail_top"].size(), 10u);
 
   if (old_tz) setenv("TZ", saved_tz.c_str(), 1);

@@ -10,6 +10,7 @@
 #include "platform/http/server.h"
 #include "server/handlers.h"
 #include "site/caches/public_caches.h"
+#include "site/page_data/page_data.h"
 #include "tests/src/core/render/render_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_db.h"
@@ -29,6 +30,7 @@ class NotFoundPageTest : public ::testing::Test {
     InvalidatePublicNavCache();
     InvalidateStickyAnnounceCache();
     makeInstalledFolder();
+    installSitePageData();  // the page shows the site's navigation
 
     auto app = NewApp(std::make_shared<Config>());
     ASSERT_TRUE(app) << app.error().message();
