@@ -5,7 +5,8 @@
 # dispatcher: security headers, path guards and routing. In the same run nginx (installed from
 # Debian when missing) serves the same file on another loopback port with as many worker
 # processes as cores, and the static-file figures are printed as a ratio of nginx's.
-# Prints requests/s and p99 latency of each run.
+# Prints requests/s, p99 latency and bytes per answer of each run.
+#   ACCEPT_ENCODING=gzip bench/http.sh   asks for compressed answers (nginx then compresses too)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -80,6 +81,7 @@ http {
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
+  $( [ -n "${ACCEPT_ENCODING:-}" ] && echo "gzip on; gzip_types text/css application/json;" )
   client_body_temp_path $WORK/nginx;
   proxy_temp_path $WORK/nginx;
   fastcgi_temp_path $WORK/nginx;
@@ -100,17 +102,28 @@ for _ in $(seq 1 100); do
 done
 curl -fsS -o /dev/null "http://127.0.0.1:$NGINX_PORT/static/site.css"
 
-# Prints one line and leaves the requests/s in $RPS.
-run() {
-  local name="$1" port="$2" path="$3" conns="$4" out p99 errors
-  out="$(wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port$path")"
-  RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
-  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
-  printf '%-14s %5s conns  %12s req/s  p99 %8s  %s\n' "$name" "$conns" "$RPS" "$p99" "$errors"
+# Bytes per answer, headers included: wrk's bytes read over its requests.
+bytes_per_answer() {
+  awk '/requests in/ { n = $1; b = $5; u = b; gsub(/[0-9.]/, "", u); gsub(/[A-Za-z]/, "", b);
+         m = (u == "KB") ? 1024 : (u == "MB") ? 1048576 : (u == "GB") ? 1073741824 : 1;
+         if (n > 0) printf "%.0f", b * m / n }' <<<"$1"
 }
 
-echo "nimbora HTTP bench ($(nproc) cores, wrk $WRK_THREADS threads, $DURATION each)"
+# Prints one line and leaves the requests/s in $RPS.
+run() {
+  local name="$1" port="$2" path="$3" conns="$4" out p99 errors bytes
+  local args=(-t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency)
+  [ -n "${ACCEPT_ENCODING:-}" ] && args+=(-H "Accept-Encoding: $ACCEPT_ENCODING")
+  out="$(wrk "${args[@]}" "http://127.0.0.1:$port$path")"
+  RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  bytes="$(bytes_per_answer "$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
+  printf '%-14s %5s conns  %12s req/s  p99 %8s  %7s B/answer  %s\n' "$name" "$conns" "$RPS" "$p99" \
+    "$bytes" "$errors"
+}
+
+echo "nimbora HTTP bench ($(nproc) cores, wrk $WRK_THREADS threads, $DURATION each, Accept-Encoding: ${ACCEPT_ENCODING:-none})"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for conns in 64 256; do
   run "static file" "$PORT" /static/site.css "$conns"

@@ -11,6 +11,7 @@
 #   NIMBORA_BIN=build/test/nimbora bench/pages.sh   uses an executable already built
 #   SQL_LOG=1 KEEP=1 bench/pages.sh    logs the statements of the probe requests to queries.log
 #                            in the kept folder (the server's general log)
+#   ACCEPT_ENCODING=gzip bench/pages.sh   asks for compressed pages; B/answer shows what it saves
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
 # app-ms and db-ms: milliseconds of CPU per request of nimbora and of MariaDB during the run.
@@ -156,6 +157,13 @@ ms_per_request() {
   awk -v t="$1" -v n="$2" -v hz="$TICKS_PER_SEC" 'BEGIN { if (n > 0) printf "%.2f", t * 1000 / hz / n; else print "-" }'
 }
 
+# Bytes per answer, headers included: wrk's bytes read over its requests.
+bytes_per_answer() {
+  awk '/requests in/ { n = $1; b = $5; u = b; gsub(/[0-9.]/, "", u); gsub(/[A-Za-z]/, "", b);
+         m = (u == "KB") ? 1024 : (u == "MB") ? 1048576 : (u == "GB") ? 1073741824 : 1;
+         if (n > 0) printf "%.0f", b * m / n }' <<<"$1"
+}
+
 run() {
   local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts app0 db0 app1 db1 requests
   if [ "${SQL_LOG:-0}" = 1 ]; then
@@ -166,6 +174,7 @@ run() {
   if [ "${SQL_LOG:-0}" = 1 ]; then sql -e "SET GLOBAL general_log=0"; fi
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   [ -n "$script" ] && args+=(-s "$script")
+  [ -n "${ACCEPT_ENCODING:-}" ] && args+=(-H "Accept-Encoding: $ACCEPT_ENCODING")
   app0=$(cpu_ticks "$SERVER_PID"); db0=$(cpu_ticks "$DB_PID")
   out="$(wrk "${args[@]}" "http://127.0.0.1:$PORT$path")"
   app1=$(cpu_ticks "$SERVER_PID"); db1=$(cpu_ticks "$DB_PID")
@@ -175,9 +184,9 @@ run() {
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   local errors
   errors="$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
-  printf '%-18s %10s %9s %9s %7s %10s %8s %8s  %s\n' "$name" "$rps" "$p50" "$p99" ${counts} \
+  printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s  %s\n' "$name" "$rps" "$p50" "$p99" ${counts} \
     "$(ms_per_request $((app1 - app0)) "$requests")" "$(ms_per_request $((db1 - db0)) "$requests")" \
-    "$errors"
+    "$(bytes_per_answer "$out")" "$errors"
 }
 
 # Home and a thread page while 64 other clients search for a word no post holds (each from its
@@ -207,7 +216,7 @@ search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each"
-printf '%-18s %10s %9s %9s %7s %10s %8s %8s\n' page req/s p50 p99 stmts rows-read app-ms db-ms
+printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s\n' page req/s p50 p99 stmts rows-read app-ms db-ms B/answer
 run "home" /
 run "latest" /latest
 run "popular" /popular
