@@ -39,10 +39,16 @@ async function registerReader(site, reader) {
   await form.locator('input[name=password_confirm]').fill(READER.password);
   await form.locator('input[name=conduct]').check();
   await solveCaptcha(form);
+  await assertNoHanText(page);
   const shown = await messageAfter(page, '/api/v1/register', '[data-auth-message]',
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Registration complete.');
   await page.waitForURL(site.url('/'));  // the page moves on once the message has been shown
+}
+
+// Board names are the operators' own words, shown as they wrote them.
+async function boardNames(site) {
+  return site.sql('SELECT name FROM nb_boards').filter((name) => /\p{Script=Han}/u.test(name));
 }
 
 // A post whose body links an attachment: the editor's answer, then the file card.
@@ -59,6 +65,7 @@ async function postWithFile(site, reader) {
   await form.locator('select[name=board_id]').selectOption({ index: 1 });
   await form.locator('input[name=title]').fill('Notes from dora');
   await form.locator('textarea[name=body]').fill(`The notes: [notes.txt](/download/${fileID}/notes.txt)`);
+  await assertNoHanText(page, await boardNames(site));
   const shown = await messageAfter(page, '/api/v1/post/create', '[data-editor-message]',
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Published.');
@@ -95,7 +102,12 @@ async function englishJourney(site, browser) {
   const operator = await Visitor.open(browser, 'operator');
   try {
     await registerReader(site, reader);
+    await postWithFile(site, reader);
+    await removalNotice(site, reader);
     reader.assertClean();
+    await signIn(site, operator);
+    await appearanceAnswer(site, operator);
+    operator.assertClean();
   } finally {
     await reader.close();
     await operator.close();
