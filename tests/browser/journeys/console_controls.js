@@ -59,24 +59,32 @@ async function pinAndUnpin(site, operator, visitor) {
   operator.assertClean();
 }
 
+// Where the local store keeps a stored path: below the configured upload folder.
+function localDiskPath(site, stored) {
+  const config = JSON.parse(fs.readFileSync(path.join(site.dir, 'config.json'), 'utf8'));
+  const folder = ((config.upload || {}).save_path || '').trim() || './filestore';
+  return path.resolve(site.dir, folder, stored);
+}
+
 // An attachment trashed 40 days ago, its file on the local disk.
 function oldTrashedFile(site) {
   const stored = 'attachments/2025/01/03/purge-old-notes.txt';
-  fs.mkdirSync(path.join(site.dir, path.dirname(stored)), { recursive: true });
-  fs.writeFileSync(path.join(site.dir, stored), 'old notes\n');
+  const disk = localDiskPath(site, stored);
+  fs.mkdirSync(path.dirname(disk), { recursive: true });
+  fs.writeFileSync(disk, 'old notes\n');
   const owner = site.value(`SELECT id FROM nb_users WHERE username = '${ADMIN.name}'`);
   site.sql('INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, public_url, ' +
     'mime, ext, bytes, status, deleted_at, created_at, updated_at) VALUES ' +
     `(${owner}, 'local', 'purge-old-notes', 'purge-old-notes.txt', '${stored}', '/attach/2025/01/03/purge-old-notes.txt', ` +
     "'text/plain', 'txt', 10, 0, UNIX_TIMESTAMP() - 40 * 86400, UNIX_TIMESTAMP() - 41 * 86400, " +
     'UNIX_TIMESTAMP() - 40 * 86400)');
-  return { id: String(site.value("SELECT id FROM nb_attachments WHERE attach_key = 'purge-old-notes'")), stored };
+  return { id: String(site.value("SELECT id FROM nb_attachments WHERE attach_key = 'purge-old-notes'")), disk };
 }
 
 async function purgeByAge(site, operator) {
   const { page } = operator;
   const file = oldTrashedFile(site);
-  const onDisk = () => fs.existsSync(path.join(site.dir, file.stored));
+  const onDisk = () => fs.existsSync(file.disk);
   assert.ok(onDisk());
   await page.goto(site.url('/admin/trash?tab=attach'));
   const row = page.locator('table.admin-table tbody tr', { hasText: 'purge-old-notes.txt' });
@@ -129,7 +137,7 @@ async function privacyNotice(site, operator, visitor) {
   await inspect(operator, 'console-privacy-notice', 'en');
   await form.locator('button[type=submit]').click();
   await page.waitForURL(/compliance_saved=1/);
-  await page.locator('.admin-message[role=status]').waitFor();
+  await page.locator('.admin-message[role=status]', { hasText: 'Privacy notices saved' }).waitFor();
   assert.equal(await page.locator('form#compliance textarea[name=compliance_gdpr_body]').inputValue(), `<p>${notice}</p>`);
   operator.assertClean();
 

@@ -1,7 +1,7 @@
 'use strict';
 // An English site shows English: the messages pages show for outcomes they know, a file card in
 // a post body, the notices the system writes, and the console's answer to an appearance save.
-// Each page is checked for Han text (member content here is English).
+// Every page visited is checked for Han text (member content here is English).
 const assert = require('node:assert/strict');
 const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 const { solveCaptcha } = require('./member');
@@ -44,11 +44,7 @@ async function registerReader(site, reader) {
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Registration complete.');
   await page.waitForURL(site.url('/'));  // the page moves on once the message has been shown
-}
-
-// Board names are the operators' own words, shown as they wrote them.
-async function boardNames(site) {
-  return site.sql('SELECT name FROM nb_boards').filter((name) => /\p{Script=Han}/u.test(name));
+  await assertNoHanText(page);
 }
 
 // A post whose body links an attachment: the editor's answer, then the file card.
@@ -65,8 +61,8 @@ async function postWithFile(site, reader) {
   await form.locator('select[name=board_id]').selectOption({ index: 1 });
   await form.locator('input[name=title]').fill('Notes from dora');
   await form.locator('textarea[name=body]').fill(`The notes: [notes.txt](/download/${fileID}/notes.txt)`);
-  await assertNoHanText(page, await boardNames(site));
-  const shown = await messageAfter(page, '/api/v1/post/create', '[data-editor-message]',
+  await assertNoHanText(page);
+  const shown = await messageAfter(page, '/api/v1/post', '[data-editor-message]',
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Published.');
 
