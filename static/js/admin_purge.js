@@ -13,20 +13,18 @@
 
   // A job's description in the page's language. The server stores it in its own words when the
   // job is queued ("清理 30 天前回收站", "彻底删除附件（第 1/2 批，共 2400 个）"); a job of a kind the
-  // page knows is described from the pack, anything else as stored.
+  // page knows is worded by the pack with the same figures, anything else is shown as stored.
+  var JOB_TEXTS = {
+    "attach_days/1": "js.purge_job_days", "attach_days/3": "js.purge_job_days_batch",
+    "attach_ids/0": "js.purge_job_ids", "attach_ids/3": "js.purge_job_ids_batch"
+  };
+
   function jobText(data) {
     var numbers = (data.message || "").match(/\d+/g) || [];
-    var text;
-    var batch = [];
-    if (data.job_type === "attach_days" && numbers.length) {
-      text = admin.t("js.purge_job_days").replace("%d", numbers[0]);
-      batch = numbers.slice(1, 3);
-    } else if (data.job_type === "attach_ids") {
-      text = admin.t("js.purge_job_ids");
-      batch = numbers.slice(0, 2);
-    }
+    var key = JOB_TEXTS[data.job_type + "/" + numbers.length];
+    var text = key && admin.t(key);
     if (!text) return data.message;
-    if (batch.length === 2) text += admin.t("js.purge_job_batch").replace("%d", batch[0]).replace("%d", batch[1]);
+    numbers.forEach(function (n) { text = text.replace("%d", n); });
     return text;
   }
 
