@@ -11,12 +11,29 @@
       .then(function (res) { return res.json(); });
   }
 
+  // A job's description in the page's language. The server stores it in its own words when the
+  // job is queued ("清理 30 天前回收站", "彻底删除附件（第 1/2 批，共 2400 个）"); a job of a kind the
+  // page knows is worded by the pack with the same figures, anything else is shown as stored.
+  var JOB_TEXTS = {
+    "attach_days/1": "js.purge_job_days", "attach_days/3": "js.purge_job_days_batch",
+    "attach_ids/0": "js.purge_job_ids", "attach_ids/3": "js.purge_job_ids_batch"
+  };
+
+  function jobText(data) {
+    var numbers = (data.message || "").match(/\d+/g) || [];
+    var key = JOB_TEXTS[data.job_type + "/" + numbers.length];
+    var text = key && admin.t(key);
+    if (!text) return data.message;
+    numbers.forEach(function (n) { text = text.replace("%d", n); });
+    return text;
+  }
+
   function showStatus(box, body, jobID) {
     var data = (body && body.data) || {};
     var summary = box.querySelector("[data-purge-summary]");
     var progress = box.querySelector("[data-purge-progress]");
     if (!body || !body.success) {
-      summary.textContent = (body && body.message) || admin.t("js.admin_failed");
+      summary.textContent = admin.said((body && body.message) || admin.t("js.admin_failed"));
       return;
     }
     if (!data.job_id) {
@@ -24,9 +41,9 @@
       progress.hidden = true;
       return;
     }
-    var parts = ["#" + data.job_id, data.message, admin.t("js.purge_state_" + data.status) || data.status,
+    var parts = ["#" + data.job_id, jobText(data), admin.t("js.purge_state_" + data.status) || data.status,
       data.done + " / " + data.total, admin.t("js.purge_counts").replace("%d", data.success).replace("%d", data.failed)];
-    if (data.last_error) parts.push(data.last_error);
+    if (data.last_error) parts.push(admin.said(data.last_error));
     summary.textContent = parts.filter(Boolean).join(" · ");
     progress.hidden = false;
     progress.value = data.percent || 0;
@@ -48,7 +65,7 @@
       event.preventDefault();
       if (!window.confirm(admin.t("js.admin_confirm") || "?")) return;
       admin.send(form.getAttribute("action"), admin.formParams(form)).then(function (body) {
-        admin.showMessage(body.message, !body.success);
+        admin.showMessage(admin.answerText(body), !body.success);
         var job = body.data && body.data.job_id;
         if (job) load(box, job);
       }, function () { admin.showMessage(admin.t("js.admin_failed"), true); });

@@ -87,9 +87,13 @@ void pageAdminFeedPool(App& app, http::Request& req, http::Response& res, Value&
   const int fit_days = req.queryValue("days") == "30" ? 30 : 7;
   data["FitDays"] = fit_days;
   if (fit_tab) {
-    const Value fit = toJSON(getSiteFit(app, fit_days));
+    const SiteFitResult report = getSiteFit(app, fit_days);
+    const Value fit = toJSON(report);
     data["SiteFitJSON"] = tmpl::trustedJS(mustJSON(fit));
     data["SiteFit"] = fit;
+    const std::string lang = ResolveLanguage(req);
+    data["SiteFitSummary"] = summaryLinesFrom(
+        report, [&lang](const std::string& key) { return TLang(lang, key); });
   }
   render(app, req, res, "template/default/admin/feed_pool.html", std::move(data));
 }

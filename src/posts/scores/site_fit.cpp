@@ -62,37 +62,63 @@ struct SummaryInputs {
   const HeatmapBuckets* heatmap = nullptr;
 };
 
-std::vector<std::string> summaryLines(const SiteFitResult& result, const SummaryInputs& in) {
+// The advice sentences, each in the built-in wording and as a pack key with its figures.
+class SummaryWriter {
+ public:
+  void add(std::string line, std::string key, std::vector<SummaryFigure> figures = {}) {
+    lines.push_back(std::move(line));
+    parts.push_back(SummaryPart{std::move(key), std::move(figures)});
+  }
   std::vector<std::string> lines;
-  lines.push_back(fmt::sprintf("近%d日窗口内公开帖 %d 篇，当前热门圈（Top50）%d 篇。", result.Days,
-                               result.AllN, result.EliteN));
-  lines.push_back(
-      fmt::sprintf("热门圈平均质量分 %.2f（全站发帖平均 %.2f）。", in.elite_avg, in.all_avg));
+  std::vector<SummaryPart> parts;
+};
+
+SummaryFigure figure(std::string text) { return SummaryFigure{std::move(text), false}; }
+
+void writeSummary(SiteFitResult& result, const SummaryInputs& in) {
+  SummaryWriter out;
+  out.add(fmt::sprintf("近%d日窗口内公开帖 %d 篇，当前热门圈（Top50）%d 篇。", result.Days,
+                       result.AllN, result.EliteN),
+          "site_fit.line_window",
+          {figure(std::to_string(result.Days)), figure(std::to_string(result.AllN)),
+           figure(std::to_string(result.EliteN))});
+  out.add(fmt::sprintf("热门圈平均质量分 %.2f（全站发帖平均 %.2f）。", in.elite_avg, in.all_avg),
+          "site_fit.line_quality",
+          {figure(fmt::sprintf("%.2f", in.elite_avg)), figure(fmt::sprintf("%.2f", in.all_avg))});
   if (in.body_share >= kBodyShareAdviceMin) {
-    lines.push_back(fmt::sprintf(
-        "热门圈里正文较完整的帖约占 %.0f%%，说明本站更适配有实质说明的内容。", in.body_share));
+    out.add(fmt::sprintf("热门圈里正文较完整的帖约占 %.0f%%，说明本站更适配有实质说明的内容。",
+                         in.body_share),
+            "site_fit.line_body_share", {figure(fmt::sprintf("%.0f", in.body_share))});
   }
   if (result.TypeCompare->Elite.Link < result.TypeCompare->All.Link - kLinkShareGap) {
-    lines.push_back("链接帖在热门圈占比偏低；发布链接时建议补充点评正文。");
+    out.add("链接帖在热门圈占比偏低；发布链接时建议补充点评正文。", "site_fit.line_link_share");
   }
   if (result.DiscussRate >= kDiscussRateAdviceMin) {
-    lines.push_back(fmt::sprintf("热门圈约 %.0f%% 的帖具备多名独特评论者，讨论型内容更易站稳。",
-                                 result.DiscussRate));
+    out.add(fmt::sprintf("热门圈约 %.0f%% 的帖具备多名独特评论者，讨论型内容更易站稳。",
+                         result.DiscussRate),
+            "site_fit.line_discuss", {figure(fmt::sprintf("%.0f", result.DiscussRate))});
   }
   const HeatmapBuckets& heat = *in.heatmap;
   if (!heat.PeakWeekdayName.empty()) {
-    lines.push_back(fmt::sprintf("热门圈帖子更多出现在%s %02d–%02d 时段（按发帖时间统计）。",
-                                 heat.PeakWeekdayName, heat.PeakHour,
-                                 std::min(heat.PeakHour + 1, 23)));
+    const int end_hour = std::min(heat.PeakHour + 1, 23);
+    out.add(fmt::sprintf("热门圈帖子更多出现在%s %02d–%02d 时段（按发帖时间统计）。",
+                         heat.PeakWeekdayName, heat.PeakHour, end_hour),
+            "site_fit.line_peak",
+            {SummaryFigure{"site_fit.weekday_" + std::to_string(heat.PeakWeekday), true},
+             figure(fmt::sprintf("%02d", heat.PeakHour)), figure(fmt::sprintf("%02d", end_hour))});
   }
   if (result.LowQualityRate > 0) {
-    lines.push_back(
-        fmt::sprintf("窗口内低质信号帖约占 %.0f%%（质量分很低且净票未转正），可完善版规引导。",
-                     result.LowQualityRate));
+    out.add(fmt::sprintf("窗口内低质信号帖约占 %.0f%%（质量分很低且净票未转正），可完善版规引导。",
+                         result.LowQualityRate),
+            "site_fit.line_low_quality", {figure(fmt::sprintf("%.0f", result.LowQualityRate))});
   }
-  if (result.ColdStart == "sparse") lines.front().insert(0, kSparsePrefix);
-  if (lines.size() > kMaxSummaryLines) lines.resize(kMaxSummaryLines);
-  return lines;
+  if (result.ColdStart == "sparse") out.lines.front().insert(0, kSparsePrefix);
+  if (out.lines.size() > kMaxSummaryLines) {
+    out.lines.resize(kMaxSummaryLines);
+    out.parts.resize(kMaxSummaryLines);
+  }
+  result.SummaryLines = std::move(out.lines);
+  result.SummaryParts = std::move(out.parts);
 }
 
 Value toJSON(const TypeCompare& compare) {
@@ -195,9 +221,31 @@ HeatmapBuckets heatmapBuckets(const std::vector<SiteFitPost>& posts) {
                    });
   if (peak_weekday >= 0) {
     buckets.PeakWeekdayName = std::string(kWeekdayNames[peak_weekday]);
+    buckets.PeakWeekday = peak_weekday;
     buckets.PeakHour = peak_hour;
   }
   return buckets;
+}
+
+std::vector<std::string> summaryLinesFrom(
+    const SiteFitResult& fit, const std::function<std::string(const std::string&)>& text_of) {
+  std::vector<std::string> lines;
+  for (const SummaryPart& part : fit.SummaryParts) {
+    std::string line = text_of(part.Key);
+    size_t at = 0;
+    for (const SummaryFigure& figure : part.Figures) {
+      at = line.find("%s", at);
+      if (at == std::string::npos) break;
+      const std::string text = figure.IsKey ? text_of(figure.Text) : figure.Text;
+      line.replace(at, 2, text);
+      at += text.size();
+    }
+    lines.push_back(std::move(line));
+  }
+  if (fit.ColdStart == "sparse" && !lines.empty()) {
+    lines.front().insert(0, text_of("site_fit.sparse_prefix"));
+  }
+  return lines;
 }
 
 SiteFitResult BuildSiteFit(int days, const std::vector<SiteFitPost>& all,
@@ -210,6 +258,7 @@ SiteFitResult BuildSiteFit(int days, const std::vector<SiteFitPost>& all,
   if (all.size() < kMinWindowPosts) {
     result.ColdStart = "empty";
     result.SummaryLines = {std::string(kColdStartLine)};
+    result.SummaryParts = {SummaryPart{"site_fit.line_cold_start", {}}};
     return result;
   }
   result.ColdStart = elite.size() >= kMinEliteForOk ? "ok" : "sparse";
@@ -235,7 +284,7 @@ SiteFitResult BuildSiteFit(int days, const std::vector<SiteFitPost>& all,
   result.Heatmap = heatmap.Cells;
   inputs.heatmap = &heatmap;
   inputs.body_share = percentOf(elite, [](const SiteFitPost& post) { return post.BodyLong; });
-  result.SummaryLines = summaryLines(result, inputs);
+  writeSummary(result, inputs);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // all live posts of that window, with up to five sentences of advice. Pure functions over posts
 // the caller has loaded; weekdays and hours are taken in the process's local time zone.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,21 @@ struct HeatmapCell {
 struct HeatmapBuckets {
   std::vector<HeatmapCell> Cells;  // non-empty cells, by count descending, then weekday
   std::string PeakWeekdayName;     // "周日" … "周六"; empty when no post was counted
+  int PeakWeekday = 0;             // 0 = Sunday
   int PeakHour = 0;
+};
+
+// One advice sentence as the language packs word it: the pack key, and the figures that take
+// the place of its "%s" marks in order, formatted as the sentence shows them. A figure marked
+// as a key (a weekday) is itself looked up in the packs.
+struct SummaryFigure {
+  std::string Text;
+  bool IsKey = false;
+};
+
+struct SummaryPart {
+  std::string Key;
+  std::vector<SummaryFigure> Figures;
 };
 
 struct SiteFitResult {
@@ -70,6 +85,8 @@ struct SiteFitResult {
   int64_t EliteN = 0;
   std::string ColdStart;  // "empty", "sparse" or "ok"
   std::vector<std::string> SummaryLines;
+  // The same sentences for the packs (without the sparse prefix of the first line).
+  std::vector<SummaryPart> SummaryParts;
   std::optional<nb::TypeCompare> TypeCompare;  // absent on a cold start
   std::optional<QualityFigures> Quality;       // absent on a cold start
   double DiscussRate = 0;
@@ -85,6 +102,11 @@ struct SiteFitResult {
 // all: the window's live posts, newest first; elite: in descending hot score.
 SiteFitResult BuildSiteFit(int days, const std::vector<SiteFitPost>& all,
                            const std::vector<SiteFitPost>& elite, bool all_truncated);
+
+// The advice sentences worded by `text_of` (a language pack's text for a key), the figures in
+// place of the "%s" marks.
+std::vector<std::string> summaryLinesFrom(
+    const SiteFitResult& fit, const std::function<std::string(const std::string&)>& text_of);
 
 // Quality at index floor((n - 1) * p) of the ascending qualities; 0 for no posts.
 double percentileQuality(const std::vector<SiteFitPost>& posts, double p);

@@ -53,9 +53,10 @@ async function feedPoolJourney(site, browser) {
     await page.locator('.admin-tabs a[href="/admin/feed-pool?tab=fit"]').click();
     await page.waitForURL(/tab=fit/);
     await page.locator('[data-site-fit] li').first().waitFor();
-    // The report's summary sentences are still written by the server in Chinese only.
+    // The report's advice is worded in the page's language.
     const summary = await page.locator('.feed-fit-summary li').allTextContents();
-    await inspect(operator, 'console-feed-pool-fit', 'en', summary.map((line) => line.trim()));
+    assert.match(summary[0].trim(), /^(A first look \(few samples\): )?In the last 7 days: \d+ public posts/);
+    await inspect(operator, 'console-feed-pool-fit', 'en');
     operator.assertClean();
   } finally {
     await operator.close();

@@ -1,7 +1,7 @@
 'use strict';
 // An English site shows English: the messages pages show for outcomes they know, a file card in
 // a post body, the notices the system writes, and the console's answer to an appearance save.
-// Each page is checked for Han text (member content here is English).
+// Every page visited is checked for Han text (member content here is English).
 const assert = require('node:assert/strict');
 const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 const { solveCaptcha } = require('./member');
@@ -39,10 +39,12 @@ async function registerReader(site, reader) {
   await form.locator('input[name=password_confirm]').fill(READER.password);
   await form.locator('input[name=conduct]').check();
   await solveCaptcha(form);
+  await assertNoHanText(page);
   const shown = await messageAfter(page, '/api/v1/register', '[data-auth-message]',
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Registration complete.');
   await page.waitForURL(site.url('/'));  // the page moves on once the message has been shown
+  await assertNoHanText(page);
 }
 
 // A post whose body links an attachment: the editor's answer, then the file card.
@@ -59,7 +61,8 @@ async function postWithFile(site, reader) {
   await form.locator('select[name=board_id]').selectOption({ index: 1 });
   await form.locator('input[name=title]').fill('Notes from dora');
   await form.locator('textarea[name=body]').fill(`The notes: [notes.txt](/download/${fileID}/notes.txt)`);
-  const shown = await messageAfter(page, '/api/v1/post/create', '[data-editor-message]',
+  await assertNoHanText(page);
+  const shown = await messageAfter(page, '/api/v1/post', '[data-editor-message]',
     () => form.locator('button[type=submit]').click());
   assert.equal(shown, 'Published.');
 
@@ -95,7 +98,12 @@ async function englishJourney(site, browser) {
   const operator = await Visitor.open(browser, 'operator');
   try {
     await registerReader(site, reader);
+    await postWithFile(site, reader);
+    await removalNotice(site, reader);
     reader.assertClean();
+    await signIn(site, operator);
+    await appearanceAnswer(site, operator);
+    operator.assertClean();
   } finally {
     await reader.close();
     await operator.close();

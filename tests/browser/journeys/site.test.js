@@ -148,6 +148,10 @@ test('an operator brands the site, hides two posts at once, schedules an ad and 
   await require('./console_operator').consoleOperatorJourney(site, browser);
 });
 
+test('an operator pins a post, deletes old trashed files for good and edits the privacy notices', async () => {
+  await require('./console_controls').consoleControlsJourney(site, browser);
+});
+
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });

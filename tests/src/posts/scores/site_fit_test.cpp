@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,63 @@ TEST_F(SiteFitTest, BoardTopOrdersByCountThenId) {
       "board_slug": "", "count": 1})"));
   EXPECT_EQ(boardTop(posts, 2).size(), 2u);
   EXPECT_EQ(boardTop(posts, 10).size(), 4u);
+}
+
+// The language packs word the same sentences: the zh-cn pack gives the built-in wording word for
+// word, the en pack the same figures without any Chinese.
+Value packTexts(const std::string& lang) {
+  std::ifstream in(std::string(NB_SOURCE_DIR) + "/language/" + lang + "/admin_feed_pool.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return Value::parse(text.str());
+}
+
+TEST_F(SiteFitTest, PacksWordTheSummarySentences) {
+  const Value zh = packTexts("zh-cn");
+  const Value en = packTexts("en");
+  auto from = [](const Value& pack) {
+    return [&pack](const std::string& key) { return pack.contains(key) ? pack[key].get<std::string>() : key; };
+  };
+
+  std::vector<SiteFitResult> reports;
+  reports.push_back(BuildSiteFit(7, makePosts(4), {}, false));  // cold start
+  std::vector<SiteFitPost> linked = makePosts(5);
+  linked[0].PostType = "link";
+  reports.push_back(BuildSiteFit(30, linked, {}, false));  // sparse, with the link line
+  std::vector<SiteFitPost> all;
+  std::vector<SiteFitPost> elite;
+  for (int i = 1; i <= 5; ++i) {
+    SiteFitPost strong = makePost(i, "text", 0.9, 10);
+    strong.BodyLong = true;
+    strong.UniqueCommenters = 2;
+    elite.push_back(strong);
+    all.push_back(strong);
+  }
+  reports.push_back(BuildSiteFit(7, all, elite, false));  // body share and discussion
+  for (int weekday = 0; weekday < 7; ++weekday) {
+    std::vector<SiteFitPost> timed = makePosts(5);
+    for (SiteFitPost& post : timed) post.CreatedAt = localTime(weekday, 22);
+    timed[4].Quality = 0.25;
+    timed[4].Score = 0;
+    reports.push_back(BuildSiteFit(7, timed, {timed[0], timed[1], timed[2]}, false));
+  }
+
+  auto plainASCII = [](const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  for (const SiteFitResult& report : reports) {
+    EXPECT_EQ(summaryLinesFrom(report, from(zh)), report.SummaryLines);
+    const std::vector<std::string> english = summaryLinesFrom(report, from(en));
+    ASSERT_EQ(english.size(), report.SummaryLines.size());
+    for (const std::string& line : english) {
+      EXPECT_EQ(line.find("%s"), std::string::npos) << line;
+      EXPECT_EQ(line.find("site_fit."), std::string::npos) << line;
+      EXPECT_TRUE(plainASCII(line)) << line;
+    }
+  }
+  EXPECT_EQ(summaryLinesFrom(reports[1], from(en)).front(),
+            "A first look (few samples): In the last 30 days: 5 public posts, 0 of them in the hot "
+            "circle (top 50) now.");
 }
 
 }  // namespace
