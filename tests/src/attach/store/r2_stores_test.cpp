@@ -195,9 +195,11 @@ TEST_P(R2StoresTest, StagingAnEarlierRunLeftIsSweptOncePastTheTaskLife) {
   const std::string live_chunk = live.Data["r2_key"].get<std::string>() + ".chunk_0";
   ASSERT_EQ(putChunk(live, 0, kPDF), 200);
 
-  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), 0);  // all of it is young
+  // All of it is young, but moto dates every unfinished join 2010-11-10.
+  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), joins ? 1 : 0);
+  EXPECT_TRUE(exists(left + ".chunk_0"));
   clock_ += attachdrv::kUploadTaskLifeSec + 60;
-  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), joins ? 3 : 2);
+  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), 2);
   EXPECT_FALSE(exists(left + ".chunk_0"));
   EXPECT_FALSE(exists(left + ".chunk_1"));
   EXPECT_TRUE(exists(left));
