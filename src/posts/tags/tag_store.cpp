@@ -32,20 +32,34 @@ Result<int64_t> activeTagID(const Row& row, const std::string& name) {
   return AsInt64(Col(row, "id"));
 }
 
+// A new tag is made in a transaction of its own. Its locking read holds the slug's place in the
+// index, so two requests that make the same tag at once meet in a deadlock instead of both
+// inserting it; the transaction helper runs the loser again, and it finds the winner's row.
 Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
   const std::string slug = Slugify(name);
   auto found = db.GetRowPrepared(
       "SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1", {slug, name});
   if (found && found->has_value()) return activeTagID(**found, name);
-  auto inserted =
-      db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
-  if (inserted) return *inserted;
-  // Another request may have created the same slug meanwhile: take its row (a locking read,
-  // which sees it even inside a transaction that began before it was committed).
-  auto again = db.GetRowPrepared(
-      "SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1 LOCK IN SHARE MODE", {slug});
-  if (!again || !again->has_value()) return Error(fmt::format("标签「{}」保存失败", name));
-  return activeTagID(**again, name);
+  Result<int64_t> id = Error(fmt::format("标签「{}」保存失败", name));
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto locked = db.GetRowPrepared(
+        "SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1 FOR UPDATE", {slug});
+    if (!locked) return locked.error();
+    if (locked->has_value()) {
+      id = activeTagID(**locked, name);
+      return {};
+    }
+    auto inserted =
+        db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
+    if (!inserted) return inserted.error();
+    id = *inserted;
+    return {};
+  });
+  if (failed) {
+    logf("[tags] tag {}: {}", slug, failed.message());
+    return Error(fmt::format("标签「{}」保存失败", name));
+  }
+  return id;
 }
 
 // Tags are shown by name as the database's case- and accent-insensitive collation orders them,
