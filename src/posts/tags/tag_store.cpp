@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -32,34 +34,34 @@ Result<int64_t> activeTagID(const Row& row, const std::string& name) {
   return AsInt64(Col(row, "id"));
 }
 
-// A new tag is made in a transaction of its own. Its locking read holds the slug's place in the
-// index, so two requests that make the same tag at once meet in a deadlock instead of both
-// inserting it; the transaction helper runs the loser again, and it finds the winner's row.
+Result<std::optional<Row>> findTag(Database& db, const std::string& slug,
+                                   const std::string& name) {
+  return db.GetRowPrepared("SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1",
+                           {slug, name});
+}
+
+// New tags are made one at a time: the second look and the insert (each committed at once,
+// never inside a transaction) cannot interleave with another request making the same tag, so a
+// tag that many posts bring at the same moment gets one row.
+std::mutex& tagCreation() {
+  static std::mutex mu;
+  return mu;
+}
+
 Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
   const std::string slug = Slugify(name);
-  auto found = db.GetRowPrepared(
-      "SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1", {slug, name});
+  auto found = findTag(db, slug, name);
   if (found && found->has_value()) return activeTagID(**found, name);
-  Result<int64_t> id = Error(fmt::format("标签「{}」保存失败", name));
-  Error failed = db.WithTx([&](Tx&) -> Error {
-    auto locked = db.GetRowPrepared(
-        "SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1 FOR UPDATE", {slug});
-    if (!locked) return locked.error();
-    if (locked->has_value()) {
-      id = activeTagID(**locked, name);
-      return {};
-    }
-    auto inserted =
-        db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
-    if (!inserted) return inserted.error();
-    id = *inserted;
-    return {};
-  });
-  if (failed) {
-    logf("[tags] tag {}: {}", slug, failed.message());
+  std::lock_guard lock(tagCreation());
+  found = findTag(db, slug, name);
+  if (found && found->has_value()) return activeTagID(**found, name);
+  auto inserted =
+      db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
+  if (!inserted) {
+    logf("[tags] tag {}: {}", slug, inserted.error().message());
     return Error(fmt::format("标签「{}」保存失败", name));
   }
-  return id;
+  return *inserted;
 }
 
 // Tags are shown by name as the database's case- and accent-insensitive collation orders them,
@@ -114,8 +116,15 @@ Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
-  auto removed = db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
-  if (!removed) return removed.error();
+  // A post without tag rows (a new one) deletes nothing: that delete would lock the end of the
+  // index that every new post inserts into, and new posts would deadlock on it.
+  auto existing =
+      db->GetOnePrepared("SELECT 1 FROM nb_post_tags WHERE post_id = ? LIMIT 1", {post_id});
+  if (!existing) return existing.error();
+  if (!existing->is_null()) {
+    auto removed = db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
+    if (!removed) return removed.error();
+  }
   for (int64_t tag_id : tag_ids) {
     if (tag_id <= 0) continue;
     if (Error error = db->ExecSQL(
