@@ -1,9 +1,14 @@
 // The orphan collector: active uploads that no post or comment references, once their grace
-// period has passed, and the staging objects of chunked uploads that expired. Uploads whose address an announcement, a site page, a member's avatar or
-// a site setting holds count as used and are kept.
+// period has passed, the staging objects of chunked uploads that expired, and the staging an
+// earlier run of the server left unfinished. Uploads whose address an announcement, a site
+// page, a member's avatar or a site setting holds count as used and are kept.
+#include <mutex>
+#include <optional>
+
 #include "attach/purge/purge.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
+#include "attach/store/local_driver.h"
 #include "attach/store/outside_uses.h"
 #include "attach/store/r2.h"
 #include "core/config/config.h"
@@ -50,6 +55,27 @@ int collect(App& app, Database& db, bool ignore_grace) {
   return removed;
 }
 
+// An earlier process kept its uploads in memory, so what it staged and never finished is
+// tracked by nobody. It is looked for until one sweep has run when all of it is past the
+// upload task lifetime (the first runs after start); later staging is this process's own.
+void sweepEarlierStaging(const attachdrv::CallContext& ctx) {
+  static std::mutex mu;
+  static std::optional<std::chrono::steady_clock::time_point> first_run;
+  static bool settled = false;
+  std::lock_guard lock(mu);
+  if (settled) return;
+  const auto current = std::chrono::steady_clock::now();
+  if (!first_run) first_run = current;
+  settled = current - *first_run >= std::chrono::seconds(attachdrv::kUploadTaskLifeSec);
+  if (int removed = attachdrv::SweepStaleR2Staging(ctx); removed > 0) {
+    logf("[attach-gc] removed {} object-store chunks or unfinished joins left by an earlier run",
+         removed);
+  }
+  if (int removed = attachdrv::SweepStaleLocalTempFiles(); removed > 0) {
+    logf("[attach-gc] removed {} temporary upload files left by an earlier run", removed);
+  }
+}
+
 }  // namespace
 
 int runOrphanGC(App& app, bool ignore_grace) {
@@ -58,6 +84,7 @@ int runOrphanGC(App& app, bool ignore_grace) {
   if (int ended = attachdrv::SweepExpiredR2Uploads(sweep); ended > 0) {
     logf("[attach-gc] removed the staging objects of {} expired object-store uploads", ended);
   }
+  sweepEarlierStaging(sweep);
   auto db = DB();
   if (!db) return 0;
   if (!tryLockAttachPhysical()) {

@@ -107,6 +107,10 @@ struct AttachRecord {
   int Status = 0;
 };
 
+// How long an upload may stay unfinished: a chunked task may merge this long after it began.
+// Staging older than this (chunks, unfinished joins, temporary files) belongs to no live upload.
+inline constexpr int64_t kUploadTaskLifeSec = 1800;
+
 // The failure of an operation a driver does not offer: "<op> 不支持".
 Error ErrNotSupported(std::string_view op);
 

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kHeadBytes = 64;
 constexpr size_t kCopyBuffer = 256 * 1024;
+constexpr std::string_view kTempPrefix = ".upload-";
 
 std::string cutAtQuery(std::string_view s) { return std::string(s.substr(0, s.find('?'))); }
 
@@ -128,7 +129,8 @@ void logStoreFailure(const std::string& root, const std::string& path, const std
 // A temporary file next to the target; removed again unless released.
 class TempFile {
  public:
-  explicit TempFile(const std::string& dir) : path_(dir + "/.upload-XXXXXX") {
+  explicit TempFile(const std::string& dir)
+      : path_(dir + "/" + std::string(kTempPrefix) + "XXXXXX") {
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ >= 0) ::fchmod(fd_, 0644);
   }
@@ -247,6 +249,23 @@ Error RemoveLocalFile(const std::string& disk_path) {
   if (path.empty()) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error(std::strerror(errno));
   return {};
+}
+
+int SweepStaleLocalTempFiles() {
+  const int64_t cutoff = now() - kUploadTaskLifeSec;
+  std::error_code ec;
+  int removed = 0;
+  auto it = fs::recursive_directory_iterator(LocalRoot(),
+                                             fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kTempPrefix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= cutoff) {
+      continue;
+    }
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::string ResolveLocalDiskPath(const AttachRecord* record) {

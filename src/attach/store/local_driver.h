@@ -57,6 +57,9 @@ Result<LocalPaths> BuildLocalPaths(const std::string& root, const std::string& s
 // existing file is left untouched.
 Error WriteLocalFile(const std::string& disk_path, std::string_view content);
 Error RemoveLocalFile(const std::string& disk_path);
+// Temporary files that a stopped process left below the attachment root, older than
+// kUploadTaskLifeSec; answers how many were removed.
+int SweepStaleLocalTempFiles();
 // The record's file below the root ("" when none or outside the root).
 std::string ResolveLocalDiskPath(const AttachRecord* record);
 

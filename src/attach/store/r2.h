@@ -58,6 +58,9 @@ std::vector<std::string> R2BrowserOrigins();
 // The collector's sweep: chunked uploads past their expiry lose their staging objects.
 // Answers how many tasks ended.
 int SweepExpiredR2Uploads(const CallContext& ctx);
+// Staging no task of this process tracks (an earlier process kept its tasks in memory): chunk
+// objects and unfinished joins older than kUploadTaskLifeSec. Answers how many were removed.
+int SweepStaleR2Staging(const CallContext& ctx);
 // The console's connection test: HeadBucket with the current settings.
 Error TestR2Connection(const CallContext& ctx);
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "attach/store/content_check.h"
@@ -27,7 +28,9 @@ constexpr int64_t kChunkSize = 5242880;
 constexpr int64_t kPresignLife = 900;
 // A task may merge this long after it began; its staging keys are deleted (again) once it is
 // over, when no presigned address can write them any more.
-constexpr int64_t kTaskLife = 1800;
+constexpr int64_t kTaskLife = kUploadTaskLifeSec;
+constexpr const char* kObjectRoot = "attachments/";
+constexpr int kMaxListPages = 100;
 constexpr size_t kSniffBytes = 4096;
 
 struct R2UploadTask {
@@ -89,6 +92,25 @@ std::vector<R2UploadTask> takeExpiredTasks() {
     }
   }
   return expired;
+}
+
+// The keys of every task in the table: its chunks and its final object.
+std::set<std::string> trackedKeys() {
+  std::lock_guard lock(task_mu);
+  std::set<std::string> keys;
+  for (const auto& [id, task] : tasks()) {
+    keys.insert(task.ChunkKeys.begin(), task.ChunkKeys.end());
+    keys.insert(task.ObjectKey);
+  }
+  return keys;
+}
+
+// "<object key>.chunk_<n>": a staging key.
+bool isChunkKey(std::string_view key) {
+  const size_t at = key.rfind(".chunk_");
+  if (at == std::string_view::npos || at + 7 == key.size()) return false;
+  return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(at) + 7, key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 const Error kPartCopyUnsupported(
@@ -346,6 +368,31 @@ int SweepExpiredR2Uploads(const CallContext& ctx) {
   if (!client) return 0;
   for (const R2UploadTask& task : expired) client->DeleteMany(r2Limits(ctx), task.ChunkKeys);
   return static_cast<int>(expired.size());
+}
+
+int SweepStaleR2Staging(const CallContext& ctx) {
+  if (!r2SignReady()) return 0;
+  auto client = r2Client();
+  if (!client) return 0;
+  const std::time_t cutoff = static_cast<std::time_t>(now() - kTaskLife);
+  const std::set<std::string> tracked = trackedKeys();
+  const s3::CallLimits limits = r2Limits(ctx);
+  int removed = 0;
+  auto objects = client->ListObjects(limits, kObjectRoot, kMaxListPages);
+  if (!objects) logf("[attach] r2 staging sweep: {}", objects.error().message());
+  for (const s3::StoredObject& object : objects ? *objects : std::vector<s3::StoredObject>()) {
+    if (!isChunkKey(object.Key) || object.LastModified >= cutoff || tracked.count(object.Key)) {
+      continue;
+    }
+    if (!client->Delete(limits, object.Key)) ++removed;
+  }
+  // A store without multipart listings (s3rver) cannot join chunks either: nothing to abort.
+  auto uploads = client->ListOpenUploads(limits, kObjectRoot, kMaxListPages);
+  for (const s3::OpenUpload& upload : uploads ? *uploads : std::vector<s3::OpenUpload>()) {
+    if (upload.Initiated >= cutoff || tracked.count(upload.Key)) continue;
+    if (!client->AbortUpload(limits, upload.Key, upload.UploadID)) ++removed;
+  }
+  return removed;
 }
 
 Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 
 #include "platform/s3/transport.h"
 #include "platform/s3/trim.h"
@@ -33,6 +34,30 @@ std::string xmlText(std::string_view xml, std::string_view tag) {
   }
   return text;
 }
+
+// The inner texts of every <tag>…</tag> of an XML answer, in order.
+std::vector<std::string_view> xmlBlocks(std::string_view xml, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  std::vector<std::string_view> blocks;
+  for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at)) {
+    const size_t from = at + open.size();
+    const size_t end = xml.find(close, from);
+    if (end == std::string_view::npos) break;
+    blocks.push_back(xml.substr(from, end - from));
+    at = end + close.size();
+  }
+  return blocks;
+}
+
+// "2026-01-09T10:20:30.000Z" -> Unix seconds; 0 when unreadable.
+std::time_t isoTime(const std::string& text) {
+  std::tm parts{};
+  if (::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return 0;
+  return ::timegm(&parts);
+}
+
+bool truncated(std::string_view xml) { return xmlText(xml, "IsTruncated") == "true"; }
 
 std::string contentTypeOr(std::string content_type) {
   return content_type.empty() ? "application/octet-stream" : content_type;
@@ -300,6 +325,62 @@ Error R2Client::ComposeObjects(const CallLimits& limits, const std::string& dest
       completed->body.find("<Error>") != std::string::npos) {
     return abort(Error("CompleteMultipartUpload: " +
                        storeError(*completed, "CompleteMultipartUpload").message()));
+  }
+  return Error();
+}
+
+Result<std::vector<StoredObject>> R2Client::ListObjects(const CallLimits& limits,
+                                                        const std::string& prefix,
+                                                        int max_pages) const {
+  std::vector<StoredObject> objects;
+  std::string token;
+  for (int page = 0; page < max_pages; ++page) {
+    Pairs query = {{"list-type", "2"}, {"prefix", prefix}};
+    if (!token.empty()) query.emplace_back("continuation-token", token);
+    auto reply = send(limits, "GET", "", query, {}, "");
+    if (!reply) return Error("ListObjectsV2: " + reply.error().message());
+    if (reply->status < 200 || reply->status > 299) return storeError(*reply, "ListObjectsV2");
+    for (std::string_view entry : xmlBlocks(reply->body, "Contents")) {
+      objects.push_back({xmlText(entry, "Key"), isoTime(xmlText(entry, "LastModified"))});
+    }
+    token = xmlText(reply->body, "NextContinuationToken");
+    if (!truncated(reply->body) || token.empty()) break;
+  }
+  return objects;
+}
+
+Result<std::vector<OpenUpload>> R2Client::ListOpenUploads(const CallLimits& limits,
+                                                          const std::string& prefix,
+                                                          int max_pages) const {
+  std::vector<OpenUpload> uploads;
+  std::string key_marker;
+  std::string id_marker;
+  for (int page = 0; page < max_pages; ++page) {
+    Pairs query = {{"uploads", ""}, {"prefix", prefix}};
+    if (!key_marker.empty()) query.emplace_back("key-marker", key_marker);
+    if (!id_marker.empty()) query.emplace_back("upload-id-marker", id_marker);
+    auto reply = send(limits, "GET", "", query, {}, "");
+    if (!reply) return Error("ListMultipartUploads: " + reply.error().message());
+    if (reply->status < 200 || reply->status > 299) {
+      return storeError(*reply, "ListMultipartUploads");
+    }
+    for (std::string_view entry : xmlBlocks(reply->body, "Upload")) {
+      uploads.push_back(
+          {xmlText(entry, "Key"), xmlText(entry, "UploadId"), isoTime(xmlText(entry, "Initiated"))});
+    }
+    key_marker = xmlText(reply->body, "NextKeyMarker");
+    id_marker = xmlText(reply->body, "NextUploadIdMarker");
+    if (!truncated(reply->body) || key_marker.empty()) break;
+  }
+  return uploads;
+}
+
+Error R2Client::AbortUpload(const CallLimits& limits, const std::string& key,
+                            const std::string& upload_id) const {
+  auto reply = send(limits, "DELETE", key, {{"uploadId", upload_id}}, {}, "");
+  if (!reply) return Error("AbortMultipartUpload: " + reply.error().message());
+  if (reply->status < 200 || reply->status > 299) {
+    return storeError(*reply, "AbortMultipartUpload");
   }
   return Error();
 }

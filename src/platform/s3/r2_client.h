@@ -1,7 +1,8 @@
 #pragma once
 // A small client of the S3 API for an S3-compatible object store (path-style addressing):
-// presigned uploads and downloads, object size, deletes, a bucket test, plain uploads and the
-// server-side join of objects through a multipart upload of part copies. Calls go over libcurl,
+// presigned uploads and downloads, object size, deletes, a bucket test, plain uploads, the
+// server-side join of objects through a multipart upload of part copies, and listings of objects
+// and unfinished multipart uploads. Calls go over libcurl,
 // follow no redirects and are signed with Signature Version 4.
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,17 @@ struct CallLimits {
 struct PresignPutResult {
   std::string URL;
   std::map<std::string, std::string> Headers;
+};
+
+struct StoredObject {
+  std::string Key;
+  std::time_t LastModified = 0;
+};
+
+struct OpenUpload {
+  std::string Key;
+  std::string UploadID;
+  std::time_t Initiated = 0;
 };
 
 class R2Client {
@@ -63,6 +75,14 @@ class R2Client {
   // A server-side copy of one object that stores it under `content_type`.
   Error CopyObject(const CallLimits& limits, const std::string& destination,
                    const std::string& source, std::string content_type) const;
+  // Objects whose keys start with `prefix` (ListObjectsV2, at most `max_pages` pages of 1,000).
+  Result<std::vector<StoredObject>> ListObjects(const CallLimits& limits, const std::string& prefix,
+                                                int max_pages) const;
+  // Multipart uploads under `prefix` that were begun and neither completed nor aborted.
+  Result<std::vector<OpenUpload>> ListOpenUploads(const CallLimits& limits,
+                                                  const std::string& prefix, int max_pages) const;
+  Error AbortUpload(const CallLimits& limits, const std::string& key,
+                    const std::string& upload_id) const;
 
   const std::string& bucket() const { return bucket_; }
   const std::string& endpoint() const { return endpoint_; }

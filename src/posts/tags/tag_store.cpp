@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -32,20 +34,34 @@ Result<int64_t> activeTagID(const Row& row, const std::string& name) {
   return AsInt64(Col(row, "id"));
 }
 
+Result<std::optional<Row>> findTag(Database& db, const std::string& slug,
+                                   const std::string& name) {
+  return db.GetRowPrepared("SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1",
+                           {slug, name});
+}
+
+// New tags are made one at a time: the second look and the insert (each committed at once,
+// never inside a transaction) cannot interleave with another request making the same tag, so a
+// tag that many posts bring at the same moment gets one row.
+std::mutex& tagCreation() {
+  static std::mutex mu;
+  return mu;
+}
+
 Result<int64_t> resolveOneTag(Database& db, const std::string& name) {
   const std::string slug = Slugify(name);
-  auto found = db.GetRowPrepared(
-      "SELECT id, status FROM nb_tags WHERE slug = ? OR name = ? LIMIT 1", {slug, name});
+  auto found = findTag(db, slug, name);
+  if (found && found->has_value()) return activeTagID(**found, name);
+  std::lock_guard lock(tagCreation());
+  found = findTag(db, slug, name);
   if (found && found->has_value()) return activeTagID(**found, name);
   auto inserted =
       db.InsertPrepared("INSERT INTO nb_tags (slug, name, status) VALUES (?, ?, 1)", {slug, name});
-  if (inserted) return *inserted;
-  // Another request may have created the same slug meanwhile: take its row (a locking read,
-  // which sees it even inside a transaction that began before it was committed).
-  auto again = db.GetRowPrepared(
-      "SELECT id, status FROM nb_tags WHERE slug = ? LIMIT 1 LOCK IN SHARE MODE", {slug});
-  if (!again || !again->has_value()) return Error(fmt::format("标签「{}」保存失败", name));
-  return activeTagID(**again, name);
+  if (!inserted) {
+    logf("[tags] tag {}: {}", slug, inserted.error().message());
+    return Error(fmt::format("标签「{}」保存失败", name));
+  }
+  return *inserted;
 }
 
 // Tags are shown by name as the database's case- and accent-insensitive collation orders them,
@@ -100,8 +116,15 @@ Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
-  auto removed = db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
-  if (!removed) return removed.error();
+  // A post without tag rows (a new one) deletes nothing: that delete would lock the end of the
+  // index that every new post inserts into, and new posts would deadlock on it.
+  auto existing =
+      db->GetOnePrepared("SELECT 1 FROM nb_post_tags WHERE post_id = ? LIMIT 1", {post_id});
+  if (!existing) return existing.error();
+  if (!existing->is_null()) {
+    auto removed = db->DeletePrepared("DELETE FROM nb_post_tags WHERE post_id = ?", {post_id});
+    if (!removed) return removed.error();
+  }
   for (int64_t tag_id : tag_ids) {
     if (tag_id <= 0) continue;
     if (Error error = db->ExecSQL(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +99,112 @@ TEST_F(MemberSafetyJourney, ABurstOfVotesAllSucceedAndCountersEqualTheRows) {
   EXPECT_EQ(AsInt64(counters["score"]), kVoters);
   EXPECT_EQ(AsInt64(counters["upvote_count"]), kVoters);
   EXPECT_EQ(count("SELECT score FROM nb_comments WHERE id = " + comment_id), kVoters);
+}
+
+// Every other write that changes a row and a counter, by many members at the same moment: each
+// member is answered success (deadlock victims are retried, never answered "Server error"),
+// and afterwards the counters equal their rows.
+TEST_F(MemberSafetyJourney, BurstsOfEveryCountedWriteAllSucceedAndCountersEqualTheRows) {
+  constexpr int kMembers = 30;
+  std::vector<std::unique_ptr<Browser>> crowd = members(kMembers);
+  exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+       "created_at) VALUES ('seeder', '', 'x', 'Seeder', 'seeder', 1, 1)");
+  exec("INSERT INTO nb_posts (board_id, user_id, title, body, status, created_at, updated_at) "
+       "SELECT 1, id, 'The harbour log', 'Tide tables and ropes.', 1, UNIX_TIMESTAMP(), "
+       "UNIX_TIMESTAMP() FROM nb_users WHERE username = 'seeder'");
+  const std::string post_id = std::to_string(count("SELECT MAX(id) FROM nb_posts"));
+  exec("INSERT INTO nb_comments (post_id, user_id, body, status, created_at) SELECT " + post_id +
+       ", id, 'Aye.', 1, UNIX_TIMESTAMP() FROM nb_users WHERE username = 'seeder'");
+  const std::string comment_id = std::to_string(count("SELECT MAX(id) FROM nb_comments"));
+  exec("UPDATE nb_posts SET comment_count = 1 WHERE id = " + post_id);
+  auto own_post = [&](int i) {
+    return std::to_string(
+        count("SELECT id FROM nb_posts WHERE title = 'Burst post " + std::to_string(i) + "'"));
+  };
+
+  // Counters of the crowd's own rows that differ from the rows.
+  const std::string member_counts_off =
+      "SELECT COUNT(*) FROM nb_users u WHERE u.username LIKE 'voter%' AND ("
+      "u.post_count <> (SELECT COUNT(*) FROM nb_posts p WHERE p.user_id = u.id AND p.status = 1) "
+      "OR u.comment_count <> (SELECT COUNT(*) FROM nb_comments c WHERE c.user_id = u.id AND "
+      "c.status = 1))";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<Fields(int)> fields;
+    std::string rows;  // the rows the burst made
+    int64_t expected_rows;
+    std::string counters_off;
+  };
+  const std::vector<Case> cases = {
+      {"comment votes", "/api/v1/vote",
+       [&](int) { return Fields{{"target_type", "comment"}, {"target_id", comment_id}, {"value", "-1"}}; },
+       "SELECT COUNT(*) FROM nb_votes WHERE target_type = 'comment' AND value = -1", kMembers,
+       "SELECT COUNT(*) FROM nb_comments c WHERE c.score <> (SELECT COALESCE(SUM(v.value), 0) "
+       "FROM nb_votes v WHERE v.target_type = 'comment' AND v.target_id = c.id)"},
+      {"favourites", "/api/v1/favorite", [&](int) { return Fields{{"post_id", post_id}}; },
+       "SELECT COUNT(*) FROM nb_favorites WHERE post_id = " + post_id, kMembers,
+       "SELECT COUNT(*) FROM nb_posts p WHERE p.favorite_count <> "
+       "(SELECT COUNT(*) FROM nb_favorites f WHERE f.post_id = p.id)"},
+      {"subscriptions", "/api/v1/subscribe", [&](int) { return Fields{{"board_id", "1"}}; },
+       "SELECT COUNT(*) FROM nb_subscriptions WHERE board_id = 1", kMembers, "SELECT 0"},
+      {"comments", "/api/v1/comment",
+       [&](int i) {
+         return Fields{{"post_id", post_id}, {"parent_id", "0"},
+                       {"body", "Burst comment " + std::to_string(i)}};
+       },
+       "SELECT COUNT(*) FROM nb_comments WHERE body LIKE 'Burst comment%'", kMembers,
+       "SELECT COUNT(*) FROM nb_posts p WHERE p.comment_count <> (SELECT COUNT(*) FROM "
+       "nb_comments c WHERE c.post_id = p.id AND c.status = 1)"},
+      {"reports", "/api/v1/report",
+       [&](int) {
+         return Fields{{"target_type", "post"}, {"target_id", post_id}, {"reason", "spam"},
+                       {"detail", "an advert"}};
+       },
+       "SELECT COUNT(*) FROM nb_reports WHERE target_id = " + post_id, kMembers, "SELECT 0"},
+      {"posts with a shared new tag", "/api/v1/post",
+       [&](int i) {
+         const std::string title = "Burst post " + std::to_string(i);
+         return Fields{{"title", title},
+                       {"body", "A body that is long enough to publish, " + title},
+                       {"board_id", "1"},
+                       {"post_type", "text"},
+                       {"tags", "squall, gust" + std::to_string(i)}};
+       },
+       "SELECT COUNT(*) FROM nb_posts WHERE title LIKE 'Burst post%' AND status = 1", kMembers,
+       "SELECT (SELECT COUNT(*) FROM (SELECT slug FROM nb_tags GROUP BY slug "
+       "HAVING COUNT(*) > 1) d) + (SELECT COUNT(*) FROM nb_posts p WHERE p.title LIKE "
+       "'Burst post%' AND (SELECT COUNT(*) FROM nb_post_tags t WHERE t.post_id = p.id) <> 2)"},
+      {"post deletions", "/api/v1/post/delete", [&](int i) { return Fields{{"id", own_post(i)}}; },
+       "SELECT COUNT(*) FROM nb_posts WHERE title LIKE 'Burst post%' AND status = 0", kMembers,
+       "SELECT COUNT(*) FROM nb_post_tags t JOIN nb_posts p ON p.id = t.post_id "
+       "WHERE t.status <> p.status"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Fields> requests;
+    for (int i = 0; i < kMembers; ++i) {
+      requests.push_back(c.fields(i));
+      requests.back().emplace_back("_csrf", crowd[i]->csrf());
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(kMembers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMembers; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kMembers) std::this_thread::yield();
+        HttpResult res = crowd[i]->postForm(c.path, requests[i]);
+        if (!parsed(res).value("success", false)) failures[i] = res.error + res.body;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kMembers; ++i) EXPECT_EQ(failures[i], "") << "member " << i;
+    EXPECT_EQ(count(c.rows), c.expected_rows);
+    EXPECT_EQ(count(c.counters_off), 0);
+    EXPECT_EQ(count(member_counts_off), 0);
+  }
 }
 
 // Another site's page cannot sign a visitor in (or register, or reset) under an account of its

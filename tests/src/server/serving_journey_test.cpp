@@ -127,6 +127,23 @@ TEST_F(ServingJourney, AnonymousLargeUploadsNeverReachTheDisk) {
   EXPECT_EQ(filesIn(spool()), 0u) << "the spooled body goes with its request";
 }
 
+// HEAD of the session probe announces exactly the length its GET body has, for a visitor and
+// for a member (same cookies).
+TEST_F(ServingJourney, HeadOfTheSessionProbeAnnouncesTheLengthOfItsGet) {
+  Browser visitor(port_);
+  visitor.session();
+  Browser member(port_);
+  ASSERT_GT(registerMember(member, "header"), 0);
+  for (Browser* browser : {&visitor, &member}) {
+    HttpResult got = browser->get("/api/v1/session");
+    HttpResult head = browser->request("HEAD", "/api/v1/session");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(got.body.size())) << got.body;
+  }
+}
+
 // A stop lets a request whose body is still arriving finish, refuses new connections, and
 // ends the process with status 0.
 TEST_F(ServingJourney, StopFinishesRequestsInFlight) {

@@ -1,5 +1,6 @@
 // The local driver against a temporary upload folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,28 @@ TEST_F(LocalDriverTest, StoresUnderTheDayByContentHash) {
   ASSERT_TRUE(next_day.ok());
   EXPECT_EQ(next_day->AttachKey, first->AttachKey);
   EXPECT_TRUE(next_day->PublicURL.starts_with("/attach/2025/01/10/"));
+}
+
+// Temporary files a stopped run left behind go once they are past the upload task lifetime;
+// fresh ones (an upload being written) and stored files stay.
+TEST_F(LocalDriverTest, TemporaryFilesOfAStoppedRunAreSweptOncePastTheTaskLife) {
+  const fs::path day = dir_ / "attachments/2025/01/08";
+  fs::create_directories(day);
+  auto file = [&](const std::string& name, int64_t age) {
+    std::ofstream(day / name) << "bytes";
+    const timespec times[2] = {{clock_ - age, 0}, {clock_ - age, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (day / name).c_str(), times, 0), 0);
+  };
+  file(".upload-Ab12Cd", kUploadTaskLifeSec + 60);
+  file(".upload-Ef34Gh", 60);
+  file("0123456789abcdef0123456789abcdef.png", 7 * 86400);
+
+  EXPECT_EQ(SweepStaleLocalTempFiles(), 1);
+  EXPECT_FALSE(fs::exists(day / ".upload-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(day / ".upload-Ef34Gh"));
+  EXPECT_TRUE(fs::exists(day / "0123456789abcdef0123456789abcdef.png"));
+  fs::remove_all(dir_);
+  EXPECT_EQ(SweepStaleLocalTempFiles(), 0);  // no attachment root yet
 }
 
 TEST_F(LocalDriverTest, JpegExtensionFollowsTheNameWhenAllowed) {

@@ -13,6 +13,7 @@
 #include "core/web/clock.h"
 #include "platform/s3/transport.h"
 #include "store_fixture.h"
+#include "tests/support/http_client.h"
 #include "tests/support/object_store_server.h"
 #include "tests/support/test_db.h"
 
@@ -171,6 +172,43 @@ TEST_P(R2StoresTest, TheCollectorDeletesTheStagingObjectsOfExpiredUploads) {
   EXPECT_GE(attachdrv::SweepExpiredR2Uploads(ctx_), 1);
   EXPECT_FALSE(exists(staged));
   EXPECT_FALSE(driver_->Merge(ctx_, 7, task.TaskID, "late.pdf", "").ok());
+}
+
+// An earlier run of the server staged chunks and began a join, then stopped: nothing tracks
+// them, so they go once they are past the upload task lifetime. The chunks of a task this run
+// still holds and stored objects stay.
+TEST_P(R2StoresTest, StagingAnEarlierRunLeftIsSweptOncePastTheTaskLife) {
+  clock_ = std::time(nullptr);
+  auto client = attachdrv::r2Client();
+  ASSERT_TRUE(client.ok());
+  const std::string left = "attachments/2026/01/08/0a1b2c3d.png";
+  for (const std::string& key : {left + ".chunk_0", left + ".chunk_1", left}) {
+    ASSERT_FALSE(client->PutBytes({}, key, kPNG, "image/png")) << key;
+  }
+  const bool joins = GetParam() == Kind::kMoto;  // s3rver keeps no list of unfinished joins
+  if (joins) {
+    nb::testing::HttpClient raw(store_->port());
+    nb::testing::HttpResult begun = raw.request("POST", "/forum/attachments/2026/01/08/4e5f6a7b.pdf?uploads");
+    ASSERT_EQ(begun.status, 200) << begun.body;
+  }
+  auto live = begin("live.pdf", kPDF.size());
+  const std::string live_chunk = live.Data["r2_key"].get<std::string>() + ".chunk_0";
+  ASSERT_EQ(putChunk(live, 0, kPDF), 200);
+
+  // All of it is young, but moto dates every unfinished join 2010-11-10.
+  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), joins ? 1 : 0);
+  EXPECT_TRUE(exists(left + ".chunk_0"));
+  clock_ += attachdrv::kUploadTaskLifeSec + 60;
+  EXPECT_EQ(attachdrv::SweepStaleR2Staging(ctx_), 2);
+  EXPECT_FALSE(exists(left + ".chunk_0"));
+  EXPECT_FALSE(exists(left + ".chunk_1"));
+  EXPECT_TRUE(exists(left));
+  EXPECT_TRUE(exists(live_chunk));
+  if (joins) {
+    auto open = client->ListOpenUploads({}, "attachments/", 1);
+    ASSERT_TRUE(open.ok()) << open.error().message();
+    EXPECT_TRUE(open->empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, R2StoresTest, ::testing::Values(Kind::kMoto, Kind::kS3rver),
