@@ -2,27 +2,16 @@
 // column are refused with 400 before anything is written.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
-#include "core/web/clock.h"
 #include "server/handlers.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb {
 namespace {
 
-struct Reply {
-  Value body;
-  bool ok() const { return body.value("success", false); }
-  int code() const { return body.value("error_code", 0); }
-  std::string field() const { return body.value("field", ""); }
-};
+using Reply = testing::ApiReply;
 
 // Every table a member write can touch.
 constexpr const char* kContentTables =
@@ -32,47 +21,37 @@ constexpr const char* kContentTables =
 const std::vector<std::string> kBadTexts = {"caf\xC3", "ab\xFF\xFE", "\xC0\xAF", "\xED\xA0\x80"};
 const std::vector<std::string> kBadIDs = {"2147483648", "4294967296", "9223372036854775807"};
 
-class MemberInputTest : public ::testing::Test {
+class MemberInputTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
-    board_ = insert("INSERT INTO nb_boards (slug, name, status) VALUES ('inputs', 'Inputs', 1)");
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
+    board_ = insertBoard("inputs", {{"name", "Inputs"}, {"status", 1}});
     alice_ = addUser("alice");
     bob_ = addUser("bob");
-    post_ = insert("INSERT INTO nb_posts (board_id, user_id, title, body, status, created_at) "
-                   "VALUES (" + std::to_string(board_) + ", " + std::to_string(alice_) +
-                   ", 'Alice writes', 'A body of some length', 1, " +
-                   std::to_string(clock_ - 600) + ")");
-    comment_ = insert("INSERT INTO nb_comments (post_id, user_id, body, status, created_at) "
-                      "VALUES (" + std::to_string(post_) + ", " + std::to_string(alice_) +
-                      ", 'first', 1, 0)");
-    report_ = insert("INSERT INTO nb_reports (reporter_id, target_type, target_id, reason, "
-                     "detail, status, created_at) VALUES (" + std::to_string(bob_) + ", 'post', " +
-                     std::to_string(post_) + ", 'spam', '', 0, 0)");
-    insert("INSERT INTO nb_board_mods (board_id, user_id) VALUES (" + std::to_string(board_) +
-           ", " + std::to_string(alice_) + ")");
-    http::Response res;
-    session_ = app_->Sess.Issue(res, nullptr, kSessionKindUser, alice_, "alice", false);
+    post_ = insertPost({{"board_id", board_},
+                        {"user_id", alice_},
+                        {"title", "Alice writes"},
+                        {"body", "A body of some length"},
+                        {"status", 1},
+                        {"created_at", clock_ - 600}});
+    comment_ = insertComment({{"post_id", post_},
+                              {"user_id", alice_},
+                              {"body", "first"},
+                              {"status", 1},
+                              {"created_at", 0}});
+    report_ = insertRow("nb_reports", {{"reporter_id", bob_},
+                                       {"target_type", "post"},
+                                       {"target_id", post_},
+                                       {"reason", "spam"},
+                                       {"detail", ""},
+                                       {"status", 0},
+                                       {"created_at", 0}});
+    makeModerator(alice_, board_);
+    session_ = issue(alice_, "alice");
   }
 
-  void TearDown() override { setClockForTesting(nullptr); }
-
-  int64_t insert(const std::string& sql) {
-    auto id = DB()->InsertPrepared(sql, {});
-    EXPECT_TRUE(id.ok()) << sql;
-    return id ? *id : 0;
-  }
   int64_t addUser(const std::string& name) {
-    return insert(
-        "INSERT INTO nb_users (username, email, password, display_name, profile_slug, gid, "
-        "status) VALUES ('" + name + "', '', '', 'dn_" + name + "', 'ps_" + name + "', 2, 1)");
+    return insertMember(name, {{"email", ""}, {"password", ""}, {"gid", 2}, {"status", 1}});
   }
 
   std::string checksums() {
@@ -85,15 +64,7 @@ class MemberInputTest : public ::testing::Test {
     // New posts are limited to 8 an hour: each attempt gets an hour of its own.
     if (path == "/api/v1/post") clock_ += 3601;
     form["_csrf"] = {session_->CSRF};
-    http::Request req;
-    req.method = "POST";
-    req.path = path;
-    req.remote_addr = "198.51.100.7:5000";
-    req.body = http::encodeValues(form);
-    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    req.headers.set("Cookie", "nb_user_sid=" + session_->ID);
-    http::Response res;
-    routeAPI(*app_, req, res);
+    const http::Response res = run(routeAPI, postAs(path, std::move(form), session_.get()));
     return Reply{Value::parse(res.body, nullptr, false)};
   }
 
@@ -151,9 +122,6 @@ class MemberInputTest : public ::testing::Test {
     };
   }
 
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
   SessionPtr session_;
   int64_t board_ = 0, alice_ = 0, bob_ = 0, post_ = 0, comment_ = 0, report_ = 0;
 };

@@ -12,51 +12,21 @@
 #include <vector>
 
 #include "accounts/auth/auth.h"
-#include "accounts/captcha/captcha.h"
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
 #include "core/session/session_persister.h"
-#include "core/web/clock.h"
 #include "platform/crypto/bcrypt.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb::auth_test {
 
-struct Reply {
-  Value body;
-  std::vector<std::string> set_cookies;
+using Reply = testing::ApiReply;
+using testing::en;
+using testing::Handler;
 
-  bool ok() const { return body.value("success", false); }
-  int code() const { return body.value("error_code", 0); }
-  std::string message() const { return body.value("message", ""); }
-  const Value& data() const { return body["data"]; }
-  // The Set-Cookie line of that cookie, or "".
-  std::string cookie(const std::string& name) const {
-    for (const std::string& line : set_cookies) {
-      if (line.rfind(name + "=", 0) == 0) return line;
-    }
-    return "";
-  }
-};
-
-using Handler = void (*)(App&, http::Request&, http::Response&);
-
-inline std::string en(const std::string& key) { return TLang("en", key); }
-
-class AuthTest : public ::testing::Test {
+class AuthTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    cfg_ = std::make_shared<Config>();
-    app_ = std::make_unique<App>(cfg_);
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
+    cfg_ = app_->Cfg;
     app_->Sess.SetPersister(dbSessionPersister());
     old_cwd_ = std::filesystem::current_path();
     work_dir_ = std::filesystem::temp_directory_path() /
@@ -70,17 +40,10 @@ class AuthTest : public ::testing::Test {
 
   void TearDown() override {
     setAdminAudit(nullptr);
-    setClockForTesting(nullptr);
+    ForumFixture::TearDown();
     if (old_cwd_.empty()) return;
     std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(work_dir_);
-  }
-
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
-  Value one(const std::string& sql) {
-    auto rows = db_.Query(sql);
-    if (!rows || rows->empty()) return nullptr;
-    return rows->front().begin().value();
   }
 
   // A member with a bcrypt password; returns its id.
@@ -89,43 +52,27 @@ class AuthTest : public ::testing::Test {
                   const std::string& email = "") {
     auto hash = crypto::bcryptHash(password);
     EXPECT_TRUE(hash.ok());
-    auto id = DB()->InsertPrepared(
-        "INSERT INTO nb_users (username, email, password, display_name, profile_slug, gid, "
-        "status, banned_until, ban_reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {name, email, *hash, "dn_" + name, "ps_" + name, gid, status, banned_until, reason});
-    EXPECT_TRUE(id.ok());
-    return id ? *id : 0;
+    return insertMember(name, {{"email", email},
+                               {"password", *hash},
+                               {"gid", gid},
+                               {"status", status},
+                               {"banned_until", banned_until},
+                               {"ban_reason", reason}});
   }
 
-  // Adds a solved captcha to the form.
-  static void solveCaptcha(http::Values& form) {
-    static int counter = 0;
-    const std::string key = "testkey" + std::to_string(++counter);
-    captchaStore().put(key, "ABCD");
-    form["captcha_key"] = {key};
-    form["captcha"] = {"ABCD"};
-  }
-
+  // The form in a urlencoded body, whatever the method.
   static http::Request request(const std::string& method, const std::string& path,
                                const http::Values& form, const std::string& cookie = "") {
-    http::Request req;
-    req.method = method;
-    req.path = path;
-    req.remote_addr = "198.51.100.7:5000";
+    http::Request req = newRequest(method, path, cookie);
     req.body = http::encodeValues(form);
     req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    if (!cookie.empty()) req.headers.set("Cookie", cookie);
     return req;
   }
 
   Reply call(Handler handler, http::Request& req) {
     http::Response res;
     handler(*app_, req, res);
-    EXPECT_EQ(res.status, 200);
-    Reply reply;
-    reply.body = Value::parse(res.body, nullptr, false);
-    reply.set_cookies = res.headers.getAll("Set-Cookie");
-    return reply;
+    return parse(res);
   }
 
   Reply post(Handler handler, const std::string& path, http::Values form,
@@ -141,14 +88,6 @@ class AuthTest : public ::testing::Test {
     return post(handler, path, std::move(form), cookie);
   }
 
-  SessionPtr issue(std::string_view kind, int64_t user_id, const std::string& name) {
-    http::Response res;
-    return app_->Sess.Issue(res, nullptr, kind, user_id, name, false);
-  }
-  static std::string cookieFor(const Session& s) {
-    return std::string(sessionCookieName(s.Kind)) + "=" + s.ID;
-  }
-
   void enableSingleSignOn(const std::string& logout_url = "") {
     OAuth2Config o;
     o.Enabled = true;
@@ -162,10 +101,7 @@ class AuthTest : public ::testing::Test {
     cfg_->OAuth2 = o;
   }
 
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  ConfigPtr cfg_;
-  std::unique_ptr<App> app_;
+  ConfigPtr cfg_;  // the App's own, changed in place by tests
   std::vector<std::string> audit_;
   std::filesystem::path old_cwd_;
   std::filesystem::path work_dir_;

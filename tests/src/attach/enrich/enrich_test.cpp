@@ -3,23 +3,13 @@
 
 #include "attach/enrich/enrich.h"
 #include "attach/store/driver.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb::enrich_test {
 namespace {
 
-class EnrichTest : public ::testing::Test {
+class EnrichTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-  void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    app_ = std::make_unique<App>(std::make_shared<Config>());
-  }
   int64_t add(const std::string& name, const std::string& ext, const std::string& mime,
               int64_t bytes, int64_t downloads, int status = 1) {
     const std::string path = "/attach/2025/01/02/" + std::string(32, 'a' + (next_ % 6)) +
@@ -38,8 +28,6 @@ class EnrichTest : public ::testing::Test {
     return enrichAttachHTMLScoped(*app_, html, "post", 1, lang);
   }
 
-  testing::TestDatabase db_;
-  std::unique_ptr<App> app_;
   std::map<int64_t, std::string> paths_;
   int next_ = 0;
 };

@@ -12,29 +12,24 @@
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb::purge_test {
 namespace {
 
-class PurgeTest : public ::testing::Test {
+class PurgeTest : public testing::ForumFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
     attachdrv::SetSettingGetter(GetSetting);
     attachdrv::InitBuiltin();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
     // Background runs wait in a queue the test drains; pauses cost nothing.
     setPurgeRuntimeForTesting({[this](std::function<void()> work) { queued_.push_back(work); },
                                [](int) {}});
   }
   void TearDown() override {
     setPurgeRuntimeForTesting({});
-    setClockForTesting(nullptr);
+    ForumFixture::TearDown();
     attachdrv::SetSettingGetter(nullptr);
   }
   void drain() {
@@ -61,9 +56,6 @@ class PurgeTest : public ::testing::Test {
     return row && row->has_value() ? **row : Row();
   }
 
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
   std::deque<std::function<void()>> queued_;
 };
 
@@ -183,7 +175,6 @@ TEST_F(PurgeTest, CollectorRemovesAtMost200ARun) {
   EXPECT_EQ(runOrphanGC(*app_, false), 200);
   EXPECT_EQ(runOrphanGC(*app_, false), 50);
 }
-
 
 // A statement of a purge that fails leaves the data as a whole: nothing of the failed step
 // stays, and the job says it failed.

@@ -13,7 +13,7 @@
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "store_fixture.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb::attach_test {
 namespace {
@@ -47,15 +47,10 @@ TEST(AttachRowHelpers, TagAttributes) {
             "<img class=\"nb-img-lazyx nb-img-lazy\">");
 }
 
-class AttachRowsTest : public ::testing::Test {
+class AttachRowsTest : public testing::ForumFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
     dir_ = fs::temp_directory_path() / ("nb-rows-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     auto cfg = std::make_shared<Config>();
@@ -64,7 +59,7 @@ class AttachRowsTest : public ::testing::Test {
     attachdrv::InitBuiltin();
   }
   void TearDown() override {
-    setClockForTesting(nullptr);
+    ForumFixture::TearDown();
     config::Set(std::make_shared<Config>());
     fs::remove_all(dir_);
   }
@@ -79,12 +74,8 @@ class AttachRowsTest : public ::testing::Test {
     auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
     return row && row->has_value() ? **row : Row();
   }
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
 
-  testing::TestDatabase db_;
   FakeSettings settings_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
   fs::path dir_;
 };
 
@@ -134,8 +125,10 @@ TEST_F(AttachRowsTest, ConcurrentUploadsOfTheSameBytesShareOneRow) {
 
 TEST_F(AttachRowsTest, ViewRule) {
   const int64_t id = *persistAttach(7, stored());
-  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (20, 1, 'hidden', 'H', 0), "
-       "(21, 1, 'open', 'O', 1)");
+  exec(
+      "INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (20, 1, 'hidden', 'H', "
+      "0), "
+      "(21, 1, 'open', 'O', 1)");
   // 100 live in a hidden board, 101 in the trash, 102 scheduled, 103 live; comments on them.
   exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
        "(100, 7, 20, 't', '', 1), (101, 7, 21, 't', '', 0), (102, 7, 21, 't', '', 2), "
@@ -181,7 +174,6 @@ TEST_F(AttachRowsTest, ViewRule) {
 
 // A row step that fails is the answer, and what it would have changed stays as it was.
 using AttachRowsWriteFaults = AttachRowsTest;
-
 TEST_F(AttachRowsWriteFaults, AReuploadWhoseRowCannotBeRefreshedIsAnError) {
   const auto result = stored();
   auto first = persistAttach(7, result);

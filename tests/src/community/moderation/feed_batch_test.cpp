@@ -20,8 +20,8 @@ class FeedBatchTest : public ForumTest {
     own_ = addBoard("own");
     second_ = addBoard("second");
     foreign_ = addBoard("foreign");
-    addMod(mod_, own_);
-    addMod(mod_, second_);
+    makeModerator(mod_, own_);
+    makeModerator(mod_, second_);
   }
   Reply batch(int64_t user_id, const std::string& op, const std::string& ids,
               http::Values extra = {}, const std::string& method = "POST") {

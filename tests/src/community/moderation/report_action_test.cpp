@@ -21,7 +21,7 @@ class ReportActionTest : public ForumTest {
     mod_ = addUser("mod");
     board_ = addBoard("b3");
     other_board_ = addBoard("b4");
-    addMod(mod_, board_);
+    makeModerator(mod_, board_);
     session_ = issue(kSessionKindUser, mod_, "mod");
   }
   Reply act(const std::string& path, http::Values form, bool with_token = true) {
@@ -214,7 +214,7 @@ TEST_F(ReportActionTest, SiteAdministratorWithoutModeratorRowMayNotAct) {
   const int64_t id = addReport(reporter_, "post", addPost(other_board_, author_));
   EXPECT_FALSE(userCanModReport(*app_, admin, id));
   EXPECT_FALSE(userCanModReport(*app_, mod_, id));
-  addMod(admin, other_board_);
+  makeModerator(admin, other_board_);
   EXPECT_TRUE(userCanModReport(*app_, admin, id));
 }
 

@@ -52,8 +52,8 @@ class MemberCountsTest : public WriteTest {
 };
 
 TEST_F(MemberCountsTest, EveryWriteKeepsTheMembersNumbersInStep) {
-  const SessionPtr alice = signIn(alice_, "alice");
-  const SessionPtr bob = signIn(bob_, "bob");
+  const SessionPtr alice = issue(alice_, "alice");
+  const SessionPtr bob = issue(bob_, "bob");
   const int64_t live = createPost(alice);
   const int64_t scheduled = createPost(alice, std::to_string(clock_ + 3600));
   expectCountsMatchContent("posts created");
@@ -95,7 +95,7 @@ TEST_F(MemberCountsTest, EveryWriteKeepsTheMembersNumbersInStep) {
 
 // A scheduled post trashed before its time was never counted, so trashing it takes nothing.
 TEST_F(MemberCountsTest, TrashingAScheduledPostLeavesTheLiveNumberAlone) {
-  const SessionPtr alice = signIn(alice_, "alice");
+  const SessionPtr alice = issue(alice_, "alice");
   createPost(alice);
   const int64_t scheduled = createPost(alice, std::to_string(clock_ + 3600));
   ASSERT_TRUE(*trashPost(*app_, scheduled, TrashedBy::kReport));

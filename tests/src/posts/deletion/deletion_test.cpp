@@ -4,103 +4,77 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
 #include "core/session/session_persister.h"
-#include "core/web/clock.h"
 #include "posts/comments/live_comments.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb {
 namespace {
 
+using testing::Handler;
 using Ids = std::vector<int64_t>;
 
-http::Request formRequest(const http::Values& form, const std::string& query = "") {
-  http::Request req;
-  req.method = "POST";
-  req.path = "/api/v1/post/batch";
+// A POST to the batch endpoint with the form in its body.
+http::Request batchRequest(const http::Values& form, const std::string& query = "") {
+  http::Request req = testing::ForumFixture::formRequest("POST", "/api/v1/post/batch", form);
   req.raw_query = query;
-  req.remote_addr = "198.51.100.7:5000";
-  req.body = http::encodeValues(form);
-  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
   return req;
 }
 
 TEST(ParseIDList, ReadsDistinctIdsThatFitTheColumnInOrder) {
-  EXPECT_EQ(parseIDList(formRequest({{"ids", {"3, 3,word,-1,0, 5"}}})), (Ids{3, 5}));
-  EXPECT_EQ(parseIDList(formRequest({{"ids", {"9223372036854775808,2147483648,+4,2147483647"}}})),
+  EXPECT_EQ(parseIDList(batchRequest({{"ids", {"3, 3,word,-1,0, 5"}}})), (Ids{3, 5}));
+  EXPECT_EQ(parseIDList(batchRequest({{"ids", {"9223372036854775808,2147483648,+4,2147483647"}}})),
             (Ids{2147483647}));
-  EXPECT_TRUE(parseIDList(formRequest({})).empty());
+  EXPECT_TRUE(parseIDList(batchRequest({})).empty());
   // Repeated fields count only when the first is blank.
-  EXPECT_EQ(parseIDList(formRequest({{"ids", {" ", "8", "9,8"}}})), (Ids{8, 9}));
-  EXPECT_EQ(parseIDList(formRequest({{"ids", {"1", "2"}}})), (Ids{1}));
+  EXPECT_EQ(parseIDList(batchRequest({{"ids", {" ", "8", "9,8"}}})), (Ids{8, 9}));
+  EXPECT_EQ(parseIDList(batchRequest({{"ids", {"1", "2"}}})), (Ids{1}));
   // The query string is read when the body has no ids.
-  EXPECT_EQ(parseIDList(formRequest({}, "ids=6,2")), (Ids{6, 2}));
+  EXPECT_EQ(parseIDList(batchRequest({}, "ids=6,2")), (Ids{6, 2}));
 }
 
 TEST(ParseIDList, StopsAtOneHundred) {
   std::string text;
   for (int i = 1; i <= 150; ++i) text += std::to_string(i) + ",";
-  Ids ids = parseIDList(formRequest({{"ids", {text}}}));
+  Ids ids = parseIDList(batchRequest({{"ids", {text}}}));
   ASSERT_EQ(ids.size(), 100u);
   EXPECT_EQ(ids.front(), 1);
   EXPECT_EQ(ids.back(), 100);
 }
 
-struct Reply {
-  Value body;
-  bool ok() const { return body.value("success", false); }
-  int code() const { return body.value("error_code", 0); }
-  std::string message() const { return body.value("message", ""); }
-};
+using Reply = testing::ApiReply;
 
-class DeletionTest : public ::testing::Test {
+class DeletionTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
     app_->Sess.SetPersister(dbSessionPersister());
     alice_ = addUser("alice");
     bob_ = addUser("bob");
   }
-  void TearDown() override { setClockForTesting(nullptr); }
 
   int64_t addUser(const std::string& name) {
-    auto id = DB()->InsertPrepared(
-        "INSERT INTO nb_users (username, display_name, profile_slug, gid, status) "
-        "VALUES (?, ?, ?, 2, 1)",
-        {name, "dn_" + name, "ps_" + name});
-    EXPECT_TRUE(id.ok());
-    return id ? *id : 0;
+    return insertMember(name, {{"gid", 2}, {"status", 1}});
   }
   int64_t addPost(int64_t user_id, int status = 1, int comment_count = 0) {
-    auto id = DB()->InsertPrepared(
-        "INSERT INTO nb_posts (user_id, title, body, status, publish_at, sticky, sticky_scope, "
-        "sticky_until, is_featured, featured_sort, comment_count, created_at) "
-        "VALUES (?, 't', '', ?, ?, 1, 'board', 0, 1, 3, ?, 100)",
-        {user_id, status, status == 2 ? clock_ + 3600 : 0, comment_count});
-    EXPECT_TRUE(id.ok());
-    return id ? *id : 0;
+    return insertPost({{"user_id", user_id},
+                       {"title", "t"},
+                       {"body", ""},
+                       {"status", status},
+                       {"publish_at", status == 2 ? clock_ + 3600 : 0},
+                       {"sticky", 1},
+                       {"sticky_scope", "board"},
+                       {"sticky_until", 0},
+                       {"is_featured", 1},
+                       {"featured_sort", 3},
+                       {"comment_count", comment_count},
+                       {"created_at", 100}});
   }
   int64_t addComment(int64_t post_id, int64_t user_id) {
-    auto id = DB()->InsertPrepared(
-        "INSERT INTO nb_comments (post_id, user_id, body, status) VALUES (?, ?, '', 1)",
-        {post_id, user_id});
-    EXPECT_TRUE(id.ok());
-    return id ? *id : 0;
+    return insertComment({{"post_id", post_id}, {"user_id", user_id}, {"body", ""}, {"status", 1}});
   }
   Row post(int64_t id) {
     auto row = DB()->GetRowPrepared("SELECT * FROM nb_posts WHERE id = ?", {id});
@@ -113,22 +87,12 @@ class DeletionTest : public ::testing::Test {
   }
 
   // Calls a handler as `user_id` with a valid CSRF token unless `csrf` says otherwise.
-  Reply call(void (*handler)(App&, http::Request&, http::Response&), int64_t user_id,
-             http::Values form, bool valid_csrf = true) {
-    http::Response issued;
-    SessionPtr session = app_->Sess.Issue(issued, nullptr, "user", user_id, "u", false);
+  Reply call(Handler handler, int64_t user_id, http::Values form, bool valid_csrf = true) {
+    SessionPtr session = issue(user_id, "u");
     form["_csrf"] = {valid_csrf ? session->CSRF : std::string("bad")};
-    http::Request req = formRequest(form);
-    req.headers.set("Cookie", "nb_user_sid=" + session->ID);
-    http::Response res;
-    handler(*app_, req, res);
-    EXPECT_EQ(res.status, 200);
-    return Reply{Value::parse(res.body, nullptr, false)};
+    return callApi(handler, postAs("/api/v1/post/batch", form, session.get()));
   }
 
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
 };
@@ -272,7 +236,7 @@ TEST_F(DeletionTest, BatchEndpoints) {
 }
 
 TEST_F(DeletionTest, EndpointsNeedAMember) {
-  http::Request req = formRequest({{"id", {"1"}}});
+  http::Request req = batchRequest({{"id", {"1"}}});
   http::Response res;
   apiDeletePost(*app_, req, res);
   Reply reply{Value::parse(res.body, nullptr, false)};

@@ -4,19 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "accounts/names/name_cache.h"
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
 #include "core/session/session_persister.h"
-#include "core/web/clock.h"
-#include "platform/http/request.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb {
 namespace {
@@ -24,83 +17,40 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int64_t kCooldown = 30 * kDay;
 
-using Handler = void (*)(App&, http::Request&, http::Response&);
+using Reply = testing::ApiReply;
 
-struct Reply {
-  Value body;
-  std::vector<std::string> set_cookies;
-  bool ok() const { return body.value("success", false); }
-  int code() const { return body.value("error_code", 0); }
-  std::string message() const { return body.value("message", ""); }
-};
+using testing::en;
+using testing::Handler;
 
-std::string en(const std::string& key) { return TLang("en", key); }
 std::string enDays(const std::string& key, int days) {
   std::string text = en(key);
   text.replace(text.find("%d"), 2, std::to_string(days));
   return text;
 }
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
     // Added by the start-up schema upgrade on a real site.
     exec(
         "ALTER TABLE nb_users ADD COLUMN IF NOT EXISTS profile_public tinyint NOT NULL "
         "DEFAULT 1");
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
     app_->Sess.SetPersister(dbSessionPersister());
     me_ = addUser("alice");
     session_ = issue(me_, "alice");
   }
-  void TearDown() override { setClockForTesting(nullptr); }
 
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
-  Value one(const std::string& sql) {
-    auto rows = db_.Query(sql);
-    if (!rows || rows->empty()) return nullptr;
-    return rows->front().begin().value();
-  }
   Value mine(const std::string& column) {
     return one("SELECT " + column + " FROM nb_users WHERE id = " + std::to_string(me_));
   }
 
   int64_t addUser(const std::string& name, int64_t gid = 2) {
-    auto id = DB()->InsertPrepared(
-        "INSERT INTO nb_users (username, email, password, display_name, profile_slug, gid, "
-        "status) VALUES (?, '', 'x', ?, ?, ?, 1)",
-        {name, "dn_" + name, "ps_" + name, gid});
-    EXPECT_TRUE(id.ok());
-    return id ? *id : 0;
-  }
-  SessionPtr issue(int64_t user_id, const std::string& name) {
-    http::Response res;
-    return app_->Sess.Issue(res, nullptr, kSessionKindUser, user_id, name, false);
-  }
-  static std::string cookieOf(const SessionPtr& s) {
-    return s ? std::string(sessionCookieName(s->Kind)) + "=" + s->ID : "";
+    return insertMember(name, {{"email", ""}, {"password", "x"}, {"gid", gid}, {"status", 1}});
   }
 
   Reply call(Handler handler, http::Values form, const SessionPtr& session, bool with_csrf = true) {
-    if (with_csrf && session) form["_csrf"] = {session->CSRF};
-    http::Request req;
-    req.method = "POST";
-    req.path = "/api/v1/profile";
-    req.remote_addr = "198.51.100.7:5000";
-    req.body = http::encodeValues(form);
-    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    if (session) req.headers.set("Cookie", cookieOf(session));
-    http::Response res;
-    handler(*app_, req, res);
-    EXPECT_EQ(res.status, 200);
-    return {Value::parse(res.body, nullptr, false), res.headers.getAll("Set-Cookie")};
+    return callApi(handler, postAs("/api/v1/profile", std::move(form), session.get(), with_csrf));
   }
 
   // A full profile form: the stored names unless replaced.
@@ -110,9 +60,6 @@ class ProfileTest : public ::testing::Test {
                 session_);
   }
 
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
   int64_t me_ = 0;
   SessionPtr session_;
 };

@@ -14,7 +14,7 @@ class StickyAPITest : public ForumTest {
     author_ = addUser("author");
     board_ = addBoard("b1");
     mod_ = addUser("mod");
-    addMod(mod_, board_);
+    makeModerator(mod_, board_);
     mod_session_ = issue(kSessionKindUser, mod_, "mod");
     admin_session_ = issue(kSessionKindAdmin, 1, "admin");
   }

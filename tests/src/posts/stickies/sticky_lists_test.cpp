@@ -103,7 +103,7 @@ TEST_F(StickyListsTest, BoardListPutsSiteWidePinsFirst) {
 TEST_F(StickyListsTest, ModeratorListCoversTheirBoardsWithLabels) {
   const int64_t mod = addUser("mod");
   const int64_t other_board = addBoard("b2");
-  addMod(mod, board_);
+  makeModerator(mod, board_);
   EXPECT_TRUE(listModStickyPosts(*app_, mod + 100).empty());
 
   const int64_t forever = addPost(board_, author_, pinAt("board", clock_ - 5));

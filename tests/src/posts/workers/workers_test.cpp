@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/web/clock.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb {
 namespace {
@@ -22,25 +18,14 @@ namespace {
 constexpr int64_t kNow = 1'700'000'000;
 constexpr int64_t kDay = 86400;
 
-class WorkersTest : public ::testing::Test {
+class WorkersTest : public testing::ForumFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([] { return kNow; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
+    clock_ = kNow;
   }
-  void TearDown() override { setClockForTesting(nullptr); }
 
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
-  Value one(const std::string& sql) {
-    auto rows = db_.Query(sql);
-    if (!rows || rows->empty()) return nullptr;
-    return rows->front().begin().value();
-  }
-  int64_t count(const std::string& where) {
+  int64_t countPosts(const std::string& where) {
     return AsInt64(one("SELECT COUNT(*) FROM nb_posts WHERE " + where));
   }
 
@@ -59,9 +44,6 @@ class WorkersTest : public ::testing::Test {
   bool refreshed(int64_t id) {
     return AsInt64(one("SELECT updated_at FROM nb_posts WHERE id = " + std::to_string(id))) == kNow;
   }
-
-  testing::TestDatabase db_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(WorkersTest, IntervalSettingTable) {
@@ -135,7 +117,7 @@ TEST_F(WorkersTest, BatchStopsAt120EndedBoostsThenTopPosts) {
   for (int i = 0; i < 70; ++i) EXPECT_TRUE(refreshed(top[i])) << i;
   for (int i = 70; i < 80; ++i) EXPECT_FALSE(refreshed(top[i])) << i;
   for (int64_t id : recent) EXPECT_FALSE(refreshed(id)) << id;
-  EXPECT_EQ(count("updated_at = " + std::to_string(kNow)), 120);
+  EXPECT_EQ(countPosts("updated_at = " + std::to_string(kNow)), 120);
 }
 
 TEST_F(WorkersTest, PostBothTopAndRecentIsRefreshedOnce) {
@@ -181,7 +163,7 @@ TEST_F(WorkersTest, AtMost80PublishedPerRunOldestFirst) {
   EXPECT_EQ(publishDueScheduledPosts(*app_), 80);
   EXPECT_EQ(AsInt64(one("SELECT status FROM nb_posts WHERE id = " + std::to_string(newest))), 2);
   EXPECT_EQ(publishDueScheduledPosts(*app_), 1);
-  EXPECT_EQ(count("status = 2"), 0);
+  EXPECT_EQ(countPosts("status = 2"), 0);
 }
 
 // A sleep that records what it was asked, runs a step per call and stops after `calls`.
@@ -227,9 +209,9 @@ TEST_F(WorkersTest, PublishTaskRunsAfterTheDelayThenEveryMinute) {
   const int64_t first = addPost(2, 0, 0, 0, kNow - 5);
   runScheduledPublishTask(*app_, sleep.fn());
   EXPECT_EQ(sleep.asked, (std::vector<int64_t>{25, 60, 60}));
-  EXPECT_EQ(
-      count("status = 1 AND id IN (" + std::to_string(first) + "," + std::to_string(late) + ")"),
-      2);
+  EXPECT_EQ(countPosts("status = 1 AND id IN (" + std::to_string(first) + "," +
+                       std::to_string(late) + ")"),
+            2);
 }
 
 TEST_F(WorkersTest, StartedWorkersStopPromptly) {

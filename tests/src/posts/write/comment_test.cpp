@@ -12,7 +12,7 @@ class CommentTest : public WriteTest {
   void SetUp() override {
     WriteTest::SetUp();
     post_ = addPost(alice_);
-    bob_session_ = signIn(bob_, "bob");
+    bob_session_ = issue(bob_, "bob");
   }
   Reply comment(const SessionPtr& session, const std::string& body, int64_t post_id = 0) {
     return call(apiComment, session,
@@ -64,7 +64,7 @@ TEST_F(CommentTest, LongCommentNoticeIsCutTo200Characters) {
 }
 
 TEST_F(CommentTest, AuthorsOwnCommentWritesNoNotice) {
-  ASSERT_TRUE(comment(signIn(alice_, "alice"), "my own reply").ok());
+  ASSERT_TRUE(comment(issue(alice_, "alice"), "my own reply").ok());
   EXPECT_EQ(noticeCount(), 0);
 }
 

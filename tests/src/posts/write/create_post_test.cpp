@@ -10,7 +10,7 @@ class CreatePostTest : public WriteTest {
  protected:
   void SetUp() override {
     WriteTest::SetUp();
-    session_ = signIn(alice_, "alice");
+    session_ = issue(alice_, "alice");
   }
   http::Values form(const std::string& title = "A good title",
                     const std::string& body = "A body that is long enough") {
@@ -20,7 +20,7 @@ class CreatePostTest : public WriteTest {
   // Tables of cases post more often than the hourly limit allows: each case gets a new member.
   void signInNewMember() {
     const std::string name = "member" + std::to_string(++members_);
-    session_ = signIn(addUser(name), name);
+    session_ = issue(addUser(name), name);
   }
   int members_ = 0;
   int64_t postCount() { return AsInt64(one("SELECT COUNT(*) FROM nb_posts")); }

@@ -10,7 +10,7 @@ class UpdatePostTest : public WriteTest {
  protected:
   void SetUp() override {
     WriteTest::SetUp();
-    session_ = signIn(alice_, "alice");
+    session_ = issue(alice_, "alice");
   }
   Reply update(int64_t id, http::Values values = {}) {
     values["id"] = {std::to_string(id)};

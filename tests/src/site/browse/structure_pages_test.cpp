@@ -66,7 +66,7 @@ TEST_F(StructurePages, UnknownDisabledOrEmptySlugs) {
   addCategory("closed", 0);
   const int64_t cat = addCategory("open");
   addBoard("off", cat, 0);
-  addTag("offtag", "offtag", 0);
+  insertTag("offtag", "offtag", 0);
   struct Case {
     Handler handler;
     std::string path;
@@ -148,7 +148,7 @@ TEST_F(StructurePages, BoardInDisabledCategoryHasNoCategoryCrumb) {
 TEST_F(StructurePages, TagListsItsPostsAndFindsDoublyEscapedSlugs) {
   const int64_t board = addBoard("roses", addCategory("gardens"));
   const int64_t user = addUser("ann");
-  const int64_t tag = addTag("玫瑰", "玫瑰");
+  const int64_t tag = insertTag("玫瑰", "玫瑰");
   tagPost(addPost(user, board, "Tagged-post"), tag);
   addPost(user, board, "Untagged-post");
   // "/tag/%25E7%258E%25AB%25E7%2591%25B0" arrives decoded once.

@@ -81,12 +81,11 @@ TEST_F(FeedAPITest, BlockedAuthorsAreDroppedAfterPaging) {
   for (int i = 0; i < 20; ++i) addPost({.user = i < 3 ? bob : author_, .created = 2000 - i});
   addPost({.user = author_, .created = 1});
   block(viewer, bob);
-  const Value answer = feed("scope=latest", memberCookie(viewer, "viewer"));
+  const Value answer = feed("scope=latest", signIn(viewer, "viewer"));
   EXPECT_EQ(answer["data"]["items"].size(), 17u);
   EXPECT_EQ(answer["data"]["next_offset"], 20);
   EXPECT_EQ(answer["data"]["has_more"], true);
-  EXPECT_EQ(feed("scope=latest&offset=20", memberCookie(viewer, "viewer"))["data"]["items"].size(),
-            1u);
+  EXPECT_EQ(feed("scope=latest&offset=20", signIn(viewer, "viewer"))["data"]["items"].size(), 1u);
 }
 
 TEST_F(FeedAPITest, ItemCarriesTheFeedKeys) {
@@ -130,13 +129,13 @@ TEST_F(FeedAPITest, HomeScopeFollowsSubscriptions) {
   const int64_t plain = addPost({.user = author_});
   addPost({.user = author_, .sticky = 1, .scope = "global"});
   EXPECT_EQ(itemIDs(feed("")), (std::vector<int64_t>{plain}));
-  EXPECT_EQ(itemIDs(feed("", memberCookie(member, "member"))), (std::vector<int64_t>{plain}));
+  EXPECT_EQ(itemIDs(feed("", signIn(member, "member"))), (std::vector<int64_t>{plain}));
 
   subscribe(member, other);
   // Subscribed boards without live posts: an empty list, no fall-back.
-  EXPECT_TRUE(itemIDs(feed("scope=home", memberCookie(member, "member"))).empty());
+  EXPECT_TRUE(itemIDs(feed("scope=home", signIn(member, "member"))).empty());
   subscribe(member, 1);
-  EXPECT_EQ(itemIDs(feed("scope=home", memberCookie(member, "member"))),
+  EXPECT_EQ(itemIDs(feed("scope=home", signIn(member, "member"))),
             (std::vector<int64_t>{plain, featured}));
 }
 

@@ -67,7 +67,7 @@ TEST_F(FeedPagesTest, MemberHomeUsesSubscriptionsOnlyWhenTheyListSomething) {
   addPost({.user = author_, .featured = 1, .title = "Featured one"});
   addPost({.board = other, .user = author_, .status = 0, .title = "Hidden one"});
   subscribe(member, other);
-  const std::string cookie = memberCookie(member, "member");
+  const std::string cookie = signIn(member, "member");
 
   http::Response res = page(pageHome, "/", "", cookie);
   ASSERT_EQ(res.status, 200);

@@ -120,7 +120,7 @@ TEST_F(ListingTest, BlockFilterHidesBlockedAuthorsOfTheSignedInMember) {
   const Rows rows = list("new");
   ASSERT_EQ(ids(rows), (std::vector<int64_t>{by_alice, by_bob}));
 
-  const std::string cookie = memberCookie(viewer, "viewer");
+  const std::string cookie = signIn(viewer, "viewer");
   // Blocking nobody changes nothing; a visitor is never filtered.
   EXPECT_EQ(ids(filterBlockedMaps(*app_, get("/", "", cookie), rows, "user_id")), ids(rows));
   block(viewer, bob);

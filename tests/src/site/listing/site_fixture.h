@@ -2,22 +2,10 @@
 // A fresh database from the installation script, an App with the real templates and language
 // packs, a fixed clock, and helpers to add members, boards, posts, tags, blocks and
 // subscriptions. Requests are built by hand and handed to the handlers.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "core/app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
-#include "core/render/render.h"
-#include "core/session/session_store.h"
-#include "core/web/clock.h"
-#include "platform/http/request.h"
-#include "platform/http/response.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb::site_test {
 
@@ -36,58 +24,39 @@ struct PostSpec {
   std::string title = "A title";
 };
 
-class SiteTest : public ::testing::Test {
+class SiteTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    setClockForTesting([this] { return clock_; });
-    app_ = std::make_unique<App>(std::make_shared<Config>());
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(NB_SOURCE_DIR);
-    ASSERT_FALSE(loadTemplates(*app_));
-    std::filesystem::current_path(old_cwd);
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(loadSiteTemplates());
   }
-
-  void TearDown() override { setClockForTesting(nullptr); }
-
-  int64_t insert(const std::string& sql, const Args& args) {
-    Result<int64_t> id = DB()->InsertPrepared(sql, args);
-    EXPECT_TRUE(id.ok()) << sql;
-    return id ? *id : 0;
-  }
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
 
   int64_t addUser(const std::string& name) {
-    return insert(
-        "INSERT INTO nb_users (username, password, display_name, profile_slug, avatar, "
-        "created_at) VALUES (?, 'secret-hash', ?, ?, '/static/a.png', 1)",
-        {name, "dn_" + name, "PS_" + name});
+    return insertMember(name, {{"password", "secret-hash"},
+                               {"profile_slug", "PS_" + name},
+                               {"avatar", "/static/a.png"},
+                               {"created_at", 1}});
   }
   int64_t addBoard(const std::string& slug, int64_t status = 1) {
-    return insert("INSERT INTO nb_boards (slug, name, status, category_id) VALUES (?,?,?,1)",
-                  {slug, "Board " + slug, status});
+    return insertBoard(slug, {{"status", status}, {"category_id", 1}});
   }
   int64_t addPost(const PostSpec& p) {
-    return insert(
-        "INSERT INTO nb_posts (user_id, board_id, status, title, slug, body, score, hot_score, "
-        "created_at, sticky, sticky_scope, sticky_until, is_featured) "
-        "VALUES (?,?,?,?,'a-slug',?,?,?,?,?,?,?,?)",
-        {p.user, p.board, p.status, p.title, p.body, p.score, p.hot, p.created, p.sticky, p.scope,
-         p.until, p.featured});
+    return insertPost({{"user_id", p.user},
+                       {"board_id", p.board},
+                       {"status", p.status},
+                       {"title", p.title},
+                       {"slug", "a-slug"},
+                       {"body", p.body},
+                       {"score", p.score},
+                       {"hot_score", p.hot},
+                       {"created_at", p.created},
+                       {"sticky", p.sticky},
+                       {"sticky_scope", p.scope},
+                       {"sticky_until", p.until},
+                       {"is_featured", p.featured}});
   }
   int64_t addTag(const std::string& slug, int64_t status = 1) {
-    return insert("INSERT INTO nb_tags (slug, name, status) VALUES (?,?,?)",
-                  {slug, "Tag " + slug, status});
-  }
-  void tagPost(int64_t post, int64_t tag) {
-    insert("INSERT INTO nb_post_tags (post_id, tag_id, status, score, hot_score, created_at) "
-           "SELECT id, ?, status, score, hot_score, created_at FROM nb_posts WHERE id = ?",
-           {tag, post});
+    return insertTag(slug, "Tag " + slug, status);
   }
   void block(int64_t user, int64_t blocked) {
     insert("INSERT INTO nb_blocks (user_id, blocked_user_id) VALUES (?,?)", {user, blocked});
@@ -96,21 +65,11 @@ class SiteTest : public ::testing::Test {
     insert("INSERT INTO nb_subscriptions (user_id, board_id) VALUES (?,?)", {user, board});
   }
 
-  std::string memberCookie(int64_t user_id, const std::string& name) {
-    http::Response res;
-    SessionPtr s = app_->Sess.Issue(res, nullptr, "user", user_id, name, false);
-    return std::string(sessionCookieName("user")) + "=" + s->ID;
-  }
-
   static http::Request get(const std::string& path, const std::string& query = "",
                            const std::string& cookie = "") {
-    http::Request req;
-    req.method = "GET";
-    req.path = path;
+    http::Request req = newRequest("GET", path, cookie);
     req.raw_query = query;
-    req.remote_addr = "198.51.100.7:5000";
     req.headers.set("Host", "forum.test");
-    if (!cookie.empty()) req.headers.set("Cookie", cookie);
     return req;
   }
 
@@ -119,10 +78,6 @@ class SiteTest : public ::testing::Test {
     for (const Row& row : rows) out.push_back(AsInt64(Col(row, "id")));
     return out;
   }
-
-  testing::TestDatabase db_;
-  int64_t clock_ = 1'700'000'000;
-  std::unique_ptr<App> app_;
 };
 
 }  // namespace nb::site_test

@@ -4,15 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "core/app/app.h"
-#include "core/db/settings.h"
-#include "core/i18n/i18n.h"
 #include "site/pages/site_pages_custom.h"
 #include "site/seo/seo.h"
-#include "tests/support/test_db.h"
+#include "tests/support/forum_fixture.h"
 
 namespace nb {
 namespace {
@@ -30,7 +26,7 @@ const std::string kNumbers =
     "ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 "
     "UNION ALL SELECT 8 UNION ALL SELECT 9) e) nums";
 
-size_t count(const std::string& text, const std::string& needle) {
+size_t occurrences(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
     ++n;
@@ -38,16 +34,10 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-class SitemapTest : public ::testing::Test {
+class SitemapTest : public testing::ForumFixture {
  protected:
-  static void SetUpTestSuite() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
-
   void SetUp() override {
-    ASSERT_TRUE(db_.ready());
-    ASSERT_FALSE(db_.RunSQLFile(std::string(NB_SOURCE_DIR) + "/install/database.sql"));
-    ASSERT_FALSE(db_.Init("nb_"));
-    InvalidateSettingsCache();
-    app_ = std::make_unique<App>(std::make_shared<Config>());
+    ASSERT_NO_FATAL_FAILURE(ForumFixture::SetUp());
     old_cwd_ = std::filesystem::current_path();
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("nb-seo-" + std::to_string(getpid()) + "-" + std::to_string(++instance_));
@@ -57,12 +47,11 @@ class SitemapTest : public ::testing::Test {
   }
   void TearDown() override {
     forgetSitePagesCustomForTesting();
+    ForumFixture::TearDown();
     if (old_cwd_.empty()) return;
     std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(work_dir_);
   }
-
-  void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
 
   http::Response sitemap(bool tls = false) {
     http::Request req;
@@ -75,8 +64,6 @@ class SitemapTest : public ::testing::Test {
     return res;
   }
 
-  testing::TestDatabase db_;
-  std::unique_ptr<App> app_;
   std::filesystem::path old_cwd_;
   std::filesystem::path work_dir_;
   static inline int instance_ = 0;
@@ -120,8 +107,8 @@ TEST_F(SitemapTest, KeepsToItsLimits) {
   exec("INSERT INTO nb_tags (slug, name, status) SELECT CONCAT('t', n), 'T', 1 FROM " + kNumbers +
        " WHERE n < 2002");
   const std::string body = sitemap().body;
-  EXPECT_EQ(count(body, "<loc>http://forum.test/topic/"), 5000u);
-  EXPECT_EQ(count(body, "<loc>http://forum.test/tag/"), 2000u);
+  EXPECT_EQ(occurrences(body, "<loc>http://forum.test/topic/"), 5000u);
+  EXPECT_EQ(occurrences(body, "<loc>http://forum.test/tag/"), 2000u);
   EXPECT_NE(body.find("/tag/t1999<"), std::string::npos);
   EXPECT_EQ(body.find("/tag/t2000<"), std::string::npos);
   // Newest posts first: the first 3 ids are the ones left out.
@@ -141,7 +128,7 @@ TEST_F(SitemapTest, AFailedGroupIsLeftOutAndTheDocumentStaysWhole) {
 TEST_F(SitemapTest, WithoutADatabaseOnlyFixedAndSitePages) {
   SetDBForTesting(nullptr);
   const std::string body = sitemap().body;
-  EXPECT_EQ(count(body, "<url>"), 10u);
+  EXPECT_EQ(occurrences(body, "<url>"), 10u);
   EXPECT_NE(body.find("/conduct</loc></url></urlset>"), std::string::npos);
 }
 
