@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -142,6 +143,15 @@ class StatementObserverScope {
  private:
   StatementObserver outer_;
 };
+
+// A SELECT whose plan its own text settles (an index it names, or primary key values) with the
+// server told to estimate its rows from index statistics: left alone, the optimizer probes the
+// index for every key value or range of it on each execution, only to pick the same plan.
+// MariaDB runs the leading executable comment (kStatisticsEstimates), MySQL the hint after
+// SELECT; each skips the other's.
+inline constexpr std::string_view kStatisticsEstimates =
+    "/*M!100301 SET STATEMENT eq_range_index_dive_limit=1 FOR */ ";
+std::string StatisticsEstimatedSelect(std::string_view select_sql);
 
 // Rewrites every "nb_" of the SQL text to `prefix` (unless prefix is "" or "nb_").
 std::string RewritePrefix(const std::string& sql, const std::string& prefix);

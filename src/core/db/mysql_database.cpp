@@ -387,6 +387,13 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
   return {};
 }
 
+std::string StatisticsEstimatedSelect(std::string_view select_sql) {
+  constexpr std::string_view kSelect = "SELECT ";
+  if (!select_sql.starts_with(kSelect)) return std::string(select_sql);
+  return std::string(kStatisticsEstimates) + "SELECT /*+ SET_VAR(eq_range_index_dive_limit=1) */ " +
+         std::string(select_sql.substr(kSelect.size()));
+}
+
 std::string RewritePrefix(const std::string& sql, const std::string& prefix) {
   static const std::string kLiteral = "nb_";
   if (prefix.empty() || prefix == kLiteral) return sql;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/web/text.h"
 #include "posts/excerpts/excerpts.h"
@@ -90,11 +91,12 @@ size_t characterAt(std::string_view text, size_t at, UChar32* code_point) {
   return *code_point < 0 ? 1 : static_cast<size_t>(next) - at;
 }
 
-}  // namespace
-
 // One pass without regular expressions: HTML tags become a space, Markdown marks are dropped
-// (or become a space), and runs of Unicode white space become one space.
-std::string plainExcerpt(std::string_view text, size_t n) {
+// (or become a space), and runs of Unicode white space become one space. When `text` is only
+// the start of a body (`whole` false), nothing is returned as soon as what follows the start
+// could change the excerpt: a "<" whose ">" is not in the start, a last "*", "_" or "~" that
+// could open a two-character mark, or an end reached before the excerpt is full.
+std::optional<std::string> excerptOf(std::string_view text, size_t n, bool whole) {
   ExcerptWriter writer(n);
   UChar32 code_point = 0;
   size_t at = 0;
@@ -105,6 +107,11 @@ std::string plainExcerpt(std::string_view text, size_t n) {
         at = end;
         continue;
       }
+      if (!whole && text.find('>', at + 1) == std::string_view::npos) return std::nullopt;
+    }
+    if (!whole && at + 1 == text.size() &&
+        std::string_view("*_~").find(text[at]) != std::string_view::npos) {
+      return std::nullopt;
     }
     if (const MarkdownMark* mark = markAt(text, at)) {
       if (mark->becomes_space) writer.space();
@@ -112,6 +119,7 @@ std::string plainExcerpt(std::string_view text, size_t n) {
       continue;
     }
     const size_t length = characterAt(text, at, &code_point);
+    if (!whole && code_point < 0 && text.size() - at < U8_MAX_LENGTH) return std::nullopt;
     if (code_point >= 0 && u_isUWhiteSpace(code_point)) {
       writer.space();
     } else {
@@ -119,7 +127,16 @@ std::string plainExcerpt(std::string_view text, size_t n) {
     }
     at += length;
   }
+  if (!whole && !writer.full()) return std::nullopt;
   return writer.finish();
+}
+
+}  // namespace
+
+std::string plainExcerpt(std::string_view text, size_t n) { return *excerptOf(text, n, true); }
+
+std::optional<std::string> plainExcerptOfStart(std::string_view start, size_t n) {
+  return excerptOf(start, n, false);
 }
 
 std::string truncateRunes(std::string_view text, size_t n) {

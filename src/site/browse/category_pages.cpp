@@ -134,8 +134,8 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
     sub_n += AsInt64(board["sub_n"]);
   }
   Rows hot = filterBlockedMaps(app, req,
-                               listPostsPaged(app, "hot", false, detail::kFeedPageSize, 0,
-                                              " AND b.category_id=?", {category_id}),
+                               listSitePostsPaged(app, "hot", detail::kFeedPageSize, 0,
+                                                  " AND b.category_id=?", {category_id}),
                                "user_id");
   if (hot.size() > kCategoryPostsShown) hot.resize(kCategoryPostsShown);
 

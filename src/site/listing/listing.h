@@ -18,9 +18,10 @@ namespace nb {
 Rows listPostsPaged(App& app, std::string_view sort, bool sticky_first, int64_t limit,
                     int64_t offset, std::string_view extra_where, const Rows& extra_args);
 
-// The same for the site-wide feeds (no board or category narrowing in extra_where), read
-// through the site-wide index for the sort, so that the optimizer weighs no other index on
-// every execution.
+// The same for the site-wide feeds, read through the site-wide index for the sort, so that the
+// optimizer weighs no other index on every execution. extra_where names no board of the post
+// (the board's index would serve it better); a condition on the board's row, such as its
+// category, is checked along the walk, as the optimizer would choose to anyway.
 Rows listSitePostsPaged(App& app, std::string_view sort, int64_t limit, int64_t offset,
                         std::string_view extra_where, const Rows& extra_args);
 

@@ -1,4 +1,5 @@
 // The one query behind every public post list, and the keys each listed row is given.
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -49,10 +50,11 @@ constexpr const char* kBoardPageIDsSelect =
     "WHERE p.board_id=? AND p.status=1 AND b.status=1";
 
 // A tag's page is found in the order of nb_post_tags' own copies of the sort keys (kept equal to
-// the post's by refreshPostTagKeys), so it reads as many rows as it shows whatever the tag's size.
+// the post's by refreshPostTagKeys), through the tag's index for the sort, so it reads as many
+// rows as it shows whatever the tag's size.
 // The post's own status is checked again, in case a copy is behind.
 constexpr const char* kTagPageIDsSelect =
-    "SELECT {columns} FROM nb_post_tags pt "
+    "SELECT {columns} FROM nb_post_tags pt FORCE INDEX ({index}) "
     "STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id=pt.post_id "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
@@ -70,6 +72,12 @@ std::string_view siteIndex(std::string_view sort) {
   if (sort == "new") return "idx_status_created";
   if (sort == "top") return "idx_status_score";
   return "idx_status_hot";
+}
+
+std::string_view tagIndex(std::string_view sort) {
+  if (sort == "new") return "idx_tag_created";
+  if (sort == "top") return "idx_tag_score";
+  return "idx_tag_hot";
 }
 
 std::string_view boardIndex(std::string_view sort) {
@@ -100,14 +108,38 @@ std::string placeholders(size_t count) {
   return marks;
 }
 
+// A list shows an excerpt and a cover image of each post, not its body. It reads the body's
+// first kExcerptStartChars characters, which decide the excerpt of nearly every post, its
+// length in bytes, and the body from its first possible image on ("<img" in any case, or "!["):
+// the cover patterns find their first match at or after that point, and a body without either
+// has no cover. Every other column of the post is read as it stands.
+constexpr size_t kExcerptStartChars = 512;
+// Where the cover patterns can first match, in the server's regular expressions.
+constexpr const char* kFirstImageMark = "(?i)<img|!\\[";
+
+std::string listedPostsSQL(size_t count) {
+  static const std::string columns =
+      "p.id, p.board_id, p.user_id, p.post_type, p.title, p.slug, p.link_url, p.status, "
+      "p.score, p.upvote_count, p.downvote_count, p.comment_count, p.quality, p.hot_score, "
+      "p.sticky, p.created_at, p.updated_at, p.sticky_at, p.sticky_scope, p.sticky_until, "
+      "p.sticky_by, p.sticky_sort, p.publish_at, p.edited_at, p.view_count, p.favorite_count, "
+      "p.image_count, p.admin_boost, p.boost_until, p.boost_note, p.boost_by, p.boost_at, "
+      "p.is_featured, p.featured_at, p.featured_by, p.featured_sort, p.trashed_by, "
+      "LEFT(p.body, " +
+      std::to_string(kExcerptStartChars) +
+      ") AS body_start, "
+      "LENGTH(p.body) AS body_bytes, "
+      "SUBSTRING(p.body, REGEXP_INSTR(p.body, ?)) AS body_from_image";
+  return "SELECT " + columns + " FROM nb_posts p WHERE p.id IN (" + placeholders(count) + ")";
+}
+
 // The page's rows in the page's order, each with the author and board columns the page read.
 // A post gone between the two statements is left out.
 Result<Rows> pageRows(Database& db, Rows page) {
   if (page.empty()) return Rows{};
-  Args ids;
-  for (const Row& entry : page) ids.push_back(AsInt64(Col(entry, "id")));
-  Result<Rows> posts = db.GetAllPrepared(
-      "SELECT p.* FROM nb_posts p WHERE p.id IN (" + placeholders(ids.size()) + ")", ids);
+  Args args{kFirstImageMark};
+  for (const Row& entry : page) args.push_back(AsInt64(Col(entry, "id")));
+  Result<Rows> posts = db.GetAllPrepared(listedPostsSQL(page.size()), args);
   if (!posts) return posts.error();
   std::unordered_map<int64_t, Row*> post_by_id;
   for (Row& post : *posts) post_by_id.emplace(AsInt64(Col(post, "id")), &post);
@@ -125,11 +157,49 @@ Result<Rows> pageRows(Database& db, Rows page) {
   return rows;
 }
 
+// The whole bodies of the posts whose excerpt their start did not decide.
+std::unordered_map<int64_t, std::string> wholeBodies(Database& db, const Args& ids) {
+  std::unordered_map<int64_t, std::string> bodies;
+  if (ids.empty()) return bodies;
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT id, body FROM nb_posts WHERE id IN (" + placeholders(ids.size()) + ")", ids);
+  if (!rows) return bodies;
+  for (const Row& row : *rows) bodies.emplace(AsInt64(Col(row, "id")), AsString(Col(row, "body")));
+  return bodies;
+}
+
+// Each row's excerpt and cover image, from the parts of the body the page read.
+void addExcerptsAndCovers(Database& db, Rows& rows) {
+  Args undecided;
+  for (Row& row : rows) {
+    const std::string start = AsString(Col(row, "body_start"));
+    const bool whole = AsInt64(Col(row, "body_bytes")) <= static_cast<int64_t>(start.size());
+    std::optional<std::string> excerpt =
+        whole ? plainExcerpt(start, kExcerptChars) : plainExcerptOfStart(start, kExcerptChars);
+    if (excerpt) {
+      row["excerpt"] = std::move(*excerpt);
+    } else {
+      undecided.push_back(AsInt64(Col(row, "id")));
+    }
+    const int64_t id = AsInt64(Col(row, "id"));
+    std::string cover = firstBodyImageURLScoped(AsString(Col(row, "body_from_image")), "post", id);
+    if (!cover.empty()) row["cover_url"] = std::move(cover);
+  }
+  const std::unordered_map<int64_t, std::string> bodies = wholeBodies(db, undecided);
+  for (Row& row : rows) {
+    if (row.contains("excerpt")) continue;
+    auto body = bodies.find(AsInt64(Col(row, "id")));
+    row["excerpt"] = plainExcerpt(
+        body == bodies.end() ? AsString(Col(row, "body_start")) : body->second, kExcerptChars);
+  }
+  for (Row& row : rows) {
+    row.erase("body_start");
+    row.erase("body_bytes");
+    row.erase("body_from_image");
+  }
+}
+
 void decorateListingRow(Row& row) {
-  const std::string body = AsString(Col(row, "body"));
-  row["excerpt"] = plainExcerpt(body, kExcerptChars);
-  std::string cover = firstBodyImageURLScoped(body, "post", AsInt64(Col(row, "id")));
-  if (!cover.empty()) row["cover_url"] = std::move(cover);
   row["image_count"] = AsInt64(Col(row, "image_count"));
   row["sticky"] = AsInt64(Col(row, "sticky")) == 1 ? 1 : 0;
 }
@@ -146,6 +216,7 @@ Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset
   if (!page) return {};
   Result<Rows> rows = pageRows(*db, std::move(*page));
   if (!rows) return {};
+  addExcerptsAndCovers(*db, *rows);
   for (Row& row : *rows) decorateListingRow(row);
   decorateAuthorDisplay(*rows);
   attachPostTags(*rows);
@@ -163,8 +234,9 @@ Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limi
 Rows listSitePostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
                         std::string_view extra_where, const Rows& extra_args) {
   const std::string select = replaceOnce(kSitePageIDsSelect, "{index}", siteIndex(sort));
-  return runListing(pageSQL(select, sortColumn(sort), "p.id", false, extra_where), extra_args,
-                    limit, offset);
+  return runListing(
+      StatisticsEstimatedSelect(pageSQL(select, sortColumn(sort), "p.id", false, extra_where)),
+      extra_args, limit, offset);
 }
 
 Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t limit,
@@ -172,14 +244,17 @@ Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t 
   const std::string select = replaceOnce(kBoardPageIDsSelect, "{index}", boardIndex(sort));
   Args args{board_id};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  return runListing(pageSQL(select, sortColumn(sort), "p.id", false, extra_where), std::move(args),
-                    limit, offset);
+  return runListing(
+      StatisticsEstimatedSelect(pageSQL(select, sortColumn(sort), "p.id", false, extra_where)),
+      std::move(args), limit, offset);
 }
 
 Rows listTagPostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
                        int64_t tag_id) {
   const std::string key = "pt." + std::string(sortColumn(sort).substr(2));
-  return runListing(pageSQL(kTagPageIDsSelect, key, "pt.post_id", false, ""), {tag_id}, limit, offset);
+  const std::string select = replaceOnce(kTagPageIDsSelect, "{index}", tagIndex(sort));
+  return runListing(StatisticsEstimatedSelect(pageSQL(select, key, "pt.post_id", false, "")),
+                    {tag_id}, limit, offset);
 }
 
 }  // namespace nb

@@ -1,6 +1,6 @@
 #pragma once
-// The live post a thread page shows, read in one statement together with what the page shows
-// around it (its tags, the author card and the board card).
+// The live post a thread page shows, read in one statement together with the author card and
+// the board card, and its tags.
 #include <cstdint>
 #include <optional>
 

@@ -107,7 +107,19 @@ bool allowed(const std::string& sql) {
 const std::vector<std::string> kContentTables = {"nb_posts", "nb_comments"};
 const std::vector<std::string> kMemberTables = {"nb_users"};
 
-bool readsWatched(const std::string& sql, const std::vector<std::string>& tables) {
+// A statement told to estimate from index statistics starts with the server's instruction.
+std::string withoutEstimateInstruction(const std::string& sql) {
+  return sql.starts_with(kStatisticsEstimates) ? sql.substr(kStatisticsEstimates.size()) : sql;
+}
+
+// EXPLAIN of the statement, under the instruction it runs with.
+std::string explainOf(const std::string& sql) {
+  const std::string select = withoutEstimateInstruction(sql);
+  return sql.substr(0, sql.size() - select.size()) + "EXPLAIN " + select;
+}
+
+bool readsWatched(const std::string& statement, const std::vector<std::string>& tables) {
+  const std::string sql = withoutEstimateInstruction(statement);
   if (sql.rfind("SELECT", 0) != 0) return false;
   for (const std::string& table : tables) {
     if (sql.find(table) != std::string::npos) return true;
@@ -218,7 +230,7 @@ class ListingPlansTest : public ::testing::Test {
 
   // The EXPLAIN rows of a statement that break the rule, as readable lines.
   std::vector<std::string> planFaults(const Statement& s, const std::vector<std::string>& tables) {
-    Result<Rows> plan = DB()->GetAllPrepared("EXPLAIN " + s.sql, s.args);
+    Result<Rows> plan = DB()->GetAllPrepared(explainOf(s.sql), s.args);
     if (!plan.ok()) return {"EXPLAIN failed: " + plan.error().message()};
     const std::set<std::string> names = watchedTableNames(s.sql, tables);
     const std::set<std::string> tag_names = watchedTableNames(s.sql, {"nb_post_tags"});
@@ -353,6 +365,64 @@ TEST_F(ListingPlansTest, PagesReadTagsOnceAndTheThreadItsViewCountOnce) {
   EXPECT_EQ(live_count_reads, 0);
 }
 
+// Once the page's caches are warm, no statement a thread or list page runs on every view
+// creates a temporary table (a GROUP_CONCAT or JSON_ARRAYAGG does, though EXPLAIN shows none):
+// each is run again on one connection between two reads of its Created_tmp_tables.
+TEST_F(ListingPlansTest, EveryViewStatementsCreateNoTemporaryTable) {
+  const std::vector<std::string> pages{
+      "/", "/latest", "/popular", "/board/dev", "/category/tech", "/tag/tag3", "/topic/1/post-1"};
+  for (const std::string& page : pages) serve(page);
+  statements_.clear();
+  for (const std::string& page : pages) serve(page);
+  size_t checked = 0;
+  for (const Statement& s : statements_) {
+    if (withoutEstimateInstruction(s.sql).rfind("SELECT", 0) != 0) continue;
+    int64_t created = -1;
+    Error err = DB()->WithTx([&](Tx& tx) -> Error {
+      auto tmpTables = [&]() -> int64_t {
+        Result<Rows> status = tx.GetAllPrepared("SHOW SESSION STATUS LIKE 'Created_tmp_tables'");
+        return status && !status->empty() ? AsInt64(Col(status->front(), "Value")) : -1;
+      };
+      const int64_t before = tmpTables();
+      Result<Rows> rows = tx.GetAllPrepared(s.sql, s.args);
+      if (!rows) return rows.error();
+      created = tmpTables() - before;
+      return {};
+    });
+    ASSERT_FALSE(err) << s.sql << ": " << err.message();
+    ++checked;
+    EXPECT_EQ(created, 0) << s.page << "\n  " << s.sql;
+  }
+  EXPECT_GE(checked, pages.size());
+}
+
+// The statements a list page runs on every view leave the optimizer one index to weigh for the
+// posts and their tags (it would estimate the rows of every candidate on each execution), and
+// those that find a page or read the page's tags take their estimates from index statistics.
+TEST_F(ListingPlansTest, ListPagesLeaveTheOptimizerOneIndexPerTable) {
+  const std::vector<std::string> pages{"/",          "/latest",        "/popular?sort=top",
+                                       "/board/dev", "/category/tech", "/tag/tag3?sort=new"};
+  for (const std::string& page : pages) serve(page);
+  statements_.clear();
+  for (const std::string& page : pages) serve(page);
+  const std::vector<std::string> tables{"nb_posts", "nb_post_tags"};
+  std::set<std::string> estimated_pages;
+  for (const Statement& s : statements_) {
+    if (!readsWatched(s.sql, tables)) continue;
+    if (s.sql.starts_with(kStatisticsEstimates)) estimated_pages.insert(s.page);
+    Result<Rows> plan = DB()->GetAllPrepared(explainOf(s.sql), s.args);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    const std::set<std::string> names = watchedTableNames(s.sql, tables);
+    for (const Row& row : *plan) {
+      if (!names.count(AsString(Col(row, "table")))) continue;
+      const std::string keys = AsString(Col(row, "possible_keys"));
+      EXPECT_EQ(keys.find(','), std::string::npos)
+          << s.page << "\n  " << s.sql << "\n  " << AsString(Col(row, "table")) << ": " << keys;
+    }
+  }
+  EXPECT_EQ(estimated_pages.size(), pages.size());
+}
+
 // The member search cannot use a key to find a substring of a name; it walks the active
 // members' search key alone (no member rows), in karma order, and stops at the number shown.
 TEST_F(ListingPlansTest, MemberSearchWalksOnlyTheSearchKey) {
@@ -457,7 +527,8 @@ TEST_F(ListingPlansTest, ConsoleAttachmentScreensLeavePostsAndCommentsAlone) {
 }
 
 // The console's member list, page by page and under each filter: newest first along the
-// primary key or a key that holds it, its LIMIT applied early, never sorted on the side. (The text search matches substrings and is exempt like the post search.)
+// primary key or a key that holds it, its LIMIT applied early, never sorted on the side. (The text
+// search matches substrings and is exempt like the post search.)
 TEST_F(ListingPlansTest, ConsoleMemberListThroughIndexes) {
   ASSERT_FALSE(db_.RunSQL(
       "UPDATE nb_users SET status = 2 WHERE id % 97 = 0;"

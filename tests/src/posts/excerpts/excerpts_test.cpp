@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <optional>
 #include <random>
 
 #include "core/web/text.h"
@@ -75,6 +76,76 @@ TEST(PlainExcerpt, MatchesTheStepByStepRulesOnMixedBodies) {
     const size_t n = 1 + rng() % 30;
     ASSERT_EQ(plainExcerpt(body, n), referenceExcerpt(body, n)) << "n=" << n << " body=" << body;
   }
+}
+
+// The excerpt from a body's start: whenever the start decides it, it is the whole body's.
+// Cut at every character of bodies built from the same awkward pieces.
+TEST(PlainExcerptOfStart, WhatTheStartDecidesIsTheWholeBodysExcerpt) {
+  const std::vector<std::string> pieces = {"<b>",
+                                           "</p>",
+                                           "<",
+                                           ">",
+                                           "<>",
+                                           "<a\nhref='x'>",
+                                           "**",
+                                           "*",
+                                           "_",
+                                           "__",
+                                           "~",
+                                           "~~",
+                                           "`",
+                                           "#",
+                                           "[",
+                                           "]",
+                                           "(",
+                                           ")",
+                                           "!",
+                                           " ",
+                                           "\n",
+                                           "\u3000",
+                                           "word",
+                                           "日本",
+                                           "é",
+                                           "x",
+                                           "a<b",
+                                           "1>2",
+                                           "![i](/a.png)",
+                                           "<img src=\"/attach/a.png\">"};
+  std::mt19937 rng(11);
+  size_t decided = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string body;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) body += pieces[rng() % pieces.size()];
+    const size_t n = 1 + rng() % 20;
+    const std::string whole = plainExcerpt(body, n);
+    for (size_t chars = 0; chars <= utf8Length(body); ++chars) {
+      const std::string start = utf8Truncate(body, chars);
+      const std::optional<std::string> excerpt = plainExcerptOfStart(start, n);
+      if (!excerpt) continue;
+      ++decided;
+      ASSERT_EQ(*excerpt, whole) << "n=" << n << " start=" << start << " body=" << body;
+    }
+  }
+  EXPECT_GT(decided, 1000u);
+}
+
+TEST(PlainExcerptOfStart, LeavesUndecidedWhatTheRestCouldChange) {
+  const struct {
+    std::string start;
+    size_t n;
+    std::optional<std::string> excerpt;
+  } cases[] = {
+      {"Hello world and more", 5, "Hello…"},
+      {"Hello", 10, std::nullopt},                               // the rest may add words
+      {"<img src=\"https://a.test/very-long", 3, std::nullopt},  // a tag still open
+      {"a <b> tag", 3, "a t…"},
+      {"ab*", 2, std::nullopt},  // "*" may be the first half of "**"
+      {"abc*", 2, "ab…"},
+      {"abc_", 1, "a…"},
+      {"", 1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plainExcerptOfStart(c.start, c.n), c.excerpt) << c.start;
 }
 
 TEST(TruncateRunes, CountsCharactersAndFlattensLineFeeds) {

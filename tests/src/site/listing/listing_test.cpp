@@ -2,6 +2,9 @@
 // paging limits, row decoration and the block filter.
 #include "site/listing/listing.h"
 
+#include <map>
+
+#include "posts/excerpts/excerpts.h"
 #include "tests/src/site/listing/site_fixture.h"
 
 namespace nb::site_test {
@@ -97,7 +100,8 @@ TEST_F(ListingTest, DecoratesEveryRow) {
   ASSERT_EQ(first["tags"].size(), 2u);
   EXPECT_EQ(first["tags"][0]["slug"], "alpha");
   EXPECT_EQ(first["tags"][1]["slug"], "beta");
-  EXPECT_TRUE(first.contains("body"));
+  EXPECT_FALSE(first.contains("body"));
+  EXPECT_FALSE(first.contains("body_start"));
 
   const Row& second = rows[0];
   EXPECT_EQ(AsInt64(second["id"]), plain);
@@ -105,6 +109,33 @@ TEST_F(ListingTest, DecoratesEveryRow) {
   EXPECT_FALSE(second.contains("cover_url"));
   EXPECT_EQ(second["sticky"], 1);
   EXPECT_EQ(second["tags"], Value::array());
+}
+
+// A list reads only the start of each body and the part from its first possible image on; the
+// excerpt and cover must be those of the whole body wherever the text and images lie.
+TEST_F(ListingTest, ExcerptAndCoverAreTheWholeBodysWhereverTheyLie) {
+  const std::string text(700, 'w');
+  const std::string long_tag = "<span title=\"" + std::string(600, 't') + "\">";
+  const std::vector<std::string> bodies = {
+      "short **body** ![a](/attach/short.png)",
+      text + " ![far](/attach/far.png)",
+      "![near](/attach/near.png) " + text + " <IMG alt=x SRC=\"https://img.test/late.png\">",
+      text + " <img src=\"data:x\"> ![after](https://img.test/after.png)",
+      long_tag + "words after a long tag " + text,
+      std::string(511, 'a') + "**bold** " + text,
+      "日本語" + std::string(300, ' ') + "<b>" + std::string(300, '\n') + "語",
+      text + "![alt](relative.png) <img src='/attach/html.png'>",
+  };
+  std::map<int64_t, std::string> body_of;
+  for (const std::string& body : bodies) body_of[addPost({.user = author_, .body = body})] = body;
+  Rows rows = list("new");
+  ASSERT_EQ(rows.size(), bodies.size());
+  for (Row& row : rows) {
+    const int64_t id = AsInt64(row["id"]);
+    const std::string& body = body_of[id];
+    EXPECT_EQ(AsString(row["excerpt"]), plainExcerpt(body, 110)) << body;
+    EXPECT_EQ(AsString(row["cover_url"]), firstBodyImageURLScoped(body, "post", id)) << body;
+  }
 }
 
 TEST_F(ListingTest, NoDatabaseOrFailingQueryGivesNoRows) {
