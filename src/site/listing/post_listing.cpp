@@ -109,12 +109,11 @@ std::string placeholders(size_t count) {
 }
 
 // A list shows an excerpt and a cover image of each post, not its body. It reads the body's
-// first kExcerptStartChars characters, which decide the excerpt of nearly every post, its
-// length in bytes, and the body from its first possible image on ("<img" in any case, or "!["):
-// the cover patterns find their first match at or after that point, and a body without either
-// has no cover. Every other column of the post is read as it stands.
+// first kExcerptStartChars characters, which decide the excerpt of nearly every post, and its
+// length in bytes; the whole body only when it may hold an image ("<img" in any case, or "!["),
+// where the cover patterns can first match. Every other column of the post is read as it stands.
 constexpr size_t kExcerptStartChars = 512;
-// Where the cover patterns can first match, in the server's regular expressions.
+// What any match of the cover patterns starts with, as the server's regular expression.
 constexpr const char* kFirstImageMark = "(?i)<img|!\\[";
 
 std::string listedPostsSQL(size_t count) {
@@ -129,7 +128,7 @@ std::string listedPostsSQL(size_t count) {
       std::to_string(kExcerptStartChars) +
       ") AS body_start, "
       "LENGTH(p.body) AS body_bytes, "
-      "SUBSTRING(p.body, REGEXP_INSTR(p.body, ?)) AS body_from_image";
+      "IF(REGEXP_INSTR(p.body, ?) > 0, p.body, NULL) AS body_with_image";
   return "SELECT " + columns + " FROM nb_posts p WHERE p.id IN (" + placeholders(count) + ")";
 }
 
@@ -172,30 +171,36 @@ std::unordered_map<int64_t, std::string> wholeBodies(Database& db, const Args& i
 void addExcerptsAndCovers(Database& db, Rows& rows) {
   Args undecided;
   for (Row& row : rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
     const std::string start = AsString(Col(row, "body_start"));
-    const bool whole = AsInt64(Col(row, "body_bytes")) <= static_cast<int64_t>(start.size());
-    std::optional<std::string> excerpt =
-        whole ? plainExcerpt(start, kExcerptChars) : plainExcerptOfStart(start, kExcerptChars);
+    const Value& with_image = Col(row, "body_with_image");
+    std::optional<std::string> excerpt;
+    if (!with_image.is_null()) {
+      const std::string body = AsString(with_image);
+      excerpt = plainExcerpt(body, kExcerptChars);
+      std::string cover = firstBodyImageURLScoped(body, "post", id);
+      if (!cover.empty()) row["cover_url"] = std::move(cover);
+    } else if (AsInt64(Col(row, "body_bytes")) <= static_cast<int64_t>(start.size())) {
+      excerpt = plainExcerpt(start, kExcerptChars);
+    } else {
+      excerpt = plainExcerptOfStart(start, kExcerptChars);
+    }
     if (excerpt) {
       row["excerpt"] = std::move(*excerpt);
     } else {
-      undecided.push_back(AsInt64(Col(row, "id")));
+      undecided.push_back(id);
     }
-    const int64_t id = AsInt64(Col(row, "id"));
-    std::string cover = firstBodyImageURLScoped(AsString(Col(row, "body_from_image")), "post", id);
-    if (!cover.empty()) row["cover_url"] = std::move(cover);
   }
   const std::unordered_map<int64_t, std::string> bodies = wholeBodies(db, undecided);
   for (Row& row : rows) {
-    if (row.contains("excerpt")) continue;
-    auto body = bodies.find(AsInt64(Col(row, "id")));
-    row["excerpt"] = plainExcerpt(
-        body == bodies.end() ? AsString(Col(row, "body_start")) : body->second, kExcerptChars);
-  }
-  for (Row& row : rows) {
+    if (!row.contains("excerpt")) {
+      auto body = bodies.find(AsInt64(Col(row, "id")));
+      row["excerpt"] = plainExcerpt(
+          body == bodies.end() ? AsString(Col(row, "body_start")) : body->second, kExcerptChars);
+    }
     row.erase("body_start");
     row.erase("body_bytes");
-    row.erase("body_from_image");
+    row.erase("body_with_image");
   }
 }
 
