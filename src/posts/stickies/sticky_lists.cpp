@@ -96,14 +96,18 @@ Rows listGlobalStickyPosts(App& app) {
   return rows ? decorated(std::move(*rows)) : Rows{};
 }
 
+// A board page's pins, on every view: read through the pin index, which holds the board, so
+// that the optimizer estimates no other index of the posts each time.
 Rows listBoardStickyPosts(App&, int64_t board_id) {
+  std::string columns = kPublicListColumns;
+  columns.replace(columns.find("FROM nb_posts p "), 16, "FROM nb_posts p FORCE INDEX (idx_sticky) ");
   return decorated(queryRows(
-      std::string(kPublicListColumns) +
-          "WHERE p.board_id = ? AND p.status = 1 AND b.status = 1 AND " +
+      StatisticsEstimatedSelect(
+          columns + "WHERE p.board_id = ? AND p.status = 1 AND b.status = 1 AND " +
           sticky_detail::activePinSQL("p.") +
           " AND p.sticky_scope IN ('board', 'global', '') "
           "ORDER BY (p.sticky_scope = 'global') DESC, p.sticky_sort ASC, p.sticky_at DESC, "
-          "p.id DESC LIMIT ?",
+          "p.id DESC LIMIT ?"),
       {board_id, now(), kListCap}));
 }
 

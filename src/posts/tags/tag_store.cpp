@@ -187,8 +187,9 @@ std::map<int64_t, Value> readPostTags(Database& db, const std::set<int64_t>& pos
   if (post_ids.empty()) return tags_of;
   Args ids(post_ids.begin(), post_ids.end());
   auto rows = db.GetAllPrepared(
-      StatisticsEstimatedSelect("SELECT pt.post_id, t.id, t.slug, t.name FROM nb_post_tags pt "
-                                "JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
+      StatisticsEstimatedSelect("SELECT pt.post_id, t.id, t.slug, t.name "
+                                "FROM nb_post_tags pt FORCE INDEX (PRIMARY) "
+                                "STRAIGHT_JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
                                 placeholders(ids.size()) + ") AND t.status = 1"),
       ids);
   if (!rows) return tags_of;
