@@ -144,9 +144,20 @@ Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& contex
   stream_.socket().non_blocking(true, ignored);
 }
 
-Connection::~Connection() { leaveIdle(); }
+Connection::~Connection() {
+  if (context_.limits != nullptr) context_.limits->delist(idle_entry_);
+}
 
 void Connection::start() {
+  if (context_.limits != nullptr) {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    auto executor = stream_.get_executor();
+    context_.limits->enlist(idle_entry_, [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->closeWhileIdle();
+      });
+    });
+  }
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
 
@@ -170,25 +181,20 @@ void Connection::waitForRequest() {
 // While it waits for a request the connection may be closed to make room for a new one when
 // the server is at its connection cap (the longest idle goes first).
 void Connection::enterIdle() {
-  if (context_.limits == nullptr) return;
-  std::weak_ptr<Connection> weak = weak_from_this();
-  auto executor = stream_.get_executor();
-  idle_key_ = context_.limits->enterIdle([weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->closeWhileIdle();
-    });
-  });
+  idle_ = true;
+  idle_entry_.markIdle();
 }
 
 void Connection::leaveIdle() {
-  if (idle_key_ == 0 || context_.limits == nullptr) return;
-  context_.limits->leaveIdle(std::exchange(idle_key_, 0));
+  if (!idle_) return;
+  idle_ = false;
+  idle_entry_.markBusy();
 }
 
 // Runs on the connection's own thread; a request that began in the meantime keeps it open.
 void Connection::closeWhileIdle() {
-  if (idle_key_ == 0) return;
-  idle_key_ = 0;
+  if (!idle_) return;
+  leaveIdle();
   close();
 }
 

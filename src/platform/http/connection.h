@@ -95,7 +95,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t answer_sent_ = 0;  // bytes of its head and body already written
   uint64_t file_sent_ = 0;  // bytes of its file range already read into the body
   std::unique_ptr<char[]> discard_;  // lingering close only
-  ConnectionLimits::IdleKey idle_key_ = 0;  // 0: not waiting between requests
+  ConnectionLimits::IdleEntry idle_entry_;
+  bool idle_ = false;  // waiting between requests
 };
 
 }  // namespace nb::http
