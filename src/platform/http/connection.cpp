@@ -492,6 +492,7 @@ void Connection::writeAnswer(Response res, bool keep_alive) {
   answer_ = makeWireAnswer(std::move(res), AnswerContext{head_, version_, keep_alive});
   answer_sent_ = 0;
   file_sent_ = 0;
+  write_deadline_set_ = false;
   if (answer_.file && !readNextFileChunk()) {
     close();
     return;
@@ -558,8 +559,13 @@ bool Connection::readNextFileChunk() {
   return true;
 }
 
+// The write timeout covers the whole answer, however many waits it takes; an answer the
+// socket takes at once never sets it.
 void Connection::waitUntilWritable() {
-  stream_.expires_after(writeTimeout(context_.options));
+  if (!write_deadline_set_) {
+    stream_.expires_after(writeTimeout(context_.options));
+    write_deadline_set_ = true;
+  }
   stream_.async_write_some(unsentBytes(), [self = shared_from_this()](error_code ec, size_t n) {
     if (ec) {
       self->close();

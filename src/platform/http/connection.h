@@ -94,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WireAnswer answer_;   // the answer being written
   size_t answer_sent_ = 0;  // bytes of its head and body already written
   uint64_t file_sent_ = 0;  // bytes of its file range already read into the body
+  bool write_deadline_set_ = false;
   std::unique_ptr<char[]> discard_;  // lingering close only
   ConnectionLimits::IdleEntry idle_entry_;
   bool idle_ = false;  // waiting between requests
