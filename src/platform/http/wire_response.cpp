@@ -130,7 +130,7 @@ WireAnswer makeWireAnswer(Response res, const AnswerContext& ctx) {
     if (!answer.file) res = plainAnswer(404, "404 page not found");
   }
   const bool has_body = !statusHasNoBody(res.status);
-  if (!has_body || ctx.head) answer.file.reset();
+  if (!has_body || ctx.head || (answer.file && answer.file->length == 0)) answer.file.reset();
   answer.keep_alive = ctx.keep_alive && !handlerAskedToClose(res);
 
   std::string& head = answer.head;

@@ -168,6 +168,19 @@ TEST(HttpServer, LargeFilesReachSlowReadersAndStalledReadersAreCutOff) {
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_TRUE(whole[0].body == content) << whole[0].body.size();
 
+  // An empty file streamed from disk is a complete answer, and the connection stays.
+  std::ofstream(server.root() + "/empty.txt").flush();
+  TestServer streaming(smallServer(), [root = server.root()](Request& req, Response& res) {
+    serveFile(req, res, root + req.path);
+  });
+  RawConnection twice(streaming.port());
+  ASSERT_TRUE(twice.send(get("/empty.txt") + get("/big.bin")));
+  auto streamed = twice.readResponses(2, std::chrono::seconds(30));
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[0].status, 200);
+  EXPECT_EQ(streamed[0].body, "");
+  EXPECT_TRUE(streamed[1].body == content) << streamed[1].body.size();
+
   ServerOptions hasty = smallServer();
   hasty.write_timeout_sec = 1;
   TestServer cutting(hasty);
