@@ -128,7 +128,8 @@ TEST_F(ThreadDataTest, LinkCommentsAreSignedAndHealedOnEveryViewOnceTheirHostsAr
          "'42', '/attach/qn/quarnel_42', 'png', 'image/png', 1, 1)",
          {author_});
   auto comment = [this, id](int64_t comment_id) {
-    for (const Value& c : data(id)["Comments"]) {
+    const Value page = data(id);
+    for (const Value& c : page["Comments"]) {
       if (AsInt64(c["id"]) == comment_id) return c;
     }
     return Value::object();
