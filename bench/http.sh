@@ -5,7 +5,7 @@
 # dispatcher: security headers, path guards and routing. In the same run nginx (installed from
 # Debian when missing) serves the same file on another loopback port with as many worker
 # processes as cores, and the static-file figures are printed as a ratio of nginx's.
-# Prints requests/s, p99 latency and bytes per answer of each run.
+# Prints requests/s, p99 latency, bytes per answer and the server's CPU use of each run.
 #   ACCEPT_ENCODING=gzip bench/http.sh   asks for compressed answers (nginx then compresses too)
 set -euo pipefail
 
@@ -109,29 +109,50 @@ bytes_per_answer() {
          if (n > 0) printf "%.0f", b * m / n }' <<<"$1"
 }
 
-# Prints one line and leaves the requests/s in $RPS.
+# CPU time (user + system, in clock ticks) the server's processes have used so far: nimbora's
+# one process, or nginx's master and workers.
+cpu_ticks() {
+  local pids=("$1") pid total=0
+  pids+=($(pgrep -P "$1" || true))
+  for pid in "${pids[@]}"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+
+# Prints one line and leaves the requests/s in $RPS. The server's CPU time over the run gives
+# the cores it kept busy and its CPU time per answer; on a loaded machine these say more than
+# the rate alone.
 run() {
-  local name="$1" port="$2" path="$3" conns="$4" out p99 errors bytes
+  local name="$1" port="$2" path="$3" conns="$4" server="$5" out p99 errors bytes t0 t1 wall0 wall1
   local args=(-t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency)
   [ -n "${ACCEPT_ENCODING:-}" ] && args+=(-H "Accept-Encoding: $ACCEPT_ENCODING")
+  t0="$(cpu_ticks "$server")"
+  wall0="$(date +%s.%N)"
   out="$(wrk "${args[@]}" "http://127.0.0.1:$port$path")"
+  wall1="$(date +%s.%N)"
+  t1="$(cpu_ticks "$server")"
   RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   bytes="$(bytes_per_answer "$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
-  printf '%-14s %5s conns  %12s req/s  p99 %8s  %7s B/answer  %s\n' "$name" "$conns" "$RPS" "$p99" \
-    "$bytes" "$errors"
+  local cpu
+  cpu="$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v w0="$wall0" -v w1="$wall1" \
+    -v r="$RPS" 'BEGIN { s = t / hz; printf "%5.2f cores  %6.1f us CPU/answer", s / (w1 - w0),
+                         (r > 0) ? s * 1e6 / (r * (w1 - w0)) : 0 }')"
+  printf '%-14s %5s conns  %12s req/s  p99 %8s  %7s B/answer  %s  %s\n' "$name" "$conns" "$RPS" \
+    "$p99" "$bytes" "$cpu" "$errors"
 }
 
 echo "nimbora HTTP bench ($(nproc) cores, wrk $WRK_THREADS threads, $DURATION each, Accept-Encoding: ${ACCEPT_ENCODING:-none})"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for conns in 64 256; do
-  run "static file" "$PORT" /static/site.css "$conns"
+  run "static file" "$PORT" /static/site.css "$conns" "$SERVER_PID"
   ours="$RPS"
-  run "nginx, same" "$NGINX_PORT" /static/site.css "$conns"
+  run "nginx, same" "$NGINX_PORT" /static/site.css "$conns" "$NGINX_PID"
   theirs="$RPS"
   awk -v a="$ours" -v b="$theirs" -v c="$conns" \
     'BEGIN { printf "%-14s %5s conns  %12.2f x nginx\n", "static ratio", c, a / b }'
-  run "json 404" "$PORT" /api/install/no-such-step "$conns"
+  run "json 404" "$PORT" /api/install/no-such-step "$conns" "$SERVER_PID"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

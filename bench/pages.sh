@@ -14,6 +14,7 @@
 #   ACCEPT_ENCODING=gzip bench/pages.sh   asks for compressed pages; B/answer shows what it saves
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
+#   PAGES="thread 30,thread 300" MIXED=0 bench/pages.sh   runs only the pages named
 # app-ms and db-ms: milliseconds of CPU per request of nimbora and of MariaDB during the run.
 # Then (MIXED=0 leaves it out) the home and thread pages again while 64 clients search for a
 # missing word.
@@ -166,6 +167,7 @@ bytes_per_answer() {
 
 run() {
   local name="$1" path="$2" script="${3:-}" out rps p50 p99 counts app0 db0 app1 db1 requests
+  if [ -n "${PAGES:-}" ] && [[ ",$PAGES," != *",$name,"* ]]; then return 0; fi
   if [ "${SQL_LOG:-0}" = 1 ]; then
     sql -e "SET GLOBAL general_log_file='$WORK/queries.log', log_output='FILE', general_log=1"
     sql -e "SELECT 'page $name $path'" >/dev/null

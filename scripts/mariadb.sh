@@ -27,17 +27,19 @@ PY
 mariadb_start() {
   local datadir="$1" port="$2"
   local bin; bin="$(mariadb_bin)" || { echo "mariadb server not found" >&2; return 1; }
-  mkdir -p "$datadir"
+  # A temp folder of the server's own: nothing else that cleans /tmp can take its files.
+  local tmpdir="$datadir.tmp"
+  mkdir -p "$datadir" "$tmpdir"
   local user_opt=()
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
   if [ ! -d "$datadir/mysql" ]; then
     mariadb-install-db --no-defaults --datadir="$datadir" "${user_opt[@]}" \
-      --auth-root-authentication-method=normal --skip-test-db >"$datadir.install.log" 2>&1 || {
+      --auth-root-authentication-method=normal --skip-test-db --tmpdir="$tmpdir" >"$datadir.install.log" 2>&1 || {
         cat "$datadir.install.log" >&2; return 1; }
   fi
   "$bin" --no-defaults --datadir="$datadir" "${user_opt[@]}" \
     --bind-address=127.0.0.1 --port="$port" --socket="$datadir/mysqld.sock" \
-    --pid-file="$datadir/mysqld.pid" --log-error="$datadir/error.log" \
+    --pid-file="$datadir/mysqld.pid" --tmpdir="$tmpdir" --log-error="$datadir/error.log" \
     --skip-name-resolve --sql-mode="$NB_SQL_MODE" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 --max-connections=500 &

@@ -111,7 +111,6 @@ OutageAnswer outageAnswerFor(std::string_view path) {
 void serveInstalled(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
   if (startsWith(path, "/cache/logo/")) return serveSiteLogo(app, req, res);
-  if (serveStaticFolders(req, res)) return;
   if (!DB()) return ServeInstallRestartRequired(app, req, res);
 
   StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
@@ -166,6 +165,8 @@ void serveRequest(App& app, Request& req, Response& res) {
     return;
   }
   if (isForbiddenFolder(path)) return answerForbidden(res);
+  // Served alike before and after installation, so without looking for the install lock.
+  if (serveStaticFolders(req, res)) return;
 
   if (config::Installed()) {
     serveInstalled(app, req, res);

@@ -246,7 +246,11 @@ EnrichSteps enrichStepsFor(std::string_view html) {
 
 }  // namespace
 
-bool enrichmentMayChange(std::string_view html) { return enrichStepsFor(html).any(); }
+bool enrichmentLeavesAlone(std::string_view html) {
+  const EnrichSteps steps = enrichStepsFor(html);
+  if (steps.download_links || steps.attach_links || steps.images) return false;
+  return html.find("data-attach-key") == std::string_view::npos && !holdsFreshLinks(html);
+}
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
                                    int64_t scope_id, std::string_view lang) {

@@ -16,9 +16,10 @@ namespace nb {
 std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
                                    int64_t scope_id, std::string_view lang);
 
-// False when the HTML holds none of the pieces enrichment acts on, whatever the settings and
-// attachments: enrichAttachHTMLScoped then gives it back unchanged.
-bool enrichmentMayChange(std::string_view html);
+// True when enrichAttachHTMLScoped gives the HTML back unchanged whatever the attachment rows
+// hold: it has no download or attachment link, no image, no attachment key and no address
+// that holdsFreshLinks counts. The answer holds while freshLinkSettings() stays the same.
+bool enrichmentLeavesAlone(std::string_view html);
 
 std::string renderFileCardHTML(const Row& row, std::string_view href, std::string_view lang);
 // "" when the source is not a safe media address.

@@ -82,6 +82,13 @@ void setHealedCommentListener(HealedCommentListener listener);
 // False when the body holds no absolute address, whatever the settings: healing then only
 // trims it.
 bool healingMayChange(std::string_view body);
+// Whether some absolute address of the text is one that healing or display rewrites: an
+// address of the image host (download, thumbnail or stable) or of the object store. Any
+// other address stays as written, on every view.
+bool holdsFreshLinks(std::string_view text);
+// The settings that decide which addresses holdsFreshLinks counts, in one text: while it
+// stays the same, so does the answer for any text.
+std::string freshLinkSettings();
 std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link);
 Rows quarnelStableFallbackQueue(std::string_view scope, int64_t id);
 std::string rewriteQuarnelHTMLByAttachKey(std::string_view html);

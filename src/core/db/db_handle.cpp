@@ -23,6 +23,21 @@ constexpr int64_t kMaxIOTimeoutSec = 3600;
 constexpr auto kPoolWait = std::chrono::seconds(2);
 
 std::atomic<std::shared_ptr<Database>> current_db;
+// Bumped after each replacement of current_db. Every thread keeps its own copy of the handle
+// and loads current_db again only when the number moved: a page calls DB() hundreds of times,
+// and loading an atomic shared_ptr from every worker at once makes them queue on its lock.
+std::atomic<uint64_t> db_generation{0};
+
+struct ThreadHandle {
+  uint64_t generation = 0;  // the handle before any replacement is null, like current_db's
+  std::shared_ptr<Database> db;
+};
+thread_local ThreadHandle thread_handle;
+
+void replaceDB(std::shared_ptr<Database> db) {
+  current_db.store(std::move(db));
+  db_generation.fetch_add(1, std::memory_order_release);
+}
 
 Result<unsigned> parsePort(const std::string& text) {
   unsigned port = 0;
@@ -71,9 +86,17 @@ Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
 
 }  // namespace
 
-std::shared_ptr<Database> DB() { return current_db.load(); }
+std::shared_ptr<Database> DB() {
+  ThreadHandle& local = thread_handle;
+  const uint64_t generation = db_generation.load(std::memory_order_acquire);
+  if (local.generation != generation) {
+    local.db = current_db.load();
+    local.generation = generation;
+  }
+  return local.db;
+}
 
-void SetDBForTesting(std::shared_ptr<Database> db) { current_db.store(std::move(db)); }
+void SetDBForTesting(std::shared_ptr<Database> db) { replaceDB(std::move(db)); }
 
 Error InitDB(const Config& cfg) {
   const DatabaseConfig& d = cfg.Database;
@@ -90,8 +113,9 @@ Error InitDB(const Config& cfg) {
     pool->close();
     return Error(fmt::format("MySQL ping 失败: {}", error.message()));
   }
-  // The handle it replaces closes its pool once the last request holding it lets go.
-  current_db.store(std::make_shared<MySQLDatabase>(std::move(pool), d.Prefix));
+  // The handle it replaces closes its pool once the last request holding it lets go and each
+  // thread that kept a copy has asked for the handle again (or ended).
+  replaceDB(std::make_shared<MySQLDatabase>(std::move(pool), d.Prefix));
   if (cfg.App.Debug()) logf("数据库连接成功 prefix={}", d.Prefix);
   return {};
 }

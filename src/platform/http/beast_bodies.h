@@ -1,12 +1,9 @@
 #pragma once
 // Beast body types of the server (included only by the server's .cpp files).
-#include <unistd.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,67 +91,6 @@ struct RequestBody {
 
     beast_http::header<true, beast_http::fields>& header_;
     value_type& body_;
-  };
-};
-
-// A byte range of an open file, read with pread() piece by piece while it is written out.
-struct FileRangeBody {
-  class value_type {
-   public:
-    value_type() = default;
-    value_type(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length)
-        : fd_(std::move(fd)), offset_(offset), length_(length) {}
-
-    int fd() const { return fd_ ? *fd_ : -1; }
-    uint64_t offset() const { return offset_; }
-    uint64_t length() const { return length_; }
-
-   private:
-    std::shared_ptr<const int> fd_;
-    uint64_t offset_ = 0;
-    uint64_t length_ = 0;
-  };
-
-  static uint64_t size(const value_type& body) { return body.length(); }
-
-  class writer {
-   public:
-    using const_buffers_type = boost::asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const beast_http::header<isRequest, Fields>&, const value_type& body)
-        : body_(body),
-          chunk_size_(static_cast<size_t>(std::min<uint64_t>(body.length(), kChunkSize))),
-          chunk_(std::make_unique_for_overwrite<char[]>(chunk_size_)) {}
-
-    void init(error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
-      ec = {};
-      uint64_t remaining = body_.length() - sent_;
-      if (remaining == 0) return boost::none;
-      size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk_size_));
-      ssize_t n;
-      do {
-        n = ::pread(body_.fd(), chunk_.get(), want, static_cast<off_t>(body_.offset() + sent_));
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        // The file shrank or failed under us; the promised length can no longer be kept.
-        ec = n < 0 ? error_code(errno, boost::system::system_category())
-                   : error_code(beast_http::error::short_read);
-        return boost::none;
-      }
-      sent_ += static_cast<uint64_t>(n);
-      return std::make_pair(const_buffers_type(chunk_.get(), static_cast<size_t>(n)),
-                            sent_ < body_.length());
-    }
-
-   private:
-    static constexpr size_t kChunkSize = 64 * 1024;
-    const value_type& body_;
-    uint64_t sent_ = 0;
-    size_t chunk_size_;
-    std::unique_ptr<char[]> chunk_;
   };
 };
 

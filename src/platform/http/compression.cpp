@@ -4,15 +4,17 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 namespace nb::http {
 namespace {
 
 // Below this a gzip header and the extra round of work cost more than the bytes saved.
 constexpr size_t kMinCompressBytes = 512;
-// Answers made per request are compressed quickly; files kept in memory are compressed once,
-// so they get the default level.
-constexpr int kAnswerLevel = 4;
+// Answers made per request get zlib's fastest level: about a tenth more bytes than level 4 for
+// half the CPU. Files kept in memory are compressed once, so they get the default level.
+constexpr int kAnswerLevel = 1;
 
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -75,22 +77,47 @@ bool isCompressibleType(std::string_view content_type) {
   return type.ends_with("+json") || type.ends_with("+xml");
 }
 
-std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
-  z_stream stream{};
-  // 15 window bits + 16: a gzip wrapper rather than zlib's own.
-  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
+namespace {
+
+// One deflate state per thread and level, reset between answers: setting one up allocates and
+// clears a few hundred kilobytes, which costs more than compressing a typical page.
+class DeflateStream {
+ public:
+  explicit DeflateStream(int level) {
+    // 15 window bits + 16: a gzip wrapper rather than zlib's own.
+    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  std::string out(deflateBound(&stream, bytes.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) return std::nullopt;
-  return out;
+  ~DeflateStream() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  std::optional<std::string> pack(std::string_view bytes) {
+    if (!ready_ || deflateReset(&stream_) != Z_OK) return std::nullopt;
+    std::string out(deflateBound(&stream_, bytes.size()), '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream_, Z_FINISH);
+    out.resize(stream_.total_out);
+    if (result != Z_STREAM_END) return std::nullopt;
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
+  thread_local std::map<int, std::unique_ptr<DeflateStream>> streams;
+  auto& stream = streams[level];
+  if (!stream) stream = std::make_unique<DeflateStream>(level);
+  return stream->pack(bytes);
 }
 
 void markGzipped(Response& res) {

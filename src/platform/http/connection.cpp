@@ -2,11 +2,11 @@
 
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_generator.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -29,6 +29,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 constexpr size_t kFirstReadSize = 4096;
+constexpr size_t kHeaderReadSize = 4096;
+constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
@@ -137,11 +139,25 @@ Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& contex
                        ConnectionLimits::Ticket ticket)
     : ticket_(std::move(ticket)), stream_(std::move(socket)), context_(context) {
   remote_addr_ = formatPeer(stream_.socket());
+  // Answers are written at once where the socket takes them; only a full socket is waited for.
+  error_code ignored;
+  stream_.socket().non_blocking(true, ignored);
 }
 
-Connection::~Connection() { leaveIdle(); }
+Connection::~Connection() {
+  if (context_.limits != nullptr) context_.limits->delist(idle_entry_);
+}
 
 void Connection::start() {
+  if (context_.limits != nullptr) {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    auto executor = stream_.get_executor();
+    context_.limits->enlist(idle_entry_, [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->closeWhileIdle();
+      });
+    });
+  }
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
 
@@ -165,25 +181,20 @@ void Connection::waitForRequest() {
 // While it waits for a request the connection may be closed to make room for a new one when
 // the server is at its connection cap (the longest idle goes first).
 void Connection::enterIdle() {
-  if (context_.limits == nullptr) return;
-  std::weak_ptr<Connection> weak = weak_from_this();
-  auto executor = stream_.get_executor();
-  idle_key_ = context_.limits->enterIdle([weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->closeWhileIdle();
-    });
-  });
+  idle_ = true;
+  idle_entry_.markIdle();
 }
 
 void Connection::leaveIdle() {
-  if (idle_key_ == 0 || context_.limits == nullptr) return;
-  context_.limits->leaveIdle(std::exchange(idle_key_, 0));
+  if (!idle_) return;
+  idle_ = false;
+  idle_entry_.markBusy();
 }
 
 // Runs on the connection's own thread; a request that began in the meantime keeps it open.
 void Connection::closeWhileIdle() {
-  if (idle_key_ == 0) return;
-  idle_key_ = 0;
+  if (!idle_) return;
+  leaveIdle();
   close();
 }
 
@@ -204,17 +215,46 @@ void Connection::readHeader() {
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
   parser_->body_limit(options.max_body_bytes);  // lowered for this request once its head is read
   request_started_ = std::chrono::steady_clock::now();
-  stream_.expires_after(readTimeout(options));
-  beast_http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+  parseHeader();
 }
 
-void Connection::onHeader(error_code ec) {
+// A head that has arrived whole is parsed at once, without a round through the event loop;
+// only a head still on its way is waited for, within the read timeout.
+void Connection::parseHeader() {
+  while (buffer_.size() > 0 && !parser_->is_header_done()) {
+    error_code ec;
+    size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == beast_http::error::need_more) break;
+    if (ec) {
+      onReadError(ec);
+      return;
+    }
+  }
+  if (parser_->is_header_done()) {
+    onHeader();
+    return;
+  }
+  stream_.expires_at(request_started_ + readTimeout(context_.options));
+  stream_.async_read_some(
+      buffer_.prepare(kHeaderReadSize),
+      [self = shared_from_this()](error_code ec, size_t bytes) { self->onHeaderBytes(ec, bytes); });
+}
+
+void Connection::onHeaderBytes(error_code ec, size_t bytes) {
+  if (ec == asio::error::eof) {
+    ec = parser_->got_some() ? beast_http::error::partial_message
+                             : beast_http::error::end_of_stream;
+  }
   if (ec) {
     onReadError(ec);
     return;
   }
+  buffer_.commit(bytes);
+  parseHeader();
+}
+
+void Connection::onHeader() {
   if (refusedMissingHost() || refusedFraming() || refusedBodyLength()) return;
   if (parser_->is_done()) {
     dispatch();
@@ -449,14 +489,91 @@ Response Connection::handle() {
 
 void Connection::writeAnswer(Response res, bool keep_alive) {
   keep_alive = keep_alive && !context_.draining.load(std::memory_order_relaxed);
-  AnswerContext answer{head_, version_, keep_alive};
-  auto message = makeWireResponse(std::move(res), answer);
-  bool stays_open = message.keep_alive();
-  stream_.expires_after(writeTimeout(context_.options));
-  beast::async_write(stream_, std::move(message),
-                     [self = shared_from_this(), stays_open](error_code ec, size_t) {
-                       self->onWritten(ec, stays_open);
-                     });
+  answer_ = makeWireAnswer(std::move(res), AnswerContext{head_, version_, keep_alive});
+  answer_sent_ = 0;
+  file_sent_ = 0;
+  write_deadline_set_ = false;
+  if (answer_.file && !readNextFileChunk()) {
+    close();
+    return;
+  }
+  sendAnswer();
+}
+
+// Writes as much as the socket takes now, head and body in one system call, and waits for the
+// socket only when it is full. A file answer goes out a chunk at a time.
+void Connection::sendAnswer() {
+  while (true) {
+    auto unsent = unsentBytes();
+    if (asio::buffer_size(unsent) == 0) {
+      if (!answer_.file || file_sent_ == answer_.file->length) break;
+      if (!readNextFileChunk()) {
+        close();
+        return;
+      }
+      continue;
+    }
+    error_code ec;
+    size_t written = stream_.socket().write_some(unsent, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      waitUntilWritable();
+      return;
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec) {
+      close();
+      return;
+    }
+    answer_sent_ += written;
+  }
+  bool keep_alive = answer_.keep_alive;
+  answer_ = WireAnswer();
+  onWritten({}, keep_alive);
+}
+
+std::array<asio::const_buffer, 2> Connection::unsentBytes() const {
+  asio::const_buffer head = asio::buffer(answer_.head);
+  asio::const_buffer body = asio::buffer(answer_.body);
+  const size_t head_sent = std::min(answer_sent_, head.size());
+  return {head + head_sent, body + (answer_sent_ - head_sent)};
+}
+
+// Replaces the body with the next piece of the file range; the head, if still unsent, goes
+// out together with the first piece. False when the file shrank or could not be read: the
+// promised length can no longer be kept.
+bool Connection::readNextFileChunk() {
+  const FileRange& file = *answer_.file;
+  const size_t head_left = answer_.head.size() - std::min(answer_sent_, answer_.head.size());
+  answer_.head.erase(0, answer_.head.size() - head_left);
+  answer_sent_ = 0;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(file.length - file_sent_,
+                                                             kFileChunkSize));
+  answer_.body.resize(want);
+  ssize_t n;
+  do {
+    n = ::pread(*file.fd, answer_.body.data(), want, static_cast<off_t>(file.offset + file_sent_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  answer_.body.resize(static_cast<size_t>(n));
+  file_sent_ += static_cast<uint64_t>(n);
+  return true;
+}
+
+// The write timeout covers the whole answer, however many waits it takes; an answer the
+// socket takes at once never sets it.
+void Connection::waitUntilWritable() {
+  if (!write_deadline_set_) {
+    stream_.expires_after(writeTimeout(context_.options));
+    write_deadline_set_ = true;
+  }
+  stream_.async_write_some(unsentBytes(), [self = shared_from_this()](error_code ec, size_t n) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->answer_sent_ += n;
+    self->sendAnswer();
+  });
 }
 
 void Connection::onWritten(error_code ec, bool keep_alive) {

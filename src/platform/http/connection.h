@@ -6,8 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "platform/http/connection_limits.h"
 #include "platform/http/server.h"
 #include "platform/http/spool_budget.h"
+#include "platform/http/wire_response.h"
 #include "platform/http/worker_pool.h"
 
 namespace nb::http {
@@ -48,7 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeWhileIdle();
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
-  void onHeader(error_code ec);
+  void parseHeader();
+  void onHeaderBytes(error_code ec, size_t bytes);
+  void onHeader();
   bool refusedMissingHost();
   bool refusedFraming();
   bool refusedBodyLength();
@@ -64,6 +67,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool clientHasGone();
   Response handle();
   void writeAnswer(Response res, bool keep_alive);
+  void sendAnswer();
+  std::array<boost::asio::const_buffer, 2> unsentBytes() const;
+  bool readNextFileChunk();
+  void waitUntilWritable();
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);
   void answerBusyAndClose();
@@ -84,8 +91,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
+  WireAnswer answer_;   // the answer being written
+  size_t answer_sent_ = 0;  // bytes of its head and body already written
+  uint64_t file_sent_ = 0;  // bytes of its file range already read into the body
+  bool write_deadline_set_ = false;
   std::unique_ptr<char[]> discard_;  // lingering close only
-  ConnectionLimits::IdleKey idle_key_ = 0;  // 0: not waiting between requests
+  ConnectionLimits::IdleEntry idle_entry_;
+  bool idle_ = false;  // waiting between requests
 };
 
 }  // namespace nb::http

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace nb::http {
 namespace {
@@ -90,20 +91,34 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   return Ticket(this, std::move(client));
 }
 
-ConnectionLimits::IdleKey ConnectionLimits::enterIdle(std::function<void()> close) {
-  std::lock_guard lock(mutex_);
-  const IdleKey key = next_idle_key_++;
-  idle_.emplace(key, std::move(close));
-  return key;
+void ConnectionLimits::IdleEntry::markIdle() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  idle_since_.store(static_cast<uint64_t>(ns) + 1, std::memory_order_release);
 }
 
-void ConnectionLimits::leaveIdle(IdleKey key) {
-  std::function<void()> dropped;  // destroyed outside the lock
+void ConnectionLimits::IdleEntry::markBusy() { idle_since_.store(0, std::memory_order_release); }
+
+void ConnectionLimits::enlist(IdleEntry& entry, std::function<void()> close) {
   std::lock_guard lock(mutex_);
-  auto found = idle_.find(key);
-  if (found == idle_.end()) return;
-  dropped = std::move(found->second);
-  idle_.erase(found);
+  if (entry.listed_) return;
+  entry.close_ = std::move(close);
+  entry.prev_ = nullptr;
+  entry.next_ = entries_;
+  if (entries_) entries_->prev_ = &entry;
+  entries_ = &entry;
+  entry.listed_ = true;
+}
+
+void ConnectionLimits::delist(IdleEntry& entry) {
+  entry.markBusy();
+  std::lock_guard lock(mutex_);
+  if (!entry.listed_) return;
+  if (entry.prev_) entry.prev_->next_ = entry.next_;
+  if (entry.next_) entry.next_->prev_ = entry.prev_;
+  if (entries_ == &entry) entries_ = entry.next_;
+  entry.prev_ = entry.next_ = nullptr;
+  entry.listed_ = false;
 }
 
 bool ConnectionLimits::closeOldestIdle() {
@@ -122,12 +137,24 @@ size_t ConnectionLimits::openCount() {
   return open_;
 }
 
+// The entry idle longest is claimed (marked busy) so that it is not picked twice; one that
+// wakes up while it is being claimed is left alone and the next longest is looked for.
 std::function<void()> ConnectionLimits::takeOldestIdleLocked() {
-  if (idle_.empty()) return {};
-  auto oldest = idle_.begin();
-  std::function<void()> close = std::move(oldest->second);
-  idle_.erase(oldest);
-  return close;
+  while (true) {
+    IdleEntry* oldest = nullptr;
+    uint64_t oldest_since = 0;
+    for (IdleEntry* entry = entries_; entry != nullptr; entry = entry->next_) {
+      const uint64_t since = entry->idle_since_.load(std::memory_order_acquire);
+      if (since != 0 && (oldest == nullptr || since < oldest_since)) {
+        oldest = entry;
+        oldest_since = since;
+      }
+    }
+    if (oldest == nullptr) return {};
+    if (oldest->idle_since_.compare_exchange_strong(oldest_since, 0, std::memory_order_acq_rel)) {
+      return oldest->close_;
+    }
+  }
 }
 
 uint64_t raiseOpenFileLimit() {

@@ -1,10 +1,10 @@
 #pragma once
 // Counts open connections in total and per client address (included by the server only).
 #include <boost/asio/ip/address.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,11 +44,31 @@ class ConnectionLimits {
   // the new connection is refused.
   std::optional<Ticket> admit(const boost::asio::ip::address& address);
 
-  // A keep-alive connection waiting for its next request registers how it can be closed, and
-  // leaves the register when its next request begins (or it closes).
-  using IdleKey = uint64_t;
-  IdleKey enterIdle(std::function<void()> close);
-  void leaveIdle(IdleKey key);
+  // A connection's place in the register of idle keep-alive connections, held for the
+  // connection's whole life. Going idle and waking up only stamp the entry, so a request takes
+  // no lock; finding the connection idle longest (at the cap, or when stopping) walks the
+  // register.
+  class IdleEntry {
+   public:
+    IdleEntry() = default;
+    IdleEntry(const IdleEntry&) = delete;
+    IdleEntry& operator=(const IdleEntry&) = delete;
+
+    void markIdle();  // waiting for its next request from now on
+    void markBusy();  // a request has begun (or the connection closes)
+
+   private:
+    friend class ConnectionLimits;
+    std::atomic<uint64_t> idle_since_{0};  // steady-clock nanoseconds, plus one; 0: busy
+    std::function<void()> close_;
+    IdleEntry* prev_ = nullptr;
+    IdleEntry* next_ = nullptr;
+    bool listed_ = false;
+  };
+  // `close` is called (from any thread) when the idle connection is to close; it must check on
+  // the connection's own thread that the connection is still idle.
+  void enlist(IdleEntry& entry, std::function<void()> close);
+  void delist(IdleEntry& entry);
   // Closes the connection that has been idle longest; false when none is idle.
   bool closeOldestIdle();
 
@@ -65,8 +85,7 @@ class ConnectionLimits {
   std::mutex mutex_;
   size_t open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
-  IdleKey next_idle_key_ = 1;
-  std::map<IdleKey, std::function<void()>> idle_;  // keys grow: the oldest idle first
+  IdleEntry* entries_ = nullptr;  // every enlisted connection, idle or busy
 };
 
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.

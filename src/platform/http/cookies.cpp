@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "platform/http/response.h"
@@ -10,10 +11,17 @@
 namespace nb::http {
 namespace {
 
-bool isTokenChar(unsigned char c) {
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return std::isalnum(c) || kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
-}
+// Letters, digits and the symbols a token may hold, looked up in a table: every header name of
+// every answer is checked.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = table[c + ('a' - 'A')] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+
+bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
 
 bool isCookieValueChar(unsigned char c) {
   return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';
@@ -67,7 +75,8 @@ bool isValidCookieDomain(std::string_view domain) {
 
 bool isToken(std::string_view text) {
   return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return isTokenChar(c); });
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {

@@ -123,14 +123,17 @@ class SmallFileCache {
     return *entry;
   }
 
-  // Keeps a file that has been found to lie inside its folder, when it is small.
+  // Keeps a file that has been found to lie inside its folder, when it is small; the caller's
+  // copy gets the same bytes, so the first answer is the one every later answer repeats.
   void keep(const std::string& fs_path, OpenFile& file) {
     if (file.info.size > kMaxFileBytes) return;
     file.content = readSmallFile(file);
     if (!file.content) return;
     std::string type = contentTypeFor(fs_path);
-    auto entry = std::make_shared<const OpenFile>(OpenFile{
-        nullptr, file.info, file.identity, file.content, type, gzippedOnce(*file.content, type)});
+    file.gzipped = gzippedOnce(*file.content, type);
+    file.content_type = type;
+    auto entry = std::make_shared<const OpenFile>(
+        OpenFile{nullptr, file.info, file.identity, file.content, type, file.gzipped});
     std::unique_lock lock(mutex_);
     auto& slot = entries_[fs_path];
     if (slot) total_bytes_ -= slot->info.size;

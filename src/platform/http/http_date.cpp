@@ -62,6 +62,7 @@ std::string formatHTTPDate(std::time_t t) {
 }
 
 std::optional<std::time_t> parseHTTPDate(std::string_view text) {
+  if (text.empty()) return std::nullopt;  // the usual case: the header is absent
   std::string s(text);
   DateFields f;
   if (!readIMFFixdate(s, f) && !readRFC850(s, f) && !readAsctime(s, f)) return std::nullopt;

@@ -5,18 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/status.hpp>
 #include <ctime>
+#include <iterator>
 
 #include "platform/base/log.h"
-#include "platform/http/beast_bodies.h"
 #include "platform/http/cookies.h"
 #include "platform/http/http_date.h"
 #include "platform/http/shared_fd.h"
 
 namespace nb::http {
 namespace {
+
+namespace beast_http = boost::beast::http;
+
+// Big enough for the head of nearly every answer, so it is built without growing.
+constexpr size_t kHeadReserve = 1024;
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -42,11 +46,20 @@ bool isFramingField(std::string_view name) {
 
 // A line break in a value would let outside text (a redirect target, a file name) start a new
 // header or end the head early.
-std::string withoutLineBreaks(std::string value) {
-  for (char& c : value) {
+void appendWithoutLineBreaks(std::string& out, std::string_view value) {
+  const size_t start = out.size();
+  out.append(value);
+  for (size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
-  return value;
+}
+
+void appendField(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name);
+  head.append(": ");
+  appendWithoutLineBreaks(head, value);
+  head.append("\r\n");
 }
 
 bool handlerAskedToClose(const Response& res) {
@@ -55,27 +68,28 @@ bool handlerAskedToClose(const Response& res) {
 
 bool statusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
-void copyHeaders(const Response& res, beast_http::fields& fields) {
-  for (const auto& [name, value] : res.headers.all()) {
-    if (!isToken(name) || isFramingField(name)) continue;
-    fields.insert(name, withoutLineBreaks(value));
-  }
-  if (!res.headers.has("Date")) fields.set(beast_http::field::date, currentHTTPDate());
+void appendStatusLine(std::string& head, unsigned version, int status) {
+  fmt::format_to(std::back_inserter(head), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10,
+                 status, beast_http::obsolete_reason(static_cast<beast_http::status>(status)));
 }
 
-template <class Body>
-beast_http::message_generator finish(beast_http::response<Body>&& msg, const Response& res,
-                                     const AnswerContext& ctx) {
-  msg.result(static_cast<unsigned>(res.status));
-  msg.version(ctx.version);
-  copyHeaders(res, msg.base());
-  msg.keep_alive(ctx.keep_alive && !handlerAskedToClose(res));
-  return beast_http::message_generator(std::move(msg));
+void appendHandlerFields(std::string& head, const Response& res) {
+  for (const auto& [name, value] : res.headers.all()) {
+    if (!isToken(name) || isFramingField(name)) continue;
+    appendField(head, name, value);
+  }
+  if (!res.headers.has("Date")) appendField(head, "Date", currentHTTPDate());
+}
+
+// HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told otherwise.
+void appendConnectionField(std::string& head, unsigned version, bool keep_alive) {
+  if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
+  if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
 }
 
 // The descriptor of a file answer. The answer becomes a 404 when the file is gone or shorter
 // than the range promised.
-std::optional<FileRangeBody::value_type> openFileAnswer(const Response::FileAnswer& answer) {
+std::optional<FileRange> openFileAnswer(const Response::FileAnswer& answer) {
   std::shared_ptr<const int> fd = answer.fd;
   if (!fd) {
     int raw_fd = ::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -85,7 +99,7 @@ std::optional<FileRangeBody::value_type> openFileAnswer(const Response::FileAnsw
   struct stat st {};
   if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) < answer.offset + answer.length) return std::nullopt;
-  return FileRangeBody::value_type(std::move(fd), answer.offset, answer.length);
+  return FileRange{std::move(fd), answer.offset, answer.length};
 }
 
 void checkStatus(Response& res) {
@@ -108,32 +122,29 @@ Response busyAnswer() {
   return res;
 }
 
-beast_http::message_generator makeWireResponse(Response res, const AnswerContext& ctx) {
+WireAnswer makeWireAnswer(Response res, const AnswerContext& ctx) {
   checkStatus(res);
-  std::optional<FileRangeBody::value_type> file_body;
+  WireAnswer answer;
   if (res.file) {
-    file_body = openFileAnswer(*res.file);
-    if (!file_body) res = plainAnswer(404, "404 page not found");
+    answer.file = openFileAnswer(*res.file);
+    if (!answer.file) res = plainAnswer(404, "404 page not found");
   }
-  if (statusHasNoBody(res.status)) {
-    return finish(beast_http::response<beast_http::empty_body>(), res, ctx);
+  const bool has_body = !statusHasNoBody(res.status);
+  if (!has_body || ctx.head || (answer.file && answer.file->length == 0)) answer.file.reset();
+  answer.keep_alive = ctx.keep_alive && !handlerAskedToClose(res);
+
+  std::string& head = answer.head;
+  head.reserve(kHeadReserve);
+  appendStatusLine(head, ctx.version, res.status);
+  if (has_body) {
+    uint64_t length = res.file ? res.file->length : res.body.size();
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", length);
   }
-  uint64_t length = file_body ? file_body->length() : res.body.size();
-  if (ctx.head) {
-    beast_http::response<beast_http::empty_body> msg;
-    msg.content_length(length);
-    return finish(std::move(msg), res, ctx);
-  }
-  if (file_body) {
-    beast_http::response<FileRangeBody> msg;
-    msg.body() = std::move(*file_body);
-    msg.content_length(length);
-    return finish(std::move(msg), res, ctx);
-  }
-  beast_http::response<beast_http::string_body> msg;
-  msg.content_length(length);
-  msg.body() = std::move(res.body);
-  return finish(std::move(msg), res, ctx);
+  appendHandlerFields(head, res);
+  appendConnectionField(head, ctx.version, answer.keep_alive);
+  head.append("\r\n");
+  if (has_body && !ctx.head && !answer.file) answer.body = std::move(res.body);
+  return answer;
 }
 
 }  // namespace nb::http

@@ -1,6 +1,9 @@
 #pragma once
 // Turns a handler's Response into the bytes the server writes (included by the server only).
-#include <boost/beast/http/message_generator.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/http/response.h"
 
@@ -12,9 +15,25 @@ struct AnswerContext {
   bool keep_alive = true;
 };
 
+// A byte range of an open file, sent after the head piece by piece.
+struct FileRange {
+  std::shared_ptr<const int> fd;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// One answer as it goes on the wire: the head in one piece, so that head and body leave in a
+// single write.
+struct WireAnswer {
+  std::string head;  // status line and header fields, up to and including the empty line
+  std::string body;  // the body held in memory (empty when a file follows)
+  std::optional<FileRange> file;
+  bool keep_alive = true;
+};
+
 // Adds Date, Content-Length and Connection, drops header fields that could break the message
 // (invalid names, line breaks in values, framing fields) and opens a file answer.
-boost::beast::http::message_generator makeWireResponse(Response res, const AnswerContext& ctx);
+WireAnswer makeWireAnswer(Response res, const AnswerContext& ctx);
 
 // A short plain-text answer of the server itself (errors before or around the handler).
 Response plainAnswer(int status, std::string text);

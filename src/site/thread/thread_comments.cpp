@@ -1,5 +1,7 @@
 #include "site/thread/thread_comments.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,35 +20,56 @@
 namespace nb {
 namespace {
 
-// What a comment body shows when neither healing nor enrichment can change it (no absolute
-// address, attachment link or image): then its HTML depends on the text alone and is kept by
-// the text. Bodies that hold such pieces are healed and enriched again on every view; the store
-// keeps nullopt for them.
-using PlainBodyHTML = std::optional<std::string>;
+// What a comment body shows on every view: its HTML when neither healing nor enrichment can
+// change it (no image-host or object-store address, no attachment link, attachment key or
+// image; other addresses are fine), kept by the text. Bodies that hold such pieces are healed
+// and enriched again on every view, so that their links are fresh; the store keeps nullopt for
+// them. Which addresses count depends on settings, so the store holds for one state of them.
+using FixedBodyHTML = std::optional<std::string>;
 
-TextKeyedCache<PlainBodyHTML>& plainBodies() {
-  static auto* bodies = new TextKeyedCache<PlainBodyHTML>(  // lives for the whole process
-      32u << 20, 64u << 10, [](const PlainBodyHTML& html) { return html ? html->size() : 0; });
-  return *bodies;
-}
+class FixedBodies {
+ public:
+  explicit FixedBodies(std::string link_settings) : link_settings_(std::move(link_settings)) {}
 
-PlainBodyHTML plainBodyHTML(std::string_view trimmed_body) {
-  if (std::optional<PlainBodyHTML> kept = plainBodies().find(trimmed_body)) return *kept;
-  PlainBodyHTML shown;
-  if (!healingMayChange(trimmed_body)) {
-    std::string html = RenderBody(trimmed_body);
-    if (!enrichmentMayChange(html)) shown = demoteBodyHeadings(std::move(html));
+  const std::string& linkSettings() const { return link_settings_; }
+
+  FixedBodyHTML htmlOf(std::string_view trimmed_body) {
+    if (std::optional<FixedBodyHTML> kept = bodies_.find(trimmed_body)) return *kept;
+    FixedBodyHTML shown;
+    if (!holdsFreshLinks(trimmed_body)) {
+      std::string html = RenderBody(trimmed_body);
+      if (enrichmentLeavesAlone(html)) shown = demoteBodyHeadings(std::move(html));
+    }
+    bodies_.keep(trimmed_body, shown);
+    return shown;
   }
-  plainBodies().keep(trimmed_body, shown);
-  return shown;
+
+ private:
+  const std::string link_settings_;
+  TextKeyedCache<FixedBodyHTML> bodies_{
+      32u << 20, 64u << 10, [](const FixedBodyHTML& html) { return html ? html->size() : 0; }};
+};
+
+// The store for the link settings of this view: a change of them starts an empty one, and the
+// old one goes once the views still using it are done.
+std::shared_ptr<FixedBodies> fixedBodies() {
+  static std::mutex mu;
+  static auto* current = new std::shared_ptr<FixedBodies>();  // lives for the whole process
+  std::string link_settings = freshLinkSettings();
+  std::lock_guard lock(mu);
+  if (!*current || (*current)->linkSettings() != link_settings) {
+    *current = std::make_shared<FixedBodies>(std::move(link_settings));
+  }
+  return *current;
 }
 
 // Sets body (healed) and body_html.
-void renderCommentBody(App& app, Row& comment, int64_t comment_id, std::string_view lang) {
+void renderCommentBody(App& app, FixedBodies& fixed, Row& comment, int64_t comment_id,
+                       std::string_view lang) {
   Value& body = comment["body"];
   if (body.is_string()) {
     const std::string_view trimmed = trimView(body.get_ref<const std::string&>());
-    if (PlainBodyHTML html = plainBodyHTML(trimmed)) {
+    if (FixedBodyHTML html = fixed.htmlOf(trimmed)) {
       comment["body_html"] = std::move(*html);
       if (trimmed.size() != body.get_ref<const std::string&>().size()) body = std::string(trimmed);
       return;
@@ -87,11 +110,12 @@ Rows loadThreadComments(int64_t post_id) {
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id,
                       std::string_view lang) {
   const ModeratorIDs moderators = cachedBoardModeratorIDs(board_id);
+  const std::shared_ptr<FixedBodies> fixed = fixedBodies();
   for (Row& comment : comments) {
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    renderCommentBody(app, comment, AsInt64(Col(comment, "id")), lang);
+    renderCommentBody(app, *fixed, comment, AsInt64(Col(comment, "id")), lang);
   }
   return comments;
 }

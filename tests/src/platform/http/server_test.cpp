@@ -146,6 +146,52 @@ TEST(HttpServer, ServesStaticFilesWithRangesAndValidators) {
   EXPECT_EQ(client.get("/static/page.js").new_connections, 0);  // one kept-alive connection
 }
 
+// Files too large to keep in memory go out a piece at a time, more than the socket takes at
+// once; a head that arrives in pieces is still read, and a reader that stops reading is cut
+// off once the write timeout has passed, however much of the answer it took before.
+TEST(HttpServer, LargeFilesReachSlowReadersAndStalledReadersAreCutOff) {
+  TestServer server(smallServer());
+  constexpr size_t kSize = 12 * 1024 * 1024;  // beyond what a stalled reader's sockets hold
+  std::string content = server.writeFile("big.bin", kSize);
+
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.send("GET /static/big.bin HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(slow.send("st: t\r\nRange: bytes=1000-\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket fills meanwhile
+  auto ranged = slow.readResponses(1, std::chrono::seconds(30));
+  ASSERT_EQ(ranged.size(), 1u);
+  EXPECT_EQ(ranged[0].status, 206);
+  EXPECT_TRUE(ranged[0].body == content.substr(1000)) << ranged[0].body.size();
+  ASSERT_TRUE(slow.send(get("/static/big.bin")));  // the connection was kept
+  auto whole = slow.readResponses(1, std::chrono::seconds(30));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_TRUE(whole[0].body == content) << whole[0].body.size();
+
+  // An empty file streamed from disk is a complete answer, and the connection stays.
+  std::ofstream(server.root() + "/empty.txt").flush();
+  TestServer streaming(smallServer(), [root = server.root()](Request& req, Response& res) {
+    serveFile(req, res, root + req.path);
+  });
+  RawConnection twice(streaming.port());
+  ASSERT_TRUE(twice.send(get("/empty.txt") + get("/big.bin")));
+  auto streamed = twice.readResponses(2, std::chrono::seconds(30));
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[0].status, 200);
+  EXPECT_EQ(streamed[0].body, "");
+  EXPECT_TRUE(streamed[1].body == content) << streamed[1].body.size();
+
+  ServerOptions hasty = smallServer();
+  hasty.write_timeout_sec = 1;
+  TestServer cutting(hasty);
+  cutting.writeFile("big.bin", kSize);
+  RawConnection stalled(cutting.port());
+  ASSERT_TRUE(stalled.send(get("/static/big.bin")));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(stalled.waitForClose(std::chrono::seconds(10)));
+  EXPECT_LT(stalled.unread().size(), kSize);
+}
+
 TEST(HttpServer, HeadOfAHandlerAnswerHasItsLengthButNoBody) {
   TestServer server(smallServer());
   RawConnection raw(server.port());

@@ -4,6 +4,9 @@
 #include <string>
 #include <tuple>
 
+#include "attach/store/driver.h"
+#include "core/db/settings.h"
+#include "platform/crypto/base64.h"
 #include "site/thread/thread_page_data.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
@@ -98,6 +101,78 @@ TEST_F(ThreadDataTest, CommentsCarryTheirAuthorsNamesAndRenderedBodies) {
     EXPECT_TRUE(linked.starts_with("<h2 id=")) << linked;
     EXPECT_NE(linked.find("<a href=\"https://example.com/page\""), std::string::npos) << linked;
   }
+}
+
+// Comment HTML is kept between views unless it holds links of the object store or the image
+// host. Whose links those are follows the settings: once they name the hosts of two kept
+// comments, the next view signs the one's link afresh (and again on each later view) and heals
+// the other's.
+TEST_F(ThreadDataTest, LinkCommentsAreSignedAndHealedOnEveryViewOnceTheirHostsAreKnown) {
+  struct AttachSettings {  // the attachment area reads the site settings, as in the server
+    AttachSettings() { attachdrv::SetSettingGetter(GetSetting); }
+    ~AttachSettings() { attachdrv::SetSettingGetter(nullptr); }
+  } attach_settings;
+  const int64_t id = addPost(author_, board_);
+  const std::string object = "attachments/2026/01/02/" + std::string(32, 'a') + ".png";
+  const std::string store_link = "https://cdn.example.test/" + object;
+  const std::string host_link =
+      "https://img.example.test/dl/v1." + crypto::base64UrlEncode("42.1700000000.x") + ".sig";
+  const int64_t stored =
+      addComment(author_, id, 0, 2, "Stored [here](" + store_link + "), see https://example.org/x");
+  const int64_t hosted = addComment(author_, id, 0, 1, "Hosted [here](" + host_link + ")");
+  insert("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, ext, "
+         "mime, status, created_at) VALUES (?, 'r2', ?, 'p.png', ?, 'png', 'image/png', 1, 1)",
+         {author_, std::string(32, 'a'), object});
+  insert("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+         "public_url, ext, mime, status, created_at) VALUES (?, 'quarnel', 'quarnel_42', 'q.png', "
+         "'42', '/attach/qn/quarnel_42', 'png', 'image/png', 1, 1)",
+         {author_});
+  auto comment = [this, id](int64_t comment_id) {
+    const Value page = data(id);
+    for (const Value& c : page["Comments"]) {
+      if (AsInt64(c["id"]) == comment_id) return c;
+    }
+    return Value::object();
+  };
+  // The signature the store link carries in the comment's HTML, "" when unsigned.
+  auto signatureOf = [&](const Value& c) {
+    const std::string html = AsString(c["body_html"]);
+    const std::string marker = "X-Amz-Signature=";
+    const size_t at = html.find(store_link + "?");
+    const size_t sig = html.find(marker, at);
+    if (at == std::string::npos || sig == std::string::npos) return std::string();
+    return html.substr(sig + marker.size(), html.find('"', sig) - sig - marker.size());
+  };
+
+  for (int view = 0; view < 2; ++view) {
+    EXPECT_NE(AsString(comment(stored)["body_html"]).find("href=\"" + store_link + "\""),
+              std::string::npos)
+        << view;
+    EXPECT_NE(AsString(comment(hosted)["body_html"]).find("href=\"" + host_link + "\""),
+              std::string::npos)
+        << view;
+  }
+
+  ASSERT_FALSE(UpsertSettings({{"r2_public_url", "https://cdn.example.test"},
+                               {"r2_bucket", "forum"},
+                               {"r2_endpoint", "https://s3.example.test"},
+                               {"r2_access_key_id", "key"},
+                               {"r2_secret_access_key", "secret"},
+                               {"quarnel_api_base", "https://img.example.test"}}));
+  const std::string first = signatureOf(comment(stored));
+  EXPECT_FALSE(first.empty()) << comment(stored)["body_html"];
+  const Value healed = comment(hosted);
+  EXPECT_EQ(healed["body"], "Hosted [here](/attach/qn/quarnel_42)");
+  EXPECT_NE(AsString(healed["body_html"]).find("href=\"/attach/qn/quarnel_42\""),
+            std::string::npos)
+      << healed["body_html"];
+  EXPECT_EQ(one("SELECT body FROM nb_comments WHERE id = " + std::to_string(hosted)),
+            "Hosted [here](/attach/qn/quarnel_42)");
+
+  clock_ += 60;  // a link signed a minute later carries another signature
+  const std::string second = signatureOf(comment(stored));
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
 }
 
 TEST_F(ThreadDataTest, MemberFlags) {
