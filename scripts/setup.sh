@@ -7,7 +7,7 @@ PACKAGES=(
   libboost1.81-dev libmariadb-dev nlohmann-json3-dev libcurl4-openssl-dev libre2-dev
   libmd4c-dev libgumbo-dev libicu-dev libssl-dev libcrypt-dev libpng-dev libzip-dev libfmt-dev
   libqrencode-dev
-  libjemalloc-dev zlib1g-dev
+  libjemalloc-dev libdeflate-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client wrk chromium nginx-light
 )

@@ -1,7 +1,9 @@
 #include "platform/http/compression.h"
 
+#include "platform/http/gzip_memo.h"
+
+#include <libdeflate.h>
 #include <strings.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,9 +14,8 @@ namespace {
 
 // Below this a gzip header and the extra round of work cost more than the bytes saved.
 constexpr size_t kMinCompressBytes = 512;
-// Answers made per request get zlib's fastest level: about a tenth more bytes than level 4 for
-// half the CPU. Files kept in memory are compressed once, so they get the default level.
-constexpr int kAnswerLevel = 1;
+// What the answers remembered with their encodings may hold at most.
+constexpr size_t kAnswerMemoBudget = 32u << 20;
 
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -79,46 +80,47 @@ bool isCompressibleType(std::string_view content_type) {
 
 namespace {
 
-// One deflate state per thread and level, reset between answers: setting one up allocates and
-// clears a few hundred kilobytes, which costs more than compressing a typical page.
-class DeflateStream {
- public:
-  explicit DeflateStream(int level) {
-    // 15 window bits + 16: a gzip wrapper rather than zlib's own.
-    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~DeflateStream() {
-    if (ready_) deflateEnd(&stream_);
-  }
-  DeflateStream(const DeflateStream&) = delete;
-  DeflateStream& operator=(const DeflateStream&) = delete;
-
-  std::optional<std::string> pack(std::string_view bytes) {
-    if (!ready_ || deflateReset(&stream_) != Z_OK) return std::nullopt;
-    std::string out(deflateBound(&stream_, bytes.size()), '\0');
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream_.avail_in = static_cast<uInt>(bytes.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream_, Z_FINISH);
-    out.resize(stream_.total_out);
-    if (result != Z_STREAM_END) return std::nullopt;
-    return out;
-  }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
+// One compressor per thread and level, kept between answers: setting one up allocates and
+// clears its match-finder tables, which costs more than compressing a typical page.
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+libdeflate_compressor* compressorFor(int level) {
+  thread_local std::map<int, Compressor> compressors;
+  Compressor& compressor = compressors[level];
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+  return compressor.get();
+}
 
 }  // namespace
 
 std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
-  thread_local std::map<int, std::unique_ptr<DeflateStream>> streams;
-  auto& stream = streams[level];
-  if (!stream) stream = std::make_unique<DeflateStream>(level);
-  return stream->pack(bytes);
+  libdeflate_compressor* compressor = compressorFor(level);
+  if (!compressor) return std::nullopt;
+  std::string out(libdeflate_gzip_compress_bound(compressor, bytes.size()), '\0');
+  const size_t written =
+      libdeflate_gzip_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+  if (written == 0) return std::nullopt;
+  out.resize(written);
+  return out;
 }
+
+namespace {
+
+GzipMemo& answerMemo() {
+  static GzipMemo memo(kAnswerMemoBudget);
+  return memo;
+}
+
+std::shared_ptr<const std::string> encodeIfSmaller(std::string_view plain) {
+  auto packed = gzipBytes(plain, kAnswerGzipLevel);
+  if (!packed || packed->size() >= plain.size()) return nullptr;
+  return std::make_shared<const std::string>(std::move(*packed));
+}
+
+}  // namespace
 
 void markGzipped(Response& res) {
   res.setHeader("Content-Encoding", "gzip");
@@ -133,9 +135,9 @@ void compressAnswer(const Request& req, Response& res) {
   addVary(res);
   if (res.status != 200 || res.headers.has("Content-Range")) return;
   if (res.body.size() < kMinCompressBytes || !acceptsGzip(req)) return;
-  auto packed = gzipBytes(res.body, kAnswerLevel);
-  if (!packed || packed->size() >= res.body.size()) return;
-  res.body = std::move(*packed);
+  auto packed = answerMemo().encoded(res.body, encodeIfSmaller);
+  if (!packed) return;
+  res.body = *packed;
   markGzipped(res);
 }
 

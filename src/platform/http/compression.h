@@ -17,7 +17,13 @@ bool acceptsGzip(const Request& req);
 // media are compressed already.
 bool isCompressibleType(std::string_view content_type);
 
-// The bytes gzip-encoded; nullopt when zlib fails.
+// Answers made per request get libdeflate's fastest level: it compresses a page in about two
+// thirds of zlib's fastest time, and to fewer bytes. Files kept in memory are compressed once,
+// so they get a thorough level.
+inline constexpr int kAnswerGzipLevel = 1;
+inline constexpr int kStoredGzipLevel = 9;
+
+// The bytes gzip-encoded at a libdeflate level (1-12); nullopt when that fails.
 std::optional<std::string> gzipBytes(std::string_view bytes, int level);
 
 // Compresses a finished answer in place when the client takes gzip and the answer is a whole

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <zlib.h>
 
 #include <memory>
 #include <mutex>
@@ -90,12 +89,12 @@ std::shared_ptr<const std::string> readSmallFile(const OpenFile& file) {
   return std::make_shared<const std::string>(std::move(content));
 }
 
-// Text files kept in memory are compressed once, at the default level, when that saves bytes.
+// Text files kept in memory are compressed once, at a thorough level, when that saves bytes.
 std::shared_ptr<const std::string> gzippedOnce(const std::string& content,
                                                const std::string& type) {
   constexpr size_t kMinBytes = 512;
   if (content.size() < kMinBytes || !isCompressibleType(type)) return nullptr;
-  auto packed = gzipBytes(content, Z_DEFAULT_COMPRESSION);
+  auto packed = gzipBytes(content, kStoredGzipLevel);
   if (!packed || packed->size() >= content.size()) return nullptr;
   return std::make_shared<const std::string>(std::move(*packed));
 }

@@ -880,8 +880,10 @@ TEST(HttpServer, TextAnswersAreGzippedWhenTheClientTakesIt) {
     for (int i = 0; i < 400; ++i) text += "<li class=\"post\">post number " + std::to_string(i) + "</li>\n";
     return text;
   }();
+  std::atomic<int> served{0};
   TestServer server(smallServer(), [&](Request& req, Response& res) {
     if (req.path == "/page") return res.html(200, page);
+    if (req.path == "/counted") return res.html(200, page + std::to_string(++served % 2));
     if (req.path == "/png") return res.send(200, "image/png", page);
     if (req.path == "/small") return res.html(200, "<p>hi</p>");
     res.text(404, "no");
@@ -897,6 +899,11 @@ TEST(HttpServer, TextAnswersAreGzippedWhenTheClientTakesIt) {
   EXPECT_EQ(packed_page.header("Vary"), "Accept-Encoding");
   EXPECT_LT(packed_page.body.size(), page.size() / 3);
   EXPECT_EQ(gunzip(packed_page.body), page);
+  // Answers met again are encoded from memory; each still decodes to its own bytes.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get("/page", gzip).body, packed_page.body);
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_EQ(gunzip(client.get("/counted", gzip).body), page + std::to_string(i % 2)) << i;
+  }
 
   auto packed_file = file_client.get("/static/app.js", gzip);
   EXPECT_EQ(packed_file.header("Content-Encoding"), "gzip");
