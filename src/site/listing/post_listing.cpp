@@ -15,19 +15,40 @@ constexpr size_t kExcerptChars = 110;
 constexpr int64_t kMaxLimit = 50;
 constexpr int64_t kDefaultLimit = 20;
 
-// A page is read in two statements. The first finds the page in the order of an index of
-// nb_posts that starts with status (or board_id, status), reading only ids, sort keys and the
-// author's and board's names until LIMIT is reached. STRAIGHT_JOIN keeps nb_posts the driving
-// table, and reading boards and members by primary key keeps the optimizer from joining the few
-// boards through a join buffer, which loses the index order and sorts every live post in a
-// temporary table. The author and board joins stay inside so that a post without them is never
-// counted. The second reads the page's rows, bodies included, by primary key, and the rows are
-// put back in the first statement's order here.
-constexpr const char* kPageColumns =
-    "p.id, u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
-    "b.slug AS board_slug, b.name AS board_name";
+// A page is read in one statement that walks an index of nb_posts starting with status (or
+// board_id, status) in the sort's order until LIMIT is reached. STRAIGHT_JOIN keeps nb_posts the
+// driving table, and reading boards and members by primary key keeps the optimizer from joining
+// the few boards through a join buffer, which loses the index order and sorts every live post in
+// a temporary table. The author and board joins stay inside so that a post without them is never
+// counted. Rows skipped by OFFSET are not sent, so their columns are never computed.
+//
+// A list shows an excerpt and a cover image of each post, not its body. It reads the body's
+// first kExcerptStartChars characters, which decide the excerpt of nearly every post, and its
+// length in bytes; the whole body only when it may hold an image ("<img" in any case, or "!["),
+// where the cover patterns can first match. Every other column of the post is read as it stands.
+constexpr size_t kExcerptStartChars = 512;
+// What any match of the cover patterns starts with, as the server's regular expression.
+constexpr const char* kFirstImageMark = "(?i)<img|!\\[";
 
-constexpr const char* kPageIDsSelect =
+const std::string& pageColumns() {
+  static const std::string columns =
+      "p.id, p.board_id, p.user_id, p.post_type, p.title, p.slug, p.link_url, p.status, "
+      "p.score, p.upvote_count, p.downvote_count, p.comment_count, p.quality, p.hot_score, "
+      "p.sticky, p.created_at, p.updated_at, p.sticky_at, p.sticky_scope, p.sticky_until, "
+      "p.sticky_by, p.sticky_sort, p.publish_at, p.edited_at, p.view_count, p.favorite_count, "
+      "p.image_count, p.admin_boost, p.boost_until, p.boost_note, p.boost_by, p.boost_at, "
+      "p.is_featured, p.featured_at, p.featured_by, p.featured_sort, p.trashed_by, "
+      "LEFT(p.body, " +
+      std::to_string(kExcerptStartChars) +
+      ") AS body_start, "
+      "LENGTH(p.body) AS body_bytes, "
+      "IF(REGEXP_INSTR(p.body, ?) > 0, p.body, NULL) AS body_with_image, "
+      "u.username, u.display_name, u.profile_slug, u.avatar AS author_avatar, "
+      "b.slug AS board_slug, b.name AS board_name";
+  return columns;
+}
+
+constexpr const char* kPageSelect =
     "SELECT {columns} FROM nb_posts p "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
@@ -35,7 +56,7 @@ constexpr const char* kPageIDsSelect =
 
 // The site-wide feeds name the index of their sort: left to choose, the optimizer estimates
 // every index that starts with status on each execution, only to take the sort's one.
-constexpr const char* kSitePageIDsSelect =
+constexpr const char* kSitePageSelect =
     "SELECT {columns} FROM nb_posts p FORCE INDEX ({index}) "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
@@ -43,7 +64,7 @@ constexpr const char* kSitePageIDsSelect =
 
 // A board's page reads the board's own index for the sort: with few boards the optimizer
 // prefers the site-wide index and skips the other boards' posts, which grows with their number.
-constexpr const char* kBoardPageIDsSelect =
+constexpr const char* kBoardPageSelect =
     "SELECT {columns} FROM nb_posts p FORCE INDEX ({index}) "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
     "STRAIGHT_JOIN nb_users u FORCE INDEX (PRIMARY) ON u.id=p.user_id "
@@ -53,7 +74,7 @@ constexpr const char* kBoardPageIDsSelect =
 // the post's by refreshPostTagKeys), through the tag's index for the sort, so it reads as many
 // rows as it shows whatever the tag's size.
 // The post's own status is checked again, in case a copy is behind.
-constexpr const char* kTagPageIDsSelect =
+constexpr const char* kTagPageSelect =
     "SELECT {columns} FROM nb_post_tags pt FORCE INDEX ({index}) "
     "STRAIGHT_JOIN nb_posts p FORCE INDEX (PRIMARY) ON p.id=pt.post_id "
     "STRAIGHT_JOIN nb_boards b FORCE INDEX (PRIMARY) ON b.id=p.board_id "
@@ -93,7 +114,7 @@ std::string replaceOnce(std::string text, std::string_view mark, std::string_vie
 
 std::string pageSQL(std::string_view page_select, std::string_view key, std::string_view id,
                     bool sticky_first, std::string_view extra_where) {
-  std::string sql = replaceOnce(std::string(page_select), "{columns}", kPageColumns);
+  std::string sql = replaceOnce(std::string(page_select), "{columns}", pageColumns());
   sql += extra_where;
   sql += " ORDER BY ";
   if (sticky_first) sql += "p.sticky DESC, ";
@@ -106,54 +127,6 @@ std::string placeholders(size_t count) {
   std::string marks;
   for (size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
   return marks;
-}
-
-// A list shows an excerpt and a cover image of each post, not its body. It reads the body's
-// first kExcerptStartChars characters, which decide the excerpt of nearly every post, and its
-// length in bytes; the whole body only when it may hold an image ("<img" in any case, or "!["),
-// where the cover patterns can first match. Every other column of the post is read as it stands.
-constexpr size_t kExcerptStartChars = 512;
-// What any match of the cover patterns starts with, as the server's regular expression.
-constexpr const char* kFirstImageMark = "(?i)<img|!\\[";
-
-std::string listedPostsSQL(size_t count) {
-  static const std::string columns =
-      "p.id, p.board_id, p.user_id, p.post_type, p.title, p.slug, p.link_url, p.status, "
-      "p.score, p.upvote_count, p.downvote_count, p.comment_count, p.quality, p.hot_score, "
-      "p.sticky, p.created_at, p.updated_at, p.sticky_at, p.sticky_scope, p.sticky_until, "
-      "p.sticky_by, p.sticky_sort, p.publish_at, p.edited_at, p.view_count, p.favorite_count, "
-      "p.image_count, p.admin_boost, p.boost_until, p.boost_note, p.boost_by, p.boost_at, "
-      "p.is_featured, p.featured_at, p.featured_by, p.featured_sort, p.trashed_by, "
-      "LEFT(p.body, " +
-      std::to_string(kExcerptStartChars) +
-      ") AS body_start, "
-      "LENGTH(p.body) AS body_bytes, "
-      "IF(REGEXP_INSTR(p.body, ?) > 0, p.body, NULL) AS body_with_image";
-  return "SELECT " + columns + " FROM nb_posts p WHERE p.id IN (" + placeholders(count) + ")";
-}
-
-// The page's rows in the page's order, each with the author and board columns the page read.
-// A post gone between the two statements is left out.
-Result<Rows> pageRows(Database& db, Rows page) {
-  if (page.empty()) return Rows{};
-  Args args{kFirstImageMark};
-  for (const Row& entry : page) args.push_back(AsInt64(Col(entry, "id")));
-  Result<Rows> posts = db.GetAllPrepared(listedPostsSQL(page.size()), args);
-  if (!posts) return posts.error();
-  std::unordered_map<int64_t, Row*> post_by_id;
-  for (Row& post : *posts) post_by_id.emplace(AsInt64(Col(post, "id")), &post);
-  Rows rows;
-  rows.reserve(page.size());
-  for (Row& entry : page) {
-    auto post = post_by_id.find(AsInt64(Col(entry, "id")));
-    if (post == post_by_id.end()) continue;
-    Row row = std::move(*post->second);
-    for (auto& [column, value] : entry.items()) {
-      if (column != "id") row[column] = std::move(value);
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 // The whole bodies of the posts whose excerpt their start did not decide.
@@ -214,12 +187,11 @@ Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset
   if (!db) return {};
   if (limit < 1 || limit > kMaxLimit) limit = kDefaultLimit;
   if (offset < 0) offset = 0;
+  args.insert(args.begin(), kFirstImageMark);
   args.push_back(limit);
   args.push_back(offset);
 
-  Result<Rows> page = db->GetAllPrepared(sql, args);
-  if (!page) return {};
-  Result<Rows> rows = pageRows(*db, std::move(*page));
+  Result<Rows> rows = db->GetAllPrepared(sql, args);
   if (!rows) return {};
   addExcerptsAndCovers(*db, *rows);
   for (Row& row : *rows) decorateListingRow(row);
@@ -232,13 +204,13 @@ Rows runListing(const std::string& sql, Args args, int64_t limit, int64_t offset
 
 Rows listPostsPaged(App&, std::string_view sort, bool sticky_first, int64_t limit, int64_t offset,
                     std::string_view extra_where, const Rows& extra_args) {
-  return runListing(pageSQL(kPageIDsSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
+  return runListing(pageSQL(kPageSelect, sortColumn(sort), "p.id", sticky_first, extra_where),
                     extra_args, limit, offset);
 }
 
 Rows listSitePostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
                         std::string_view extra_where, const Rows& extra_args) {
-  const std::string select = replaceOnce(kSitePageIDsSelect, "{index}", siteIndex(sort));
+  const std::string select = replaceOnce(kSitePageSelect, "{index}", siteIndex(sort));
   return runListing(
       StatisticsEstimatedSelect(pageSQL(select, sortColumn(sort), "p.id", false, extra_where)),
       extra_args, limit, offset);
@@ -246,7 +218,7 @@ Rows listSitePostsPaged(App&, std::string_view sort, int64_t limit, int64_t offs
 
 Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t limit,
                          int64_t offset, std::string_view extra_where, const Rows& extra_args) {
-  const std::string select = replaceOnce(kBoardPageIDsSelect, "{index}", boardIndex(sort));
+  const std::string select = replaceOnce(kBoardPageSelect, "{index}", boardIndex(sort));
   Args args{board_id};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   return runListing(
@@ -257,7 +229,7 @@ Rows listBoardPostsPaged(App&, std::string_view sort, int64_t board_id, int64_t 
 Rows listTagPostsPaged(App&, std::string_view sort, int64_t limit, int64_t offset,
                        int64_t tag_id) {
   const std::string key = "pt." + std::string(sortColumn(sort).substr(2));
-  const std::string select = replaceOnce(kTagPageIDsSelect, "{index}", tagIndex(sort));
+  const std::string select = replaceOnce(kTagPageSelect, "{index}", tagIndex(sort));
   return runListing(StatisticsEstimatedSelect(pageSQL(select, key, "pt.post_id", false, "")),
                     {tag_id}, limit, offset);
 }
