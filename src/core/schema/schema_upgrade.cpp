@@ -189,6 +189,11 @@ void ensureAttachmentTables(Database& db) {
       "WHERE status = 0 AND deleted_at = 0 AND updated_at > 0");
   createTable(db, "nb_purge_jobs");
   createTable(db, "nb_attachment_refs");
+  // Bodies name their files and images by address: each view looks the addresses up.
+  addPlainIndex(db, "nb_attachments", "idx_public_url", {"public_url"});
+  addPlainIndex(db, "nb_attachments", "idx_thumb_url", {"thumb_url"});
+  addPlainIndex(db, "nb_attachments", "idx_storage_path", {"storage_path"});
+  addPlainIndex(db, "nb_attachments", "idx_remote_file_id", {"remote_file_id"});
 }
 
 void ensureDistSchema(Database& db) {

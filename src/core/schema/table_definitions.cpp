@@ -100,7 +100,11 @@ const std::vector<std::pair<std::string, std::string>>& tableDefinitions() {
        "PRIMARY KEY (`id`), "
        "UNIQUE KEY `uk_attach_key` (`attach_key`), "
        "KEY `idx_user_status` (`user_id`, `status`, `id`), "
-       "KEY `idx_orphan_scan` (`status`, `created_at`) "
+       "KEY `idx_orphan_scan` (`status`, `created_at`), "
+       "KEY `idx_public_url` (`public_url`), "
+       "KEY `idx_thumb_url` (`thumb_url`), "
+       "KEY `idx_storage_path` (`storage_path`), "
+       "KEY `idx_remote_file_id` (`remote_file_id`) "
        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
       {"nb_purge_jobs",
        "CREATE TABLE IF NOT EXISTS `nb_purge_jobs` ("

@@ -467,6 +467,39 @@ TEST_F(ListingPlansTest, CategoryPageCountsRecentPostsOncePerLifetime) {
   expectIndexedPlans(2);
 }
 
+// Bodies name images and files by address, and a thread view looks each one up among the
+// site's attachments: by index, however many files the site keeps.
+TEST_F(ListingPlansTest, ThreadViewsFindLinkedFilesByIndex) {
+  ASSERT_FALSE(db_.RunSQL(
+      "INSERT INTO nb_attachments (user_id, attach_key, filename, storage_path, public_url, "
+      "  mime, ext, created_at) "
+      "SELECT 1 + seq % 50, CONCAT('k', seq), CONCAT('f', seq, '.pdf'), "
+      "  CONCAT('attachments/2026/', seq, '.pdf'), CONCAT('/attach/2026/', seq, '.pdf'), "
+      "  'application/pdf', '.pdf', 1 FROM seq_1_to_3000;"
+      "UPDATE nb_posts SET body = '![pic](https://images.example/a.png) "
+      "[report](/attach/2026/7.pdf)' WHERE id = 9;"
+      "INSERT INTO nb_comments (post_id, user_id, body, status, created_at) "
+      "  VALUES (9, 2, 'see [the file](/attach/2026/8.pdf)', 1, 2);"
+      "ANALYZE TABLE nb_attachments"));
+  serve("/topic/9/post-9");
+  size_t checked = 0;
+  for (const Statement& st : statements_) {
+    if (st.sql.find("FROM nb_attachments WHERE") == std::string::npos) continue;
+    ++checked;
+    // The rows read, not the estimate: an address with no file must not walk the table.
+    Result<Rows> plan = DB()->GetAllPrepared("ANALYZE " + st.sql, st.args);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    for (const Row& row : *plan) {
+      const Value& read = Col(row, "r_rows");
+      const double rows_read =
+          read.is_number() ? read.get<double>() : read.is_null() ? 0 : std::stod(AsString(read));
+      EXPECT_LE(rows_read, 10.0)
+          << st.sql << "\n  " << AsString(Col(row, "type")) << " key=" << AsString(Col(row, "key"));
+    }
+  }
+  EXPECT_GE(checked, 2u);
+}
+
 // The post search scans under its own time limit and keeps nothing but each match's id; the
 // shown columns, author and board are read by key for the matches alone.
 TEST_F(ListingPlansTest, PostSearchScansForIdsUnderItsTimeLimit) {
