@@ -1,6 +1,7 @@
 // The first administrator and the community account every administrator is linked to.
 #include "accounts/names/names.h"
 #include "core/db/database.h"
+#include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
 #include "core/web/password.h"
 #include "core/web/text.h"
@@ -47,6 +48,7 @@ void subscribeToLounge(Database& db, int64_t user_id, int64_t created_at) {
   if (!board) return;
   db.ExecSQL("INSERT INTO nb_subscriptions (user_id,board_id,created_at) VALUES (?,?,?)",
              {user_id, *board, created_at});
+  noteSubscriptionsChanged();
 }
 
 Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::string email,

@@ -9,6 +9,7 @@
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/db/subscription_changes.h"
 #include "core/db/transaction.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
@@ -156,6 +157,7 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
     if (Error error = subscribeToLounge(*id)) return error;
     return id;
   });
+  noteSubscriptionsChanged();
   if (!user_id) {
     logf("[auth] 注册写入会员失败: {}", user_id.error().message());
     return detail::answerErr(res, req, 500, "api.s570");

@@ -4,6 +4,7 @@
 #include "accounts/names/names.h"
 #include "accounts/oauth/names.h"
 #include "core/db/database.h"
+#include "core/db/subscription_changes.h"
 #include "core/guards/admin_identity.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
@@ -141,6 +142,7 @@ void subscribeToLounge(Database& db, int64_t user_id) {
   (void)db.InsertPrepared(
       "INSERT INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, AsInt64(*board), now()});
+  noteSubscriptionsChanged();
 }
 
 // A display name the provider gave that the display-name rules refuse (line breaks, too

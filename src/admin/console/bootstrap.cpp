@@ -11,6 +11,7 @@
 #include "admin/console/console.h"
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
+#include "core/db/subscription_changes.h"
 #include "core/guards/admin_identity.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
@@ -103,6 +104,7 @@ BootstrapResult writeFirstAdmin(const NewAdmin& a) {
     result = *id;
     return {};
   });
+  noteSubscriptionsChanged();  // the new member's lounge subscription
   if (std::holds_alternative<BootstrapRefusal>(result)) return result;
   if (tx_error) return tx_error;
   return result;

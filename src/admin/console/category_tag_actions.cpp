@@ -11,6 +11,7 @@
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/tags/tags.h"
 #include "site/caches/public_caches.h"
 
 namespace nb::console {
@@ -97,6 +98,7 @@ void switchTag(http::Request& req, http::Response& res, bool on) {
   if (!db || !db->UpdatePrepared("UPDATE nb_tags SET status = ? WHERE id = ?", {on ? 1 : 0, *id})) {
     return answerErr(res, req, 500, "api.t013");
   }
+  forgetAllPostTags();  // posts show only tags that are on
   jsonOK(res, nullptr, tr(req, on ? "api.s316" : "api.s317"));
 }
 
@@ -118,6 +120,7 @@ void updateTag(http::Request& req, http::Response& res) {
                           {name, slug, *id})) {
     return answerErr(res, req, 500, "api.t013");
   }
+  forgetAllPostTags();
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 

@@ -7,6 +7,7 @@
 #include "platform/base/log.h"
 #include "posts/comments/live_comments.h"
 #include "posts/counts/member_counts.h"
+#include "posts/tags/tags.h"
 
 namespace nb {
 namespace {
@@ -57,6 +58,7 @@ PostPurge purgePostCascade(App& /*app*/, int64_t post_id, int64_t admin_id) {
     return Error();
   });
   forgetLiveComments(post_id);
+  forgetPostTags(post_id);
   if (!err) {
     purge.outcome = PostPurge::Outcome::kPurged;
   } else if (err.message() == kNotInTrash) {

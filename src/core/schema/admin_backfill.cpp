@@ -1,6 +1,7 @@
 // Every console administrator gets a community account in the administrators' group (gid 1).
 // An existing member is linked only when its e-mail is empty or the administrator's own: a
 // matching user name alone does not prove that it is the same person.
+#include "core/db/subscription_changes.h"
 #include "core/schema/upgrade_steps.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
@@ -64,6 +65,7 @@ void subscribeToLounge(Database& db, int64_t user_id, int64_t board_id, int64_t 
   if (board_id <= 0) return;
   db.ExecSQL("INSERT IGNORE INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
              {user_id, board_id, created_at});
+  noteSubscriptionsChanged();
 }
 
 void backfillOne(Database& db, const AdminAccount& admin, int64_t lounge_id, int64_t now_ts) {

@@ -1,6 +1,7 @@
 // Board subscriptions of a member.
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/subscription_changes.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
@@ -18,6 +19,7 @@ Error unsubscribe(int64_t user_id, int64_t board_id) {
   if (!db) return Error("no database");
   auto deleted = db->DeletePrepared(
       "DELETE FROM nb_subscriptions WHERE user_id = ? AND board_id = ?", {user_id, board_id});
+  noteSubscriptionsChanged();
   return errorOf(deleted);
 }
 
@@ -27,6 +29,7 @@ Error subscribe(int64_t user_id, int64_t board_id) {
   auto inserted = db->InsertPrepared(
       "INSERT IGNORE INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, board_id, now()});
+  noteSubscriptionsChanged();
   return errorOf(inserted);
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/tags/post_tag_cache.h"
 #include "posts/tags/tags.h"
 
 namespace nb {
@@ -116,6 +117,7 @@ Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
+  forgetPostTags(post_id);
   // A post without tag rows (a new one) deletes nothing: that delete would lock the end of the
   // index that every new post inserts into, and new posts would deadlock on it.
   auto existing =
@@ -154,6 +156,10 @@ Error refreshPostTagKeys(Database& db, int64_t post_id) {
 Rows loadPostTags(int64_t post_id) {
   std::shared_ptr<Database> db = DB();
   if (!db || post_id < 1) return {};
+  uint64_t generation = 0;
+  if (std::optional<Rows> kept = postTagCache().fresh(db, post_id, generation)) {
+    return std::move(*kept);
+  }
   auto rows = db->GetAllPrepared(
       "SELECT t.id, t.slug, t.name FROM nb_post_tags pt JOIN nb_tags t ON t.id = pt.tag_id "
       "WHERE pt.post_id = ? AND t.status = 1",
@@ -162,18 +168,7 @@ Rows loadPostTags(int64_t post_id) {
   Rows tags;
   for (const Row& row : *rows) tags.push_back(tagOf(row));
   std::sort(tags.begin(), tags.end(), tagNameBefore);
-  return tags;
-}
-
-std::optional<Rows> postTagsFromJSON(std::string_view json) {
-  Value parsed = Value::parse(json, nullptr, false);
-  if (!parsed.is_array()) return std::nullopt;
-  Rows tags;
-  for (const Value& tag : parsed) {
-    if (!tag.is_object() || !tag.contains("id") || !tag.contains("name")) return std::nullopt;
-    tags.push_back(tagOf(tag));
-  }
-  std::sort(tags.begin(), tags.end(), tagNameBefore);
+  postTagCache().store(db, generation, post_id, tags);
   return tags;
 }
 

@@ -3,7 +3,6 @@
 // post's tags stored and loaded, and the active tags offered to the editor. A tag handed to
 // pages is a row with the keys id, slug and name.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +29,9 @@ std::vector<std::string> parseTagNamesOverflow(std::string_view typed);
 // Tag ids for the typed list, creating missing tags; the error's text is shown to the member.
 Result<std::vector<int64_t>> resolvePostTagIDs(App& app, std::string_view typed);
 
-// Replaces the post's tags; the first failure stops it (run it inside the post's transaction).
-// Each row takes a copy of the post's status and sort keys, so the post must exist first.
+// Replaces the post's tags; the first failure stops it (run it inside the post's transaction,
+// and call forgetPostTags again once that is committed). Each row takes a copy of the post's
+// status and sort keys, so the post must exist first.
 Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids);
 
 // Copies the post's status, score, hot score and creation time into its rows of nb_post_tags,
@@ -39,18 +39,12 @@ Error syncPostTags(int64_t post_id, const std::vector<int64_t>& tag_ids);
 // connection (inside the write's transaction, when it has one).
 Error refreshPostTagKeys(Database& db, int64_t post_id);
 
-// The post's active tags ordered by name, then id; empty on any failure.
+// The post's active tags ordered by name, then id; empty on any failure. They are kept per
+// post between reads, so every write that changes which tags a post has calls forgetPostTags
+// once it is committed, and every change to a tag's name, slug or status forgetAllPostTags.
 Rows loadPostTags(int64_t post_id);
-
-// The same tags from a JSON array of {"id", "slug", "name"} objects that a statement built
-// (kPostTagsJSON), in the same order; nothing when the text is not such an array.
-std::optional<Rows> postTagsFromJSON(std::string_view json);
-
-// A column expression for the JSON array of the active tags of post `p`; NULL when it has none.
-inline constexpr const char* kPostTagsJSON =
-    "(SELECT JSON_ARRAYAGG(JSON_OBJECT('id', t.id, 'slug', t.slug, 'name', t.name)) "
-    "FROM nb_post_tags pt JOIN nb_tags t ON t.id = pt.tag_id "
-    "WHERE pt.post_id = p.id AND t.status = 1)";
+void forgetPostTags(int64_t post_id);
+void forgetAllPostTags();
 
 // Names of the tags joined by ", ".
 std::string joinTagNames(const Rows& tags);

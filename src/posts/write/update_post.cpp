@@ -122,6 +122,7 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
     return write_detail::afterPostSaved(session->UserID, post_id, edit.form, edit.tag_ids);
   })
                     : Error("no database");
+  forgetPostTags(post_id);  // a view during the write may have kept the old tags
   if (failed) {
     logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,
          failed.message());

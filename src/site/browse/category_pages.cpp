@@ -28,9 +28,16 @@ Rows queryRows(const std::string& sql, const Args& args) {
   return rows.ok() ? std::move(*rows) : Rows{};
 }
 
-int64_t livePosts(const BoardPostCounts& counts, int64_t board_id) {
+int64_t countOf(const std::unordered_map<int64_t, int64_t>& counts, int64_t board_id) {
   auto found = counts.find(board_id);
   return found == counts.end() ? 0 : found->second;
+}
+
+std::vector<int64_t> boardIDs(const Rows& boards) {
+  std::vector<int64_t> ids;
+  ids.reserve(boards.size());
+  for (const Row& board : boards) ids.push_back(AsInt64(board["id"]));
+  return ids;
 }
 
 // Post counts come from the short-lived per-board counts: counting them here would read every
@@ -45,7 +52,7 @@ Rows categoryIndexRows() {
   const BoardPostCounts counts = cachedBoardPostCounts();
   std::unordered_map<int64_t, int64_t> posts_by_category;
   for (const Row& board : queryRows("SELECT id, category_id FROM nb_boards WHERE status=1", {})) {
-    posts_by_category[AsInt64(board["category_id"])] += livePosts(counts, AsInt64(board["id"]));
+    posts_by_category[AsInt64(board["category_id"])] += countOf(counts, AsInt64(board["id"]));
   }
   for (Row& row : rows) {
     row["post_n"] = posts_by_category[AsInt64(row["id"])];
@@ -54,25 +61,29 @@ Rows categoryIndexRows() {
   return rows;
 }
 
+// The boards in key order of (category_id, sort_order, id); their post and subscription counts
+// come from the short-lived counts.
 Rows categoryBoardRows(int64_t category_id) {
   Rows rows = queryRows(
-      "SELECT b.*, "
-      "(SELECT COUNT(*) FROM nb_subscriptions s WHERE s.board_id=b.id) AS sub_n "
-      "FROM nb_boards b WHERE b.category_id=? AND b.status=1 ORDER BY b.sort_order ASC, b.id ASC",
+      "SELECT b.* FROM nb_boards b WHERE b.category_id=? AND b.status=1 "
+      "ORDER BY b.sort_order ASC, b.id ASC",
       {category_id});
   if (rows.empty()) return rows;
-  const BoardPostCounts counts = cachedBoardPostCounts();
-  for (Row& row : rows) row["post_n"] = livePosts(counts, AsInt64(row["id"]));
+  const BoardPostCounts posts = cachedBoardPostCounts();
+  const BoardSubscriptionCounts subscriptions =
+      cachedCategorySubscriptionCounts(category_id, boardIDs(rows));
+  for (Row& row : rows) {
+    const int64_t id = AsInt64(row["id"]);
+    row["sub_n"] = countOf(subscriptions, id);
+    row["post_n"] = countOf(posts, id);
+  }
   return rows;
 }
 
 // Live posts of the category's enabled boards (the rows of categoryBoardRows) created in the
 // recent window, from the short-lived per-category count.
 int64_t categoryRecentPostCount(int64_t category_id, const Rows& boards) {
-  std::vector<int64_t> board_ids;
-  board_ids.reserve(boards.size());
-  for (const Row& board : boards) board_ids.push_back(AsInt64(board["id"]));
-  return cachedCategoryRecentPostCount(category_id, board_ids,
+  return cachedCategoryRecentPostCount(category_id, boardIDs(boards),
                                        now() - detail::kRecentWindowSeconds);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
 #include "posts/counts/pinned_lists.h"
 
@@ -220,17 +221,42 @@ PerBoardCache<RecentCount>& categoryRecentCountCache() {
   return *cache;
 }
 
-// Naming the boards lets the count read only the recent entries of each board's
-// (board_id, status, created_at) key, where a join would read all of a board's posts.
-Result<Value> countRecentPosts(Database& db, const std::vector<int64_t>& board_ids,
-                               int64_t since) {
-  std::string sql = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN (";
-  Args args;
+struct SubscriptionCounts {
+  std::vector<int64_t> board_ids;  // what was counted
+  uint64_t generation = 0;         // subscriptionsGeneration() before the count
+  BoardSubscriptionCounts counts;
+};
+
+PerBoardCache<SubscriptionCounts>& categorySubscriptionCache() {
+  static auto* cache = new PerBoardCache<SubscriptionCounts>();  // lives for the whole process
+  return *cache;
+}
+
+std::string boardIDList(const std::vector<int64_t>& board_ids, Args& args) {
+  std::string list;
   for (int64_t id : board_ids) {
-    sql += args.empty() ? "?" : ",?";
+    list += args.empty() ? "?" : ",?";
     args.push_back(id);
   }
-  sql += ") AND status=1 AND created_at>=?";
+  return list;
+}
+
+// Each board's run of the board_id key, counted in key order: no temporary table.
+Result<Rows> countSubscriptions(Database& db, const std::vector<int64_t>& board_ids) {
+  Args args;
+  const std::string list = boardIDList(board_ids, args);
+  return db.GetAllPrepared(
+      "SELECT board_id, COUNT(*) AS n FROM nb_subscriptions WHERE board_id IN (" + list +
+          ") GROUP BY board_id",
+      args);
+}
+
+// Naming the boards lets the count read only the recent entries of each board's
+// (board_id, status, created_at) key, where a join would read all of a board's posts.
+Result<Value> countRecentPosts(Database& db, const std::vector<int64_t>& board_ids, int64_t since) {
+  Args args;
+  const std::string sql = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN (" +
+                          boardIDList(board_ids, args) + ") AND status=1 AND created_at>=?";
   args.push_back(since);
   return db.GetOnePrepared(sql, args);
 }
@@ -396,6 +422,27 @@ int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int
   const int64_t posts = AsInt64(*n);
   categoryRecentCountCache().store(db, generation, category_id, RecentCount{board_ids, posts});
   return posts;
+}
+
+BoardSubscriptionCounts cachedCategorySubscriptionCounts(int64_t category_id,
+                                                         const std::vector<int64_t>& board_ids) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || board_ids.empty()) return {};
+  // Taken before the count: a change committed while it runs leaves the copy unused.
+  const uint64_t changes = subscriptionsGeneration();
+  uint64_t generation = 0;
+  std::optional<SubscriptionCounts> kept =
+      categorySubscriptionCache().fresh(db, category_id, generation);
+  if (kept && kept->board_ids == board_ids && kept->generation == changes) {
+    return std::move(kept->counts);
+  }
+  Result<Rows> rows = countSubscriptions(*db, board_ids);
+  if (!rows) return {};
+  BoardSubscriptionCounts counts;
+  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
+  categorySubscriptionCache().store(db, generation, category_id,
+                                    SubscriptionCounts{board_ids, changes, counts});
+  return counts;
 }
 
 }  // namespace nb

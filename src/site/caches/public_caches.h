@@ -52,9 +52,6 @@ void InvalidateBoardModeratorCache();
 Rows cachedBoardHotPosts(int64_t board_id, int64_t count);
 void InvalidateBoardHotPostCache();
 
-// Live posts created at or after `since` on `board_ids` (a category's enabled boards), kept per
-// category like the board counts: counting reads an index entry of every recent post. Asked
-// for other boards, the category is counted again. A failed count gives 0 and is not kept.
 // The rows of a list that changes only when posts are featured, pinned or changed (writes that
 // call notePinnedListsChanged): `read` fills it, and the rows are kept for the lifetime unless
 // such a change, another limit or a new database handle comes first. A failed read gives none
@@ -63,7 +60,19 @@ enum class PinnedList { kFeatured, kGlobalSticky };
 using PinnedListRead = std::function<Result<Rows>(Database& db, int64_t limit)>;
 Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read);
 
+// Live posts created at or after `since` on `board_ids` (a category's enabled boards), kept per
+// category like the board counts: counting reads an index entry of every recent post. Asked
+// for other boards, the category is counted again. A failed count gives 0 and is not kept.
 int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int64_t>& board_ids,
                                       int64_t since);
+
+// Subscriptions per board of `board_ids` (a category's enabled boards); a board without any is
+// absent. Kept per category like the recent count, and read again after any subscription
+// changes (noteSubscriptionsChanged). Counting them in the category's board list would make
+// the database cache the per-board subquery in a temporary table on every view. A failed read
+// gives none and is not kept.
+using BoardSubscriptionCounts = std::unordered_map<int64_t, int64_t>;
+BoardSubscriptionCounts cachedCategorySubscriptionCounts(int64_t category_id,
+                                                         const std::vector<int64_t>& board_ids);
 
 }  // namespace nb

@@ -28,8 +28,8 @@ std::optional<ThreadPost> loadThreadPost(int64_t post_id) {
   if (!db || post_id <= 0) return std::nullopt;
   auto row = db->GetRowPrepared(threadPostQuery(), {post_id});
   if (!row || !*row) return std::nullopt;
-  // The tags are read on their own: gathered into the post's row they would be aggregated in a
-  // temporary table on every view.
+  // The tags come from the copy kept per post (read on their own the first time): gathered into
+  // the post's row they would be aggregated in a temporary table on every view.
   return ThreadPost{std::move(**row), loadPostTags(post_id)};
 }
 

@@ -341,8 +341,8 @@ TEST_F(ListingPlansTest, MemberListsReadInKeyOrderAndCountNothing) {
 }
 
 // Each page reads the tags of all its lists (pins, featured posts, the feed) in one statement;
-// the thread page takes the count it shows from the post row it read, whether or not the view
-// is counted.
+// the thread page reads its post's tags on the first view only, and takes the count it shows
+// from the post row it read, whether or not the view is counted.
 TEST_F(ListingPlansTest, PagesReadTagsOnceAndTheThreadItsViewCountOnce) {
   ASSERT_FALSE(db_.RunSQL(
       "UPDATE nb_posts SET sticky = 1, sticky_scope = 'global' WHERE id IN (3, 4);"
@@ -358,20 +358,18 @@ TEST_F(ListingPlansTest, PagesReadTagsOnceAndTheThreadItsViewCountOnce) {
       ++live_count_reads;
     }
   }
-  for (const std::string& page : pages) {
-    const int per_view = page.starts_with("/topic/") ? 2 : 1;  // the same thread twice
-    EXPECT_EQ(tag_reads[page], per_view) << page;
-  }
+  for (const std::string& page : pages) EXPECT_EQ(tag_reads[page], 1) << page;
   EXPECT_EQ(live_count_reads, 0);
 }
 
 // Once the page's caches are warm, no statement a thread or post list page runs on every view
-// creates a temporary table (a GROUP_CONCAT or JSON_ARRAYAGG does, though EXPLAIN shows none):
-// each is run again on one connection between two reads of its Created_tmp_tables. (The
-// category page's board list still sorts its boards in one.)
+// creates a temporary table (a GROUP_CONCAT or JSON_ARRAYAGG does, though EXPLAIN shows none,
+// and so does a correlated subquery whose results the server caches per outer row): each is run
+// again on one connection between two reads of its Created_tmp_tables. The category page's
+// statements also sort nothing on the side.
 TEST_F(ListingPlansTest, EveryViewStatementsCreateNoTemporaryTable) {
   const std::vector<std::string> pages{
-      "/", "/latest", "/popular", "/board/dev", "/tag/tag3", "/topic/1/post-1"};
+      "/", "/latest", "/popular", "/board/dev", "/tag/tag3", "/category/tech", "/topic/1/post-1"};
   for (const std::string& page : pages) serve(page);
   statements_.clear();
   for (const std::string& page : pages) serve(page);
@@ -379,20 +377,27 @@ TEST_F(ListingPlansTest, EveryViewStatementsCreateNoTemporaryTable) {
   for (const Statement& s : statements_) {
     if (withoutEstimateInstruction(s.sql).rfind("SELECT", 0) != 0) continue;
     int64_t created = -1;
+    int64_t sorted = -1;
     Error err = DB()->WithTx([&](Tx& tx) -> Error {
-      auto tmpTables = [&]() -> int64_t {
-        Result<Rows> status = tx.GetAllPrepared("SHOW SESSION STATUS LIKE 'Created_tmp_tables'");
-        return status && !status->empty() ? AsInt64(Col(status->front(), "Value")) : -1;
+      auto status = [&](const char* name) -> int64_t {
+        Result<Rows> rows =
+            tx.GetAllPrepared(std::string("SHOW SESSION STATUS LIKE '") + name + "'");
+        return rows && !rows->empty() ? AsInt64(Col(rows->front(), "Value")) : -1;
       };
-      const int64_t before = tmpTables();
+      // Every sort on the side counts as a sort by a scan or by a range.
+      auto sorts = [&] { return status("Sort_scan") + status("Sort_range"); };
+      const int64_t tmp_before = status("Created_tmp_tables");
+      const int64_t sorts_before = sorts();
       Result<Rows> rows = tx.GetAllPrepared(s.sql, s.args);
       if (!rows) return rows.error();
-      created = tmpTables() - before;
+      created = status("Created_tmp_tables") - tmp_before;
+      sorted = sorts() - sorts_before;
       return {};
     });
     ASSERT_FALSE(err) << s.sql << ": " << err.message();
     ++checked;
     EXPECT_EQ(created, 0) << s.page << "\n  " << s.sql;
+    if (s.page.starts_with("/category/")) EXPECT_EQ(sorted, 0) << s.page << "\n  " << s.sql;
   }
   EXPECT_GE(checked, pages.size());
 }
@@ -446,24 +451,25 @@ TEST_F(ListingPlansTest, MemberSearchWalksOnlyTheSearchKey) {
   EXPECT_EQ(checked, 2u);
 }
 
-// The category page's count of recent posts comes from a short-lived copy: the first view
-// counts along the boards' keys, the next reads nothing for it.
-TEST_F(ListingPlansTest, CategoryPageCountsRecentPostsOncePerLifetime) {
-  auto recentCounts = [this](size_t from) {
-    int counts = 0;
+// The category page's count of recent posts and its boards' subscriptions come from short-lived
+// copies: the first view counts along the boards' keys, the next reads nothing for them.
+TEST_F(ListingPlansTest, CategoryPageCountsRecentPostsAndSubscriptionsOncePerLifetime) {
+  auto counts = [this](size_t from, const std::string& fragment) {
+    int found = 0;
     for (size_t i = from; i < statements_.size(); ++i) {
-      if (statements_[i].sql.find("SELECT COUNT(*) FROM nb_posts WHERE board_id IN") !=
-          std::string::npos) {
-        ++counts;
-      }
+      if (statements_[i].sql.find(fragment) != std::string::npos) ++found;
     }
-    return counts;
+    return found;
   };
+  const std::string recent = "SELECT COUNT(*) FROM nb_posts WHERE board_id IN";
+  const std::string subscriptions = "FROM nb_subscriptions";
   serve("/category/tech");
-  EXPECT_EQ(recentCounts(0), 1);
+  EXPECT_EQ(counts(0, recent), 1);
+  EXPECT_EQ(counts(0, subscriptions), 1);
   const size_t second = statements_.size();
   serve("/category/tech");
-  EXPECT_EQ(recentCounts(second), 0);
+  EXPECT_EQ(counts(second, recent), 0);
+  EXPECT_EQ(counts(second, subscriptions), 0);
   expectIndexedPlans(2);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/db/database.h"
+#include "posts/tags/post_tag_cache.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -196,6 +197,57 @@ TEST_F(TagStoreTest, ABatchReadsTheTagsOfSeveralListsAtOnce) {
   EXPECT_EQ(names(later[0]["tags"]), (std::vector<std::string>{"a"}));
 }
 
+// A post's tags are read once; replacing them, or forgetting all posts' tags (a tag renamed or
+// switched off), makes the next load read again.
+TEST_F(TagStoreTest, APostsTagsAreKeptUntilForgotten) {
+  exec("INSERT INTO nb_tags (id, slug, name, status) VALUES (1, 'b', 'b', 1), (2, 'a', 'a', 1)");
+  exec(
+      "INSERT INTO nb_posts (id, board_id, user_id, title) VALUES (10, 1, 1, 'p'), (11, 1, 1, "
+      "'q')");
+  syncPostTags(10, {1});
+  int tag_reads = 0;
+  StatementObserverScope watch([&](const std::string& sql, const Args&) {
+    if (sql.rfind("SELECT t.id", 0) == 0) ++tag_reads;
+  });
+  EXPECT_EQ(names(loadPostTags(10)), Names{"b"});
+  EXPECT_EQ(names(loadPostTags(10)), Names{"b"});
+  EXPECT_EQ(tag_reads, 1);
+
+  syncPostTags(10, {1, 2});
+  EXPECT_EQ(names(loadPostTags(10)), (Names{"a", "b"}));
+  EXPECT_EQ(tag_reads, 2);
+
+  exec("UPDATE nb_tags SET name = 'z' WHERE id = 2");
+  EXPECT_EQ(names(loadPostTags(10)), (Names{"a", "b"}));  // kept: written behind the server's back
+  forgetAllPostTags();
+  EXPECT_EQ(names(loadPostTags(10)), (Names{"b", "z"}));
+  EXPECT_EQ(tag_reads, 3);
+
+  // Another post's tags are forgotten on their own.
+  EXPECT_TRUE(loadPostTags(11).empty());
+  forgetPostTags(11);
+  EXPECT_TRUE(loadPostTags(11).empty());
+  EXPECT_EQ(names(loadPostTags(10)), (Names{"b", "z"}));
+  EXPECT_EQ(tag_reads, 5);
+}
+
+// A read that overlaps a forget is not kept: it may hold what the write replaced.
+TEST_F(TagStoreTest, AReadOverlappingAForgetIsNotKept) {
+  PostTagCache cache;
+  std::shared_ptr<Database> db = DB();
+  uint64_t generation = 0;
+  EXPECT_FALSE(cache.fresh(db, 10, generation).has_value());
+  cache.forget(12);
+  cache.store(db, generation, 10, Rows{Row{{"name", "old"}}});
+  EXPECT_FALSE(cache.fresh(db, 10, generation).has_value());
+  cache.store(db, generation, 10, Rows{Row{{"name", "new"}}});
+  ASSERT_TRUE(cache.fresh(db, 10, generation).has_value());
+  EXPECT_EQ(names(*cache.fresh(db, 10, generation)), Names{"new"});
+  // Through another database handle nothing kept is used.
+  std::shared_ptr<Database> other(db.get(), [](Database*) {});
+  EXPECT_FALSE(cache.fresh(other, 10, generation).has_value());
+}
+
 // Names are ordered as the database's collation orders them: case and accents aside, then by id.
 TEST_F(TagStoreTest, TagsAreOrderedByNameIgnoringCaseAndAccents) {
   exec(
@@ -208,25 +260,6 @@ TEST_F(TagStoreTest, TagsAreOrderedByNameIgnoringCaseAndAccents) {
   Rows posts = {Row{{"id", 5}}};
   attachPostTags(posts);
   EXPECT_EQ(names(posts[0]["tags"]), expected);
-
-  // Read as one JSON column of the post's own statement (the thread page does so).
-  exec("UPDATE nb_tags SET status = 0 WHERE id = 5");
-  auto read = db_.Query("SELECT " + std::string(kPostTagsJSON) + " AS j FROM (SELECT 5 AS id) p");
-  ASSERT_TRUE(read && read->size() == 1);
-  std::optional<Rows> from_json = postTagsFromJSON(AsString(read->front()["j"]));
-  ASSERT_TRUE(from_json.has_value());
-  EXPECT_EQ(names(*from_json), std::vector<std::string>(expected.begin(), expected.end() - 1));
-  EXPECT_EQ((*from_json)[0].size(), 3u);  // id, slug, name
-}
-
-TEST(PostTagsFromJSON, TakesOnlyAnArrayOfTags) {
-  EXPECT_EQ(postTagsFromJSON("[]").value().size(), 0u);
-  EXPECT_EQ(AsInt64(postTagsFromJSON(R"([{"id": 3, "slug": "s", "name": "n"}])").value()[0]["id"]),
-            3);
-  for (const char* bad : {"", "null", "{}", R"([{"id": 3, "slug": "s", "na)", "[1]",
-                          R"([{"slug": "s"}])"}) {
-    EXPECT_FALSE(postTagsFromJSON(bad).has_value()) << bad;
-  }
 }
 
 }  // namespace
