@@ -176,24 +176,38 @@ namespace {
 
 thread_local PostTagBatch* t_tag_batch = nullptr;
 
-// Active tags of the posts, each post's in name order; nothing on a failed read.
-std::map<int64_t, Value> readPostTags(Database& db, const std::set<int64_t>& post_ids) {
+// Active tags of the posts, each post's in name order; nothing on a failed read. Posts whose
+// tags are kept are not read again, and those read are kept, an empty list included.
+std::map<int64_t, Value> readPostTags(const std::shared_ptr<Database>& db,
+                                      const std::set<int64_t>& post_ids) {
   std::map<int64_t, Value> tags_of;
-  if (post_ids.empty()) return tags_of;
-  Args ids(post_ids.begin(), post_ids.end());
-  auto rows = db.GetAllPrepared(
+  Args missing;
+  uint64_t generation = 0;
+  for (int64_t id : post_ids) {
+    uint64_t taken = 0;
+    if (std::optional<Rows> kept = postTagCache().fresh(db, id, taken)) {
+      if (!kept->empty()) tags_of[id] = Value(std::move(*kept));
+    } else {
+      if (missing.empty()) generation = taken;
+      missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return tags_of;
+  auto rows = db->GetAllPrepared(
       StatisticsEstimatedSelect("SELECT pt.post_id, t.id, t.slug, t.name "
                                 "FROM nb_post_tags pt FORCE INDEX (PRIMARY) "
                                 "STRAIGHT_JOIN nb_tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
-                                placeholders(ids.size()) + ") AND t.status = 1"),
-      ids);
+                                placeholders(missing.size()) + ") AND t.status = 1"),
+      missing);
   if (!rows) return tags_of;
-  for (const Row& row : *rows) {
-    Value& tags = tags_of[AsInt64(Col(row, "post_id"))];
-    if (!tags.is_array()) tags = Value::array();
-    tags.push_back(tagOf(row));
+  std::map<int64_t, Value> read;
+  for (const Value& id : missing) read[AsInt64(id)] = Value::array();
+  for (const Row& row : *rows) read[AsInt64(Col(row, "post_id"))].push_back(tagOf(row));
+  for (auto& [id, tags] : read) {
+    sortTagsByName(tags);
+    if (!tags.empty()) tags_of[id] = tags;
+    postTagCache().store(db, generation, id, Rows(tags.begin(), tags.end()));
   }
-  for (auto& [id, tags] : tags_of) sortTagsByName(tags);
   return tags_of;
 }
 
@@ -220,7 +234,7 @@ void attachPostTags(Rows& posts) {
   if (t_tag_batch != nullptr) return;  // the page's batch reads them
   std::set<int64_t> ids;
   for (const auto& [id, row] : first_row_of) ids.insert(id);
-  std::map<int64_t, Value> tags_of = readPostTags(*db, ids);
+  std::map<int64_t, Value> tags_of = readPostTags(db, ids);
   for (const auto& [id, post] : first_row_of) {
     auto found = tags_of.find(id);
     if (found != tags_of.end()) (*post)["tags"] = found->second;
@@ -251,7 +265,7 @@ void PostTagBatch::fill(std::initializer_list<Value*> lists) {
     for (const auto& [id, row] : waiting) ids.insert(id);
     first_rows.push_back(std::move(waiting));
   }
-  const std::map<int64_t, Value> tags_of = readPostTags(*db, ids);
+  const std::map<int64_t, Value> tags_of = readPostTags(db, ids);
   for (const std::map<int64_t, Value*>& waiting : first_rows) {
     for (const auto& [id, post] : waiting) {
       auto found = tags_of.find(id);

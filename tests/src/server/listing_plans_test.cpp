@@ -358,8 +358,16 @@ TEST_F(ListingPlansTest, PagesReadTagsOnceAndTheThreadItsViewCountOnce) {
       ++live_count_reads;
     }
   }
-  for (const std::string& page : pages) EXPECT_EQ(tag_reads[page], 1) << page;
+  for (const std::string& page : pages) EXPECT_LE(tag_reads[page], 1) << page;
+  EXPECT_EQ(tag_reads["/"], 1);
   EXPECT_EQ(live_count_reads, 0);
+  // Every post's tags are kept once read, so the same pages again read none.
+  const size_t second_round = statements_.size();
+  for (const std::string& page : pages) serve(page);
+  for (size_t i = second_round; i < statements_.size(); ++i) {
+    EXPECT_EQ(statements_[i].sql.find("FROM nb_post_tags"), std::string::npos)
+        << statements_[i].page;
+  }
 }
 
 // Once the page's caches are warm, no statement a thread or post list page runs on every view

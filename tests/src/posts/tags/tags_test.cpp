@@ -190,11 +190,18 @@ TEST_F(TagStoreTest, ABatchReadsTheTagsOfSeveralListsAtOnce) {
   EXPECT_EQ(names(second[0]["tags"]), (std::vector<std::string>{"a"}));
   EXPECT_EQ(names(second[1]["tags"]), (std::vector<std::string>{"a", "b"}));
 
-  // Once the batch is gone, attachPostTags reads at once again.
-  Rows later = {Row{{"id", 6}}};
+  // Once the batch is gone, attachPostTags gives tags at once: kept from the batch's read
+  // until forgotten, then read again.
+  Rows later = {Row{{"id", 6}}, Row{{"id", 5}}};
   attachPostTags(later);
-  EXPECT_EQ(tag_reads, 2);
+  EXPECT_EQ(tag_reads, 1);
   EXPECT_EQ(names(later[0]["tags"]), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(names(later[1]["tags"]), (std::vector<std::string>{"a", "b"}));
+  forgetPostTags(6);
+  Rows again = {Row{{"id", 6}}, Row{{"id", 5}}};
+  attachPostTags(again);
+  EXPECT_EQ(tag_reads, 2);
+  EXPECT_EQ(names(again[0]["tags"]), (std::vector<std::string>{"a"}));
 }
 
 // A post's tags are read once; replacing them, or forgetting all posts' tags (a tag renamed or
