@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/json_member.h"
 #include "platform/tmpl/builtins.h"
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/ref.h"
@@ -76,11 +77,8 @@ Ref member(const Ref& base, const Value& item) {
 }
 
 Ref memberNamed(const Ref& base, std::string_view name) {
-  const Value& v = *base;
-  if (!v.is_object()) return Ref();
-  auto it = v.find(name);
-  if (it == v.end()) return Ref();
-  return member(base, *it);
+  const Value* found = findMember(*base, name);
+  return found ? member(base, *found) : Ref();
 }
 
 // What one expression looked up once in a render and gives again when it runs once more:
@@ -444,11 +442,7 @@ class Renderer {
   // A name of the page data, for the variable expression e (no variable of that name is set).
   Ref lookUpData(const Expr& e) {
     if (const Value* const* kept = data_names_.find(&e)) return borrowed(*kept);
-    const Value* found = nullptr;
-    if (data_.is_object()) {
-      auto it = data_.find(e.name);
-      if (it != data_.end()) found = &*it;
-    }
+    const Value* found = findMember(data_, e.name);
     data_names_.put(&e, found);
     return borrowed(found);
   }
