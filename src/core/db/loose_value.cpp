@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/db/database.h"
+#include "platform/base/json_member.h"
 
 namespace nb {
 
@@ -145,9 +146,8 @@ std::string AsString(const Value& v) {
 
 const Value& Col(const Row& row, const std::string& name) {
   static const Value kNull;
-  if (!row.is_object()) return kNull;
-  auto it = row.find(name);
-  return it == row.end() ? kNull : *it;
+  const Value* found = findMember(row, name);
+  return found ? *found : kNull;
 }
 
 }  // namespace nb

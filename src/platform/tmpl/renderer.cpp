@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/json_member.h"
 #include "platform/tmpl/builtins.h"
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/ref.h"
@@ -76,12 +77,57 @@ Ref member(const Ref& base, const Value& item) {
 }
 
 Ref memberNamed(const Ref& base, std::string_view name) {
-  const Value& v = *base;
-  if (!v.is_object()) return Ref();
-  auto it = v.find(name);
-  if (it == v.end()) return Ref();
-  return member(base, *it);
+  const Value* found = findMember(*base, name);
+  return found ? member(base, *found) : Ref();
 }
+
+// What one expression looked up once in a render and gives again when it runs once more:
+// the page data and the function table stay as they are while a page renders, and a list
+// page asks for the same names once per item. Kept by the address of the expression, in a
+// table of open addressing (a page has a few hundred such expressions).
+template <typename T>
+class ExprMemo {
+ public:
+  const T* find(const Expr* e) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(e);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].key == e) return &slots_[i].value;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+
+  void put(const Expr* e, T value) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slotOf(e);
+    while (slots_[i].key != nullptr && slots_[i].key != e) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i].key == nullptr) ++used_;
+    slots_[i] = {e, value};
+  }
+
+ private:
+  struct Slot {
+    const Expr* key = nullptr;
+    T value{};
+  };
+
+  size_t slotOf(const Expr* e) const {
+    // Expressions are heap nodes: the low bits are alignment, the next ones tell them apart.
+    const auto bits = reinterpret_cast<uintptr_t>(e);
+    return ((bits >> 4) ^ (bits >> 12)) & (slots_.size() - 1);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key != nullptr) put(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 // Runs one render. Every step returns false (or an undefined Ref) after a failure and leaves
 // the reason in error_: the hot path of every {{ }} stays free of per-call Error strings.
@@ -360,7 +406,7 @@ class Renderer {
       case Expr::Kind::Literal:
         return Ref::borrow(e.literal);
       case Expr::Kind::Var:
-        return lookUp(e.name);
+        return lookUp(e);
       case Expr::Kind::Attr:
         return evalAttr(e);
       case Expr::Kind::Index:
@@ -385,31 +431,44 @@ class Renderer {
     return Ref();
   }
 
-  Ref lookUp(std::string_view name) {
-    if (const Binding* b = findBinding(name)) {
+  Ref lookUp(const Expr& e) {
+    if (const Binding* b = findBinding(e.name)) {
       if (b->loop) return Ref::own(loopObject(*b->loop));
       return Ref::borrow(*b->value);
     }
-    return lookUpData(name);
+    return lookUpData(e);
   }
 
-  Ref lookUpData(std::string_view name) const {
-    if (!data_.is_object()) return Ref();
-    auto it = data_.find(name);
-    if (it == data_.end()) return Ref();
-    return Ref::borrow(*it);
+  // A name of the page data, for the variable expression e (no variable of that name is set).
+  Ref lookUpData(const Expr& e) {
+    if (const Value* const* kept = data_names_.find(&e)) return borrowed(*kept);
+    const Value* found = findMember(data_, e.name);
+    data_names_.put(&e, found);
+    return borrowed(found);
   }
+
+  static Ref borrowed(const Value* value) { return value ? Ref::borrow(*value) : Ref(); }
 
   Ref evalAttr(const Expr& e) {
     const Expr& base_expr = *e.args[0];
     if (base_expr.kind == Expr::Kind::Var) {
       const Binding* b = findBinding(base_expr.name);
       if (b && b->loop) return loopField(*b->loop, e.name);
-      return memberNamed(b ? Ref::borrow(*b->value) : lookUpData(base_expr.name), e.name);
+      if (b) return memberNamed(Ref::borrow(*b->value), e.name);
+      return dataMember(e);
     }
     Ref base = eval(base_expr);
     if (!ok()) return Ref();
     return memberNamed(base, e.name);
+  }
+
+  // name.member where name is a name of the page data.
+  Ref dataMember(const Expr& e) {
+    if (const Value* const* kept = data_members_.find(&e)) return borrowed(*kept);
+    Ref member = memberNamed(lookUpData(*e.args[0]), e.name);
+    const Value* found = member.defined() ? &*member : nullptr;
+    data_members_.put(&e, found);
+    return member;
   }
 
   Ref evalIndex(const Expr& e) {
@@ -496,10 +555,7 @@ class Renderer {
     }
     Args arg_span(args.data(), args.size());
     if (e.name == "T" && ctx_.translate) return translate(e, arg_span);
-    if (ctx_.funcs) {
-      auto custom = ctx_.funcs->find(e.name);
-      if (custom != ctx_.funcs->end()) return callCustom(e, custom->second, arg_span);
-    }
+    if (const Func* custom = customFunc(e)) return callCustom(e, *custom, arg_span);
     if (!e.builtin) return failed(e.line, fmt::format("unknown function '{}'", e.name));
     if (args.size() < e.builtin->min_args || args.size() > e.builtin->max_args) {
       return failed(e.line, fmt::format("{} takes {} to {} arguments, got {}", e.name,
@@ -517,16 +573,43 @@ class Renderer {
     if (args.size() != 1 && args.size() != 2) {
       return failed(e.line, "T takes a key and an optional fallback");
     }
-    std::string_view key = textOf(*args[0], scratch_);
+    const Translation* translation = nullptr;
+    const bool literal_key = e.args[0]->kind == Expr::Kind::Literal;
+    if (const Translation* const* kept = literal_key ? translated_keys_.find(&e) : nullptr) {
+      translation = *kept;
+    } else {
+      translation = &translationOf(textOf(*args[0], scratch_));
+      if (literal_key) translated_keys_.put(&e, translation);
+    }
+    if (args.size() == 2 && translation->unknown) return std::move(args[1]);
+    return Ref::borrow(translation->text);
+  }
+
+  struct Translation {
+    Value text;
+    bool unknown = false;  // the translator answered the key itself
+  };
+
+  const Translation& translationOf(std::string_view key) {
     auto it = translations_.find(key);
     if (it == translations_.end()) {
       std::string owned_key(key);
-      Value text(ctx_.translate(owned_key));
-      it = translations_.emplace(std::move(owned_key), std::move(text)).first;
+      std::string text = ctx_.translate(owned_key);
+      const bool unknown = text == owned_key;
+      it = translations_.emplace(std::move(owned_key), Translation{Value(std::move(text)), unknown})
+               .first;
     }
-    const bool unknown = it->second.get_ref<const std::string&>() == it->first;
-    if (args.size() == 2 && unknown) return std::move(args[1]);
-    return Ref::borrow(it->second);
+    return it->second;
+  }
+
+  // The page's own function of that name, if any.
+  const Func* customFunc(const Expr& e) {
+    if (!ctx_.funcs) return nullptr;
+    if (const Func* const* kept = custom_funcs_.find(&e)) return *kept;
+    auto custom = ctx_.funcs->find(e.name);
+    const Func* found = custom == ctx_.funcs->end() ? nullptr : &custom->second;
+    custom_funcs_.put(&e, found);
+    return found;
   }
 
   Ref callCustom(const Expr& e, const Func& func, Args args) {
@@ -557,7 +640,11 @@ class Renderer {
   int64_t node_runs_ = 0;
   std::string scratch_;
   std::string content_;
-  std::map<std::string, Value, std::less<>> translations_;  // nodes stay put: values are borrowed
+  std::map<std::string, Translation, std::less<>> translations_;  // nodes stay put: borrowed
+  ExprMemo<const Translation*> translated_keys_;  // T("literal") calls
+  ExprMemo<const Value*> data_names_;             // variables read from the page data
+  ExprMemo<const Value*> data_members_;           // name.member of the page data
+  ExprMemo<const Func*> custom_funcs_;            // calls, to the page's function or none
 };
 
 }  // namespace

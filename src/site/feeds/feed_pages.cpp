@@ -107,9 +107,9 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
     data["StickyPosts"] =
         listValue(filterBlockedMaps(app, req, globalPins(app), "user_id"));
   }
-  const Rows listed = listSiteFeed(app, sort, 0);
+  Rows listed = listSiteFeed(app, sort, 0);
   const auto listed_count = static_cast<int64_t>(listed.size());
-  data["Posts"] = listValue(filterBlockedMaps(app, req, listed, "user_id"));
+  data["Posts"] = listValue(filterBlockedMaps(app, req, std::move(listed), "user_id"));
   data["Nav"] = page.nav;
   data[std::string(page.flag)] = true;
   data["ShowStickyBadge"] = false;

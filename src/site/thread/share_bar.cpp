@@ -1,5 +1,6 @@
 #include "site/thread/share_bar.h"
 
+#include "body/render/text_cache.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
@@ -116,11 +117,28 @@ void injectSharePageFlags(App& app, Value* data, std::string_view lang) {
   (*data)["SharePlatformTotal"] = static_cast<int64_t>(sharePlatformCatalog().size());
 }
 
+namespace {
+
+// A thread's code is the same on every view: each is drawn once and then kept.
+std::string qrCodeSVG(std::string_view address, std::string_view label) {
+  static auto* drawn = new TextKeyedCache<std::string>(
+      4u << 20, 4u << 10, [](const std::string& svg) { return svg.size(); });
+  std::string key(label);
+  key += '\n';
+  key += address;
+  if (std::optional<std::string> kept = drawn->find(key)) return std::move(*kept);
+  std::string svg = qr::svg(address, label);
+  drawn->keep(key, svg);
+  return svg;
+}
+
+}  // namespace
+
 void attachShareQRCode(Value& data, std::string_view address, std::string_view lang) {
   if (data.value("ShareBarEnabled", false) != true) return;
   const Value& on = data.value("SharePlatforms", Value::object());
   if (on.value("qrcode", false) != true && on.value("wechat", false) != true) return;
-  std::string drawn = qr::svg(address, TLang(lang, "share.qr_title"));
+  std::string drawn = qrCodeSVG(address, TLang(lang, "share.qr_title"));
   if (!drawn.empty()) data["ShareQRCode"] = tmpl::trustedHTML(std::move(drawn));
 }
 

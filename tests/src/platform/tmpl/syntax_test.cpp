@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
              "{{ o.b is defined }}{% endfor %}|{% for k, u in {\"x\": user} %}{{ u.profile.city }}"
              "{{ u.profile.city }}{% endfor %}|{{ obj.k }}{{ obj.k }}",
              "11false22false|OsloOslo|vv"},
+        // A name of the page data that a set hides from then on: the same expression, run
+        // again, reads the variable.
+        Case{"{% for i in [1, 2] %}{{ name }}{{ obj.k }}{% set name = \"Bob\" %}"
+             "{% set obj = {\"k\": \"w\"} %}{% endfor %}",
+             "AdavBobw"},
         Case{"{% set o = {\"a\": 1} %}{{ o.a }}{% set o = {\"a\": 2} %}{{ o.a }}"
              "{% set o = {\"b\": 3} %}[{{ o.a }}]",
              "12[]"},
