@@ -117,8 +117,10 @@ void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_
   Clock::time_point at = now();
   {
     std::lock_guard lock(mutex_);
+    // Beyond the idle limit a connection is kept only for a caller waiting for one, one each:
+    // a waiter already served, though not yet awake, must not make every return stay.
     bool keep = !closed_ && !conn->broken() && at - created_at < options_.max_lifetime &&
-                (waiters_ > 0 || static_cast<int64_t>(idle_.size()) < options_.max_idle);
+                static_cast<int64_t>(idle_.size()) < options_.max_idle + waiters_;
     if (keep) {
       idle_.push_back({std::move(conn), created_at, at, std::this_thread::get_id()});
     } else {
