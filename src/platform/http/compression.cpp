@@ -94,21 +94,6 @@ libdeflate_compressor* compressorFor(int level) {
   return compressor.get();
 }
 
-}  // namespace
-
-std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
-  libdeflate_compressor* compressor = compressorFor(level);
-  if (!compressor) return std::nullopt;
-  std::string out(libdeflate_gzip_compress_bound(compressor, bytes.size()), '\0');
-  const size_t written =
-      libdeflate_gzip_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
-  if (written == 0) return std::nullopt;
-  out.resize(written);
-  return out;
-}
-
-namespace {
-
 GzipMemo& answerMemo() {
   static GzipMemo memo(kAnswerMemoBudget);
   return memo;
@@ -121,6 +106,17 @@ std::shared_ptr<const std::string> encodeIfSmaller(std::string_view plain) {
 }
 
 }  // namespace
+
+std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
+  libdeflate_compressor* compressor = compressorFor(level);
+  if (!compressor) return std::nullopt;
+  std::string out(libdeflate_gzip_compress_bound(compressor, bytes.size()), '\0');
+  const size_t written =
+      libdeflate_gzip_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+  if (written == 0) return std::nullopt;
+  out.resize(written);
+  return out;
+}
 
 void markGzipped(Response& res) {
   res.setHeader("Content-Encoding", "gzip");

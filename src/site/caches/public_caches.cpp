@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/db/read_cache.h"
 #include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
 #include "posts/counts/pinned_lists.h"
@@ -151,49 +152,12 @@ std::optional<Row> queryStickyAnnounce(Database& db) {
   return row ? std::move(*row) : std::nullopt;
 }
 
-// One value per board, with the handle they were read through. A read that overlaps a drop is
-// not kept, so a change made meanwhile is never hidden for a lifetime.
+// One value per board, kept for the public caches' lifetime.
 template <typename T>
-class PerBoardCache {
+class PerBoardCache : public ReadCache<T> {
  public:
-  // The board's value when kept, fresh and read through `db`; else nothing, and `generation` is
-  // what a read started now must carry to be kept.
-  std::optional<T> fresh(const std::shared_ptr<Database>& db, int64_t board_id,
-                         uint64_t& generation) {
-    std::shared_lock lock(mu_);
-    generation = generation_;
-    if (!sameHandle(source_, db)) return std::nullopt;
-    auto it = boards_.find(board_id);
-    if (it == boards_.end() || steadyNow() - it->second.read_at >= kLifetime) return std::nullopt;
-    return it->second.value;
-  }
-
-  void store(const std::shared_ptr<Database>& db, uint64_t generation, int64_t board_id,
-             T value) {
-    std::unique_lock lock(mu_);
-    if (generation != generation_) return;
-    if (!sameHandle(source_, db)) {
-      boards_.clear();
-      source_ = db;
-    }
-    boards_[board_id] = Kept{std::move(value), steadyNow()};
-  }
-
-  void drop() {
-    std::unique_lock lock(mu_);
-    boards_.clear();
-    ++generation_;
-  }
-
- private:
-  struct Kept {
-    T value;
-    Clock::time_point read_at;
-  };
-  std::shared_mutex mu_;
-  std::weak_ptr<Database> source_;
-  uint64_t generation_ = 0;
-  std::unordered_map<int64_t, Kept> boards_;
+  PerBoardCache() : ReadCache<T>(kLifetime) {}
+  void drop() { this->forgetAll(); }
 };
 
 PerBoardCache<ModeratorIDs>& boardModeratorCache() {
