@@ -8,23 +8,8 @@
     return meta ? meta.getAttribute("content") : "";
   }
 
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
-
-  // A fixed text of the server as the page's language says it: the pack's "js.said.<text>" entry,
-  // or for "<fixed text>: <detail>" the entry of the fixed text followed by the detail (itself
-  // looked up the same way). Texts the pack does not know are shown as they came.
-  function said(text) {
-    text = text || "";
-    var own = t("js.said." + text);
-    if (own) return own;
-    var cut = /^(.+?)(: |：)([\s\S]+)$/.exec(text);
-    if (!cut) return text;
-    var head = t("js.said." + cut[1]);
-    if (!head || head === cut[1]) return text;
-    return head + ": " + said(cut[3]);
-  }
+  var t = window.NBText.t;
+  var said = window.NBText.said;
 
   function showMessage(text, failed) {
     var box = document.querySelector("[data-admin-message]");

@@ -151,7 +151,7 @@
     var message = document.querySelector("[data-admin-message]");
     function showError(text) {
       if (!message) return;
-      message.textContent = typeof text === "string" ? text : (text && text.message) || "";
+      message.textContent = window.NBText.said(typeof text === "string" ? text : text && text.message);
       message.classList.add("error");
     }
     var log = document.querySelector("[data-dist-log]");

@@ -40,7 +40,7 @@
         })
           .then(function (res) { return res.json(); })
           .then(function (body) {
-            if (!body.success) { out.textContent = body.message || ""; return; }
+            if (!body.success) { out.textContent = window.NBText.said(body.message); return; }
             var d = body.data;
             out.textContent = format(t("js.feed_pool_result") || "%s %s %s %s",
               [fixed(d.hot_score), fixed(d.feed_score), fixed(d.quality), d.quality_source]);

@@ -56,7 +56,7 @@
   function showOutcome(run) {
     var box = document.querySelector("[data-batch-result]");
     if (!box) return;
-    box.querySelector("[data-batch-summary]").textContent = run.message || "";
+    box.querySelector("[data-batch-summary]").textContent = admin.said(run.message);
     var list = box.querySelector("[data-batch-outcomes]");
     list.textContent = "";
     run.ids.forEach(function (id) {

@@ -11,23 +11,6 @@
       .then(function (res) { return res.json(); });
   }
 
-  // A job's description in the page's language. The server stores it in its own words when the
-  // job is queued ("清理 30 天前回收站", "彻底删除附件（第 1/2 批，共 2400 个）"); a job of a kind the
-  // page knows is worded by the pack with the same figures, anything else is shown as stored.
-  var JOB_TEXTS = {
-    "attach_days/1": "js.purge_job_days", "attach_days/3": "js.purge_job_days_batch",
-    "attach_ids/0": "js.purge_job_ids", "attach_ids/3": "js.purge_job_ids_batch"
-  };
-
-  function jobText(data) {
-    var numbers = (data.message || "").match(/\d+/g) || [];
-    var key = JOB_TEXTS[data.job_type + "/" + numbers.length];
-    var text = key && admin.t(key);
-    if (!text) return data.message;
-    numbers.forEach(function (n) { text = text.replace("%d", n); });
-    return text;
-  }
-
   function showStatus(box, body, jobID) {
     var data = (body && body.data) || {};
     var summary = box.querySelector("[data-purge-summary]");
@@ -37,11 +20,11 @@
       return;
     }
     if (!data.job_id) {
-      summary.textContent = body.message || admin.t("js.purge_idle");
+      summary.textContent = admin.said(body.message) || admin.t("js.purge_idle");
       progress.hidden = true;
       return;
     }
-    var parts = ["#" + data.job_id, jobText(data), admin.t("js.purge_state_" + data.status) || data.status,
+    var parts = ["#" + data.job_id, admin.said(data.message), admin.t("js.purge_state_" + data.status) || data.status,
       data.done + " / " + data.total, admin.t("js.purge_counts").replace("%d", data.success).replace("%d", data.failed)];
     if (data.last_error) parts.push(admin.said(data.last_error));
     summary.textContent = parts.filter(Boolean).join(" · ");

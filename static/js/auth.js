@@ -18,7 +18,7 @@
   function showMessage(form, text, failed) {
     var box = form.querySelector("[data-auth-message]");
     if (!box) return;
-    box.textContent = text || "";
+    box.textContent = NB.said(text);
     box.classList.toggle("error", !!failed);
   }
 
@@ -95,7 +95,7 @@
         params.set("value", input.value);
         postForm("/api/v1/register/check", params)
           .then(function (body) {
-            hint.textContent = body.message || "";
+            hint.textContent = NB.said(body.message);
             hint.classList.toggle("error", !(body.data && body.data.available));
           })
           .catch(function () {});

@@ -4,12 +4,13 @@
   "use strict";
 
   var t = window.NB.t;
+  var said = window.NB.said;
   var post = window.NB.post;
 
   function showMessage(form, text, failed) {
     var box = form.querySelector("[data-editor-message]");
     if (!box) return;
-    box.textContent = text || "";
+    box.textContent = said(text);
     box.classList.toggle("error", !!failed);
   }
 
@@ -35,13 +36,6 @@
     return params;
   }
 
-  // A new post's answer says whether it went out now or was scheduled; other answers keep the
-  // server's message.
-  function answerText(body) {
-    if (!body.success || !body.data || typeof body.data.scheduled !== "boolean") return body.message;
-    return t(body.data.scheduled ? "js.editor_scheduled" : "js.editor_published") || body.message;
-  }
-
   function submit(form, event) {
     event.preventDefault();
     syncPublishAt(form);
@@ -49,7 +43,7 @@
     button.disabled = true;
     post(form.getAttribute("action"), formParams(form))
       .then(function (body) {
-        showMessage(form, answerText(body), !body.success);
+        showMessage(form, body.message, !body.success);
         if (body.success && body.data && body.data.url) {
           location.href = body.data.url;
           return;
@@ -89,7 +83,7 @@
     post("/api/v1/post/quality-check", params)
       .then(function (body) {
         if (body.success && body.data) showQuality(box, body.data);
-        else box.textContent = body.message || "";
+        else box.textContent = said(body.message);
       })
       .catch(function () { box.textContent = t("js.editor_failed"); })
       .then(function () { button.disabled = false; });
@@ -161,10 +155,10 @@
       });
       running.done
         .then(function (result) {
-          status.textContent = result.message;
+          status.textContent = said(result.message);
           insertAtCursor(form.elements.body, attachMarkdown(result.attachment || {}));
         }, function (error) {
-          status.textContent = error.cancelled ? t("js.attach_cancelled") : (error.message || t("js.attach_failed"));
+          status.textContent = error.cancelled ? t("js.attach_cancelled") : (said(error.message) || t("js.attach_failed"));
           return "failed";
         })
         .then(function (outcome) {

@@ -44,7 +44,7 @@
     var message = form.querySelector("[data-feed-batch-message]");
     var boardField = form.querySelector("[data-feed-batch-board]");
     function say(text, failed) {
-      message.textContent = text || "";
+      message.textContent = window.NB.said(text);
       message.classList.toggle("error", !!failed);
     }
     form.elements.op.addEventListener("change", function () {

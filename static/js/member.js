@@ -10,7 +10,7 @@
   function showMessage(text, failed) {
     var box = document.querySelector("[data-member-message]");
     if (!box) return;
-    box.textContent = text || "";
+    box.textContent = window.NB.said(text);
     box.classList.toggle("error", !!failed);
   }
 

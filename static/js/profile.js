@@ -14,7 +14,7 @@
     var message = document.querySelector("[data-block-message]");
     button.disabled = true;
     window.NB.post("/api/v1/block", params).then(function (answer) {
-      if (!answer || !answer.success) throw new Error((answer && answer.message) || t("js.thread_failed"));
+      if (!answer || !answer.success) throw new Error(window.NB.said(answer && answer.message) || t("js.thread_failed"));
       location.reload();
     }).catch(function (err) {
       button.disabled = false;

@@ -8,9 +8,7 @@
     return meta ? meta.getAttribute("content") : "";
   }
 
-  function t(key) {
-    return (window.NB_I18N && window.NB_I18N[key]) || "";
-  }
+  var t = window.NBText.t;
 
   // POSTs form fields (URLSearchParams) with the page's CSRF token; resolves with the JSON
   // envelope.
@@ -39,7 +37,7 @@
       .catch(function () {});
   }
 
-  window.NB = { csrfToken: csrfToken, t: t, post: post, loadCaptcha: loadCaptcha };
+  window.NB = { csrfToken: csrfToken, t: t, said: window.NBText.said, post: post, loadCaptcha: loadCaptcha };
 
   var COOKIE = "nb_cookie_consent";
 

@@ -4,6 +4,7 @@
   "use strict";
 
   var t = window.NB.t;
+  var said = window.NB.said;
 
   function say(text, failed) {
     var box = document.querySelector("[data-thread-message]");
@@ -13,7 +14,7 @@
   }
 
   function failure(answer) {
-    var err = new Error((answer && answer.message) || t("js.thread_failed"));
+    var err = new Error(said(answer && answer.message) || t("js.thread_failed"));
     err.code = answer && answer.error_code;
     return err;
   }
@@ -134,7 +135,7 @@
     new FormData(form).forEach(function (value, name) { fields[name] = value; });
     send("/api/v1/report", fields).then(function (answer) {
       dialog.close();
-      if (reportOpener) textNote(reportOpener, answer.message || t("js.thread_reported"), false);
+      if (reportOpener) textNote(reportOpener, said(answer.message) || t("js.thread_reported"), false);
     }).catch(function (err) {
       message.textContent = err.message;
       message.classList.add("error");

@@ -109,17 +109,18 @@ void purge(App& app, http::Request& req, http::Response& res, const Session& adm
   }
 
   Value data{{"count", count}, {"attach_job_id", 0}, {"results", results}};
-  std::string message = "已彻底删除 " + std::to_string(count) + " 篇";
-  if (!attach_ids.empty() && count > 0) {
-    EnqueueResult queued = enqueueAttachIDsPurge(app, admin.UserID, attach_ids);
-    if (queued.error) {
-      data["attach_error"] = queued.error.message();
-      return jsonOK(res, data, message + "帖子，但附件清理入队失败：" + queued.error.message());
-    }
-    data["attach_job_id"] = queued.job_id;
-    message += "，附件清理已入队";
+  if (attach_ids.empty() || count == 0) {
+    return jsonOK(res, data, fmt::format("已彻底删除 {} 篇", count));
   }
-  jsonOK(res, data, message);
+  EnqueueResult queued = enqueueAttachIDsPurge(app, admin.UserID, attach_ids);
+  if (queued.error) {
+    data["attach_error"] = queued.error.message();
+    return jsonOK(
+        res, data,
+        fmt::format("已彻底删除 {} 篇帖子，但附件清理入队失败：{}", count, queued.error.message()));
+  }
+  data["attach_job_id"] = queued.job_id;
+  jsonOK(res, data, fmt::format("已彻底删除 {} 篇，附件清理已入队", count));
 }
 
 void restore(App& app, http::Request& req, http::Response& res, const Session& admin,

@@ -2,6 +2,7 @@
 // Start-up schema upgrade, factory seeds and the permission-key catalogue.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nb {
@@ -15,6 +16,10 @@ void EnsureSchema();
 // six settings, the four site pages) by their English forms. Main product only; writes
 // nb_settings directly, so a loaded settings cache keeps the old values until invalidated.
 void ApplyBrandDefaultSeed();
+
+// The title a built-in navigation entry ("home", "popular", "latest", "discover", "category")
+// was given by the set-up, in either language: an entry with such a title was never renamed.
+bool IsFactoryNavTitle(std::string_view nav_key, std::string_view title);
 
 // The permission keys in catalogue order, and their display labels.
 const std::vector<std::string>& PermKeys();

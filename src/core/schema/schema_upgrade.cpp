@@ -376,4 +376,14 @@ void EnsureSchema() {
   schema_detail::runSchemaUpgrade(*db, IsVardle());
 }
 
+bool IsFactoryNavTitle(std::string_view nav_key, std::string_view title) {
+  for (const schema_detail::NavSeed& nav : schema_detail::kNavSeeds) {
+    if (nav.nav_key != nav_key) continue;
+    // Older set-ups named the home entry "首页".
+    return title == nav.english_title || title == nav.chinese_title ||
+           (nav_key == "home" && title == "首页");
+  }
+  return false;
+}
+
 }  // namespace nb

@@ -58,7 +58,7 @@ TimedCache<std::optional<Row>>& stickyCache() {
 
 Rows queryNavRows(Database& db) {
   Result<Rows> rows = db.GetAllPrepared(
-      "SELECT id, title, url, target, icon FROM nb_nav_items WHERE status = 1 "
+      "SELECT id, nav_key, title, url, target, icon FROM nb_nav_items WHERE status = 1 "
       "ORDER BY sort_order ASC, id ASC");
   return rows ? std::move(*rows) : Rows{};
 }

@@ -4,6 +4,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/schema/schema.h"
 #include "core/web/text.h"
 #include "site/caches/public_caches.h"
 #include "site/nav/nav.h"
@@ -29,12 +30,23 @@ std::string withoutTrailingSlash(std::string_view path) {
   return std::string(path);
 }
 
-Value navItemFromRow(const Row& row, std::string_view path) {
+// A built-in entry that the operator has not renamed speaks the page's language; any other
+// entry shows its stored title.
+std::string navTitle(const Row& row, std::string_view lang) {
+  std::string title = AsString(Col(row, "title"));
+  const std::string nav_key = AsString(Col(row, "nav_key"));
+  if (nav_key.empty() || !IsFactoryNavTitle(nav_key, title)) return title;
+  const std::string key = "nav." + nav_key;
+  std::string translated = TLang(lang, key);
+  return translated == key ? title : translated;
+}
+
+Value navItemFromRow(const Row& row, std::string_view lang, std::string_view path) {
   std::string url = trim(AsString(Col(row, "url")));
   std::string target = AsString(Col(row, "target")) == "_blank" ? "_blank" : "_self";
   return {
       {"id", AsInt64(Col(row, "id"))},
-      {"title", AsString(Col(row, "title"))},
+      {"title", navTitle(row, lang)},
       {"url", url},
       {"target", target},
       {"icon", sanitizeNavIcon(AsString(Col(row, "icon")))},
@@ -87,7 +99,7 @@ Value loadPublicNav(std::string_view lang, std::string_view path) {
   Value items = Value::array();
   for (const Row& row : cachedNavRows()) {
     if (trim(AsString(Col(row, "url"))).empty()) continue;
-    items.push_back(navItemFromRow(row, path));
+    items.push_back(navItemFromRow(row, lang, path));
   }
   return items.empty() ? defaultNavFallback(lang, path) : items;
 }

@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('server messages read in the page language; a Chinese site names its built-in entries in Chinese', async () => {
+  await require('./messages').messagesJourney(site, browser);
+});

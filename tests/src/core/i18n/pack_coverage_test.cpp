@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -117,6 +118,159 @@ TEST(PackCoverage, EveryKeyOfTheInstallWizardIsInEachBundle) {
     EXPECT_EQ(missing(keys, installPack(code), where), std::vector<std::string>{})
         << "keys missing from language/" << code << "/install.json";
   }
+}
+
+// The texts the server answers in its own words are worded by the packs under
+// "js.said.<text>" (figures as %d, names as %s); the page's scripts look them up.
+const std::string kSaid = "js.said.";
+
+std::map<std::string, std::string> saidEntries(const std::string& code) {
+  std::map<std::string, std::string> said;
+  for (const auto& [key, text] : sitePack(code)) {
+    if (key.starts_with(kSaid)) said.emplace(key.substr(kSaid.size()), text);
+  }
+  return said;
+}
+
+// The %d and %s slots of a text, in order.
+std::string slotsOf(const std::string& text) {
+  static const RE2 slot("(%[ds])");
+  std::string slots;
+  re2::StringPiece input(text);
+  std::string one;
+  while (RE2::FindAndConsume(&input, slot, &one)) slots += one;
+  return slots;
+}
+
+TEST(PackCoverage, ServerTextsAreWordedInEachPackWithTheirSlots) {
+  const auto english = saidEntries("en");
+  const auto chinese = saidEntries("zh-cn");
+  ASSERT_GT(english.size(), 100u);
+  std::vector<std::string> faults;
+  for (const auto& [text, wording] : english) {
+    if (slotsOf(wording) != slotsOf(text)) faults.push_back("en slots: " + text);
+    auto found = chinese.find(text);
+    if (found == chinese.end()) faults.push_back("zh-cn lacks: " + text);
+    // The Chinese pack keeps the server's words exactly.
+    else if (found->second != text) faults.push_back("zh-cn differs: " + text);
+  }
+  for (const auto& [text, wording] : chinese) {
+    if (!english.contains(text)) faults.push_back("en lacks: " + text);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// A line of C++ without its trailing comment and with character literals blanked, so that only
+// string literals hold quotes.
+std::string codeOf(const std::string& line) {
+  std::string code;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      code += c;
+      if (c == '\\' && i + 1 < line.size()) code += line[++i];
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      code += c;
+    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      break;
+    } else if (c == '\'') {
+      const size_t close = line.find('\'', i + (i + 1 < line.size() && line[i + 1] == '\\' ? 3 : 2));
+      if (close == std::string::npos) break;
+      i = close;
+    } else {
+      code += c;
+    }
+  }
+  return code;
+}
+
+// The string literals of a source file that hold Han text, adjacent literals joined; log lines
+// are left out.
+std::vector<std::string> hanLiterals(const fs::path& path) {
+  static const RE2 han(R"(\p{Han})");
+  std::string code;
+  std::istringstream lines(readFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("logf(") == std::string::npos) code += codeOf(line) + "\n";
+  }
+  std::vector<std::string> found;
+  std::string literal;
+  bool joining = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '"') {
+      size_t end = i + 1;
+      std::string text;
+      for (; end < code.size() && code[end] != '"'; ++end) {
+        if (code[end] == '\\') ++end;
+        text += code[end];
+      }
+      literal = joining ? literal + text : text;
+      joining = true;
+      i = end;
+    } else if (joining && !std::isspace(static_cast<unsigned char>(code[i]))) {
+      if (RE2::PartialMatch(literal, han)) found.push_back(literal);
+      joining = false;
+    }
+  }
+  return found;
+}
+
+// A server text in the packs' form: fmt's "{}" as a slot.
+bool worded(std::string text, const std::set<std::string>& shapes) {
+  static const RE2 han(R"(\p{Han})");
+  if (!RE2::PartialMatch(text, han)) return true;
+  while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+  if (text.ends_with("：")) text.resize(text.size() - std::string("：").size());
+  return shapes.contains(text);
+}
+
+TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
+  std::set<std::string> shapes;
+  for (auto [text, wording] : saidEntries("en")) {
+    RE2::GlobalReplace(&text, "%[ds]", "{}");
+    shapes.insert(text);
+  }
+  // Uploads and their storage drivers, post and comment writes, and the console's attachment,
+  // trash, logo, favicon and upgrade answers.
+  const std::vector<std::string> sources = {
+      "src/attach/store/content_check.cpp", "src/attach/store/local_driver.cpp",
+      "src/attach/store/r2_driver.cpp", "src/attach/store/quarnel_driver.cpp",
+      "src/attach/store/quarnel_client.cpp", "src/attach/store/registry.cpp",
+      "src/attach/api/upload_api.cpp", "src/attach/refs/image_count.cpp",
+      "src/attach/purge/purge_jobs.cpp", "src/posts/write/create_post.cpp",
+      "src/posts/write/update_post.cpp", "src/posts/write/publish_time.cpp",
+      "src/posts/write/write_steps.cpp", "src/posts/tags/tag_store.cpp",
+      "src/core/web/link_check.cpp", "src/admin/branding/logo_handlers.cpp",
+      "src/admin/branding/favicon_handlers.cpp", "src/site/logo/favicon.cpp",
+      "src/admin/moderation/attach_batch.cpp", "src/admin/console/trash_action.cpp",
+      "src/admin/console/storage_settings.cpp", "src/admin/console/upgrade_endpoints.cpp",
+      "src/upgrade/hub_package.cpp", "src/upgrade/ota_download.cpp"};
+  // Pieces of texts that are not answers: a storage operation's name follows " 不支持".
+  const std::set<std::string> not_answers = {" 不支持"};
+  std::vector<std::string> unworded;
+  for (const std::string& source : sources) {
+    for (const std::string& literal : hanLiterals(kSource / source)) {
+      if (not_answers.contains(literal)) continue;
+      // "<fixed text>: <detail>" is worded piece by piece.
+      std::string head = literal;
+      std::string detail;
+      for (const char* colon : {": ", "："}) {
+        const size_t at = literal.find(colon);
+        if (at == std::string::npos || at + std::string(colon).size() == literal.size()) continue;
+        if (at < head.size()) {
+          head = literal.substr(0, at);
+          detail = literal.substr(at + std::string(colon).size());
+        }
+      }
+      if (!worded(head, shapes) || !worded(detail, shapes)) {
+        unworded.push_back(source + ": " + literal);
+      }
+    }
+  }
+  EXPECT_EQ(unworded, std::vector<std::string>{});
 }
 
 }  // namespace

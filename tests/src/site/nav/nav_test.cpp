@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n/i18n.h"
-#include "site/caches/public_caches.h"
 #include "core/web/clock.h"
+#include "site/caches/public_caches.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -51,7 +51,8 @@ class PublicNavTest : public ::testing::Test {
     InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en");
     ASSERT_TRUE(db_.ready());
     ASSERT_FALSE(db_.RunSQL(
-        "CREATE TABLE nb_nav_items (id INT AUTO_INCREMENT PRIMARY KEY, title VARCHAR(64), "
+        "CREATE TABLE nb_nav_items (id INT AUTO_INCREMENT PRIMARY KEY, nav_key VARCHAR(32), "
+        "title VARCHAR(64), "
         "url VARCHAR(255), target VARCHAR(16) DEFAULT '_self', icon VARCHAR(64) DEFAULT '', "
         "sort_order INT DEFAULT 100, status TINYINT DEFAULT 1)"));
     ASSERT_FALSE(db_.Init("nb_"));
@@ -99,6 +100,23 @@ TEST_F(PublicNavTest, NoUsableRowGivesTheFallbackInTheLanguage) {
   EXPECT_EQ(en[0]["active"], true);
   EXPECT_EQ(en[4]["url"], "/category");
   EXPECT_EQ(loadPublicNav("zh-cn", "/")[1]["title"], "热门");
+}
+
+// The set-up's titles in either language follow the page; a renamed built-in entry and an
+// operator's own entry keep their stored titles in every language.
+TEST_F(PublicNavTest, BuiltInEntriesSpeakThePageLanguageUntilRenamed) {
+  exec(
+      "INSERT INTO nb_nav_items (nav_key, title, url, sort_order) VALUES "
+      "('home', 'Recommended', '/', 1), ('popular', '热门', '/popular', 2), "
+      "('latest', 'What is new', '/latest', 3), (NULL, 'Discover', '/discover-ours', 4), "
+      "('home', '首页', '/', 5)");
+  std::vector<std::string> zh;
+  for (const Value& item : loadPublicNav("zh-cn", "/")) zh.push_back(item["title"]);
+  EXPECT_EQ(zh, (std::vector<std::string>{"推荐", "热门", "What is new", "Discover", "推荐"}));
+  std::vector<std::string> en;
+  for (const Value& item : loadPublicNav("en", "/")) en.push_back(item["title"]);
+  EXPECT_EQ(en, (std::vector<std::string>{"Recommended", "Popular", "What is new", "Discover",
+                                          "Recommended"}));
 }
 
 TEST_F(PublicNavTest, RowsAreCachedFor45SecondsOrUntilDropped) {

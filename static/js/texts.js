@@ -1,0 +1,66 @@
+// The texts of the page's scripts, shared by the public pages and the console. `t` reads a key of
+// the language pack that the page hands over (window.NB_I18N). `said` shows a fixed text of the
+// server (an answer's message, a job's error) as the page's language says it: the server keeps
+// its own words in answers, rows and logs, and the pack holds the wording of each under
+// "js.said.<the server's text>".
+(function () {
+  "use strict";
+
+  function t(key) {
+    return (window.NB_I18N && window.NB_I18N[key]) || "";
+  }
+
+  // Names and figures inside a fixed text: a name in 「」, a member after "@", and numbers (a
+  // version such as 2.186.3 counts as one). The pack writes them as %s and %d.
+  var VALUES = /「[^」]*」|@[^\s@，。]+|\d+(?:\.\d+)*/g;
+
+  function shapeOf(text, values) {
+    return text.replace(VALUES, function (value) {
+      if (value.charAt(0) === "「") {
+        values.push(value.slice(1, -1));
+        return "「%s」";
+      }
+      if (value.charAt(0) === "@") {
+        values.push(value.slice(1));
+        return "@%s";
+      }
+      values.push(value);
+      return "%d";
+    });
+  }
+
+  // The pack's wording's slots take the values in the order the server's text has them.
+  function fill(wording, values) {
+    var next = 0;
+    return wording.replace(/%[ds]/g, function (slot) {
+      return next < values.length ? values[next++] : slot;
+    });
+  }
+
+  // The pack's wording of one whole fixed text, or "" when the pack does not know it.
+  function known(text) {
+    var own = t("js.said." + text);
+    if (own) return own;
+    var values = [];
+    var shape = shapeOf(text, values);
+    if (!values.length) return "";
+    var wording = t("js.said." + shape);
+    return wording ? fill(wording, values) : "";
+  }
+
+  // A whole known text, or for "<fixed text>: <detail>" (either colon) the wording of the fixed
+  // text followed by the detail, itself looked up the same way. Texts the pack does not know are
+  // shown as they came.
+  function said(text) {
+    text = text === undefined || text === null ? "" : String(text);
+    var whole = known(text);
+    if (whole) return whole;
+    var cut = /^(.+?)(: |：)([\s\S]+)$/.exec(text);
+    if (!cut) return text;
+    var head = known(cut[1]);
+    if (!head || head === cut[1]) return text;
+    return head + ": " + said(cut[3]);
+  }
+
+  window.NBText = { t: t, said: said };
+})();
