@@ -229,9 +229,10 @@ bool worded(std::string text, const std::set<std::string>& shapes) {
 
 TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
   std::set<std::string> shapes;
-  for (auto [text, wording] : saidEntries("en")) {
-    RE2::GlobalReplace(&text, "%[ds]", "{}");
-    shapes.insert(text);
+  for (const auto& entry : saidEntries("en")) {
+    std::string shape = entry.first;
+    RE2::GlobalReplace(&shape, "%[ds]", "{}");
+    shapes.insert(shape);
   }
   // Uploads and their storage drivers, post and comment writes, and the console's attachment,
   // trash, logo, favicon and upgrade answers.

@@ -72,7 +72,7 @@ TEST_F(PublicCachesTest, NavRowsStayFor45SecondsAndRefillAfter) {
   Rows first = cachedNavRows();
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(AsString(first[0]["url"]), "/");
-  EXPECT_EQ(first[0].size(), 5u);  // id, title, url, target, icon
+  EXPECT_EQ(first[0].size(), 6u);  // id, nav_key, title, url, target, icon
 
   exec("UPDATE nb_nav_items SET status = 0");
   advance(44s);

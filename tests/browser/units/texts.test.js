@@ -1,0 +1,42 @@
+'use strict';
+// The page scripts' lookup of the server's fixed texts (static/js/texts.js) over a small pack.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+
+global.window = {};
+require(path.join(process.env.NB_SOURCE_DIR || path.join(__dirname, '../../..'), 'static/js/texts.js'));
+const { said } = window.NBText;
+
+window.NB_I18N = {
+  'js.said.写入失败': 'The file could not be stored',
+  'js.said.保存配置失败': 'The settings could not be saved',
+  'js.said.下载中断': 'The download stopped',
+  'js.said.已收到 %d / %d 字节': '%d of %d bytes received',
+  'js.said.图标文件不能超过 128 KB': 'The icon may not exceed 128 KB',
+  'js.said.图标文件不能超过 %d KB': 'Icons: %d KB at most',
+  'js.said.存储桶「%s」不存在': 'The bucket “%s” does not exist',
+  'js.said.已恢复 %d 个到 @%s': '%d restored to @%s.',
+  'js.said.%d 版本已存在': 'Version %d is already here',
+};
+
+test('fixed texts are worded by the pack, their figures and names carried over', () => {
+  const cases = [
+    ['写入失败', 'The file could not be stored'],
+    ['图标文件不能超过 128 KB', 'The icon may not exceed 128 KB'],  // a whole entry wins over its shape
+    ['图标文件不能超过 64 KB', 'Icons: 64 KB at most'],
+    ['存储桶「forum 2」不存在', 'The bucket “forum 2” does not exist'],
+    ['已恢复 3 个到 @bob2', '3 restored to @bob2.'],
+    ['2.186.3 版本已存在', 'Version 2.186.3 is already here'],
+    ['保存配置失败：disk full', 'The settings could not be saved: disk full'],
+    ['下载中断：已收到 10 / 200 字节', 'The download stopped: 10 of 200 bytes received'],
+  ];
+  for (const [text, shown] of cases) assert.equal(said(text), shown, text);
+});
+
+test('texts the pack does not know are shown as they came', () => {
+  const cases = ['读取失败', '读取失败：写入失败', 'Already English: detail', '无效 7 次', ''];
+  for (const text of cases) assert.equal(said(text), text, text);
+  assert.equal(said(undefined), '');
+  assert.equal(said(null), '');
+});
