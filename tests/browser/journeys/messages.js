@@ -78,6 +78,7 @@ async function editorRefusals(site, writer) {
   await form.locator('select[name=board_id]').selectOption({ index: 1 });
   await form.locator('input[name=title]').fill('Minutes of the harbour meeting');
   await form.locator('textarea[name=body]').fill('We met at the harbour and agreed on the new lights.');
+  await form.locator('details.editor-more summary').click();
   await form.locator('[data-publish-at]').fill('2020-01-01T10:00');
   await form.locator('button[type=submit]').click();
   await form.locator('[data-editor-message].error',
@@ -119,10 +120,11 @@ async function setSiteLanguage(site, operator, code) {
   const form = page.locator('form[action="/api/v1/admin/settings"]');
   await form.locator('select[name=language_default]').selectOption(code);
   const saved = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/settings');
+  const reloaded = page.waitForEvent('load');  // the form reloads the page after a save
   await form.locator('button[type=submit]').click();
   const body = await (await saved).json();
   assert.equal(body.success, true, JSON.stringify(body));
-  await page.waitForLoadState('load');
+  await reloaded;
 }
 
 // The header's entries as a first-time visitor (no language cookie) sees them.
