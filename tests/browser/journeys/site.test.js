@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('a member links another member\'s unpublished file: visitors get not found until its owner publishes it', async () => {
+  await require('./foreign_links').foreignLinksJourney(site, browser);
+});
