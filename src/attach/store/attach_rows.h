@@ -25,8 +25,9 @@ std::string AttachDownloadURL(int64_t id, std::string_view filename);
 int64_t parseDownloadID(std::string_view href);
 
 // Visible to its uploader and to administrators always; to everyone else only when a live
-// post or comment uses it (published, in an open board), or when an avatar, an announcement, a
-// site page or a setting holds its address. No row: visible. A failed read hides it.
+// post or comment of the uploader's own uses it (published, in an open board), or when an
+// avatar, an announcement, a site page or a setting holds its address. Another member's link
+// opens nothing. No row: visible. A failed read hides it.
 bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
 // The part of that rule that holds for every reader.
 bool attachOpenToEveryone(const Row& row);

@@ -159,3 +159,7 @@ test('an English site shows English for the outcomes, cards and notices a page k
 test('server messages read in the page language; a Chinese site names its built-in entries in Chinese', async () => {
   await require('./messages').messagesJourney(site, browser);
 });
+
+test('a member links another member\'s unpublished file: visitors get not found until its owner publishes it', async () => {
+  await require('./foreign_links').foreignLinksJourney(site, browser);
+});

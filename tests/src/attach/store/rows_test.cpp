@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
@@ -130,11 +132,13 @@ TEST_F(AttachRowsTest, ViewRule) {
       "0), "
       "(21, 1, 'open', 'O', 1)");
   // 100 live in a hidden board, 101 in the trash, 102 scheduled, 103 live; comments on them.
+  // Member 8 links the upload from a live post (104) and live comments of his and of 7's post.
   exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
        "(100, 7, 20, 't', '', 1), (101, 7, 21, 't', '', 0), (102, 7, 21, 't', '', 2), "
-       "(103, 7, 21, 't', '', 1)");
+       "(103, 7, 21, 't', '', 1), (104, 8, 21, 't', '', 1)");
   exec("INSERT INTO nb_comments (id, post_id, user_id, body, status) VALUES (500, 101, 7, '', 1), "
-       "(501, 103, 7, '', 0), (502, 103, 7, '', 1)");
+       "(501, 103, 7, '', 0), (502, 103, 7, '', 1), (503, 104, 8, '', 1), (504, 103, 8, '', 1), "
+       "(505, 104, 7, '', 1)");
   auto sessionOf = [&](const char* kind, int64_t user) {
     http::Response issued;
     auto session = app_->Sess.Issue(issued, nullptr, kind, user, "m", false);
@@ -153,24 +157,66 @@ TEST_F(AttachRowsTest, ViewRule) {
     exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
          std::to_string(id) + ", '" + type + "', " + std::to_string(target) + ")");
   };
-  // Not yet used, or used only where others cannot read it: the uploader alone sees it.
+  // Not yet used, used only where others cannot read it, or linked only by another member:
+  // the uploader alone sees it.
   struct Step { const char* type; int target; bool open; };
   for (const Step& step : {Step{"", 0, false}, Step{"post", 100, false}, Step{"post", 101, false},
                            Step{"post", 102, false}, Step{"comment", 500, false},
-                           Step{"comment", 501, false}, Step{"comment", 502, true}}) {
+                           Step{"comment", 501, false}, Step{"post", 104, false},
+                           Step{"comment", 503, false}, Step{"comment", 504, false},
+                           Step{"comment", 502, true}}) {
     if (*step.type) refer(step.type, step.target);
     EXPECT_EQ(seenBy(guest), step.open) << step.type << " " << step.target;
     EXPECT_EQ(seenBy(other), step.open) << step.type << " " << step.target;
     EXPECT_TRUE(seenBy(owner));
   }
-  exec("DELETE FROM nb_attachment_refs");
-  refer("post", 103);
-  EXPECT_TRUE(seenBy(guest));
+  // The uploader's own live post, or his comment under another member's post, opens it.
+  for (const Step& step : {Step{"post", 103, true}, Step{"comment", 505, true}}) {
+    exec("DELETE FROM nb_attachment_refs");
+    refer(step.type, step.target);
+    EXPECT_TRUE(seenBy(guest)) << step.type << " " << step.target;
+  }
   exec("DELETE FROM nb_attachment_refs");
   EXPECT_FALSE(seenBy(other));
   EXPECT_TRUE(seenBy(sessionOf("admin", 1)));
 }
 
+
+// The rule runs on every download and every list cover: it reaches an upload's uses by key and
+// each use's comment, post and board by primary key, however many of them the site holds.
+TEST_F(AttachRowsTest, ViewRuleReadsUsesThroughIndexes) {
+  const int64_t id = *persistAttach(7, stored());
+  const std::string attach = std::to_string(id);
+  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (21, 1, 'open', 'O', 1)");
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) "
+       "SELECT seq, 8, 21, 't', '', 1 FROM seq_10001_to_14000");
+  exec("INSERT INTO nb_comments (id, post_id, user_id, body, status) "
+       "SELECT seq, 10001 + seq % 4000, 8, '', 1 FROM seq_20001_to_32000");
+  // Member 8 links the upload forty times; other uploads have uses of their own.
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+       "SELECT " + attach + ", IF(seq % 2, 'post', 'comment'), IF(seq % 2, 10000, 20000) + seq "
+       "FROM seq_1_to_40");
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+       "SELECT " + attach + " + 1 + seq % 3000, 'comment', 20001 + seq FROM seq_1_to_9000");
+  exec("ANALYZE TABLE nb_posts, nb_comments, nb_attachment_refs, nb_boards");
+
+  std::vector<std::pair<std::string, Args>> reads;
+  {
+    StatementObserverScope watch([&](const std::string& sql, const Args& args) {
+      if (sql.find("nb_attachment_refs") != std::string::npos) reads.emplace_back(sql, args);
+    });
+    EXPECT_FALSE(attachOpenToEveryone(rowOf(id)));
+  }
+  ASSERT_EQ(reads.size(), 1u);
+  auto plan = DB()->GetAllPrepared("EXPLAIN " + reads.front().first, reads.front().second);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  for (const Row& step : *plan) {
+    const std::string type = AsString(Col(step, "type"));
+    EXPECT_TRUE(type == "ref" || type == "eq_ref" || type == "const")
+        << AsString(Col(step, "table")) << " " << type << " rows=" << AsString(Col(step, "rows"))
+        << " key=" << AsString(Col(step, "key"));
+  }
+}
 
 // A row step that fails is the answer, and what it would have changed stays as it was.
 using AttachRowsWriteFaults = AttachRowsTest;

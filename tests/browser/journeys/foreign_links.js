@@ -1,0 +1,93 @@
+'use strict';
+// A member's link does not open another member's unpublished file: a visitor following Ben's
+// link to Ada's draft gets the not-found page, until Ada publishes the draft herself; then the
+// same link downloads it.
+const assert = require('node:assert/strict');
+const { Visitor } = require('../lib/browser');
+const { solveCaptcha } = require('./member');
+
+async function registerAs(site, member, name) {
+  const { page } = member;
+  await page.goto(site.url('/register'));
+  const form = page.locator('[data-auth-form=register]');
+  await form.locator('input[name=username]').fill(name);
+  await form.locator('input[name=email]').fill(`${name}@example.com`);
+  await form.locator('input[name=password]').fill(`${name}-pass-42`);
+  await form.locator('input[name=password_confirm]').fill(`${name}-pass-42`);
+  await form.locator('input[name=conduct]').check();
+  await solveCaptcha(form);
+  await form.locator('button[type=submit]').click();
+  await page.locator('.member-menu').waitFor();
+}
+
+// Ada stores a document through the site's own upload endpoint; its id.
+async function uploadDraft(member) {
+  return member.page.evaluate(async () => {
+    const token = document.querySelector('meta[name="csrf-token"]').content;
+    const file = new FormData();
+    file.append('file', new Blob(['%PDF-1.4 quay repair plan'], { type: 'application/pdf' }), 'quay-plan.pdf');
+    const uploaded = await (await fetch('/api/v1/attach/upload', {
+      method: 'POST', body: file, headers: { 'X-CSRF-Token': token },
+    })).json();
+    if (!uploaded.success) throw new Error(JSON.stringify(uploaded));
+    return String(uploaded.data.id);
+  });
+}
+
+// A post written in the editor and published; the thread's address.
+async function publishPost(site, member, title, body) {
+  const { page } = member;
+  await page.goto(site.url('/post'));
+  const form = page.locator('[data-editor-form]');
+  await form.locator('select[name=board_id]').selectOption({ index: 1 });
+  await form.locator('input[name=title]').fill(title);
+  await form.locator('textarea[name=body]').fill(body);
+  await form.locator('button[type=submit]').click();
+  await page.waitForURL(/\/topic\/\d+/);
+  return page.url();
+}
+
+// The visitor opens Ben's thread and follows the link to the draft.
+async function followLink(guest, thread, id) {
+  await guest.page.goto(`${thread}${thread.includes('?') ? '&' : '?'}lang=en`);
+  return guest.page.locator(`.thread-body a[href^="/download/${id}"]`).first();
+}
+
+async function foreignLinksJourney(site, browser) {
+  // Earlier journeys have used up this address's registrations for a while.
+  await site.restart();
+  const ada = await Visitor.open(browser, 'draft-owner');
+  const ben = await Visitor.open(browser, 'draft-linker');
+  const guest = await Visitor.open(browser, 'draft-guest');
+  try {
+    await registerAs(site, ada, 'ada_files');
+    await registerAs(site, ben, 'ben_links');
+    const id = await uploadDraft(ada);
+    const thread = await publishPost(site, ben, 'Plans for the quay',
+      `Someone left this plan here: [the quay plan](/download/${id})`);
+    const comment = ben.page.locator('[data-comment-form]');
+    await comment.locator('textarea').fill(`Same plan again: [plan](/download/${id})`);
+    await comment.locator('button[type=submit]').click();
+    await ben.page.locator('.comment', { hasText: 'Same plan again' }).waitFor();
+
+    guest.expect(`/download/${id}`, 404);
+    guest.expect(`/download/${id}/quay-plan.pdf`, 404);
+    await (await followLink(guest, thread, id)).click();
+    await guest.page.locator('body', { hasText: '404 page not found' }).waitFor();
+    assert.match(new URL(guest.page.url()).pathname, new RegExp(`^/download/${id}`));
+
+    await publishPost(site, ada, 'The quay repair plan', `The plan for the repairs: [quay plan](/download/${id})`);
+    const link = await followLink(guest, thread, id);
+    const [download] = await Promise.all([guest.page.waitForEvent('download'), link.click()]);
+    assert.equal(download.suggestedFilename(), 'quay-plan.pdf');
+    ada.assertClean();
+    ben.assertClean();
+    guest.assertClean();
+  } finally {
+    await ada.close();
+    await ben.close();
+    await guest.close();
+  }
+}
+
+module.exports = { foreignLinksJourney };

@@ -1,0 +1,108 @@
+// Who opens a file by linking it: through the running site, another member's post or comment
+// that links an upload leaves it as closed as before, in every form it is fetched in; only the
+// uploader's own published post opens it, and then every link to it works.
+#include <string>
+#include <vector>
+
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+bool succeeded(const Value& answer) { return answer.value("success", false); }
+
+struct Upload {
+  int64_t id = 0;
+  std::string bytes;
+  std::string public_url;
+  std::string thumb_url;
+};
+
+class ForeignLinksJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    RunningSite::SetUp();
+    exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+    start();
+  }
+
+  // A picture of its own bytes, uploaded by `who`.
+  Upload uploadPicture(Browser& who, const std::string& name, char fill) {
+    Upload up;
+    up.bytes = std::string("\x89PNG\r\n\x1A\n", 8);
+    up.bytes.resize(4000, fill);
+    HttpResult res = who.upload("/api/v1/attach/upload", "file", name, up.bytes);
+    Value answer = parsed(res);
+    EXPECT_TRUE(succeeded(answer)) << res.body;
+    up.id = answer["data"].value("id", int64_t{0});
+    up.public_url = answer["data"].value("public_url", "");
+    up.thumb_url = answer["data"].value("thumb_url", "");
+    EXPECT_EQ(up.public_url.rfind("/attach/", 0), 0u) << res.body;
+    return up;
+  }
+
+  int64_t newPost(Browser& who, const std::string& body) {
+    Value created = who.api("/api/v1/post", {{"title", "Files for the harbour crew"},
+                                             {"body", body},
+                                             {"board_id", "1"},
+                                             {"post_type", "text"}});
+    EXPECT_TRUE(succeeded(created)) << created.dump();
+    return created["data"].value("id", int64_t{0});
+  }
+  void newComment(Browser& who, int64_t post_id, const std::string& body) {
+    Value comment = who.api("/api/v1/comment", {{"post_id", std::to_string(post_id)},
+                                                {"parent_id", "0"},
+                                                {"body", body}});
+    EXPECT_TRUE(succeeded(comment)) << comment.dump();
+  }
+
+  // Every way a reader fetches the file: whole, a byte range of the download, and the inline
+  // and thumbnail paths. The statuses in that order.
+  std::vector<long> fetched(Browser& who, const Upload& up) {
+    const std::string download = "/download/" + std::to_string(up.id);
+    return {who.get(download).status,
+            who.request("GET", download, {{"Range", "bytes=0-9"}}).status,
+            who.get(up.public_url).status, who.get(up.thumb_url).status};
+  }
+};
+
+const std::vector<long> kClosed = {404, 404, 404, 404};
+const std::vector<long> kOpen = {200, 206, 200, 200};
+
+TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
+  Browser ada(port_), ben(port_), guest(port_);
+  ASSERT_GT(registerMember(ada, "files_ada"), 0);
+  ASSERT_GT(registerMember(ben, "links_ben"), 0);
+  const Upload unposted = uploadPicture(ada, "draft.png", 'd');
+  const Upload scheduled = uploadPicture(ada, "later.png", 'l');
+  const int64_t later_post = newPost(ada, "Next week: ![later](" + scheduled.public_url + ")");
+  exec("UPDATE nb_posts SET status = 2, publish_at = UNIX_TIMESTAMP() + 86400 WHERE id = " +
+       std::to_string(later_post));
+
+  const std::string links = "Found these: [a](/download/" + std::to_string(unposted.id) +
+                            ") [b](/download/" + std::to_string(scheduled.id) + ")";
+  const int64_t ben_post = newPost(ben, links);
+  newComment(ben, ben_post, links);
+  // The links were recorded as uses; they still open nothing.
+  ASSERT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id IN (" +
+                  std::to_string(unposted.id) + ", " + std::to_string(scheduled.id) + ")"),
+            5);
+  for (const Upload* up : {&unposted, &scheduled}) {
+    EXPECT_EQ(fetched(guest, *up), kClosed) << up->public_url;
+    EXPECT_EQ(fetched(ben, *up), kClosed) << up->public_url;
+    EXPECT_EQ(fetched(ada, *up), kOpen) << up->public_url;
+  }
+
+  // Ada publishes the draft herself: it opens to everyone, through Ben's link too.
+  newPost(ada, "The draft: ![draft](" + unposted.public_url + ")");
+  EXPECT_EQ(fetched(guest, unposted), kOpen);
+  HttpResult thread = guest.get("/topic/" + std::to_string(ben_post));
+  if (thread.status == 301) thread = guest.get(thread.header("Location"));
+  EXPECT_NE(thread.body.find("/download/" + std::to_string(unposted.id)), std::string::npos);
+  HttpResult download = guest.get("/download/" + std::to_string(unposted.id));
+  EXPECT_EQ(download.body, unposted.bytes);
+  EXPECT_EQ(fetched(guest, scheduled), kClosed);
+}
+
+}  // namespace
+}  // namespace nb::journey
