@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,52 @@ TEST(ScrubInlineStyle, ReadsValuesStrictly) {
            "-webkit-text-align: left",
        }) {
     EXPECT_EQ(scrubInlineStyle(style), "") << style;
+  }
+}
+
+// The text outside quoted strings, where a mark means what it says.
+std::string outsideStrings(std::string_view style) {
+  std::string outside;
+  char quote = 0;
+  for (char c : style) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      outside.push_back(c);
+    }
+  }
+  return outside;
+}
+
+// Random declarations built from CSS pieces: what stays reads the same when checked again, so
+// no kept piece changes meaning once joined to the others, and carries nothing that could fetch
+// or compute.
+TEST(ScrubInlineStyle, KeepsOnlyWhatReadsTheSameAgain) {
+  const std::vector<std::string> names = {"width", "margin", "font-family", "border",
+                                          "color", "zoom",   "font-size",   "x"};
+  const std::vector<std::string> values = {
+      "12px", "-5px", "100%",    "9999px",     "1e3",        "0",        "#fff",      "solid",
+      "auto", "a",    "\"b;c\"", "'d",         "rgb(1,2,3)", "rgb(",     ")",         ",",
+      "\\",   "/*",   "*/",      "!important", "url(x)",     "var(--x)", "calc(1px)", "expression(",
+      ":",    ";",    "\n",      "{",          "}",          "\"",       " "};
+  std::mt19937 random(20261216);
+  const auto pick = [&](const std::vector<std::string>& list) -> const std::string& {
+    return list[random() % list.size()];
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string style;
+    for (int declarations = 1 + static_cast<int>(random() % 4); declarations > 0; --declarations) {
+      style += pick(names) + ":";
+      for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) style += " " + pick(values);
+      style += ";";
+    }
+    const std::string kept = scrubInlineStyle(style);
+    EXPECT_EQ(scrubInlineStyle(kept), kept) << style;
+    for (const char* mark : {"\\", "/*", "!", "url(", "var(", "calc(", "expression("}) {
+      EXPECT_EQ(outsideStrings(kept).find(mark), std::string::npos) << style;
+    }
   }
 }
 
