@@ -2,41 +2,430 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "body/sanitize/url_check.h"
+#include "body/sanitize/css_value.h"
 #include "core/web/text.h"
 
 namespace nb::sanitize_detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kColourProperties = {"color", "background",
-                                                               "background-color"};
+using Kind = CSSTokenKind;
 
-// Properties that would let a body leave its box: with them a post can lay a fixed or
-// absolutely placed layer (a link of its own) over the whole page, or move itself over it.
-constexpr std::array<std::string_view, 4> kPlacementProperties = {"position", "z-index",
-                                                                  "translate", "inset"};
-// Property names that start with these (prefixed and long-hand forms included) are placement
-// too: transform, -webkit-transform, transform-origin, inset-block-start …
-constexpr std::array<std::string_view, 5> kPlacementPrefixes = {
-    "transform", "-webkit-transform", "-moz-transform", "-ms-transform", "inset-"};
+// Bounds on lengths, in CSS pixels. A body lives in the page's column, at most 72rem wide, so
+// no box of its own may be wider or taller than that. Font-relative units are counted at the
+// site's 16px; nested font sizes can still grow them, which the body box's clipping in the
+// site's stylesheet contains.
+constexpr double kColumnPx = 1152;
+constexpr double kSpacingPx = 160;  // margins, paddings, indents, corner radii
+constexpr double kFontSizePx = 96;
+constexpr double kThinPx = 16;  // border widths, letter and border spacing
 
-// Viewport-relative lengths: a box sized by them follows the window, not the post.
-constexpr std::array<std::string_view, 18> kViewportUnits = {
-    "vw",  "vh",  "vi",  "vb",  "vmin",  "vmax",  "svw",  "svh",  "lvw",
-    "lvh", "dvw", "dvh", "svi", "svb",   "lvi",   "lvb",  "dvi",  "dvb"};
+struct Bounds {
+  double max_px;
+  double max_percent;
+};
 
-// Words that must not appear in a declaration once white space is removed and letters are
-// lower-cased.
-constexpr std::array<std::string_view, 8> kScriptableMarks = {
-    "\\", "/*", "expression(", "javascript:", "vbscript:", "behavior", "-moz-binding", "@import"};
+constexpr Bounds kColumnSize{kColumnPx, 100};
+constexpr Bounds kSpacing{kSpacingPx, 50};
+constexpr Bounds kFontSize{kFontSizePx, 600};
+constexpr Bounds kLineHeight{kSpacingPx, 1000};
+constexpr Bounds kThin{kThinPx, 0};
+
+struct UnitScale {
+  std::string_view unit;
+  double px;
+};
+
+constexpr std::array<UnitScale, 11> kLengthUnits = {{{"px", 1},
+                                                     {"pt", 4.0 / 3},
+                                                     {"pc", 16},
+                                                     {"in", 96},
+                                                     {"cm", 96 / 2.54},
+                                                     {"mm", 96 / 25.4},
+                                                     {"q", 96 / 101.6},
+                                                     {"em", 16},
+                                                     {"rem", 16},
+                                                     {"ex", 8},
+                                                     {"ch", 8}}};
+
+constexpr std::array<std::string_view, 4> kAngleUnits = {"deg", "rad", "grad", "turn"};
+
+using Words = std::initializer_list<std::string_view>;
+using WordList = std::span<const std::string_view>;
+
+bool isWord(const CSSToken& token, WordList words) {
+  return token.kind == Kind::kKeyword &&
+         std::find(words.begin(), words.end(), token.text) != words.end();
+}
+
+bool isWord(const CSSToken& token, Words words) {
+  return isWord(token, WordList(words.begin(), words.size()));
+}
+
+bool isNumber(const CSSToken& token, std::string_view unit) {
+  return token.kind == Kind::kNumber && token.unit == unit;
+}
+
+// A length of at most the bound, never negative; a bare 0 counts. Viewport and other units go.
+bool isLengthWithin(const CSSToken& token, Bounds bounds) {
+  if (token.kind != Kind::kNumber || token.number < 0) return false;
+  if (token.unit == "%") return token.number <= bounds.max_percent;
+  if (token.unit.empty()) return token.number == 0;
+  for (const UnitScale& scale : kLengthUnits) {
+    if (scale.unit == token.unit) return token.number * scale.px <= bounds.max_px;
+  }
+  return false;
+}
+
+bool isAsciiWord(const CSSToken& token) {
+  return token.kind == Kind::kKeyword && !token.text.empty() &&
+         std::all_of(token.text.begin(), token.text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+bool isColourFunction(const CSSToken& token) {
+  if (token.kind != Kind::kFunction) return false;
+  if (token.text != "rgb" && token.text != "rgba" && token.text != "hsl" && token.text != "hsla") {
+    return false;
+  }
+  const CSSTokens& arguments = token.arguments;
+  return !arguments.empty() && arguments.size() <= 7 &&
+         std::all_of(arguments.begin(), arguments.end(), [](const CSSToken& argument) {
+           return argument.kind == Kind::kComma || isNumber(argument, "") ||
+                  isNumber(argument, "%") || isNumber(argument, "deg");
+         });
+}
+
+// A hex colour, a named one ("red", "transparent", "currentcolor") or rgb()/hsl().
+bool isColour(const CSSToken& token) {
+  return token.kind == Kind::kHash || isAsciiWord(token) || isColourFunction(token);
+}
+
+bool isGradientPart(const CSSToken& token) {
+  if (token.kind == Kind::kNumber) {
+    const bool angle =
+        std::find(kAngleUnits.begin(), kAngleUnits.end(), token.unit) != kAngleUnits.end();
+    return angle || isLengthWithin(token, kColumnSize);
+  }
+  return token.kind == Kind::kComma || isColour(token);
+}
+
+bool isGradient(const CSSToken& token) {
+  return token.kind == Kind::kFunction && token.text.ends_with("-gradient") &&
+         !token.arguments.empty() &&
+         std::all_of(token.arguments.begin(), token.arguments.end(), isGradientPart);
+}
+
+// One to `most` tokens, each passing `check`.
+template <typename Check>
+bool eachOf(const CSSTokens& value, size_t most, Check check) {
+  return !value.empty() && value.size() <= most && std::all_of(value.begin(), value.end(), check);
+}
+
+template <typename Check>
+bool one(const CSSTokens& value, Check check) {
+  return eachOf(value, 1, check);
+}
+
+bool oneWordOf(const CSSTokens& value, WordList words) {
+  return one(value, [&](const CSSToken& token) { return isWord(token, words); });
+}
+
+bool oneWordOf(const CSSTokens& value, Words words) {
+  return oneWordOf(value, WordList(words.begin(), words.size()));
+}
+
+// Property checks, one per kind of value.
+
+bool fontSize(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) {
+    return isWord(token, {"xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large",
+                          "xxx-large", "smaller", "larger"}) ||
+           isLengthWithin(token, kFontSize);
+  });
+}
+
+bool fontWeight(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) {
+    return isWord(token, {"normal", "bold", "bolder", "lighter"}) ||
+           (isNumber(token, "") && token.number >= 1 && token.number <= 1000);
+  });
+}
+
+bool fontStyle(const CSSTokens& value) { return oneWordOf(value, {"normal", "italic", "oblique"}); }
+
+bool fontVariant(const CSSTokens& value) { return oneWordOf(value, {"normal", "small-caps"}); }
+
+// Names and quoted names separated by commas: Arial, "Times New Roman", 微软雅黑, serif.
+bool fontFamily(const CSSTokens& value) {
+  if (value.empty() || value.front().kind == Kind::kComma || value.back().kind == Kind::kComma) {
+    return false;
+  }
+  return std::all_of(value.begin(), value.end(), [](const CSSToken& token) {
+    return token.kind == Kind::kKeyword || token.kind == Kind::kString ||
+           token.kind == Kind::kComma;
+  });
+}
+
+bool lineHeight(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) {
+    return isWord(token, {"normal"}) ||
+           (isNumber(token, "") && token.number >= 0 && token.number <= 10) ||
+           isLengthWithin(token, kLineHeight);
+  });
+}
+
+bool textAlign(const CSSTokens& value) {
+  return oneWordOf(value, {"left", "right", "center", "justify", "start", "end"});
+}
+
+constexpr std::array<std::string_view, 4> kDecorationLines = {"none", "underline", "overline",
+                                                              "line-through"};
+constexpr std::array<std::string_view, 5> kDecorationStyles = {"solid", "double", "dotted",
+                                                               "dashed", "wavy"};
+
+bool textDecoration(const CSSTokens& value) {
+  return eachOf(value, 4, [](const CSSToken& token) {
+    return isWord(token, kDecorationLines) || isWord(token, kDecorationStyles) || isColour(token);
+  });
+}
+
+bool textDecorationLine(const CSSTokens& value) {
+  return eachOf(value, 3, [](const CSSToken& token) { return isWord(token, kDecorationLines); });
+}
+
+bool textDecorationStyle(const CSSTokens& value) { return oneWordOf(value, kDecorationStyles); }
+
+bool colour(const CSSTokens& value) { return one(value, isColour); }
+
+bool textIndent(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) { return isLengthWithin(token, kSpacing); });
+}
+
+bool textTransform(const CSSTokens& value) {
+  return oneWordOf(value, {"none", "uppercase", "lowercase", "capitalize"});
+}
+
+bool textSpacing(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) {
+    return isWord(token, {"normal"}) || isLengthWithin(token, kThin);
+  });
+}
+
+bool verticalAlign(const CSSTokens& value) {
+  return oneWordOf(
+      value, {"baseline", "sub", "super", "top", "middle", "bottom", "text-top", "text-bottom"});
+}
+
+bool whiteSpace(const CSSTokens& value) {
+  return oneWordOf(value, {"normal", "nowrap", "pre", "pre-wrap", "pre-line", "break-spaces"});
+}
+
+bool wordBreak(const CSSTokens& value) {
+  return oneWordOf(value, {"normal", "break-all", "keep-all", "break-word", "anywhere"});
+}
+
+bool listStyleType(const CSSTokens& value) { return one(value, isAsciiWord); }
+
+bool listStylePosition(const CSSTokens& value) { return oneWordOf(value, {"inside", "outside"}); }
+
+bool listStyle(const CSSTokens& value) { return eachOf(value, 2, isAsciiWord); }
+
+bool isMargin(const CSSToken& token) {
+  return isWord(token, {"auto"}) || isLengthWithin(token, kSpacing);
+}
+
+bool isPadding(const CSSToken& token) { return isLengthWithin(token, kSpacing); }
+
+bool margins(const CSSTokens& value) { return eachOf(value, 4, isMargin); }
+bool margin(const CSSTokens& value) { return one(value, isMargin); }
+bool paddings(const CSSTokens& value) { return eachOf(value, 4, isPadding); }
+bool padding(const CSSTokens& value) { return one(value, isPadding); }
+
+// width, height and their minimums: "auto" or a size within the column.
+bool boxSize(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) {
+    return isWord(token, {"auto"}) || isLengthWithin(token, kColumnSize);
+  });
+}
+
+// A maximum size must be a bound: "none" would lift the column's.
+bool maxSize(const CSSTokens& value) {
+  return one(value, [](const CSSToken& token) { return isLengthWithin(token, kColumnSize); });
+}
+
+bool display(const CSSTokens& value) {
+  return oneWordOf(value, {"inline", "block", "inline-block", "flex", "inline-flex", "list-item",
+                           "table", "table-row", "table-cell", "none"});
+}
+
+bool floatSide(const CSSTokens& value) { return oneWordOf(value, {"left", "right", "none"}); }
+
+bool clearSide(const CSSTokens& value) {
+  return oneWordOf(value, {"left", "right", "both", "none"});
+}
+
+constexpr std::array<std::string_view, 10> kBorderStyles = {
+    "none", "hidden", "solid", "dashed", "dotted", "double", "groove", "ridge", "inset", "outset"};
+
+bool isBorderWidth(const CSSToken& token) {
+  return isWord(token, {"thin", "medium", "thick"}) || isLengthWithin(token, kThin);
+}
+
+bool isBorderStyle(const CSSToken& token) { return isWord(token, kBorderStyles); }
+
+bool border(const CSSTokens& value) {
+  return eachOf(value, 3, [](const CSSToken& token) {
+    return isBorderWidth(token) || isBorderStyle(token) || isColour(token);
+  });
+}
+
+bool borderWidths(const CSSTokens& value) { return eachOf(value, 4, isBorderWidth); }
+bool borderWidth(const CSSTokens& value) { return one(value, isBorderWidth); }
+bool borderStyles(const CSSTokens& value) { return eachOf(value, 4, isBorderStyle); }
+bool borderStyle(const CSSTokens& value) { return one(value, isBorderStyle); }
+bool borderColours(const CSSTokens& value) { return eachOf(value, 4, isColour); }
+
+bool borderRadius(const CSSTokens& value) {
+  return eachOf(value, 4, [](const CSSToken& token) { return isLengthWithin(token, kSpacing); });
+}
+
+bool borderCollapse(const CSSTokens& value) { return oneWordOf(value, {"collapse", "separate"}); }
+
+bool borderSpacing(const CSSTokens& value) {
+  return eachOf(value, 2, [](const CSSToken& token) { return isLengthWithin(token, kThin); });
+}
+
+bool tableLayout(const CSSTokens& value) { return oneWordOf(value, {"auto", "fixed"}); }
+
+// "none" or gradients: a background that fetches nothing.
+bool backgroundImage(const CSSTokens& value) {
+  if (value.size() == 1 && isWord(value.front(), {"none"})) return true;
+  if (value.empty() || value.back().kind == Kind::kComma) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const bool want_gradient = i % 2 == 0;
+    if (want_gradient ? !isGradient(value[i]) : value[i].kind != Kind::kComma) return false;
+  }
+  return true;
+}
+
+bool backgroundRepeat(const CSSTokens& value) {
+  return eachOf(value, 2, [](const CSSToken& token) {
+    return isWord(token, {"repeat", "no-repeat", "repeat-x", "repeat-y", "space", "round"});
+  });
+}
+
+bool backgroundPosition(const CSSTokens& value) {
+  return eachOf(value, 2, [](const CSSToken& token) {
+    return isWord(token, {"left", "right", "top", "bottom", "center"}) ||
+           isLengthWithin(token, kColumnSize);
+  });
+}
+
+bool backgroundSize(const CSSTokens& value) {
+  return eachOf(value, 2, [](const CSSToken& token) {
+    return isWord(token, {"auto", "cover", "contain"}) || isLengthWithin(token, kColumnSize);
+  });
+}
+
+using ValueCheck = bool (*)(const CSSTokens&);
+
+struct PropertyRule {
+  std::string_view name;
+  ValueCheck check;
+};
+
+// Every property a body may set. color, background and background-color are left out on
+// purpose: bodies follow the site's theme.
+constexpr std::array kPropertyRules = {
+    PropertyRule{"font-size", fontSize},
+    PropertyRule{"font-weight", fontWeight},
+    PropertyRule{"font-style", fontStyle},
+    PropertyRule{"font-variant", fontVariant},
+    PropertyRule{"font-family", fontFamily},
+    PropertyRule{"line-height", lineHeight},
+    PropertyRule{"text-align", textAlign},
+    PropertyRule{"text-decoration", textDecoration},
+    PropertyRule{"text-decoration-line", textDecorationLine},
+    PropertyRule{"text-decoration-style", textDecorationStyle},
+    PropertyRule{"text-decoration-color", colour},
+    PropertyRule{"text-indent", textIndent},
+    PropertyRule{"text-transform", textTransform},
+    PropertyRule{"letter-spacing", textSpacing},
+    PropertyRule{"word-spacing", textSpacing},
+    PropertyRule{"vertical-align", verticalAlign},
+    PropertyRule{"white-space", whiteSpace},
+    PropertyRule{"word-break", wordBreak},
+    PropertyRule{"overflow-wrap", wordBreak},
+    PropertyRule{"word-wrap", wordBreak},
+    PropertyRule{"list-style", listStyle},
+    PropertyRule{"list-style-type", listStyleType},
+    PropertyRule{"list-style-position", listStylePosition},
+    PropertyRule{"margin", margins},
+    PropertyRule{"margin-top", margin},
+    PropertyRule{"margin-right", margin},
+    PropertyRule{"margin-bottom", margin},
+    PropertyRule{"margin-left", margin},
+    PropertyRule{"padding", paddings},
+    PropertyRule{"padding-top", padding},
+    PropertyRule{"padding-right", padding},
+    PropertyRule{"padding-bottom", padding},
+    PropertyRule{"padding-left", padding},
+    PropertyRule{"width", boxSize},
+    PropertyRule{"min-width", boxSize},
+    PropertyRule{"max-width", maxSize},
+    PropertyRule{"height", boxSize},
+    PropertyRule{"min-height", boxSize},
+    PropertyRule{"max-height", maxSize},
+    PropertyRule{"display", display},
+    PropertyRule{"float", floatSide},
+    PropertyRule{"clear", clearSide},
+    PropertyRule{"border", border},
+    PropertyRule{"border-top", border},
+    PropertyRule{"border-right", border},
+    PropertyRule{"border-bottom", border},
+    PropertyRule{"border-left", border},
+    PropertyRule{"border-width", borderWidths},
+    PropertyRule{"border-top-width", borderWidth},
+    PropertyRule{"border-right-width", borderWidth},
+    PropertyRule{"border-bottom-width", borderWidth},
+    PropertyRule{"border-left-width", borderWidth},
+    PropertyRule{"border-style", borderStyles},
+    PropertyRule{"border-top-style", borderStyle},
+    PropertyRule{"border-right-style", borderStyle},
+    PropertyRule{"border-bottom-style", borderStyle},
+    PropertyRule{"border-left-style", borderStyle},
+    PropertyRule{"border-color", borderColours},
+    PropertyRule{"border-top-color", colour},
+    PropertyRule{"border-right-color", colour},
+    PropertyRule{"border-bottom-color", colour},
+    PropertyRule{"border-left-color", colour},
+    PropertyRule{"border-radius", borderRadius},
+    PropertyRule{"border-collapse", borderCollapse},
+    PropertyRule{"border-spacing", borderSpacing},
+    PropertyRule{"table-layout", tableLayout},
+    PropertyRule{"background-image", backgroundImage},
+    PropertyRule{"background-repeat", backgroundRepeat},
+    PropertyRule{"background-position", backgroundPosition},
+    PropertyRule{"background-size", backgroundSize},
+};
+
+const PropertyRule* ruleFor(std::string_view name) {
+  for (const PropertyRule& rule : kPropertyRules) {
+    if (rule.name == name) return &rule;
+  }
+  return nullptr;
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Splits at the semicolons that stand outside quotes and parentheses. An unbalanced quote or
-// parenthesis keeps the rest of the text in one declaration.
+// parenthesis keeps the rest of the text in one declaration, which then fails its check.
 std::vector<std::string_view> splitDeclarations(std::string_view style) {
   std::vector<std::string_view> declarations;
   size_t start = 0;
@@ -61,98 +450,37 @@ std::vector<std::string_view> splitDeclarations(std::string_view style) {
   return declarations;
 }
 
-std::string propertyName(std::string_view declaration) {
-  size_t colon = declaration.find(':');
-  if (colon == std::string_view::npos) return "";
-  return toLower(trim(declaration.substr(0, colon)));
+bool isPropertyNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::string compactLower(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
-  for (char c : text) {
-    if (!isSpace(c)) compact.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-  }
-  return compact;
+// True when the declaration names an allowed property with a value its rule accepts.
+bool isAllowed(std::string_view declaration) {
+  const size_t colon = declaration.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = trimView(declaration.substr(0, colon));
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isPropertyNameChar)) return false;
+  const PropertyRule* rule = ruleFor(toLower(name));
+  if (rule == nullptr) return false;
+  const std::optional<CSSTokens> value = readCSSValue(declaration.substr(colon + 1));
+  return value.has_value() && rule->check(*value);
 }
 
-// Every url(…) argument, without its quotes, must be a safe address.
-bool hasOnlySafeURLs(std::string_view compact) {
-  for (size_t at = compact.find("url("); at != std::string_view::npos;) {
-    size_t begin = at + 4;
-    size_t end = std::min(compact.find(')', begin), compact.size());
-    std::string_view argument = compact.substr(begin, end - begin);
-    if (!argument.empty() && (argument.front() == '"' || argument.front() == '\'')) {
-      argument.remove_prefix(1);
-    }
-    if (!argument.empty() && (argument.back() == '"' || argument.back() == '\'')) {
-      argument.remove_suffix(1);
-    }
-    if (!isSafeURL(argument)) return false;
-    at = compact.find("url(", end);
-  }
-  return true;
-}
-
-bool isScriptable(std::string_view declaration) {
-  std::string compact = compactLower(declaration);
-  for (std::string_view mark : kScriptableMarks) {
-    if (compact.find(mark) != std::string::npos) return true;
-  }
-  return !hasOnlySafeURLs(compact);
-}
-
-template <size_t N>
-bool namesOneOf(std::string_view declaration, const std::array<std::string_view, N>& names) {
-  const std::string name = propertyName(declaration);
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool isPlacement(std::string_view declaration) {
-  if (namesOneOf(declaration, kPlacementProperties)) return true;
-  const std::string name = propertyName(declaration);
-  return std::any_of(kPlacementPrefixes.begin(), kPlacementPrefixes.end(),
-                     [&](std::string_view prefix) { return name.starts_with(prefix); });
-}
-
-bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
-
-// True when a number in the value carries a viewport unit ("100vw", "50.5dvh"; also the
-// units vmin, vmax and their small, large and dynamic forms).
-bool usesViewportUnits(std::string_view declaration) {
-  const std::string compact = compactLower(declaration);
-  for (size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (!((c >= '0' && c <= '9') || c == '.')) continue;
-    size_t end = i + 1;
-    while (end < compact.size() && isLetter(compact[end])) ++end;
-    const std::string_view unit = std::string_view(compact).substr(i + 1, end - i - 1);
-    if (std::find(kViewportUnits.begin(), kViewportUnits.end(), unit) != kViewportUnits.end()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool isBlankOrSemicolons(char c) { return isSpace(c) || c == ';'; }
+bool isBlankOrSemicolon(char c) { return isSpace(c) || c == ';'; }
 
 }  // namespace
 
 std::string scrubInlineStyle(std::string_view style) {
   std::string kept;
   for (std::string_view declaration : splitDeclarations(style)) {
-    if (trim(declaration).empty() || namesOneOf(declaration, kColourProperties) ||
-        isPlacement(declaration) || usesViewportUnits(declaration) ||
-        isScriptable(declaration)) {
-      continue;
-    }
+    if (!isAllowed(declaration)) continue;
     if (!kept.empty()) kept.push_back(';');
     kept.append(declaration);
   }
   size_t begin = 0;
   size_t end = kept.size();
-  while (begin < end && isBlankOrSemicolons(kept[begin])) ++begin;
-  while (end > begin && isBlankOrSemicolons(kept[end - 1])) --end;
+  while (begin < end && isBlankOrSemicolon(kept[begin])) ++begin;
+  while (end > begin && isBlankOrSemicolon(kept[end - 1])) --end;
   return kept.substr(begin, end - begin);
 }
 

@@ -24,6 +24,7 @@ const { pageDetailsJourney } = require('./page_details');
 const { threadActionsJourney } = require('./thread_actions');
 const { objectStoreJourney } = require('./object_store');
 const { memberSafetyJourney } = require('./member_safety');
+const { coveringLinksJourney } = require('./covering_links');
 
 let site;
 let browser;
@@ -142,6 +143,10 @@ test('a member stores a picture and a file in an object store on plain http', as
 
 test('a comment cannot cover the page; a restored post shows its picture again', async () => {
   await memberSafetyJourney(site, browser);
+});
+
+test('a link in a post cannot lie over the page outside the post', async () => {
+  await coveringLinksJourney(site, browser);
 });
 
 test('an operator brands the site, hides two posts at once, schedules an ad and reads every console page on a phone', async () => {

@@ -104,11 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
              "<div class=\"cookie-consent\" style=\"top:0;bottom:0;left:0;right:0;"
              "max-width:none\"><a class=\"button\" href=\"/login\">Sign in</a></div>"
              "<p class=\"x\" style=\"width:100vw;height:100vh;transform:scale(9)\">y</p>",
-             "<div style=\"top:0;bottom:0;left:0;right:0;max-width:none\">"
-             "<a href=\"/login\">Sign in</a></div><p>y</p>"},
-        Case{"background image stays",
+             "<div><a href=\"/login\">Sign in</a></div><p>y</p>"},
+        Case{"background image address",
              "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>",
-             "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>"}));
+             "<div style=\"font-size: 12px\">x</div>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SanitizeGolden,
