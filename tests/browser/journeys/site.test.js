@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
+  await require('./connection_cap').connectionCapJourney(site, browser);
+});
