@@ -634,7 +634,6 @@ void Connection::answerBusyAndClose() {
   writeAnswer(std::move(res), false);
 }
 
-
 // Closing while the client is still sending would reset the connection and could destroy the
 // answer before the client reads it; so stop sending, read and drop a little, then close.
 void Connection::lingerAndClose() {
