@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess() { stop(); }
 
+  // The next start() runs the server with at most `files` open files (soft and hard limit).
+  void limitOpenFiles(rlim_t files) { open_files_ = files; }
+
   // Runs `binary` in `dir` and waits until GET probe_path on the port answers 200; a test
   // failure (with the server log) when it exits early or does not answer within 20 s.
   void start(const char* binary, const std::filesystem::path& dir, int port,
@@ -59,6 +63,10 @@ class ServerProcess {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      if (open_files_ > 0) {
+        const rlimit limit{open_files_, open_files_};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+      }
       int log = ::open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(log, 1);
       ::dup2(log, 2);
@@ -109,6 +117,7 @@ class ServerProcess {
 
  private:
   pid_t pid_ = -1;
+  rlim_t open_files_ = 0;  // 0: as the test's own limit
 };
 
 }  // namespace nb::testing

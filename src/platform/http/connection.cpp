@@ -34,18 +34,6 @@ constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-std::string formatPeer(const asio::ip::tcp::socket& socket) {
-  error_code ec;
-  auto peer = socket.remote_endpoint(ec);
-  if (ec) return "";
-  auto address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), peer.port());
-  return fmt::format("{}:{}", address.to_string(), peer.port());
-}
-
 // Bodies of POST, PUT and PATCH that are multipart/form-data are parsed while they arrive.
 bool hasMultipartBody(const beast_http::request_parser<RequestBody>::value_type& msg) {
   return takesMultipartBody(msg.method(), msg[beast_http::field::content_type]);
@@ -135,6 +123,25 @@ uint64_t bodyLimitOf(const ServerOptions& options, const RequestHead& head) {
 
 }  // namespace
 
+std::string formatPeer(const asio::ip::tcp::socket& socket) {
+  error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  auto address = plainAddress(peer.address());
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), peer.port());
+  return fmt::format("{}:{}", address.to_string(), peer.port());
+}
+
+Response busyAnswerFor(const ServerContext& context, const Request& req) {
+  if (context.options.busy_answer) {
+    try {
+      return context.options.busy_answer(req);
+    } catch (...) {
+    }
+  }
+  return busyAnswer();
+}
+
 Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& context,
                        ConnectionLimits::Ticket ticket)
     : ticket_(std::move(ticket)), stream_(std::move(socket)), context_(context) {
@@ -191,15 +198,40 @@ void Connection::leaveIdle() {
   idle_entry_.markBusy();
 }
 
-// Runs on the connection's own thread; a request that began in the meantime keeps it open.
+// Runs on the connection's own thread. The wait for a request is cancelled rather than the
+// socket closed, so that bytes the wait has already taken are not lost: onFirstBytes decides.
+// A connection that began a request, or went idle again after it was picked, stays open.
 void Connection::closeWhileIdle() {
-  if (!idle_) return;
-  leaveIdle();
-  close();
+  if (!idle_ || !idle_entry_.markedBusy()) {
+    passOnEviction();
+    return;
+  }
+  evicting_ = true;
+  error_code ignored;
+  stream_.socket().cancel(ignored);
+}
+
+// Some of a request has arrived and waits in the socket.
+bool Connection::requestWaiting() {
+  char byte;
+  return ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// A connection picked to make room that stays open hands the task on to the next idle one.
+void Connection::passOnEviction() {
+  if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->evictIdle();
 }
 
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
   leaveIdle();
+  if (std::exchange(evicting_, false)) {
+    if (bytes == 0 && !requestWaiting()) {
+      close();
+      return;
+    }
+    passOnEviction();  // a request has come: it is answered before the connection may close
+    ec = {};
+  }
   if (ec) {
     close();
     return;
@@ -340,7 +372,7 @@ bool Connection::refusedSpool(const RequestHead& head, uint64_t limit) {
   }
   parser_.reset();
   head_ = false;
-  writeAnswer(busyAnswerFor(refused), false);
+  writeAnswer(busyAnswerFor(context_, refused), false);
   return true;
 }
 
@@ -595,21 +627,11 @@ void Connection::answerErrorAndClose(int status, std::string text) {
 
 // Uses the request (its path, its language) and then lets it go, spooled files with it.
 void Connection::answerBusyAndClose() {
-  Response res = busyAnswerFor(request_);
+  Response res = busyAnswerFor(context_, request_);
   request_ = Request();
   spool_reservation_.reset();
   head_ = false;
   writeAnswer(std::move(res), false);
-}
-
-Response Connection::busyAnswerFor(const Request& req) const {
-  if (context_.options.busy_answer) {
-    try {
-      return context_.options.busy_answer(req);
-    } catch (...) {
-    }
-  }
-  return busyAnswer();
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the

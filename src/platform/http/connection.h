@@ -33,6 +33,12 @@ struct ServerContext {
   std::atomic<bool> draining{false};
 };
 
+// "ip:port" of the socket's peer ("[v6]:port" for IPv6), "" when it has gone.
+std::string formatPeer(const boost::asio::ip::tcp::socket& socket);
+
+// The options' busy answer for `req`, or the plain 503 when there is none or it fails.
+Response busyAnswerFor(const ServerContext& context, const Request& req);
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, const ServerContext& context,
@@ -47,6 +53,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void enterIdle();
   void leaveIdle();
   void closeWhileIdle();
+  bool requestWaiting();
+  void passOnEviction();
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void parseHeader();
@@ -74,7 +82,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);
   void answerBusyAndClose();
-  Response busyAnswerFor(const Request& req) const;
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();
@@ -98,6 +105,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<char[]> discard_;  // lingering close only
   ConnectionLimits::IdleEntry idle_entry_;
   bool idle_ = false;  // waiting between requests
+  bool evicting_ = false;  // the wait was cancelled to close the connection
 };
 
 }  // namespace nb::http

@@ -20,14 +20,31 @@ size_t reservedFiles(size_t limit) {
   return std::clamp(limit / 4, kMinReservedFiles, kMaxReservedFiles);
 }
 
-size_t maxConnectionsFor(const ServerOptions& options) {
-  if (options.max_connections > 0) return options.max_connections;
+// The soft limit of open files; nothing when there is none.
+std::optional<size_t> openFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return kFallbackMaxConnections;
+    return std::nullopt;
   }
-  const auto files = static_cast<size_t>(limit.rlim_cur);
-  return files > reservedFiles(files) + 16 ? files - reservedFiles(files) : 16;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+// Refused connections are told so from a small reserve of their own, a quarter as large as
+// the one kept for the database and files, and taken from the connections' share, so that
+// neither ever takes what the other needs.
+size_t overflowFiles(size_t limit) { return reservedFiles(limit) / 4; }
+
+size_t maxConnectionsFor(const ServerOptions& options) {
+  if (options.max_connections > 0) return options.max_connections;
+  const auto files = openFileLimit();
+  if (!files) return kFallbackMaxConnections;
+  const size_t kept = reservedFiles(*files) + overflowFiles(*files);
+  return *files > kept + 16 ? *files - kept : 16;
+}
+
+size_t maxOverflowFor(const ServerOptions& options) {
+  if (options.max_overflow_connections > 0) return options.max_overflow_connections;
+  return overflowFiles(openFileLimit().value_or(kFallbackMaxConnections));
 }
 
 // One IPv6 client usually holds a whole /64 network, so that is what is counted.
@@ -57,12 +74,13 @@ ConnectionLimits::Ticket& ConnectionLimits::Ticket::operator=(Ticket&& other) no
 }
 
 void ConnectionLimits::Ticket::release() {
-  if (limits_) limits_->release(client_);
+  if (limits_) limits_->release(client_, overflow_);
   limits_ = nullptr;
 }
 
 ConnectionLimits::ConnectionLimits(const ServerOptions& options)
     : max_total_(maxConnectionsFor(options)),
+      max_overflow_(maxOverflowFor(options)),
       max_per_client_(options.max_connections_per_client),
       unlimited_client_(options.unlimited_client) {}
 
@@ -79,7 +97,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      close_idle = takeOldestIdleLocked();
+      close_idle = takeOldestIdleLocked(kIdleBeforeEviction);
       if (!close_idle) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
@@ -89,6 +107,13 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   // total is one above the cap, which the descriptors kept in reserve absorb.
   if (close_idle) close_idle();
   return Ticket(this, std::move(client));
+}
+
+std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
+  std::lock_guard lock(mutex_);
+  if (overflow_open_ >= max_overflow_) return std::nullopt;
+  ++overflow_open_;
+  return Ticket(this, std::string(), true);
 }
 
 void ConnectionLimits::IdleEntry::markIdle() {
@@ -121,12 +146,20 @@ void ConnectionLimits::delist(IdleEntry& entry) {
   entry.listed_ = false;
 }
 
+std::function<void()> ConnectionLimits::takeOldestIdle(std::chrono::nanoseconds min_idle) {
+  std::lock_guard lock(mutex_);
+  return takeOldestIdleLocked(min_idle);
+}
+
+bool ConnectionLimits::evictIdle() {
+  std::function<void()> close_idle = takeOldestIdle(kIdleBeforeEviction);
+  if (!close_idle) return false;
+  close_idle();
+  return true;
+}
+
 bool ConnectionLimits::closeOldestIdle() {
-  std::function<void()> close_idle;
-  {
-    std::lock_guard lock(mutex_);
-    close_idle = takeOldestIdleLocked();
-  }
+  std::function<void()> close_idle = takeOldestIdle(std::chrono::nanoseconds::zero());
   if (!close_idle) return false;
   close_idle();
   return true;
@@ -138,8 +171,11 @@ size_t ConnectionLimits::openCount() {
 }
 
 // The entry idle longest is claimed (marked busy) so that it is not picked twice; one that
-// wakes up while it is being claimed is left alone and the next longest is looked for.
-std::function<void()> ConnectionLimits::takeOldestIdleLocked() {
+// wakes up while it is being claimed is left alone and the next longest is looked for. Only
+// an entry idle since `min_idle` ago or longer is taken.
+std::function<void()> ConnectionLimits::takeOldestIdleLocked(std::chrono::nanoseconds min_idle) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto latest = std::chrono::duration_cast<std::chrono::nanoseconds>(now - min_idle).count();
   while (true) {
     IdleEntry* oldest = nullptr;
     uint64_t oldest_since = 0;
@@ -150,7 +186,7 @@ std::function<void()> ConnectionLimits::takeOldestIdleLocked() {
         oldest_since = since;
       }
     }
-    if (oldest == nullptr) return {};
+    if (oldest == nullptr || static_cast<int64_t>(oldest_since) - 1 > latest) return {};
     if (oldest->idle_since_.compare_exchange_strong(oldest_since, 0, std::memory_order_acq_rel)) {
       return oldest->close_;
     }
@@ -168,8 +204,12 @@ uint64_t raiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
-void ConnectionLimits::release(const std::string& client) {
+void ConnectionLimits::release(const std::string& client, bool overflow) {
   std::lock_guard lock(mutex_);
+  if (overflow) {
+    --overflow_open_;
+    return;
+  }
   --open_;
   if (client.empty()) return;
   auto found = per_client_.find(client);

@@ -4,9 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -15,7 +13,7 @@
 
 #include "platform/base/log.h"
 #include "platform/http/connection.h"
-#include "platform/http/wire_response.h"
+#include "platform/http/overflow.h"
 
 namespace nb::http {
 namespace {
@@ -43,64 +41,6 @@ size_t workerThreadCount(const ServerOptions& options) {
 size_t maxQueuedRequests(const ServerOptions& options) {
   if (options.max_queued_requests > 0) return options.max_queued_requests;
   return 16 * workerThreadCount(options);
-}
-
-constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
-constexpr size_t kRefusedDrainBytes = 64 * 1024;
-
-// A refused connection reads and drops what its client sends until the client closes, a
-// little has been read or a moment has passed: closing with unread bytes would reset the
-// connection and could destroy the 503 before the client reads it.
-class RefusedConnection : public std::enable_shared_from_this<RefusedConnection> {
- public:
-  explicit RefusedConnection(tcp::socket socket)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
-
-  void drain() {
-    timer_.expires_after(kRefusedDrainTime);
-    timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->close();
-    });
-    readSome();
-  }
-
- private:
-  void readSome() {
-    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](error_code ec,
-                                                                               size_t bytes) {
-      self->drained_ += bytes;
-      if (ec || self->drained_ >= kRefusedDrainBytes) {
-        self->close();
-        return;
-      }
-      self->readSome();
-    });
-  }
-
-  void close() {
-    error_code ignored;
-    timer_.cancel();
-    socket_.close(ignored);
-  }
-
-  tcp::socket socket_;
-  asio::steady_timer timer_;
-  std::array<char, 4096> buffer_{};
-  size_t drained_ = 0;
-};
-
-// A connection beyond the caps is told so in one non-blocking write and closed once what its
-// client sent is read; it holds no thread and only a short timer.
-void refuseConnection(tcp::socket socket) {
-  static const std::string kAnswer = fmt::format(
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Retry-After: {}\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
-      "503 service unavailable\n",
-      kRetryAfterSeconds);
-  ::send(socket.native_handle(), kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::make_shared<RefusedConnection>(std::move(socket))->drain();
 }
 
 }  // namespace
@@ -131,6 +71,7 @@ struct Server::Impl {
   void start();
   void doAccept();
   void onAccept(error_code ec, tcp::socket socket);
+  void refuse(tcp::socket socket);
   asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
   void runIoLoop(asio::io_context& ioc);
   void joinAll();
@@ -227,7 +168,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
     // connection, and wait a little rather than spin.
     const bool out_of_files = ec == asio::error::no_descriptors || ec.value() == ENFILE;
     auto delay = kAcceptRetryDelay;
-    if (out_of_files && limits.closeOldestIdle()) {
+    if (out_of_files && limits.evictIdle()) {
       delay = kAcceptAfterIdleCloseDelay;  // the closing connection frees its descriptor
     } else {
       nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), delay.count());
@@ -242,7 +183,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   auto peer = socket.remote_endpoint(peer_ec);
   auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
   if (!ticket) {
-    refuseConnection(std::move(socket));
+    refuse(std::move(socket));
     doAccept();
     return;
   }
@@ -250,6 +191,16 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<Connection>(std::move(socket), context, std::move(*ticket))->start();
   doAccept();
+}
+
+// A connection beyond the caps is told 503 once its request has come, from a small reserve of
+// descriptors; with that spent too, it is told at once from what it has sent so far.
+void Server::Impl::refuse(tcp::socket socket) {
+  if (auto overflow = limits.admitOverflow()) {
+    answerOverflow(std::move(socket), context, std::move(*overflow));
+  } else {
+    refuseAtOnce(std::move(socket), context);
+  }
 }
 
 void Server::Impl::runIoLoop(asio::io_context& ioc) {

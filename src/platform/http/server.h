@@ -37,8 +37,9 @@ using ClientPredicate = std::function<bool(std::string_view ip)>;
 // The client a request's spooled body is counted against (behind a proxy: the forwarded
 // client); empty function: the peer's address.
 using HeadClient = std::function<std::string(const RequestHead&)>;
-// The 503 of a request the server is too busy for (full queue, spool budget spent); empty
-// function: a plain-text 503.
+// The 503 of a request the server is too busy for (full queue, spool budget spent, beyond the
+// connection caps); runs on an I/O thread, so it must not wait. Empty function: a plain-text
+// 503.
 using BusyAnswer = std::function<Response(const Request&)>;
 
 struct ServerOptions {
@@ -52,11 +53,17 @@ struct ServerOptions {
   int max_queue_wait_ms = 5000;
   // Open connections, in total and from one client address (an IPv6 client by its /64 network).
   // At the total cap the longest idle keep-alive connection is closed to make room for a new
-  // one; a connection beyond the per-client cap, or beyond the total cap with none idle, is
-  // answered 503 and closed at once. max_connections 0: the open-file limit less a reserve
-  // for database connections and files (a quarter, 64 to 4,096); max_connections_per_client 0:
+  // one, if it has waited a second or more and no byte of a request has arrived on it. A
+  // connection beyond the per-client cap, or beyond the total cap with none to close, is an
+  // overflow connection: its request head is read (briefly, and only a little of it), answered
+  // with the busy answer and the connection closed; it never reaches the handler. Beyond
+  // max_overflow_connections as well, a connection is answered from what it has already sent
+  // and closed at once. max_connections 0: the open-file limit less a reserve for database
+  // connections and files (a quarter, 64 to 4,096) and less the overflow reserve;
+  // max_overflow_connections 0: a quarter of the first reserve; max_connections_per_client 0:
   // no per-client cap.
   size_t max_connections = 0;
+  size_t max_overflow_connections = 0;
   size_t max_connections_per_client = 128;
   ClientPredicate unlimited_client;  // empty: the per-client cap applies to every address
   size_t max_header_bytes = 64 * 1024;       // beyond: 431

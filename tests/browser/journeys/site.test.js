@@ -168,3 +168,7 @@ test('server messages read in the page language; a Chinese site names its built-
 test('a member links another member\'s unpublished file: visitors get not found until its owner publishes it', async () => {
   await require('./foreign_links').foreignLinksJourney(site, browser);
 });
+
+test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
+  await require('./connection_cap').connectionCapJourney(site, browser);
+});

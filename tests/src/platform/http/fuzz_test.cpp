@@ -10,6 +10,7 @@
 #include "platform/http/http_date.h"
 #include "platform/http/media_type.h"
 #include "platform/http/multipart.h"
+#include "platform/http/overflow.h"
 #include "platform/http/request_target.h"
 
 namespace nb::http {
@@ -105,6 +106,30 @@ TEST(Fuzz, MultipartGivesTheSameAnswerForAnySplit) {
       EXPECT_EQ(whole->files[f].data, split.form.files[f].data) << body;
       EXPECT_EQ(whole->files[f].filename, split.form.files[f].filename) << body;
     }
+  }
+}
+
+// Whatever a refused client has sent, whole, cut short or mangled, it is told 503 with
+// Retry-After; the busy answer sees the path only of a head that could be read.
+TEST(Fuzz, RefusedClientsAreAnsweredWhateverTheySent) {
+  ServerContext context;
+  context.options.busy_answer = [](const Request& req) {
+    Response res;
+    res.text(503, "path=" + req.path);
+    res.setHeader("Retry-After", "5");
+    return res;
+  };
+  const std::string sent =
+      "POST /api/v1/x?y=1 HTTP/1.1\r\nHost: t\r\nCookie: a=b\r\nContent-Length: 3\r\n\r\nabc";
+  EXPECT_NE(overflowAnswer(context, sent, "").find("\r\n\r\npath=/api/v1/x"), std::string::npos);
+  std::mt19937 rng(11);
+  for (int i = 0; i < kRounds; ++i) {
+    std::string text = mutate(rng, sent);
+    text.resize(rng() % (text.size() + 1));
+    const std::string answer = overflowAnswer(context, text, "127.0.0.1:9");
+    const std::string status_line = answer.substr(0, answer.find("\r\n"));
+    EXPECT_NE(status_line.find(" 503 "), std::string::npos) << text;
+    EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << text;
   }
 }
 

@@ -604,8 +604,9 @@ TEST(HttpServer, QueuedRequestsNobodyWaitsForAreSkipped) {
   EXPECT_EQ(blocking.counted(), 1);  // only the last one ran
 }
 
-// Connections beyond the per-client cap are refused at once with 503, while the ones already
-// open keep working; an address the server is told forwards many clients is not capped.
+// Connections beyond the per-client cap are answered 503 once their request has come, while
+// the ones already open keep working; an address the server is told forwards many clients is
+// not capped.
 TEST(HttpServer, PerClientCapRefusesNewConnectionsOnly) {
   struct Case {
     std::string name;
@@ -628,10 +629,8 @@ TEST(HttpServer, PerClientCapRefusesNewConnectionsOnly) {
     TestServer server(options);
     std::vector<RawConnection> open;
     for (size_t i = 0; i < 6; ++i) {
-      // A refused connection is answered at once, before it sends anything: a request sent
-      // to a socket the server has closed could reset the connection before the answer is read.
       RawConnection conn(server.port());
-      if (i < c.admitted) ASSERT_TRUE(conn.send(get("/echo")));
+      ASSERT_TRUE(conn.send(get("/echo")));
       auto answers = conn.readResponses(1);
       ASSERT_EQ(answers.size(), 1u) << c.name << " " << i;
       if (i < c.admitted) {
@@ -641,6 +640,7 @@ TEST(HttpServer, PerClientCapRefusesNewConnectionsOnly) {
       }
       EXPECT_EQ(answers[0].status, 503) << c.name << " " << i;
       EXPECT_NE(answers[0].head.find("Retry-After: 5"), std::string::npos) << c.name;
+      EXPECT_NE(answers[0].head.find("Connection: close"), std::string::npos) << c.name;
       EXPECT_TRUE(conn.waitForClose(std::chrono::seconds(10))) << c.name;
     }
     for (auto& conn : open) {  // the admitted ones were never disturbed
@@ -663,9 +663,9 @@ TEST(HttpServer, PerClientCapRefusesNewConnectionsOnly) {
 }
 
 // At the total cap a new connection is admitted and the connection that has waited longest for
-// its next request is closed to make room, so idle connections cannot lock clients out; a
-// connection in the middle of a request is never closed for it, and with none idle the new
-// connection is refused with 503.
+// its next request, a second or more, is closed to make room, so idle connections cannot lock
+// clients out. One that has just been answered, or is in the middle of a request, is never
+// closed for it: with none to close the newcomer is answered 503.
 TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
   ServerOptions options = smallServer();
   options.max_connections = 3;
@@ -676,11 +676,13 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
     auto answers = conn.readResponses(1);
     return answers.empty() ? 0 : answers[0].status;
   };
+  const auto long_enough = std::chrono::milliseconds(1200);
   std::vector<RawConnection> idle;
   for (int i = 0; i < 3; ++i) {
     idle.emplace_back(server.port());
     ASSERT_EQ(answered(idle.back()), 200) << i;
   }
+  std::this_thread::sleep_for(long_enough);
   ASSERT_EQ(answered(idle[1]), 200);  // idle[0] has now waited longest, then idle[2]
   RawConnection fourth(server.port());
   EXPECT_EQ(answered(fourth), 200);
@@ -688,6 +690,9 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
   RawConnection fifth(server.port());
   EXPECT_EQ(answered(fifth), 200);
   EXPECT_TRUE(idle[2].waitForClose(std::chrono::seconds(10)));
+  // idle[1], fourth and fifth were answered a moment ago: the newcomer is refused.
+  RawConnection sixth(server.port());
+  EXPECT_EQ(answered(sixth), 503);
   EXPECT_EQ(answered(idle[1]), 200);
 
   // Every place taken by a request still arriving: nothing to close, so the newcomer is refused.
@@ -700,17 +705,108 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
     sending.emplace_back(busy.port());
     ASSERT_TRUE(sending.back().send("GET /echo HTTP/1.1\r\nHost: t\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their first bytes are read
+  std::this_thread::sleep_for(long_enough);
   RawConnection refused(busy.port());
-  auto answers = refused.readResponses(1);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].status, 503);
+  EXPECT_EQ(answered(refused), 503);
   for (auto& conn : sending) {
     ASSERT_TRUE(conn.send("\r\n"));
     auto done = conn.readResponses(1);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].status, 200);
   }
+}
+
+// A connection picked to make room whose next request is already in its socket, though its
+// I/O thread has not read it yet, is answered rather than closed.
+TEST(HttpServer, AConnectionPickedToMakeRoomStillAnswersTheRequestItSent) {
+  ServerOptions options = smallServer();
+  options.io_threads = 2;  // connections take the threads in turn, the first one's accepts
+  options.max_connections = 4;
+  options.max_connections_per_client = 0;
+  options.answers_inline = [](const Request& req) { return req.queryValue("inline") == "1"; };
+  TestServer server(options);
+  std::vector<RawConnection> conns;
+  for (int i = 0; i < 4; ++i) conns.emplace_back(server.port());
+  RawConnection& picked = conns[1];   // on the second thread
+  RawConnection& blocker = conns[3];  // on the second thread too
+  ASSERT_TRUE(picked.send(get("/echo")));
+  ASSERT_EQ(picked.readResponses(1).size(), 1u);
+  for (int i : {0, 2}) ASSERT_TRUE(conns[i].send("GET /echo HTTP/1.1\r\n"));  // busy, not idle
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(blocker.send(get("/sleep?ms=800&id=blocker&inline=1")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second thread is stuck
+  ASSERT_TRUE(picked.send(get("/sleep?ms=1&id=second")));
+  RawConnection newcomer(server.port());  // at the cap: the picked one is asked to close
+  ASSERT_TRUE(newcomer.send(get("/echo")));
+  auto newcomer_answer = newcomer.readResponses(1);
+  ASSERT_EQ(newcomer_answer.size(), 1u);
+  auto answers = picked.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u) << "closed with its request unanswered";
+  EXPECT_EQ(answers[0].body, "second");
+  EXPECT_EQ(blocker.readResponses(1).size(), 1u);
+}
+
+// A refused connection is told in the form its request asks for (the options' busy answer),
+// never through the handler; a HEAD gets the head alone, and a client that sends nothing is
+// answered the plain 503 after a short wait. With the overflow reserve spent too, a newcomer
+// is still answered 503 from what it has sent, and closed at once.
+TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
+  ServerOptions options = smallServer();
+  options.max_connections = 1;
+  options.max_overflow_connections = 1;
+  options.busy_answer = [](const Request& req) {
+    Response res;
+    res.text(503, "busy:" + req.method + " " + req.path);
+    res.setHeader("Retry-After", "5");
+    return res;
+  };
+  std::atomic<int> handled = 0;
+  TestServer server(options, [&](Request&, Response& res) {
+    ++handled;
+    res.text(200, "ok");
+  });
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nHost: t\r\n"));  // in progress: not idle
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {get("/api/v1/x?y=1"), "busy:GET /api/v1/x"},
+      {"POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", "busy:POST /form"},
+      {"HEAD /page HTTP/1.1\r\nHost: t\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    RawConnection refused(server.port());
+    ASSERT_TRUE(refused.send(c.request));
+    ASSERT_TRUE(refused.waitForClose(std::chrono::seconds(10))) << c.request;
+    const std::string& wire = refused.unread();
+    EXPECT_EQ(wire.rfind("HTTP/1.1 503 ", 0), 0u) << wire;
+    EXPECT_NE(wire.find("Retry-After: 5\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("Connection: close\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), c.body) << c.request;
+  }
+
+  RawConnection silent(server.port());  // holds the one overflow place for a while
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawConnection beyond(server.port());
+  ASSERT_TRUE(beyond.send(get("/late")));
+  ASSERT_TRUE(beyond.waitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(beyond.unread().rfind("HTTP/1.1 503 ", 0), 0u) << beyond.unread();
+  const auto waited_from = std::chrono::steady_clock::now();
+  auto quiet = silent.readResponses(1, std::chrono::seconds(10));
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_EQ(quiet[0].status, 503);
+  EXPECT_EQ(quiet[0].body, "503 service unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(5));
+  EXPECT_TRUE(silent.waitForClose(std::chrono::seconds(5)));
+  EXPECT_EQ(handled.load(), 0);
+
+  ASSERT_TRUE(held.send("\r\n"));
+  auto done = held.readResponses(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].status, 200);
 }
 
 // The limit comes from the request's head: a declared length beyond it is answered 413 and the
