@@ -17,6 +17,7 @@
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "posts/stickies/stickies.h"
@@ -102,6 +103,7 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       "WHERE id = ? AND status = 1 AND board_id = ?",
       {batch.target_board, now(), post.id, post.board_id});
   notePinnedListsChanged();
+  noteLivePostsChanged();
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
     return logged(batch, "feed_batch_move", post.id,

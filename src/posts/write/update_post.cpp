@@ -8,6 +8,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
@@ -94,6 +95,7 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
        CountMarkdownImages(form.body), edit.quality, edit.hot, current, current, post_id,
        member_id});
   notePinnedListsChanged();  // a featured or pinned post shows its new title and body
+  noteLivePostsChanged();    // and so do the lists of the board it left and the one it joined
   return changed;
 }
 
