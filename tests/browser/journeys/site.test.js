@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('pages name the language switch by what it shows, date threads, count one download and drop a hidden post at once', async () => {
+  await require('./page_accuracy').pageAccuracyJourney(site, browser);
+});
