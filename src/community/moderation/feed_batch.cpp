@@ -243,6 +243,12 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
 
   BatchTally tally;
   for (int64_t id : list.ids) tally.add(id, applyToPostInTx(batch, id));
+  // Noted again now that every change is committed: a page read while one was still open may
+  // have kept what was there before.
+  if (tally.changed > 0) {
+    notePinnedListsChanged();
+    noteLivePostsChanged();
+  }
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());
   jsonOK(res, tally.data(), doneMessage(tally.changed, tally.skipped));
 }
