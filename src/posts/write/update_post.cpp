@@ -95,7 +95,6 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
        CountMarkdownImages(form.body), edit.quality, edit.hot, current, current, post_id,
        member_id});
   notePinnedListsChanged();  // a featured or pinned post shows its new title and body
-  noteLivePostsChanged();    // and so do the lists of the board it left and the one it joined
   return changed;
 }
 
@@ -125,6 +124,10 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   })
                     : Error("no database");
   forgetPostTags(post_id);  // a view during the write may have kept the old tags
+  // The board's hot posts show the new title, and the post may have changed boards; noted once
+  // the write is committed, for the same reason.
+  noteLivePostsChanged();
+  notePinnedListsChanged();
   if (failed) {
     logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,
          failed.message());
