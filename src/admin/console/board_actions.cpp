@@ -15,6 +15,7 @@
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "site/caches/public_caches.h"
 
 namespace nb::console {
@@ -90,6 +91,7 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
   });
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "ui.s041");
   InvalidateFeedAsideCache();
+  notePinnedListsChanged();  // featured and pinned posts show their board's name
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
@@ -153,6 +155,7 @@ void apiBoardHide(App&, http::Request& req, http::Response& res, const Session&)
     return answerErr(res, req, 500, "ui.s041");
   }
   InvalidateFeedAsideCache();
+  notePinnedListsChanged();  // the featured and pinned lists leave out posts of hidden boards
   jsonOK(res, nullptr, tr(req, "api.t025"));
 }
 

@@ -13,6 +13,7 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "site/caches/public_caches.h"
@@ -32,6 +33,7 @@ void refreshPostCounts() {
   InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
   notePinnedListsChanged();
+  noteLivePostsChanged();
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {

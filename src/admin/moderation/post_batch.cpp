@@ -15,6 +15,8 @@
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "posts/stickies/stickies.h"
 
@@ -135,6 +137,12 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
                         : op == "restore" ? restorePost(app, *db, admin, id)
                                           : changeFeatured(app, admin, op, id);
     tally.add(id, reason);
+  }
+  // Noted again now that every change is committed: a page read while one was still open may
+  // have kept what was there before.
+  if (tally.changed > 0) {
+    notePinnedListsChanged();
+    noteLivePostsChanged();
   }
   if (op == "hide")
     return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));

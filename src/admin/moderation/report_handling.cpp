@@ -9,6 +9,8 @@
 #include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/write/post_write.h"
 
 namespace nb {
@@ -78,6 +80,12 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
   if (!outcome) {
     logf("[admin] report {}: {}", report_id, outcome.error().message());
     return ReportOutcome::kFailed;
+  }
+  if (remove && *outcome == ReportOutcome::kHandled && report.target_type == "post") {
+    // Noted again now that the removal is committed: a page read while it was still open may
+    // have kept the post.
+    notePinnedListsChanged();
+    noteLivePostsChanged();
   }
   return *outcome;
 }

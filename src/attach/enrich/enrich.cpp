@@ -14,6 +14,7 @@
 #include "body/render/body.h"
 #include "body/sanitize/sanitize.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 
@@ -87,13 +88,6 @@ std::optional<Row> activeRowByID(int64_t id) {
   return **row;
 }
 
-// The pack's text with the count in place of its "%d".
-std::string withCount(std::string text, int64_t count) {
-  const size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
-  return text;
-}
-
 std::string extOf(const Row& row, const std::string& name) {
   std::string ext = attachdrv::NormalizeExt(AsString(Col(row, "ext")));
   if (!ext.empty()) return ext;
@@ -161,8 +155,8 @@ std::string renderFileCardHTML(const Row& row, std::string_view given_href, std:
   std::string href(given_href);
   if (href.empty()) href = AttachDownloadURL(id, name);
   const std::string meta = htmlEscape(FormatBytes(AsInt64(Col(row, "bytes")))) + " · " +
-                           htmlEscape(withCount(TLang(lang, "attach.card_downloads"),
-                                                AsInt64(Col(row, "downloads"))));
+                           htmlEscape(TLangCount(lang, "attach.card_downloads",
+                                                  AsInt64(Col(row, "downloads"))));
   return "<a class=\"nb-file-card\" href=\"" + htmlEscape(href) + "\" title=\"" + htmlEscape(name) +
          "\" data-attach-id=\"" + std::to_string(id) +
          "\" rel=\"nofollow ugc\"><span class=\"nb-file-card-icon\" aria-hidden=\"true\"><i "

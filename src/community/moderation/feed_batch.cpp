@@ -17,6 +17,7 @@
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
 #include "posts/stickies/stickies.h"
@@ -102,6 +103,7 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       "WHERE id = ? AND status = 1 AND board_id = ?",
       {batch.target_board, now(), post.id, post.board_id});
   notePinnedListsChanged();
+  noteLivePostsChanged();
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
     return logged(batch, "feed_batch_move", post.id,
@@ -241,6 +243,12 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
 
   BatchTally tally;
   for (int64_t id : list.ids) tally.add(id, applyToPostInTx(batch, id));
+  // Noted again now that every change is committed: a page read while one was still open may
+  // have kept what was there before.
+  if (tally.changed > 0) {
+    notePinnedListsChanged();
+    noteLivePostsChanged();
+  }
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());
   jsonOK(res, tally.data(), doneMessage(tally.changed, tally.skipped));
 }

@@ -8,6 +8,8 @@
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/write/post_write.h"
 
 namespace nb::moderation_detail {
@@ -83,6 +85,12 @@ void apiModReport(App& app, http::Request& req, http::Response& res, const Sessi
   if (*outcome == Outcome::kNotOpen) return jsonErr(res, 400, TLang(lang, "api.t016"));
   if (*outcome == Outcome::kContentRemains) {
     return jsonErr(res, 409, TLang(lang, "api.report_content_remains"));
+  }
+  if (action == "remove" && target_type == "post") {
+    // Noted again now that the removal is committed: a page read while it was still open may
+    // have kept the post.
+    notePinnedListsChanged();
+    noteLivePostsChanged();
   }
   jsonOK(res, nullptr, TLang(lang, "js.s225"));
 }

@@ -142,6 +142,15 @@ std::string formatPageTime(int64_t unix_seconds) {
   return fmt::format("{} {:02d}:{:02d}:{:02d}", formatDate(t), t.hour, t.minute, t.second);
 }
 
+std::string formatISOTime(int64_t unix_seconds) {
+  if (unix_seconds <= 0) return "";
+  LocalTime t = localTime(unix_seconds);
+  if (t.year < 0 || t.year > 9999) return "";  // ISO 8601 has four-digit years only
+  const long magnitude = std::labs(t.offset) / 60;
+  return fmt::format("{}T{:02d}:{:02d}:{:02d}{}{:02d}:{:02d}", formatDate(t), t.hour, t.minute,
+                     t.second, t.offset >= 0 ? '+' : '-', magnitude / 60, magnitude % 60);
+}
+
 std::string formatPageGMT(int64_t unix_seconds) {
   const long offset = localTime(unix_seconds).offset;
   const char* sign = offset >= 0 ? "+" : "-";

@@ -8,6 +8,9 @@ namespace nb {
 
 // "2026-03-05 14:07"; "" for a time of 0 or less (fmtUnix).
 std::string formatUnixMinute(int64_t unix_seconds);
+// ISO 8601 with the zone's offset, "2026-03-05T14:07:09+08:00", the same moment as the texts
+// above for a <time datetime>; "" for a time of 0 or less (isoTime).
+std::string formatISOTime(int64_t unix_seconds);
 // "2026-03-05 14:07:09" (PageTime).
 std::string formatPageTime(int64_t unix_seconds);
 // The zone's offset at that time: "GMT+0", "GMT+8", "GMT-5", "GMT+5:30" (PageGMT).

@@ -25,8 +25,8 @@ Error loadTemplates(App& app);
 Result<std::shared_ptr<const tmpl::TemplateSet>> loadTemplateSet(const std::string& dir);
 
 // The functions every template may call: asset, safe, json, jsString, maskEmail, maskText,
-// privacy, maskUsername, plus1, asInt, userAvatar, urlquery, T, fmtUnix, boardURL, categoryURL,
-// profileURL, topicURL, dict.
+// privacy, maskUsername, plus1, asInt, userAvatar, urlquery, T, fmtUnix, isoTime, boardURL,
+// categoryURL, profileURL, topicURL, dict.
 const tmpl::FuncTable& templateFunctions();
 
 // The translations page scripts receive: every "js." and "admin_users.ban_" key of the

@@ -106,6 +106,8 @@ tmpl::FuncTable buildFunctionTable() {
   funcs["T"] = translateInDefaultLanguage;
   funcs["fmtUnix"] =
       unary("fmtUnix", [](const Value& v) { return Value(formatUnixMinute(AsInt64(v))); });
+  funcs["isoTime"] =
+      unary("isoTime", [](const Value& v) { return Value(formatISOTime(AsInt64(v))); });
   funcs["boardURL"] = onText("boardURL", BoardPath);
   funcs["categoryURL"] = onText("categoryURL", CategoryPath);
   funcs["profileURL"] = onText("profileURL", ProfilePath);

@@ -8,6 +8,7 @@
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 #include "posts/comments/live_comments.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/member_counts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/deletion/deletion.h"
@@ -89,7 +90,10 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& 
     return {};
   });
   if (failed) return failed;
-  if (changed_any) notePinnedListsChanged();
+  if (changed_any) {
+    notePinnedListsChanged();
+    noteLivePostsChanged();
+  }
   return changed_any;
 }
 

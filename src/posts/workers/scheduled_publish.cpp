@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/member_counts.h"
 #include "posts/scores/scores.h"
 #include "posts/workers/workers.h"
@@ -42,6 +43,7 @@ bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
     if (debugOn(app)) logf("[schedule-publish] id={}: {}", id, failed.message());
     return false;
   }
+  if (published) noteLivePostsChanged();
   return published;
 }
 

@@ -5,6 +5,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/member_counts.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
@@ -100,6 +101,7 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     logf("[post] member {}: the post could not be stored: {}", session->UserID, failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "api.s488"));
   }
+  if (post.publish_at == 0) noteLivePostsChanged();
   jsonOK(res, createdAnswer(id, post), post.publish_at > 0 ? "已设置定时发布" : "发布成功");
 }
 

@@ -8,6 +8,7 @@
 #include "core/web/clock.h"
 #include "core/web/slug.h"
 #include "platform/base/log.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "posts/scores/scores.h"
 #include "posts/tags/tags.h"
@@ -123,6 +124,10 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   })
                     : Error("no database");
   forgetPostTags(post_id);  // a view during the write may have kept the old tags
+  // The board's hot posts show the new title, and the post may have changed boards; noted once
+  // the write is committed, for the same reason.
+  noteLivePostsChanged();
+  notePinnedListsChanged();
   if (failed) {
     logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,
          failed.message());

@@ -6,6 +6,7 @@
 #include "core/db/read_cache.h"
 #include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 
 namespace nb {
@@ -166,7 +167,8 @@ PerBoardCache<ModeratorIDs>& boardModeratorCache() {
 }
 
 struct HotPosts {
-  int64_t count = 0;  // how many were asked for
+  int64_t count = 0;        // how many were asked for
+  uint64_t generation = 0;  // livePostsGeneration() before the read
   Rows rows;
 };
 
@@ -177,6 +179,7 @@ PerBoardCache<HotPosts>& boardHotPostCache() {
 
 struct RecentCount {
   std::vector<int64_t> board_ids;  // what was counted
+  uint64_t generation = 0;         // livePostsGeneration() before the count
   int64_t posts = 0;
 };
 
@@ -360,15 +363,17 @@ void InvalidateBoardModeratorCache() { boardModeratorCache().drop(); }
 Rows cachedBoardHotPosts(int64_t board_id, int64_t count) {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
+  // Taken before the read: a change committed while it runs leaves the copy unused.
+  const uint64_t changes = livePostsGeneration();
   uint64_t generation = 0;
   std::optional<HotPosts> kept = boardHotPostCache().fresh(db, board_id, generation);
-  if (kept && kept->count == count) return std::move(kept->rows);
+  if (kept && kept->count == count && kept->generation == changes) return std::move(kept->rows);
   Result<Rows> rows = db->GetAllPrepared(
       "SELECT id, title, slug, score, comment_count, user_id FROM nb_posts "
       "WHERE board_id = ? AND status = 1 ORDER BY hot_score DESC, id DESC LIMIT ?",
       {board_id, count});
   if (!rows) return {};
-  boardHotPostCache().store(db, generation, board_id, HotPosts{count, *rows});
+  boardHotPostCache().store(db, generation, board_id, HotPosts{count, changes, *rows});
   return std::move(*rows);
 }
 
@@ -378,13 +383,14 @@ int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int
                                       int64_t since) {
   std::shared_ptr<Database> db = DB();
   if (!db || board_ids.empty()) return 0;
+  const uint64_t changes = livePostsGeneration();  // taken before the count, as above
   uint64_t generation = 0;
   std::optional<RecentCount> kept = categoryRecentCountCache().fresh(db, category_id, generation);
-  if (kept && kept->board_ids == board_ids) return kept->posts;
+  if (kept && kept->board_ids == board_ids && kept->generation == changes) return kept->posts;
   Result<Value> n = countRecentPosts(*db, board_ids, since);
   if (!n) return 0;
   const int64_t posts = AsInt64(*n);
-  categoryRecentCountCache().store(db, generation, category_id, RecentCount{board_ids, posts});
+  categoryRecentCountCache().store(db, generation, category_id, RecentCount{board_ids, changes, posts});
   return posts;
 }
 

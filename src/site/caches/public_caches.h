@@ -47,8 +47,9 @@ ModeratorIDs cachedBoardModeratorIDs(int64_t board_id);
 void InvalidateBoardModeratorCache();
 
 // id, title, slug, score, comment_count, user_id of the board's live posts with the highest
-// hot_score (ties: newest first), at most `count`. Kept per board like the moderators; asked
-// for another count, the board is read again.
+// hot_score (ties: newest first), at most `count`. Kept per board like the moderators, and read
+// again after any change to the live posts (noteLivePostsChanged) or when asked for another
+// count.
 Rows cachedBoardHotPosts(int64_t board_id, int64_t count);
 void InvalidateBoardHotPostCache();
 
@@ -62,7 +63,8 @@ Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read
 
 // Live posts created at or after `since` on `board_ids` (a category's enabled boards), kept per
 // category like the board counts: counting reads an index entry of every recent post. Asked
-// for other boards, the category is counted again. A failed count gives 0 and is not kept.
+// for other boards, or after any change to the live posts (noteLivePostsChanged), the category
+// is counted again. A failed count gives 0 and is not kept.
 int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int64_t>& board_ids,
                                       int64_t since);
 

@@ -172,3 +172,7 @@ test('a member links another member\'s unpublished file: visitors get not found 
 test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
   await require('./connection_cap').connectionCapJourney(site, browser);
 });
+
+test('pages name the language switch by what it shows, date threads, count one download and drop a hidden post at once', async () => {
+  await require('./page_accuracy').pageAccuracyJourney(site, browser);
+});

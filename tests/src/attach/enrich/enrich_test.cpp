@@ -38,6 +38,7 @@ TEST_F(EnrichTest, FileCardsAndPlayers) {
   const int64_t mp4 = add("", "mp4", "video/mp4", 10, 0);
   const int64_t png = add("pic.png", "png", "image/png", 10, 0);
   const int64_t trashed = add("old.pdf", "pdf", "application/pdf", 10, 0, 0);
+  const int64_t once = add("once.txt", "txt", "text/plain", 10, 1);
   const std::string id = std::to_string(pdf);
 
   EXPECT_EQ(enrich("<p><a href=\"/download/" + id + "/report.pdf\">x</a></p>"),
@@ -70,6 +71,8 @@ TEST_F(EnrichTest, FileCardsAndPlayers) {
   for (const Case& c : std::vector<Case>{
            {"<a href=\"/download/" + id + "\">x</a>", "en", "1.5 KB · 3 downloads</span>"},
            {"<a href=\"/download/" + id + "\">x</a>", "zh-cn", "1.5 KB · 下载 3 次</span>"},
+           {"<a href=\"/download/" + std::to_string(once) + "\">x</a>", "en", "10 B · 1 download</span>"},
+           {"<a href=\"/download/" + std::to_string(once) + "\">x</a>", "zh-cn", "10 B · 下载 1 次</span>"},
            {"<a href=\"" + paths_[mp3] + "\">s</a>", "en", ">Your browser cannot play this audio.</audio>"},
            {"<a href=\"" + paths_[mp4] + "\">v</a>", "en", "title=\"Media\" playsinline>Your browser cannot play this video.</video>"},
        }) {

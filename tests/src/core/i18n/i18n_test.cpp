@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+
+#include "core/i18n/plural.h"
 
 namespace fs = std::filesystem;
 using namespace nb;
@@ -20,12 +23,14 @@ class I18nEnv : public ::testing::Environment {
     fs::create_directories(dir / "language/en/public");
     fs::create_directories(dir / "language/zh-cn");
     fs::create_directories(dir / "language/.hidden");
-    write("language/en/common.json", R"({"lang.pack.label":"English","hello":"Hello","empty":""})");
+    write("language/en/common.json", R"({"lang.pack.label":"English","hello":"Hello","empty":"",)"
+                                     R"("files.n":"%d files","files.n.one":"%d file"})");
     write("language/en/public/board.json", R"({"board.title":"Board"})");
     write("language/en/install.json", R"({"install.only":"x"})");
     write("language/en/gb.svg", "<svg/>");
     write("language/en/us.svg", "<svg/>");
-    write("language/zh-cn/common.json", R"({"hello":"你好","only.zh":"仅中文","empty":"空"})");
+    write("language/zh-cn/common.json",
+          R"({"hello":"你好","only.zh":"仅中文","empty":"空","files.n":"%d 个文件"})");
     write("language/zh-cn/cn.svg", "<svg/>");
     write("language/.hidden/common.json", R"({"x":"y"})");
     fs::current_path(dir);
@@ -81,6 +86,19 @@ TEST(Translate, DefaultChineseStopsAtDefault) {
   ASSERT_FALSE(store.LoadLanguage("en"));
   EXPECT_EQ(store.Translate("en", "only.zh"), "仅中文");
   EXPECT_EQ(store.Translate("en", "hello"), "Hello");
+}
+
+// The pack's form for one is used for exactly one; a pack without it uses its only form.
+TEST(Translate, CountedTextsTakeThePacksFormForOne) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  const std::tuple<const char*, int64_t, const char*> cases[] = {
+      {"en", 1, "1 file"},       {"en", 0, "0 files"},      {"en", 2, "2 files"},
+      {"en", -1, "-1 files"},    {"zh-cn", 1, "1 个文件"},  {"zh-cn", 3, "3 个文件"},
+  };
+  for (const auto& [lang, count, text] : cases) {
+    EXPECT_EQ(TLangCount(lang, "files.n", count), text) << lang << " " << count;
+  }
+  EXPECT_EQ(TLangCount("en", "no.such.key", 1), "no.such.key");
 }
 
 TEST(Translate, DuplicateKeysKeepTheFirstFileInWalkOrder) {

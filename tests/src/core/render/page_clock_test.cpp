@@ -84,6 +84,21 @@ TEST_F(ZoneTest, MinuteTextsAndTheYear) {
   EXPECT_EQ(pageYear(kMoment), 2026);
 }
 
+// ISO 8601 with the zone's offset: the same moment as the page's own text.
+TEST_F(ZoneTest, ISOTimesCarryTheZonesOffset) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC0", "2023-11-14T22:13:20+00:00"},
+      {"XST-5:30", "2023-11-15T03:43:20+05:30"},
+      {"XST3:45", "2023-11-14T18:28:20-03:45"},
+  };
+  for (const auto& [zone, text] : cases) {
+    useZone(zone);
+    EXPECT_EQ(formatISOTime(kMoment), text) << zone;
+  }
+  EXPECT_EQ(formatISOTime(0), "");
+  EXPECT_EQ(formatISOTime(-1), "");
+}
+
 // Times are worked out from a remembered offset per hour; they must match the C library's own
 // answer on both sides of daylight-saving changes, including ones at half past an hour, and
 // follow a change of zone at once.

@@ -98,6 +98,7 @@ TEST_F(TemplateFunctionsTest, FmtUnixWritesLocalMinutes) {
   setenv("TZ", "XST-5:30", 1);
   tzset();
   EXPECT_EQ(page("{{ fmtUnix(1700000000) }}"), "2023-11-15 03:43");
+  EXPECT_EQ(page("{{ isoTime(1700000000) }}|{{ isoTime(0) }}"), "2023-11-15T03:43:20+05:30|");
   if (old_tz) {
     setenv("TZ", saved.c_str(), 1);
   } else {

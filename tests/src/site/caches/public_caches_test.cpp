@@ -8,6 +8,7 @@
 
 #include "platform/mysql/connection.h"
 #include "core/web/clock.h"
+#include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 #include "tests/support/test_db.h"
 
@@ -268,6 +269,18 @@ TEST_F(PublicCachesTest, BoardHotPostsAreKeptPerBoardAndCount) {
   exec("UPDATE nb_posts SET status = 0 WHERE id = 3");
   InvalidateBoardHotPostCache();
   EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "1,2");
+
+  // A change to the live posts noted in this process is seen at once, even when it was
+  // committed while the read ran.
+  exec("UPDATE nb_posts SET status = 1 WHERE id = 3");
+  noteLivePostsChanged();
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "3,1,2");
+  {
+    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(); });
+    EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "5");
+  }
+  exec("UPDATE nb_posts SET status = 0 WHERE id = 5");
+  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "");
 }
 
 // Featured and pinned lists are kept until a change to them is noted, the lifetime ends, another
@@ -334,6 +347,11 @@ TEST_F(PublicCachesTest, CategoryRecentCountsAreKeptPerCategoryAndBoards) {
   EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 3);
   EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 1);  // other boards count again
   EXPECT_EQ(cachedCategoryRecentPostCount(7, {}, 50), 0);
+
+  exec("UPDATE nb_posts SET status = 0 WHERE board_id = 2");
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 1);
+  noteLivePostsChanged();  // a change to the live posts noted in this process: counted again
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 0);
 }
 
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {

@@ -1,0 +1,158 @@
+// The public pages keep short-lived copies of a board's hottest posts, the featured list and a
+// category's recent-post count. Through the real executable, each write that changes what a copy
+// shows is seen on the very next view, well inside the copies' lifetime.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/crypto/bcrypt.h"
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The part of `html` from `start` to the next `end`; "" when `start` is absent.
+std::string between(const std::string& html, const std::string& start, const std::string& end) {
+  const size_t from = html.find(start);
+  if (from == std::string::npos) return "";
+  const size_t to = html.find(end, from);
+  return html.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+class FreshCopiesJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
+    ASSERT_TRUE(hash.ok());
+    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+         "created_at) VALUES ('mira', 'mira@example.com', '" + *hash + "', 'Mira', 'mira', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(start());
+    op_ = std::make_unique<Browser>(port_);
+    mira_ = std::make_unique<Browser>(port_);
+    guest_ = std::make_unique<Browser>(port_);
+    token_ = openConsole(*op_);
+    ASSERT_FALSE(token_.empty());
+    ASSERT_TRUE(consoleCall("category", {{"name", "Harbour"}}));
+    const std::string category_id =
+        std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
+    ASSERT_TRUE(consoleCall("board", {{"name", "Moorings"}, {"category_id", category_id}}));
+    board_id_ = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
+    Fields login = mira_->solvedCaptcha();
+    login.insert(login.end(), {{"username", "mira"}, {"password", "member-pass-1"}});
+    ASSERT_TRUE(mira_->api("/api/v1/login", login, false).value("success", false));
+    mira_->session();
+  }
+
+  // A console API call with the console's token; whether it succeeded.
+  bool consoleCall(const std::string& name, Fields fields) {
+    fields.emplace_back("_csrf", token_);
+    Value answer = parsed(op_->postForm("/api/v1/admin/" + name, fields));
+    EXPECT_TRUE(answer.value("success", false)) << name << ": " << answer.dump();
+    return answer.value("success", false);
+  }
+
+  // A live post of mira's in the board, written straight to the table (before any page has
+  // been kept, so no copy can hide it).
+  std::string storedPost(const std::string& title, int hot_score) {
+    exec("INSERT INTO nb_posts (board_id, user_id, post_type, title, slug, body, status, "
+         "created_at, updated_at, hot_score) SELECT " + board_id_ + ", id, 'text', '" + title +
+         "', '', 'Body.', 1, UNIX_TIMESTAMP(), UNIX_TIMESTAMP(), " + std::to_string(hot_score) +
+         " FROM nb_users WHERE username = 'mira'");
+    return std::to_string(count("SELECT MAX(id) FROM nb_posts"));
+  }
+
+  // A post mira publishes through the editor's API.
+  std::string publishedPost(const std::string& title) {
+    Value created = mira_->api("/api/v1/post", {{"title", title},
+                                              {"body", "Published through the editor."},
+                                              {"board_id", board_id_},
+                                              {"post_type", "text"}});
+    EXPECT_TRUE(created.value("success", false)) << created.dump();
+    return std::to_string(created["data"].value("id", int64_t{0}));
+  }
+
+  void trashOwn(const std::string& post_id) {
+    EXPECT_TRUE(mira_->api("/api/v1/post/delete", {{"id", post_id}}).value("success", false));
+  }
+
+  // The titles linked in a thread's hot-posts aside, as a guest sees them.
+  std::string hotAside(const std::string& post_id) {
+    HttpResult page = guest_->get("/topic/" + post_id);
+    EXPECT_EQ(page.status, 200);
+    return between(page.body, "class=\"aside-hot\"", "</ol>");
+  }
+
+  std::string featuredZone() {
+    HttpResult page = guest_->get("/");
+    EXPECT_EQ(page.status, 200);
+    return between(page.body, "feed-featured-zone", "</section>");
+  }
+
+  // The last of the category page's four totals: its live posts of the last 14 days.
+  int64_t recentCount() {
+    HttpResult page = guest_->get("/category/harbour");
+    EXPECT_EQ(page.status, 200);
+    static const std::regex stats(
+        R"(class="browse-stats">\s*(?:<span>\d+ [^<]*</span>\s*){3}<span>(\d+) )");
+    std::smatch found;
+    if (!std::regex_search(page.body, found, stats)) {
+      ADD_FAILURE() << "no totals on the category page";
+      return -1;
+    }
+    return std::stoll(found[1]);
+  }
+
+  std::unique_ptr<Browser> op_, mira_, guest_;  // made once the port is known
+  std::string token_;
+  std::string board_id_;
+};
+
+TEST_F(FreshCopiesJourney, TheHotPostsAsideFollowsEveryChangeToTheBoardsLivePosts) {
+  const std::string thread = storedPost("Anchor", 1);
+  const std::string buoy = storedPost("Buoy", 50);
+  const std::string cove = storedPost("Cove", 40);
+  std::string aside = hotAside(thread);
+  ASSERT_NE(aside.find("Buoy"), std::string::npos) << aside;
+  ASSERT_NE(aside.find("Cove"), std::string::npos) << aside;
+
+  trashOwn(buoy);
+  EXPECT_EQ(hotAside(thread).find("Buoy"), std::string::npos) << "trashed by its author";
+
+  ASSERT_TRUE(consoleCall("post", {{"post_id", cove}, {"op", "hide"}}));
+  EXPECT_EQ(hotAside(thread).find("Cove"), std::string::npos) << "hidden by the console";
+  ASSERT_TRUE(consoleCall("post", {{"post_id", cove}, {"op", "restore"}}));
+  EXPECT_NE(hotAside(thread).find("Cove"), std::string::npos) << "restored";
+
+  publishedPost("Dinghy");
+  EXPECT_NE(hotAside(thread).find("Dinghy"), std::string::npos) << "published";
+}
+
+TEST_F(FreshCopiesJourney, AFeaturedPostLeavesTheHomePageWithItsBoardAndComesBack) {
+  const std::string post = storedPost("Lighthouse", 5);
+  ASSERT_TRUE(consoleCall("featured", {{"post_id", post}, {"on", "1"}}));
+  ASSERT_NE(featuredZone().find("Lighthouse"), std::string::npos);
+
+  ASSERT_TRUE(consoleCall("board/hide", {{"id", board_id_}, {"hide", "1"}}));
+  EXPECT_EQ(featuredZone().find("Lighthouse"), std::string::npos) << "the board is hidden";
+  ASSERT_TRUE(consoleCall("board/hide", {{"id", board_id_}, {"hide", "0"}}));
+  EXPECT_NE(featuredZone().find("Lighthouse"), std::string::npos) << "the board is shown again";
+}
+
+TEST_F(FreshCopiesJourney, TheCategorysRecentCountFollowsNewAndRemovedPosts) {
+  storedPost("Harbour wall", 1);
+  ASSERT_EQ(recentCount(), 1);
+  const std::string post = publishedPost("Tide tables");
+  EXPECT_EQ(recentCount(), 2) << "a new post";
+  trashOwn(post);
+  EXPECT_EQ(recentCount(), 1) << "a post in the trash";
+}
+
+}  // namespace
+}  // namespace nb::journey
