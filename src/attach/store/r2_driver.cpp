@@ -422,10 +422,13 @@ Error TestR2Connection(const CallContext& ctx) {
   auto client = r2Client();
   if (!client) return client.error();
   // The same outgoing-address rule as the image host: no private or own addresses unless
-  // config.json's upload.private_hosts_allowed names the host.
+  // config.json's upload.private_hosts_allowed names the host, and the test reaches only the
+  // addresses that were checked.
   auto checked = checkOutboundURL(client->endpoint());
   if (!checked) return Error("Endpoint: " + checked.error().message());
-  return client->TestConnection(r2Limits(ctx));
+  s3::CallLimits limits = r2Limits(ctx);
+  limits.pins = checked->pins;
+  return client->TestConnection(limits);
 }
 
 }  // namespace nb::attachdrv
