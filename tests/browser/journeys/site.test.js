@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
+  await require('./profile_text').profileTextJourney(site, browser);
+});
