@@ -168,7 +168,6 @@ std::function<void()>& beforeJoinHook() {
   return hook;
 }
 
-
 class R2Driver : public AttachDriver {
  public:
   std::string Name() const override { return "r2"; }
