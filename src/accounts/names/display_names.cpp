@@ -4,6 +4,7 @@
 
 #include "accounts/names/names.h"
 #include "core/web/clock.h"
+#include "core/web/single_line.h"
 #include "core/web/text.h"
 
 namespace nb {
@@ -32,6 +33,7 @@ std::string validateDisplayName(std::string_view name) {
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";
   if (trimmed.find_first_of("\r\n\t") != std::string::npos) return "昵称不能包含换行或制表符";
+  if (!isSingleLineText(trimmed)) return "昵称不能包含控制字符";
   return "";
 }
 

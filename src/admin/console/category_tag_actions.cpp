@@ -8,6 +8,7 @@
 #include "core/guards/form_input.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
+#include "core/web/single_line.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -151,6 +152,7 @@ void apiCategory(App& app, http::Request& req, http::Response& res, const Sessio
 
 void apiTag(App&, http::Request& req, http::Response& res, const Session&) {
   if (!checkTextFields(req, res, {"op", "name", "slug"})) return;
+  if (!isSingleLineText(req.FormValue("name"))) return answerErr(res, req, 400, "api.bad_text");
   const std::string op = field(req, "op");
   if (op == "on" || op == "off") return switchTag(req, res, op == "on");
   if (op == "update") return updateTag(req, res);

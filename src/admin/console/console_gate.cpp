@@ -4,8 +4,8 @@
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
 #include "core/i18n/i18n.h"
+#include "core/session/csrf_mask.h"
 #include "core/web/text.h"
-#include "platform/crypto/hash.h"
 
 namespace nb::console {
 namespace {
@@ -32,8 +32,7 @@ bool consoleCSRFOK(const http::Request& req, const Session& session) {
   std::string token = trimSpace(req.header("X-CSRF-Token"));
   if (token.empty()) token = trimSpace(req.PostFormValue("_csrf"));
   if (token.empty()) token = trimSpace(jsonBodyToken(req));
-  return !token.empty() && !session.CSRF.empty() &&
-         crypto::constantTimeEquals(token, session.CSRF);
+  return csrfTokenMatches(token, session.CSRF);
 }
 
 std::optional<Row> readAdminRow(int64_t admin_id) {

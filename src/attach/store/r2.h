@@ -61,6 +61,8 @@ int SweepExpiredR2Uploads(const CallContext& ctx);
 // Staging no task of this process tracks (an earlier process kept its tasks in memory): chunk
 // objects and unfinished joins older than kUploadTaskLifeSec. Answers how many were removed.
 int SweepStaleR2Staging(const CallContext& ctx);
+// Tests run this between a merge's checks of the staged bytes and their copy to the object.
+void setR2BeforeJoinHookForTesting(std::function<void()> hook);
 // The console's connection test: HeadBucket with the current settings.
 Error TestR2Connection(const CallContext& ctx);
 

@@ -1,10 +1,13 @@
 // The "r2" driver: uploads in 5 MiB chunks that the browser sends straight to the object store
 // on short-lived presigned addresses (or through the server). Chunks land on staging keys; the
-// merge checks them and only then copies (or joins) them to the final key, so nothing written
-// to a presigned address after the checks can reach the stored object. Staging objects of
-// every merge, failed or not, and of every task that expires are deleted.
+// merge checks them, copies (or joins) them to the final key, which no presigned address can
+// write, and checks the final object again: bytes put on a staging key while the merge runs
+// never become an attachment unchecked. Staging objects of every merge, failed or not, and of
+// every task that expires are deleted (again once the task is over, for a chunk sent anew
+// after its merge).
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -160,6 +163,11 @@ bool acceptableSize(int64_t actual, int64_t declared) {
 
 const Error kTaskGone("上传任务无效或已过期");
 
+std::function<void()>& beforeJoinHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 class R2Driver : public AttachDriver {
  public:
   std::string Name() const override { return "r2"; }
@@ -299,13 +307,11 @@ class R2Driver : public AttachDriver {
     // The staged bytes are checked like a whole upload: their real size against the limit,
     // their first bytes for their kind. The stored type comes from that check.
     if (total > MaxBytesForFilename(name)) return finish(Error("文件大小无效或超限"));
-    auto head = client->ReadHead(limits, task->ChunkKeys.front(), kSniffBytes);
-    if (!head) return finish(Error("确认对象失败: " + head.error().message()));
-    auto detected =
-        DetectUpload(*head, name, AllowedImageExts(), AllowedFileExts(), AllowedMediaExts());
+    auto detected = detectStored(*client, limits, task->ChunkKeys.front(), name);
     if (!detected) return finish(detected.error());
     const std::string stored_type = StoredContentType(detected->mime);
 
+    if (beforeJoinHook()) beforeJoinHook()();
     if (task->ChunkKeys.size() == 1) {
       if (Error err = client->CopyObject(limits, task->ObjectKey, task->ChunkKeys.front(),
                                          stored_type)) {
@@ -316,9 +322,17 @@ class R2Driver : public AttachDriver {
                                                   stored_type)) {
       return finish(joinFailure(err));
     }
+    // A presigned address may still write a staging key while the copy runs: what was stored
+    // must be what was checked, in size and in kind.
     auto actual = client->HeadSize(limits, task->ObjectKey);
     if (!actual) return finish(Error("确认对象失败: " + actual.error().message()));
     if (*actual != total) return finish(Error("对象大小与声明不符"));
+    auto stored = detectStored(*client, limits, task->ObjectKey, name);
+    if (!stored) return finish(stored.error());
+    if (stored->mime != detected->mime || stored->ext != detected->ext) {
+      logf("[attach] r2 merge: staged bytes changed during the merge of {}", task->ObjectKey);
+      return finish(Error("对象内容在合并时被更改"));
+    }
 
     const std::string url = client->PublicObjectURL(task->ObjectKey);
     AttachResult result;
@@ -334,6 +348,14 @@ class R2Driver : public AttachDriver {
     result.ThumbURL = url;
     result.NewlyStored = true;
     return finish(result);
+  }
+
+  // The kind of an object from its first bytes, as an upload of that name is checked.
+  Result<Detected> detectStored(const s3::R2Client& client, const s3::CallLimits& limits,
+                                const std::string& key, const std::string& name) const {
+    auto head = client.ReadHead(limits, key, kSniffBytes);
+    if (!head) return Error("确认对象失败: " + head.error().message());
+    return DetectUpload(*head, name, AllowedImageExts(), AllowedFileExts(), AllowedMediaExts());
   }
 
   Error Delete(const CallContext& ctx, const AttachRecord& record) override {
@@ -360,6 +382,10 @@ class R2Driver : public AttachDriver {
 }  // namespace
 
 DriverPtr makeR2Driver() { return std::make_shared<R2Driver>(); }
+
+void setR2BeforeJoinHookForTesting(std::function<void()> hook) {
+  beforeJoinHook() = std::move(hook);
+}
 
 int SweepExpiredR2Uploads(const CallContext& ctx) {
   std::vector<R2UploadTask> expired = takeExpiredTasks();
@@ -422,10 +448,13 @@ Error TestR2Connection(const CallContext& ctx) {
   auto client = r2Client();
   if (!client) return client.error();
   // The same outgoing-address rule as the image host: no private or own addresses unless
-  // config.json's upload.private_hosts_allowed names the host.
+  // config.json's upload.private_hosts_allowed names the host, and the test reaches only the
+  // addresses that were checked.
   auto checked = checkOutboundURL(client->endpoint());
   if (!checked) return Error("Endpoint: " + checked.error().message());
-  return client->TestConnection(r2Limits(ctx));
+  s3::CallLimits limits = r2Limits(ctx);
+  limits.pins = checked->pins;
+  return client->TestConnection(limits);
 }
 
 }  // namespace nb::attachdrv

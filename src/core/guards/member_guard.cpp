@@ -3,9 +3,9 @@
 #include "core/db/database.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/session/csrf_mask.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
-#include "platform/crypto/hash.h"
 
 namespace nb {
 namespace {
@@ -64,7 +64,7 @@ bool checkCSRF(App&, const http::Request& req, const Session* session) {
   if (!session) return false;
   std::string token = req.FormValue("_csrf");
   if (token.empty()) token = req.header("X-CSRF-Token");
-  return !token.empty() && crypto::constantTimeEquals(token, session->CSRF);
+  return csrfTokenMatches(token, session->CSRF);
 }
 
 void touchUserLoginIP(App&, int64_t user_id, const std::string& ip) {

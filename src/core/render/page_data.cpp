@@ -12,6 +12,7 @@
 #include "core/moderation/board_moderators.h"
 #include "core/render/page_clock.h"
 #include "core/render/render.h"
+#include "core/session/csrf_mask.h"
 #include "core/web/assets.h"
 #include "core/web/clock.h"
 #include "core/web/product.h"
@@ -71,7 +72,7 @@ MemberFacts loadMemberFacts(App& app, const Session* user) {
 Value sessionPageValue(const SessionPtr& session) {
   if (!session) return nullptr;
   return {{"Kind", session->Kind},           {"UserID", session->UserID},
-          {"Username", session->Username},   {"CSRF", session->CSRF},
+          {"Username", session->Username},   {"CSRF", maskCSRFToken(session->CSRF)},
           {"ExpiresAt", session->ExpiresAt}, {"LastSeen", session->LastSeen}};
 }
 
@@ -137,8 +138,9 @@ void putSessionKeys(Value& data, const SessionPtr& user, const SessionPtr& admin
   }
   data["User"] = sessionPageValue(user);
   data["Admin"] = sessionPageValue(admin);
-  data["CSRF"] = csrf;
-  data["AdminCSRF"] = admin_csrf;
+  // Masked afresh for every answer: pages carry no constant copy of a token.
+  data["CSRF"] = maskCSRFToken(csrf);
+  data["AdminCSRF"] = maskCSRFToken(admin_csrf);
   data["LoggedIn"] = user != nullptr;
   data["IsAdmin"] = admin != nullptr;
   data["UserDisplayName"] = member.display_name;

@@ -16,16 +16,34 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-bool isSingleLineText(std::string_view s) {
+namespace {
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool isLineBreakOrTab(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
+
+// True when s is valid UTF-8 and every control character in it is one `allowed` accepts.
+template <typename Allowed>
+bool isTextWithout(std::string_view s, Allowed allowed) {
   for (size_t i = 0; i < s.size();) {
     const auto ch = detail::decodeUtf8At(s, i);
     if (!ch.valid) return false;
     const char32_t c = ch.code_point;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
+    if ((isControl(c) || c == 0x2028 || c == 0x2029) && !allowed(c)) return false;
     i += ch.length;
   }
   return true;
 }
+
+}  // namespace
+
+bool isSingleLineText(std::string_view s) {
+  return isTextWithout(s, [](char32_t) { return false; });
+}
+
+bool isMultiLineText(std::string_view s) { return isTextWithout(s, isLineBreakOrTab); }
 
 std::optional<int64_t> parseID(std::string_view text, int64_t max) {
   if (text.empty() || text.size() > 19) return std::nullopt;

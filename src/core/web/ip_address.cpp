@@ -79,19 +79,45 @@ std::vector<address> ownAddresses() {
   return cached;
 }
 
+address_v4 lastFourBytes(const address_v6::bytes_type& b) {
+  return address_v4(address_v4::bytes_type{b[12], b[13], b[14], b[15]});
+}
+
+bool zeroBytes(const address_v6::bytes_type& b, size_t from, size_t to) {
+  return std::all_of(b.begin() + from, b.begin() + to, [](unsigned char x) { return x == 0; });
+}
+
+// The IPv4 address that an IPv6 address carries and reaches: IPv4-mapped (::ffff:a.b.c.d),
+// IPv4-compatible (::a.b.c.d; :: and ::1 are left to the IPv6 rules) and the NAT64 well-known
+// prefix (64:ff9b::a.b.c.d), which a NAT64 gateway forwards to a.b.c.d.
+std::optional<address_v4> embeddedIPv4(const address_v6& addr) {
+  using boost::asio::ip::v4_mapped;
+  if (addr.is_v4_mapped()) return boost::asio::ip::make_address_v4(v4_mapped, addr);
+  const address_v6::bytes_type b = addr.to_bytes();
+  if (zeroBytes(b, 0, 12) && !addr.is_unspecified() && !addr.is_loopback()) {
+    return lastFourBytes(b);
+  }
+  const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B;
+  if (nat64 && zeroBytes(b, 4, 12)) return lastFourBytes(b);
+  return std::nullopt;
+}
+
+bool isOwnAddress(const address& addr) {
+  const std::vector<address> own = ownAddresses();
+  return std::find(own.begin(), own.end(), addr) != own.end();
+}
+
 }  // namespace
 
 bool isNonPublicAddress(const address& given) {
+  if (given.is_v6() && isOwnAddress(given)) return true;
   address addr = given;
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    addr = address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()));
+  if (addr.is_v6()) {
+    if (std::optional<address_v4> inner = embeddedIPv4(addr.to_v6())) addr = address(*inner);
   }
   if (isLocalAddress(addr)) return true;
   if (addr.is_v4() && isReservedV4(addr.to_v4())) return true;
-  for (const address& own : ownAddresses()) {
-    if (own == addr) return true;
-  }
-  return false;
+  return isOwnAddress(addr);
 }
 
 std::optional<address> parseIPAddress(std::string_view text) {

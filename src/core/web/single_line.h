@@ -1,5 +1,6 @@
 #pragma once
-// The check for one-line fields (titles, addresses, slugs).
+// The checks for one-line fields (titles, addresses, slugs, names) and for free text of several
+// lines (a member's bio).
 #include <string_view>
 
 namespace nb {
@@ -7,5 +8,9 @@ namespace nb {
 // True when s is valid UTF-8 without control characters (C0 and C1, DEL) and without line or
 // paragraph separators: what a title or another one-line field may hold.
 bool isSingleLineText(std::string_view s);
+
+// True when s is valid UTF-8 whose only control characters are tabs, line feeds and carriage
+// returns: what a text of several lines may hold.
+bool isMultiLineText(std::string_view s);
 
 }  // namespace nb

@@ -174,6 +174,7 @@ Result<R2Client::Reply> R2Client::send(const CallLimits& limits, const std::stri
   call.body = body;
   call.deadline = limits.deadline;
   call.cancelled = limits.cancelled;
+  call.pins = limits.pins;
   if (keep_head > 0) {
     call.max_body_bytes = keep_head;
     call.keep_head = true;

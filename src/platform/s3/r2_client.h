@@ -26,6 +26,7 @@ inline constexpr std::string_view kR2APIHostSuffix = "r2.cloudflarestorage.com";
 struct CallLimits {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::function<bool()> cancelled;
+  std::vector<std::string> pins;  // CURLOPT_RESOLVE entries of addresses already checked
 };
 
 struct PresignPutResult {

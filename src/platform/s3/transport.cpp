@@ -132,6 +132,14 @@ Result<TransportAnswer> performTransport(const TransportCall& call) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  HeaderList pins(nullptr, &curl_slist_free_all);
+  for (const std::string& pin : call.pins) {
+    curl_slist* grown = curl_slist_append(pins.get(), pin.c_str());
+    if (!grown) return Error("s3: out of memory");
+    pins.release();
+    pins.reset(grown);
+  }
+  if (pins) curl_easy_setopt(h, CURLOPT_RESOLVE, pins.get());
   if (call.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (call.method == "PUT" || call.method == "POST") {

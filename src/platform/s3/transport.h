@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/s3/sigv4.h"
@@ -24,6 +25,9 @@ struct TransportCall {
   std::chrono::milliseconds timeout{120000};  // used when no deadline is given
   size_t max_body_bytes = 1024 * 1024;
   bool keep_head = false;  // a longer answer is cut at the cap instead of failing
+  // CURLOPT_RESOLVE entries ("host:port:addr,…"): the addresses a caller checked, so that the
+  // call reaches those and no others.
+  std::vector<std::string> pins;
 };
 
 struct TransportAnswer {

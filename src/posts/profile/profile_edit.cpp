@@ -16,6 +16,7 @@
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/clock.h"
+#include "core/web/single_line.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -146,6 +147,9 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   if (!requireUserPerm(app, res, user_id, "profile.edit")) return;
 
   if (!checkTextFields(req, res, {"display_name", "bio", "profile_slug"})) return;
+  if (!isMultiLineText(req.FormValue("bio"))) {
+    return jsonErrField(res, 400, tr(req, "api.bad_text"), "bio");
+  }
   const ProfileForm form = readProfileForm(req);
   if (auto refused = checkForm(req, form)) return jsonErr(res, refused->code, refused->message);
   const std::optional<StoredNames> stored = readStoredNames(user_id);

@@ -86,9 +86,9 @@ Check readPostForm(const http::Request& req, PostForm& form) {
   form.removed_attach_ids = req.FormValue("removed_attach_ids");
   form.removed_attach_urls = req.FormValue("removed_attach_urls");
   // One-line fields reach page titles, feeds and headers: no control characters inside.
-  for (const auto& [field, text] : {std::pair{"title", &form.title},
-                                    std::pair{"link_url", &form.link_url},
-                                    std::pair{"slug", &form.slug}}) {
+  for (const auto& [field, text] :
+       {std::pair{"title", &form.title}, std::pair{"link_url", &form.link_url},
+        std::pair{"slug", &form.slug}, std::pair{"tags", &form.tags}}) {
     if (!isSingleLineText(*text)) return refusalOf(req, 400, "api.bad_text", field);
   }
   return std::nullopt;

@@ -176,3 +176,7 @@ test('a visitor at a site holding all the connections it can is told to come bac
 test('pages name the language switch by what it shows, date threads, count one download and drop a hidden post at once', async () => {
   await require('./page_accuracy').pageAccuracyJourney(site, browser);
 });
+
+test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
+  await require('./profile_text').profileTextJourney(site, browser);
+});

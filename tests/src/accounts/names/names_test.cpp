@@ -34,6 +34,9 @@ TEST(DisplayNameRules, Validation) {
       {repeat("x", 65), "昵称过长"},
       {"tab\there", "昵称不能包含换行或制表符"},
       {"line\nbreak", "昵称不能包含换行或制表符"},
+      {std::string("nul\0inside", 10), "昵称不能包含控制字符"},
+      {"esc\x1b[1m", "昵称不能包含控制字符"},
+      {"del\x7fname", "昵称不能包含控制字符"},
       {"  padded name  ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(validateDisplayName(c.name), c.message) << c.name;

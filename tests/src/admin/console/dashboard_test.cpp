@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "admin/console/dashboard.h"
+#include "core/session/csrf_mask.h"
 #include "tests/src/admin/console/console_fixture.h"
 
 namespace nb::console_test {
@@ -76,9 +77,13 @@ TEST_F(DashboardTest, PagesRender) {
                            "/admin/product-agreement", "/admin/logs"}) {
     http::Response res = page(path, cookie);
     EXPECT_EQ(res.status, 200) << path << res.body.substr(0, 200);
-    EXPECT_NE(res.body.find("<meta name=\"csrf-token\" content=\"" + admin_->CSRF + "\">"),
-              std::string::npos)
-        << path;
+    const std::string marker = "<meta name=\"csrf-token\" content=\"";
+    const size_t at = res.body.find(marker);
+    ASSERT_NE(at, std::string::npos) << path;
+    const size_t start = at + marker.size();
+    const std::string shown = res.body.substr(start, res.body.find('"', start) - start);
+    EXPECT_NE(shown, admin_->CSRF) << path;  // carried masked
+    EXPECT_TRUE(csrfTokenMatches(shown, admin_->CSRF)) << path;
   }
 }
 

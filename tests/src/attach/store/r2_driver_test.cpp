@@ -8,6 +8,7 @@
 #include "attach/store/r2.h"
 #include "core/config/config.h"
 #include "core/web/clock.h"
+#include "core/web/link_check.h"
 #include "platform/s3/transport.h"
 #include "store_fixture.h"
 #include "tests/support/object_store_server.h"
@@ -369,6 +370,25 @@ TEST_F(R2DriverTest, ConnectionTestAndChunkRelayErrors) {
   settings_.values["r2_secret_access_key"] = "";
   EXPECT_EQ(attachdrv::TestR2Connection(ctx_).message(), "R2 配置不完整");
   config::Set(std::make_shared<Config>());
+}
+
+// The test connects to the addresses the check resolved, not to a second lookup of the name:
+// the system resolver knows no "objectstore" (a name without a dot, which moto reads as
+// path-style addressing), so only the checked address can answer.
+TEST_F(R2DriverTest, ConnectionTestReachesTheCheckedAddresses) {
+  setHostResolverForTesting([](const std::string& host) -> Result<std::vector<std::string>> {
+    if (host == "objectstore") return std::vector<std::string>{"127.0.0.1"};
+    return Error("lookup " + host + ": no such host");
+  });
+  settings_.values["r2_endpoint"] = "http://objectstore:" + std::to_string(store_->port());
+  EXPECT_EQ(attachdrv::TestR2Connection(ctx_).message(), "Endpoint: 不允许内网地址");
+  auto allowed = std::make_shared<Config>();
+  allowed->Upload.PrivateHostsAllowed = {"objectstore"};
+  config::Set(allowed);
+  Error tested = attachdrv::TestR2Connection(ctx_);
+  EXPECT_FALSE(tested) << tested.message();
+  config::Set(std::make_shared<Config>());
+  setHostResolverForTesting(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // s3rver: the one-chunk upload is copied from its staging key after its checks, objects carry
 // the type their bytes have and download links the original name, and a merge the store cannot
 // do (s3rver has no part copies) fails plainly and leaves nothing in the bucket. Chunked
-// uploads that expire lose their staging objects to the collector.
+// uploads that expire lose their staging objects to the collector, and bytes swapped on a staging
+// key while a merge runs never become the stored object.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -117,6 +118,13 @@ TEST_P(R2StoresTest, AOneChunkUploadIsCopiedAfterItsChecksAndCannotBeSwappedLate
   EXPECT_EQ(fetch(signedLink(key)).body, kPNG);
   EXPECT_FALSE(driver_->Merge(ctx_, 7, task.TaskID, name, "").ok());  // the task is over
 
+  // Those chunks sent after the merge made the staging object anew: it goes when the task ends.
+  EXPECT_TRUE(exists(key + ".chunk_0"));
+  clock_ += attachdrv::kUploadTaskLifeSec + 1;
+  EXPECT_GE(attachdrv::SweepExpiredR2Uploads(ctx_), 1);
+  EXPECT_FALSE(exists(key + ".chunk_0"));
+  clock_ = std::time(nullptr);
+
   // Its download link makes the browser save it under its own name: the link signs the
   // override, and a store that applies it (s3rver does, moto ignores it) names the file.
   ASSERT_TRUE(persistAttach(7, *merged).ok());
@@ -159,6 +167,30 @@ TEST_P(R2StoresTest, AChunkedMergeStoresTheCheckedTypeOrFailsPlainlyLeavingNothi
     EXPECT_EQ(stored.body.size(), png.size());
   }
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(exists(key + ".chunk_" + std::to_string(i))) << i;
+}
+
+// The presigned address still works while the merge runs: bytes put there between the checks
+// and the copy are caught on the stored object, which then goes with the staging one.
+TEST_P(R2StoresTest, BytesSwappedDuringTheMergeAreNeverStored) {
+  clock_ = std::time(nullptr);
+  for (const std::string& swapped : {kHTML, kGIF, kPNG + "more"}) {
+    auto task = begin("cat.png", kPNG.size());
+    const std::string key = task.Data["r2_key"];
+    ASSERT_EQ(putChunk(task, 0, kPNG), 200);
+    attachdrv::setR2BeforeJoinHookForTesting([&] { putChunk(task, 0, swapped); });
+    auto merged = driver_->Merge(ctx_, 7, task.TaskID, "cat.png", "image/png");
+    attachdrv::setR2BeforeJoinHookForTesting(nullptr);
+    EXPECT_FALSE(merged.ok()) << swapped.substr(0, 8);
+    EXPECT_FALSE(exists(key)) << swapped.substr(0, 8);
+    EXPECT_FALSE(exists(key + ".chunk_0"));
+  }
+  // Bytes put there again with the same content change nothing.
+  auto task = begin("cat.png", kPNG.size());
+  ASSERT_EQ(putChunk(task, 0, kPNG), 200);
+  attachdrv::setR2BeforeJoinHookForTesting([&] { putChunk(task, 0, kPNG); });
+  auto merged = driver_->Merge(ctx_, 7, task.TaskID, "cat.png", "image/png");
+  attachdrv::setR2BeforeJoinHookForTesting(nullptr);
+  EXPECT_TRUE(merged.ok()) << merged.error().message();
 }
 
 TEST_P(R2StoresTest, TheCollectorDeletesTheStagingObjectsOfExpiredUploads) {

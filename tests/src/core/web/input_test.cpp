@@ -1,4 +1,5 @@
 #include "core/web/input.h"
+#include "core/web/single_line.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,28 @@ TEST(InputTest, Utf8Validity) {
       {std::string("nul\0inside", 10), true},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(InputTest, ControlCharactersInOneLineAndManyLineText) {
+  struct Case {
+    std::string text;
+    bool single_line, multi_line;
+  };
+  const Case cases[] = {
+      {"plain 张三 😀", true, true},
+      {"tab\there", false, true},
+      {"two\r\nlines", false, true},
+      {"para\u2029graph", false, true},
+      {std::string("nul\0inside", 10), false, false},
+      {"esc\x1b[0m", false, false},
+      {"del\x7f", false, false},
+      {"c1 \u0085 next line", false, false},
+      {"\xff", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isSingleLineText(c.text), c.single_line) << c.text;
+    EXPECT_EQ(isMultiLineText(c.text), c.multi_line) << c.text;
+  }
 }
 
 TEST(InputTest, IdsFitTheirColumn) {

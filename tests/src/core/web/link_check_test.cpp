@@ -33,6 +33,7 @@ class LinkCheckTest : public ::testing::Test {
       {"mcast4.example", {"224.0.0.251"}},
       {"empty.example", {}},
       {"metadata.example", {"100.100.100.200"}},
+      {"nat64.example", {"93.184.216.34", "64:ff9b::a00:1"}},
   };
   int lookups_ = 0;
 };
@@ -100,6 +101,16 @@ TEST_F(LinkCheckTest, AddressClasses) {
       {"http://255.255.255.255/", true},
       {"http://0.1.2.3/", true},
       {"http://[::ffff:100.100.100.200]/", true},
+      // IPv4-compatible and NAT64 forms reach the IPv4 address they carry.
+      {"http://[::127.0.0.1]/", true},
+      {"http://[::10.0.0.1]/", true},
+      {"http://[::169.254.169.254]/", true},
+      {"http://[::8.8.8.8]/", false},
+      {"http://[64:ff9b::7f00:1]/", true},
+      {"http://[64:ff9b::192.168.1.1]/", true},
+      {"http://[64:ff9b::100.100.100.200]/", true},
+      {"http://[64:ff9b::8.8.8.8]/", false},
+      {"http://nat64.example/", true},
       {"http://metadata.example/", true},
   };
   for (const Case& c : cases) {
@@ -129,6 +140,11 @@ TEST_F(LinkCheckTest, OwnInterfaceAddressesAreRefused) {
     auto parsed = parseIPAddress(address);
     ASSERT_TRUE(parsed) << address;
     EXPECT_TRUE(isNonPublicAddress(*parsed)) << address;
+    for (const std::string& wrapped : {"::" + address, "64:ff9b::" + address}) {
+      auto carried = parseIPAddress(wrapped);
+      ASSERT_TRUE(carried) << wrapped;
+      EXPECT_TRUE(isNonPublicAddress(*carried)) << wrapped;
+    }
   }
 }
 

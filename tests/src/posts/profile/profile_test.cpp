@@ -112,6 +112,27 @@ TEST_F(ProfileTest, BioOf280CharactersIsTheLimit) {
   EXPECT_EQ(AsString(mine("bio")), bio);
 }
 
+TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  ASSERT_TRUE(save("two\r\nlines\tand a tab").ok());
+  EXPECT_EQ(AsString(mine("bio")), "two\r\nlines\tand a tab");
+  struct Case {
+    std::string bio, name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::string("nul\0bio", 7), "dn_alice", en("api.bad_text")},
+      {"bell\x07", "dn_alice", en("api.bad_text")},
+      {"bio", std::string("dn\0alice", 9), "昵称不能包含控制字符"},
+  };
+  for (const Case& c : cases) {
+    Reply r = save(c.bio, c.name);
+    EXPECT_EQ(r.code(), 400) << c.message;
+    EXPECT_EQ(r.message(), c.message);
+  }
+  EXPECT_EQ(AsString(mine("bio")), "two\r\nlines\tand a tab");
+  EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
+}
+
 TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
   const int64_t bob = addUser("bob");
   (void)bob;

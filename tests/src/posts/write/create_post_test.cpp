@@ -96,6 +96,11 @@ TEST_F(CreatePostTest, RefusalsNameTheirFieldAndWriteNothing) {
       {"Title", "", "", "link", "http://localhost/x", "", "", "不允许内网或本机链接", "link_url"},
       {"Title", "", "", "link", "ftp://example.com", "", "", "链接地址无效", "link_url"},
       {"Title", "long enough body", "", "", "", "a,b,c,d,e,f", "", "最多 5 个标签", "tags"},
+      {"Ti\x01tle", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      // A control character inside a tag would give a look-alike of an existing tag.
+      {"Title", "long enough body", "", "", "", std::string("go\0lang", 7), "", en("api.bad_text"),
+       "tags"},
+      {"Title", "long enough body", "", "", "", "a,b\x1f", "", en("api.bad_text"), "tags"},
       {"Title", "long enough body", "", "", "", "", "-5", "定时发布时间无效", "publish_at"},
       {"Title", "long enough body", "", "", "", "", "1.5", "定时发布时间无效", "publish_at"},
   };

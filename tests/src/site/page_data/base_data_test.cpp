@@ -4,6 +4,7 @@
 
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/session/csrf_mask.h"
 #include "core/session/session_persister.h"
 #include "platform/tmpl/template.h"
 #include "site/caches/public_caches.h"
@@ -13,6 +14,12 @@
 
 namespace nb {
 namespace {
+
+// Pages carry the token masked, never as it stands.
+bool carriesToken(const Value& shown, const std::string& token) {
+  const std::string text = shown.is_string() ? shown.get<std::string>() : "";
+  return text != token && csrfTokenMatches(text, token);
+}
 
 class BaseDataTest : public ::testing::Test {
  protected:
@@ -106,7 +113,7 @@ TEST_F(BaseDataTest, AMemberSeesTheirNameAvatarAndUnreadNotices) {
   SessionPtr user = issue("user", 7, "alice");
   Value data = dataFor("/", user);
   EXPECT_EQ(data["LoggedIn"], true);
-  EXPECT_EQ(data["CSRF"], user->CSRF);
+  EXPECT_TRUE(carriesToken(data["CSRF"], user->CSRF));
   EXPECT_EQ(data["UserDisplayName"], "Alice A.");
   EXPECT_EQ(data["UserAvatar"], "/attach/alice.png");
   EXPECT_EQ(data["UnreadNotices"], 2);
@@ -130,19 +137,19 @@ TEST_F(BaseDataTest, TheCSRFTokenFollowsTheSessionsAndThePath) {
   SessionPtr admin = issue("admin", 1, "admin");
   for (const char* path : {"/", "/admin/posts"}) {
     Value only_admin = dataFor(path, nullptr, admin);
-    EXPECT_EQ(only_admin["CSRF"], admin->CSRF) << path;
-    EXPECT_EQ(only_admin["AdminCSRF"], admin->CSRF) << path;
+    EXPECT_TRUE(carriesToken(only_admin["CSRF"], admin->CSRF)) << path;
+    EXPECT_TRUE(carriesToken(only_admin["AdminCSRF"], admin->CSRF)) << path;
     EXPECT_EQ(only_admin["IsAdmin"], true);
     EXPECT_EQ(only_admin["LoggedIn"], false);
   }
   addMember(7, "alice", "Alice");
   SessionPtr user = issue("user", 7, "alice");
   ASSERT_NE(user->CSRF, admin->CSRF);
-  EXPECT_EQ(dataFor("/", user, admin)["CSRF"], user->CSRF);
-  EXPECT_EQ(dataFor("/administrator", user, admin)["CSRF"], admin->CSRF);
+  EXPECT_TRUE(carriesToken(dataFor("/", user, admin)["CSRF"], user->CSRF));
+  EXPECT_TRUE(carriesToken(dataFor("/administrator", user, admin)["CSRF"], admin->CSRF));
   Value console = dataFor("/admin/posts", user, admin);
-  EXPECT_EQ(console["CSRF"], admin->CSRF);
-  EXPECT_EQ(console["AdminCSRF"], admin->CSRF);
+  EXPECT_TRUE(carriesToken(console["CSRF"], admin->CSRF));
+  EXPECT_TRUE(carriesToken(console["AdminCSRF"], admin->CSRF));
 }
 
 TEST_F(BaseDataTest, AModeratorSeesTheirBoardsAndTheirOpenReports) {

@@ -1,0 +1,75 @@
+'use strict';
+// A member's profile text and the form token: a bio pasted with a control character in it is
+// refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
+// The settings form sends the token its page carries, a different string on every load.
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { Visitor } = require('../lib/browser');
+const { solveCaptcha } = require('./member');
+
+const languageRoot = path.join(__dirname, '..', '..', '..', 'language');
+// A message key in either language the site may be showing.
+function inEitherLanguage(file, key) {
+  return ['en', 'zh-cn'].map((lang) => require(path.join(languageRoot, lang, file))[key]);
+}
+
+async function registerPilot(site, member) {
+  const { page } = member;
+  await page.goto(site.url('/register'));
+  const form = page.locator('[data-auth-form=register]');
+  await form.locator('input[name=username]').fill('piet_h');
+  await form.locator('input[name=email]').fill('piet@example.com');
+  await form.locator('input[name=password]').fill('piet-pass-42');
+  await form.locator('input[name=password_confirm]').fill('piet-pass-42');
+  await form.locator('input[name=conduct]').check();
+  await solveCaptcha(form);
+  await form.locator('button[type=submit]').click();
+  await page.locator('.member-menu').waitFor();
+}
+
+// Saves the settings form with this bio; the message the page then shows and whether it is an error.
+async function saveBio(page, bio) {
+  await page.locator('textarea[name=bio]').fill(bio);
+  const message = page.locator('[data-member-message]');
+  await message.evaluate((el) => { el.textContent = ''; });
+  const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/profile');
+  await page.locator('form[action="/api/v1/profile"] button[type=submit]').click();
+  await answered;
+  await page.waitForFunction((el) => el.textContent.trim() !== '', await message.elementHandle());
+  return {
+    text: (await message.textContent()).trim(),
+    failed: await message.evaluate((el) => el.classList.contains('error')),
+  };
+}
+
+async function profileTextJourney(site, browser) {
+  // Earlier journeys have used up this address's registrations for a while.
+  await site.restart();
+  const member = await Visitor.open(browser, 'profile-text');
+  try {
+    const { page } = member;
+    await registerPilot(site, member);
+    await page.goto(site.url('/user/settings'));
+    const token = () => page.locator('meta[name="csrf-token"]').getAttribute('content');
+    const first = await token();
+    await page.reload();
+    const second = await token();
+    assert.ok(first && second, 'the page carries a token');
+    assert.notEqual(first, second, 'each load of the page carries the token differently');
+
+    const refused = await saveBio(page, 'Harbour pilot\u0007');
+    assert.equal(refused.failed, true, refused.text);
+    assert.ok(inEitherLanguage('input.json', 'api.bad_text').includes(refused.text), refused.text);
+
+    const saved = await saveBio(page, 'Harbour pilot\nsince 2019');
+    assert.equal(saved.failed, false, saved.text);
+    assert.ok(inEitherLanguage('posts_write.json', 'api.t213').includes(saved.text), saved.text);
+    await page.reload();
+    assert.equal(await page.locator('textarea[name=bio]').inputValue(), 'Harbour pilot\nsince 2019');
+    member.assertClean();
+  } finally {
+    await member.close();
+  }
+}
+
+module.exports = { profileTextJourney };
