@@ -155,3 +155,7 @@ test('an operator pins a post, deletes old trashed files for good and edits the 
 test('an English site shows English for the outcomes, cards and notices a page knows', async () => {
   await require('./english').englishJourney(site, browser);
 });
+
+test('two members upload the same picture while its row is held; each post shows the picture', async () => {
+  await require('./upload_race').uploadRaceJourney(site, browser);
+});
