@@ -12,7 +12,6 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
-#include "core/db/settings.h"
 #include "platform/mysql/connection.h"
 #include "store_fixture.h"
 #include "tests/support/forum_fixture.h"
@@ -124,7 +123,7 @@ TEST_F(StoredFilesTest, TheCleanUpWaitsForARowWriteNamingTheFile) {
     std::thread cleanup([&] { discard(failed); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(fs::exists(fileOf(failed)));  // still waiting for the writer
-    ASSERT_FALSE(writer->exec(end));
+    EXPECT_FALSE(writer->exec(end));
     cleanup.join();
     EXPECT_EQ(fs::exists(fileOf(failed)), std::string(end) == "COMMIT");
   }
@@ -141,7 +140,8 @@ TEST_F(StoredFilesTest, ARowWrittenForAnUploadGetsItsMissingFileBack) {
   ASSERT_EQ(*persistAttach(7, again), id);
   EXPECT_EQ(contentOf(fileOf(first)), png("reused"));
 
-  const std::string old_day = "attachments/2020/01/01/" + fs::path(first.StoragePath).filename().string();
+  const std::string old_day =
+      "attachments/2020/01/01/" + fs::path(first.StoragePath).filename().string();
   exec("UPDATE nb_attachments SET storage_path = '" + old_day + "' WHERE id = " +
        std::to_string(id));
   ASSERT_EQ(*persistAttach(7, upload(png("reused"))), id);
