@@ -9,6 +9,7 @@
 #include "core/web/input.h"
 #include "core/web/rate_limiter.h"
 #include "core/app/json_answer.h"
+#include "core/db/outage_exempt.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
 #include "core/web/text.h"
@@ -90,24 +91,6 @@ std::string textOf(const Value& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// A file this upload stored whose row could not be written is removed at once: no row would
-// ever lead the collector to it.
-void removeUnrecorded(const DriverPtr& driver, const attachdrv::AttachResult& result) {
-  if (!result.NewlyStored || !driver) return;
-  attachdrv::AttachRecord record;
-  record.Driver = result.Driver;
-  record.AttachKey = result.AttachKey;
-  record.Filename = result.Filename;
-  record.RemoteFileID = result.RemoteFileID;
-  record.StoragePath = result.StoragePath;
-  record.PublicURL = result.PublicURL;
-  record.ThumbURL = result.ThumbURL;
-  if (Error err = driver->Delete(limited(std::chrono::seconds(30)), record)) {
-    logf("[attach] stored file {} has no row and could not be removed: {}", result.StoragePath,
-         err.message());
-  }
-}
-
 void answerStored(http::Request& req, http::Response& res, const DriverPtr& driver,
                   int64_t user_id, const attachdrv::AttachResult& result,
                   std::string_view message_key) {
@@ -118,7 +101,15 @@ void answerStored(http::Request& req, http::Response& res, const DriverPtr& driv
     return persistAttach(user_id, result);
   }();
   if (!id) {
-    removeUnrecorded(driver, result);
+    {
+      // A row write that timed out marks the request as a database outage, and its later
+      // statements would fail at once; the clean-up's reads (within the same limit) decide for
+      // themselves and leave the request's answer alone.
+      DatabaseOutageScope cleanup;
+      OutageExemptScope undecided;
+      StatementTimeLimitScope limit(kRowWriteLimit);
+      discardUnrecordedUpload(driver, result);
+    }
     jsonErr(res, 500, T(req, "ui.s041"));
     return;
   }

@@ -6,6 +6,7 @@
 #include "attach/store/local_driver.h"
 #include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
+#include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
@@ -44,27 +45,69 @@ Result<int64_t> insertRow(Database& db, int64_t owner, const std::string& key,
 }
 
 // The owner's row under `key`: refreshed when it exists, inserted otherwise. A row of another
-// member under the key answers nullopt-with-no-error via `foreign`.
+// member under the key answers 0 with `foreign` set.
 Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
                          const attachdrv::AttachResult& r, bool& foreign) {
   foreign = false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (auto existing = rowByKey(db, key)) {
-      if (AsInt64(Col(*existing, "user_id")) != owner) {
-        foreign = true;
-        return int64_t{0};
-      }
-      const int64_t id = AsInt64(Col(*existing, "id"));
-      // A row left in the trash or with old addresses is no upload to answer.
-      if (Error failed = refreshRow(db, id, r)) return failed;
-      return id;
+  if (auto existing = rowByKey(db, key)) {
+    if (AsInt64(Col(*existing, "user_id")) != owner) {
+      foreign = true;
+      return int64_t{0};
     }
-    auto inserted = insertRow(db, owner, key, r);
-    if (inserted) return inserted;
-    // Lost a race on the unique key: the winner's row is read on the next round.
-    if (attempt == 1) return inserted.error();
+    const int64_t id = AsInt64(Col(*existing, "id"));
+    // A row left in the trash or with old addresses is no upload to answer.
+    if (Error failed = refreshRow(db, id, r)) return failed;
+    return id;
   }
-  return Error("unreachable");
+  return insertRow(db, owner, key, r);
+}
+
+// An insert that met a row written under the same key meanwhile.
+bool lostKeyRace(const Error& error) { return error.message().starts_with("Error 1062 "); }
+
+// The file a written row names is on the disk before the upload is answered. The clean-up of a
+// failed upload of the same bytes may have removed it just before; it decides under the locks
+// this row write holds, so from here until the commit it cannot remove it.
+Error keepStoredFile(Database& db, int64_t id, const attachdrv::AttachResult& upload) {
+  if (upload.Driver != "local") return {};
+  auto row = db.GetRowPrepared(
+      "SELECT id, driver, storage_path, public_url FROM nb_attachments WHERE id = ? LIMIT 1 "
+      "FOR UPDATE",
+      {id});
+  if (!row) return row.error();
+  if (!row->has_value()) return Error("attachment row " + std::to_string(id) + " is gone");
+  const attachdrv::AttachRecord record = rowToAttachRecord(**row);
+  if (toLower(trim(record.Driver)) != "local") return {};
+  bool restored = false;
+  if (Error err = attachdrv::EnsureLocalFile(record, upload, &restored)) {
+    logf("[attach] stored file of attachment {} is missing: {}", id, err.message());
+    return err;
+  }
+  if (restored) {
+    logf("[attach] stored file {} of attachment {} was missing and was written again",
+         record.StoragePath.empty() ? record.PublicURL : record.StoragePath, id);
+  }
+  return {};
+}
+
+// The id of a row that names the stored file or object (0: none). The reads lock what they find
+// and, where they find nothing, the place a row naming it would take: a row write naming it
+// waits until this transaction ends, and this one for a row write already under way.
+Result<int64_t> rowNamingStored(Tx& tx, const attachdrv::AttachResult& r) {
+  if (!r.StoragePath.empty()) {
+    auto id = tx.GetOnePrepared(
+        "SELECT id FROM nb_attachments WHERE storage_path = ? LIMIT 1 FOR UPDATE",
+        {r.StoragePath});
+    if (!id) return id.error();
+    if (AsInt64(*id) > 0) return AsInt64(*id);
+  }
+  if (!r.PublicURL.empty()) {
+    auto id = tx.GetOnePrepared(
+        "SELECT id FROM nb_attachments WHERE public_url = ? LIMIT 1 FOR UPDATE", {r.PublicURL});
+    if (!id) return id.error();
+    if (AsInt64(*id) > 0) return AsInt64(*id);
+  }
+  return int64_t{0};
 }
 
 // The public, signed and thumbnail addresses of a stored object. Outside stores keep durable
@@ -134,13 +177,80 @@ std::string localDate(int64_t at) {
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result) {
   auto db = DB();
   if (!db) return Error("database not ready");
-  bool foreign = false;
-  auto id = claimKey(*db, owner_id, result.AttachKey, result, foreign);
-  if (!id || !foreign) return id;
-  // The same content under another member's row: that row stays as it is (its owner, status
-  // and trash state); this member gets a row of his own that names the same stored file.
-  return claimKey(*db, owner_id, result.AttachKey + "-u" + std::to_string(owner_id), result,
-                  foreign);
+  auto write = [&]() -> Result<int64_t> {
+    bool foreign = false;
+    auto id = claimKey(*db, owner_id, result.AttachKey, result, foreign);
+    if (id && foreign) {
+      // The same content under another member's row: that row stays as it is (its owner,
+      // status and trash state); this member gets a row of his own that names the same file.
+      id = claimKey(*db, owner_id, result.AttachKey + "-u" + std::to_string(owner_id), result,
+                    foreign);
+    }
+    if (!id || *id <= 0) return id;
+    if (Error missing = keepStoredFile(*db, *id, result)) return missing;
+    return id;
+  };
+  auto id = inTransaction(db, write);
+  // Lost a race on the unique key: a second transaction takes the winner's row. The first
+  // holds a shared lock on it, on which two losers wanting to write it would deadlock.
+  if (!id && lostKeyRace(id.error())) id = inTransaction(db, write);
+  return id;
+}
+
+void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
+                             const attachdrv::AttachResult& result) {
+  if (!result.NewlyStored || !driver) return;
+  const std::string stored = result.StoragePath.empty() ? result.PublicURL : result.StoragePath;
+  auto db = DB();
+  if (!db) {
+    logf("[attach] stored file {} of a failed upload stays: database not ready", stored);
+    return;
+  }
+  std::string stays;           // why the file stays, when it does
+  bool remove_object = false;  // an outside store's object, removed once the locks are gone
+  Error failed = db->WithTx([&](Tx& tx) -> Error {
+    stays.clear();
+    remove_object = false;
+    auto naming = rowNamingStored(tx, result);
+    if (!naming) return naming.error();
+    if (*naming > 0) {
+      stays = "attachment " + std::to_string(*naming) + " names it";
+      return {};
+    }
+    // A fresh object key of an outside store is this upload's alone: no other upload can
+    // write a row naming it, so its removal (a call to the store) waits for no lock.
+    if (result.Driver != "local") {
+      remove_object = true;
+      return {};
+    }
+    auto removed = attachdrv::RemoveOwnLocalFile(result);
+    if (!removed) return removed.error();
+    if (!*removed) stays = "it is no longer the file this upload wrote";
+    return {};
+  });
+  if (failed) {
+    logf("[attach] stored file {} of a failed upload stays: {}", stored, failed.message());
+    return;
+  }
+  if (!stays.empty()) {
+    logf("[attach] stored file {} of a failed upload stays: {}", stored, stays);
+    return;
+  }
+  if (!remove_object) return;
+  attachdrv::AttachRecord record;
+  record.Driver = result.Driver;
+  record.AttachKey = result.AttachKey;
+  record.Filename = result.Filename;
+  record.RemoteFileID = result.RemoteFileID;
+  record.StoragePath = result.StoragePath;
+  record.PublicURL = result.PublicURL;
+  record.ThumbURL = result.ThumbURL;
+  attachdrv::CallContext ctx;
+  ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  if (Error err = driver->Delete(ctx, record)) {
+    logf("[attach] stored file {} has no row and could not be removed: {}", stored,
+         err.message());
+  }
 }
 
 Value attachPayload(int64_t id, const attachdrv::AttachResult& result) {

@@ -42,7 +42,15 @@ std::string appendHTMLClass(std::string_view tag, std::string_view cls);
 // Stores an upload result as the owner's active row: the owner's row for the same content is
 // refreshed and reactivated; another member's row for it is never taken over (the owner gets
 // a row of his own for the same stored file). Answers the row id.
+// The row is written in one transaction that also makes sure the stored file it names is on
+// the disk (put back from the upload's own copy when it has gone).
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result);
+// An upload whose row could not be written: its stored file or object is removed when this
+// upload created it and no row names it, decided under the locks a row write naming it takes;
+// otherwise (also when that decision cannot be had in time) it stays, with a log line saying
+// why.
+void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
+                             const attachdrv::AttachResult& result);
 Value attachPayload(int64_t id, const attachdrv::AttachResult& result);
 // A row (with "ref_count") as the member's list shows it.
 Value decorateUserAttachListItem(const Row& row);

@@ -62,6 +62,8 @@ class FileReader : public ByteReader {
   int fd_ = -1;
 };
 
+class UploadCopy;  // local_driver.h
+
 struct InitMeta {
   std::string Filename;
   int64_t SizeBytes = 0;
@@ -84,9 +86,13 @@ struct AttachResult {
   std::string SHA256;
   int Width = 0;
   int Height = 0;
-  // This upload wrote the stored file or object (no earlier upload had): it is removed again
-  // when its row cannot be written.
+  // This upload wrote the stored file or object (no earlier upload had): when its row cannot be
+  // written it is removed again, unless a row names it by then.
   bool NewlyStored = false;
+  // The local driver's open handle on the bytes of this upload, closed when the last result
+  // holding it goes. Until the row is written, a stored file that the clean-up of another
+  // upload removed in the meantime is written again from it.
+  std::shared_ptr<const UploadCopy> LocalCopy;
 };
 
 struct InitResult {

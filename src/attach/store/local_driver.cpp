@@ -251,6 +251,79 @@ Error RemoveLocalFile(const std::string& disk_path) {
   return {};
 }
 
+std::shared_ptr<const UploadCopy> UploadCopy::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const UploadCopy>(fd);
+}
+
+UploadCopy::~UploadCopy() { ::close(fd_); }
+
+namespace {
+
+// Writes the bytes of `copy` to `target` through a temporary file renamed into place; a file
+// that stands at target by then is kept.
+Error writeFromCopy(const UploadCopy& copy, const std::string& target) {
+  const std::string dir = fs::path(target).parent_path().string();
+  if (Error err = makeFolders(dir)) return err;
+  TempFile temp(dir);
+  if (!temp.ok()) return Error(std::strerror(errno));
+  std::string buffer(kCopyBuffer, '\0');
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(copy.fd(), buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error(std::strerror(errno));
+    if (got == 0) break;
+    if (!temp.write(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      return Error(std::strerror(errno));
+    }
+    offset += got;
+  }
+  if (!temp.close() || !temp.moveTo(target)) return Error(std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+Error EnsureLocalFile(const AttachRecord& record, const AttachResult& upload, bool* restored) {
+  if (restored) *restored = false;
+  const std::string disk = ResolveLocalDiskPath(&record);
+  if (disk.empty()) return {};
+  struct stat st {};
+  if (::lstat(disk.c_str(), &st) == 0) {
+    return S_ISREG(st.st_mode) ? Error() : Error(disk + " is not a regular file");
+  }
+  if (errno != ENOENT) return Error(disk + ": " + std::strerror(errno));
+  if (!upload.LocalCopy) return Error(disk + " is missing and this upload kept no copy");
+  if (Error err = writeFromCopy(*upload.LocalCopy, disk)) {
+    return Error(disk + ": " + err.message());
+  }
+  if (restored) *restored = true;
+  return {};
+}
+
+Result<bool> RemoveOwnLocalFile(const AttachResult& upload) {
+  if (!upload.NewlyStored) return false;
+  AttachRecord record;
+  record.StoragePath = upload.StoragePath;
+  record.PublicURL = upload.PublicURL;
+  const std::string disk = ResolveLocalDiskPath(&record);
+  if (disk.empty()) return false;
+  if (upload.LocalCopy) {
+    // The stored file may have been removed and written again by another upload since.
+    struct stat stored {}, copy {};
+    if (::lstat(disk.c_str(), &stored) != 0 || ::fstat(upload.LocalCopy->fd(), &copy) != 0 ||
+        stored.st_dev != copy.st_dev || stored.st_ino != copy.st_ino) {
+      return false;
+    }
+  }
+  if (::unlink(disk.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Error(disk + ": " + std::strerror(errno));
+  }
+  return true;
+}
+
 int SweepStaleLocalTempFiles() {
   const int64_t cutoff = now() - kUploadTaskLifeSec;
   std::error_code ec;
@@ -387,6 +460,8 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
   const int64_t limit = detected->kind == "media" ? media : general;
   if (total > limit) return Error("文件超过大小限制");
   if (!temp.close()) return unwritable(temp.path(), std::strerror(errno));
+  // Open before it is moved: the handle keeps the bytes whatever becomes of the stored file.
+  std::shared_ptr<const UploadCopy> copy = UploadCopy::open(temp.path());
 
   auto paths = BuildLocalPaths(root, hash.hex(), ext);
   if (!paths) return paths.error();
@@ -408,6 +483,7 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
   result.ThumbURL = detected->kind == "image" ? paths->public_url : "";
   result.SHA256 = paths->sha256;
   result.NewlyStored = created;
+  result.LocalCopy = std::move(copy);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The local disk driver and the path rules of stored files: below the attachment root, one
 // folder per upload day, files named after their content's SHA-256.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,29 @@ Error RemoveLocalFile(const std::string& disk_path);
 int SweepStaleLocalTempFiles();
 // The record's file below the root ("" when none or outside the root).
 std::string ResolveLocalDiskPath(const AttachRecord* record);
+
+// An open handle on the bytes one upload stored (AttachResult::LocalCopy).
+class UploadCopy {
+ public:
+  // Null when the file cannot be opened.
+  static std::shared_ptr<const UploadCopy> open(const std::string& path);
+  explicit UploadCopy(int fd) : fd_(fd) {}
+  ~UploadCopy();
+  UploadCopy(const UploadCopy&) = delete;
+  UploadCopy& operator=(const UploadCopy&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Makes sure the file a row names is on the disk: a missing one is written again from the
+// upload's own copy of the same bytes (`restored` then tells so). Fails when it is missing and
+// cannot be written again, or when something other than a file stands in its place.
+Error EnsureLocalFile(const AttachRecord& record, const AttachResult& upload, bool* restored);
+// Removes the stored file of an upload when this upload created it and it is still that very
+// file (not one written again since by another upload); answers whether it removed it.
+Result<bool> RemoveOwnLocalFile(const AttachResult& upload);
 
 // Opens a stored file below the root without following any symbolic link on the way and
 // reads its first bytes into *head (when given). Fails for anything outside the root, any

@@ -180,3 +180,7 @@ test('pages name the language switch by what it shows, date threads, count one d
 test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });
+
+test('two members upload the same picture while its row is held; each post shows the picture', async () => {
+  await require('./upload_race').uploadRaceJourney(site, browser);
+});

@@ -89,13 +89,14 @@ TEST_F(AttachmentAccessJourney, AGuestWalkingTheDownloadsSeesOnlyPublishedFiles)
   EXPECT_EQ(guest.get(unused_path).status, 404);
 }
 
-// The attachment table is locked by another session for longer than the server waits: the
-// upload fails, and neither a row nor its stored file is left.
+// The attachment table is locked by another session for longer than the row write waits: the
+// upload fails, and once the table is free (within the clean-up's own wait) neither a row nor
+// its stored file is left.
 TEST_F(AttachmentAccessJourney, AnUploadWhoseRowCannotBeWrittenLeavesNoFile) {
   Browser alice(port_);
   ASSERT_GT(registerMember(alice, "locked_alice"), 0);
   const std::string lock_sql = "LOCK TABLES " + std::string(kTablePrefix) +
-                               "attachments WRITE; SELECT SLEEP(14); UNLOCK TABLES;";
+                               "attachments WRITE; SELECT SLEEP(7); UNLOCK TABLES;";
   const std::string command =
       "mariadb --no-defaults -h" + std::string(std::getenv("NB_TEST_MYSQL_HOST")) + " -P" +
       std::getenv("NB_TEST_MYSQL_PORT") + " -u" + std::getenv("NB_TEST_MYSQL_USER") + " -p" +

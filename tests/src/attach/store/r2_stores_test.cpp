@@ -193,6 +193,21 @@ TEST_P(R2StoresTest, BytesSwappedDuringTheMergeAreNeverStored) {
   EXPECT_TRUE(merged.ok()) << merged.error().message();
 }
 
+// A merged object whose row could not be written is deleted again, unless a row names it.
+TEST_P(R2StoresTest, AnObjectLeftWithoutARowIsDeletedUnlessARowNamesIt) {
+  clock_ = std::time(nullptr);
+  auto task = begin("kept.png", kPNG.size());
+  ASSERT_EQ(putChunk(task, 0, kPNG), 200);
+  auto merged = driver_->Merge(ctx_, 7, task.TaskID, "kept.png", "");
+  ASSERT_TRUE(merged.ok()) << merged.error().message();
+  ASSERT_TRUE(persistAttach(7, *merged).ok());
+  discardUnrecordedUpload(driver_, *merged);
+  EXPECT_TRUE(exists(merged->StoragePath));
+  ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
+  discardUnrecordedUpload(driver_, *merged);
+  EXPECT_FALSE(exists(merged->StoragePath));
+}
+
 TEST_P(R2StoresTest, TheCollectorDeletesTheStagingObjectsOfExpiredUploads) {
   clock_ = std::time(nullptr);
   auto task = begin("late.pdf", kPDF.size());

@@ -1,0 +1,87 @@
+// Two members upload the same picture while another session holds its row's key: the first
+// upload gives up and cleans up after itself, the second is acknowledged once the key is free,
+// and its address (also for a later upload of the same bytes) serves the picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/crypto/hash.h"
+#include "platform/mysql/connection.h"
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+class UploadRaceJourney : public RunningSite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  // A session of its own on the site's database, as another writer has.
+  std::unique_ptr<mysql::Connection> writerSession() {
+    const Config cfg = db_.config(kTablePrefix);
+    mysql::ConnectOptions options;
+    options.host = cfg.Database.Host;
+    options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
+    options.user = cfg.Database.User;
+    options.password = cfg.Database.Password;
+    options.database = db_.name();
+    auto conn = mysql::Connection::open(options);
+    EXPECT_TRUE(conn.ok()) << conn.error().message();
+    return conn.ok() ? std::move(*conn) : nullptr;
+  }
+
+  static Value upload(Browser& who, const std::string& bytes) {
+    return parsed(who.upload("/api/v1/attach/upload", "file", "harbour.png", bytes));
+  }
+};
+
+TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
+  Browser alice(port_), bob(port_);
+  ASSERT_GT(registerMember(alice, "race_alice"), 0);
+  ASSERT_GT(registerMember(bob, "race_bob"), 0);
+  const std::string picture = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(200, 'h');
+  const std::string key = "local_" + crypto::sha256Hex(picture).substr(0, 16);
+
+  std::unique_ptr<mysql::Connection> writer = writerSession();
+  ASSERT_TRUE(writer);
+  ASSERT_FALSE(writer->exec("START TRANSACTION"));
+  ASSERT_FALSE(writer->exec(prefixed("INSERT INTO nb_attachments (user_id, attach_key) "
+                                     "VALUES (999, ?)"),
+                            {key}));
+
+  // Alice waits for the key longer than the server does; Bob starts 1.7 s after her and is
+  // still waiting when the other session gives the key up.
+  Value alice_answer, bob_answer;
+  std::thread first([&] { alice_answer = upload(alice, picture); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  std::thread second([&] { bob_answer = upload(bob, picture); });
+  first.join();
+  EXPECT_FALSE(writer->exec("ROLLBACK"));
+  second.join();
+
+  EXPECT_EQ(alice_answer.value("error_code", 0), 500) << alice_answer.dump();
+  ASSERT_TRUE(bob_answer.value("success", false)) << bob_answer.dump();
+  const std::string address = bob_answer["data"].value("public_url", "");
+  HttpResult served = bob.get(address);  // not yet in a post: its uploader sees it
+  EXPECT_EQ(served.status, 200) << address;
+  EXPECT_EQ(served.body, picture);
+
+  // A later upload of the same bytes reuses Bob's row and answers the same address.
+  Value again = upload(bob, picture);
+  ASSERT_TRUE(again.value("success", false)) << again.dump();
+  EXPECT_EQ(again["data"].value("id", 0), bob_answer["data"].value("id", 0));
+  EXPECT_EQ(bob.get(again["data"].value("public_url", "")).body, picture);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 1);
+  EXPECT_NE(readFile(dir_ / "server.log").find("was missing and was written again"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace nb::journey
