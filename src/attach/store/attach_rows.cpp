@@ -1,6 +1,7 @@
 // Upload results become rows; rows are described to the browser and move between states.
 #include <cctype>
 #include <ctime>
+#include <utility>
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
@@ -108,6 +109,27 @@ Result<int64_t> rowNamingStored(Tx& tx, const attachdrv::AttachResult& r) {
     if (AsInt64(*id) > 0) return AsInt64(*id);
   }
   return int64_t{0};
+}
+
+// Rows of different members (or days) can name one stored file; it stays while one does. The
+// reads lock what they find and the place a new row naming the file would take, so an upload of
+// the same bytes writing its row meanwhile either is seen here or waits for the purge to end,
+// then finds the file gone and writes it again.
+Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) {
+  const std::pair<const char*, const std::string*> lookups[] = {
+      {"SELECT id FROM nb_attachments WHERE storage_path = ? AND driver = ? AND id <> ? LIMIT 1 "
+       "FOR UPDATE",
+       &record.StoragePath},
+      {"SELECT id FROM nb_attachments WHERE public_url = ? AND driver = ? AND id <> ? LIMIT 1 "
+       "FOR UPDATE",
+       &record.PublicURL}};
+  for (const auto& [sql, value] : lookups) {
+    if (value->empty()) continue;
+    auto id = tx.GetOnePrepared(sql, {*value, record.Driver, record.ID});
+    if (!id) return id.error();
+    if (AsInt64(*id) > 0) return true;
+  }
+  return false;
 }
 
 // The public, signed and thumbnail addresses of a stored object. Outside stores keep durable
@@ -347,13 +369,9 @@ Error purgeAttachRecord(const Row& row) {
     auto gone = tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
     if (!gone) return gone.error();
     if (!driver) return {};
-    // Rows of different members (or days) can name one stored file; it stays while one does.
-    auto sharing = tx.GetOnePrepared(
-        "SELECT COUNT(*) FROM nb_attachments WHERE driver = ? AND id <> ? AND ((storage_path <> "
-        "'' AND storage_path = ?) OR (public_url <> '' AND public_url = ?))",
-        {record.Driver, record.ID, record.StoragePath, record.PublicURL});
+    auto sharing = anotherRowNamesFile(tx, record);
     if (!sharing) return sharing.error();
-    if (AsInt64(*sharing) > 0) return {};
+    if (*sharing) return {};
     attachdrv::CallContext ctx;
     ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     if (Error err = driver->Delete(ctx, record)) {

@@ -35,6 +35,10 @@ void applyConnectOptions(MYSQL* handle, const ConnectOptions& options) {
   mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, options.charset.c_str());
   mysql_optionsv(handle, MYSQL_OPT_RECONNECT, &off);
   mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  // Locking reads that find nothing must also lock the gap a new row would take, which only
+  // repeatable read does: writers that share rows rely on it whatever the server's default.
+  mysql_optionsv(handle, MYSQL_INIT_COMMAND,
+                 "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
 }
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }

@@ -206,7 +206,14 @@ struct Failure {
   unsigned code;
 };
 
-Failure stmtFailure(MYSQL_STMT* stmt) { return {lastError(stmt), mysql_stmt_errno(stmt)}; }
+// A server error met while rows are read (a statement time limit, a lock wait) can be left on
+// the connection rather than on the statement: the statement's own record would say "no error".
+Failure stmtFailure(MYSQL_STMT* stmt) {
+  if (mysql_stmt_errno(stmt) == 0 && stmt->mysql != nullptr && mysql_errno(stmt->mysql) != 0) {
+    return {lastError(stmt->mysql), mysql_errno(stmt->mysql)};
+  }
+  return {lastError(stmt), mysql_stmt_errno(stmt)};
+}
 
 std::optional<Failure> readRows(MYSQL_STMT* stmt, MYSQL_RES* meta, size_t max_rows,
                                 QueryResult& out) {

@@ -129,6 +129,33 @@ TEST_F(StoredFilesTest, TheCleanUpWaitsForARowWriteNamingTheFile) {
   }
 }
 
+// A purge removes the file only when no other row names it, deciding while a row write naming
+// it waits: an upload of the same bytes whose row lands meanwhile keeps its file.
+TEST_F(StoredFilesTest, APurgeWaitsForARowWriteNamingTheFile) {
+  for (const char* end : {"COMMIT", "ROLLBACK"}) {
+    SCOPED_TRACE(end);
+    exec("DELETE FROM nb_attachments");
+    const auto stored = upload(png(std::string("purged ") + end));
+    const int64_t id = *persistAttach(7, stored);
+    auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
+    ASSERT_TRUE(row.ok() && row->has_value());
+    auto writer = writerSession();
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->exec("START TRANSACTION"));
+    ASSERT_FALSE(writer->exec(
+        "INSERT INTO nb_attachments (user_id, attach_key, driver, storage_path) "
+        "VALUES (9, ?, 'local', ?)",
+        {stored.AttachKey + "-u9", stored.StoragePath}));
+
+    std::thread purge([&] { EXPECT_FALSE(purgeAttachRecord(**row)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(fs::exists(fileOf(stored)));  // still waiting for the writer
+    EXPECT_FALSE(writer->exec(end));
+    purge.join();
+    EXPECT_EQ(fs::exists(fileOf(stored)), std::string(end) == "COMMIT");
+  }
+}
+
 // A row written for an upload names a file on the disk, whether the file went after the upload
 // stored it or the reused row names the file of an earlier day.
 TEST_F(StoredFilesTest, ARowWrittenForAnUploadGetsItsMissingFileBack) {

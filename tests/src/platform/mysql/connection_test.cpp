@@ -219,6 +219,16 @@ TEST_F(ConnectionTest, StatementTimeLimitStopsLongStatements) {
   EXPECT_FALSE(conn_->broken());
   EXPECT_EQ(query("SELECT ? + 1", {1}).rows[0][0], 2);
 
+  // Stopped while its rows are being read: the server's error, not "no error".
+  auto stopped = conn_->query(
+      "SELECT REPEAT('x', 1000), SLEEP(IF(seq > 200, 20, 0)) FROM seq_1_to_300 WHERE seq > ?",
+      {0});
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().message().find("max_statement_time"), std::string::npos)
+      << stopped.error().message();
+  EXPECT_EQ(conn_->lastErrorCode(), 1969u);
+  EXPECT_EQ(query("SELECT ? + 1", {1}).rows[0][0], 2);
+
   ASSERT_FALSE(conn_->setStatementTimeLimit(std::chrono::milliseconds(0)));
   EXPECT_EQ(conn_->statementTimeLimit().count(), 0);
   EXPECT_EQ(query("SELECT SLEEP(0.1)").rows[0][0], 0);
