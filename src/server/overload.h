@@ -1,6 +1,7 @@
 #pragma once
-// The server's answers when it cannot take a request: too busy, or out of room to spool a
-// body, or a body too large; and how the server tells a signed-in upload from an anonymous one before its body.
+// The server's answers when it cannot take a request: too busy, out of room to spool a body,
+// or a body too large; and how the server tells a signed-in upload from an anonymous one
+// before its body.
 #include <optional>
 #include <string>
 
