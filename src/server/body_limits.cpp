@@ -30,13 +30,15 @@ bool isUploadPath(std::string_view path) {
 
 }  // namespace
 
-uint64_t RequestBodyLimit(const http::RequestHead& head,
-                          const std::function<uint64_t()>& upload_limit,
-                          const std::function<bool(const http::RequestHead&)>& signed_in) {
-  if (head.multipart && isUploadPath(pathOf(head.target)) && signed_in(head)) {
-    return upload_limit();
-  }
-  return kOrdinaryBodyLimit;
+std::optional<http::BodyPolicy> RequestBodyPolicy(const http::RequestHead& head, bool may_block,
+                                                  const std::function<uint64_t()>& upload_limit,
+                                                  const SessionCheck& signed_in) {
+  const http::BodyPolicy ordinary{kOrdinaryBodyLimit, false};
+  if (!head.multipart || !isUploadPath(pathOf(head.target))) return ordinary;
+  const std::optional<bool> live = signed_in(head, may_block);
+  if (!live) return std::nullopt;
+  if (!*live) return ordinary;
+  return http::BodyPolicy{upload_limit(), true};
 }
 
 bool ForwardsManyClients(std::string_view ip) {

@@ -3,6 +3,7 @@
 // one place for every route of the site.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/http/server.h"
@@ -13,14 +14,19 @@ namespace nb {
 // 150000 characters, percent-encoded, with its title and fields).
 inline constexpr uint64_t kOrdinaryBodyLimit = 2 * 1024 * 1024;
 
-// The upload routes take a multipart body up to `upload_limit()` (its files spooled to disk)
-// from a request whose head carries a live member or console session (`signed_in`), asked
-// only for those routes; every other request, a body of another type on an upload route and
-// an upload without a session get kOrdinaryBodyLimit, so anonymous bodies never reach the disk
-// in bulk.
-uint64_t RequestBodyLimit(const http::RequestHead& head,
-                          const std::function<uint64_t()>& upload_limit,
-                          const std::function<bool(const http::RequestHead&)>& signed_in);
+// Whether a head's cookies name a live member or console session: nothing when that cannot be
+// told without blocking (`may_block` false and a cookie memory does not hold).
+using SessionCheck = std::function<std::optional<bool>(const http::RequestHead&, bool may_block)>;
+
+// The upload routes take a multipart body up to `upload_limit()`, its files spooled to disk
+// against the spool budget, from a request whose head carries a live member or console
+// session; the session is asked only for those routes. Every other request, a body of another
+// type on an upload route and an upload without a session get kOrdinaryBodyLimit, kept in
+// memory, so anonymous bodies never reach the disk nor take the spool budget. Nothing when the
+// session check needs to block and may not.
+std::optional<http::BodyPolicy> RequestBodyPolicy(const http::RequestHead& head, bool may_block,
+                                                  const std::function<uint64_t()>& upload_limit,
+                                                  const SessionCheck& signed_in);
 
 // Loopback and the configured trusted proxies forward many clients over their connections.
 bool ForwardsManyClients(std::string_view ip);

@@ -1,6 +1,7 @@
 #include "server/overload.h"
 
 #include <atomic>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,13 +21,17 @@ constexpr int64_t kSpoolLogIntervalSec = 60;
 
 bool isAPIPath(std::string_view path) { return path.rfind("/api/", 0) == 0; }
 
-bool liveSessionOfKind(App& app, const std::vector<std::pair<std::string, std::string>>& cookies,
-                       std::string_view kind) {
+// Nothing when memory does not tell and the database may not be asked.
+std::optional<bool> liveSessionOfKind(
+    App& app, const std::vector<std::pair<std::string, std::string>>& cookies,
+    std::string_view kind, bool may_block) {
   const std::string_view name = sessionCookieName(kind);
   for (const auto& [cookie, value] : cookies) {
     if (cookie != name || value.empty()) continue;
+    if (may_block) return app.Sess.Find(value, kind) != nullptr;
     SessionPtr session = app.Sess.Get(value);
-    return session && session->Kind == kind && sessionAlive(session.get(), now());
+    if (session && session->Kind == kind && sessionAlive(session.get(), now())) return true;
+    return std::nullopt;
   }
   return false;
 }
@@ -54,12 +59,29 @@ http::Response BusyAnswer(const http::Request& req) {
   return res;
 }
 
-bool CarriesLiveSession(App& app, const http::RequestHead& head) {
+http::Response TooLargeAnswer(const http::Request& req) {
+  http::Response res;
+  if (isAPIPath(req.path)) {
+    jsonErr(res, 413, TLang(ResolveLanguage(req), "api.body_too_large"));
+    res.status = 413;
+  } else {
+    res = http::plainAnswer(413, "413 request entity too large");
+  }
+  return res;
+}
+
+std::optional<bool> CarriesLiveSession(App& app, const http::RequestHead& head, bool may_block) {
   if (!head.header) return false;
   const auto cookies = http::parseCookieHeader(head.header("Cookie"));
   if (cookies.empty()) return false;
-  return liveSessionOfKind(app, cookies, kSessionKindUser) ||
-         liveSessionOfKind(app, cookies, kSessionKindAdmin);
+  bool undecided = false;
+  for (std::string_view kind : {kSessionKindUser, kSessionKindAdmin}) {
+    const std::optional<bool> live = liveSessionOfKind(app, cookies, kind, may_block);
+    if (live.value_or(false)) return true;
+    undecided = undecided || !live;
+  }
+  if (undecided) return std::nullopt;
+  return false;
 }
 
 std::string SpoolClientOf(const http::RequestHead& head) {

@@ -1,6 +1,8 @@
 #pragma once
-// The server's answers when it cannot take a request: too busy, or out of room to spool a
-// body; and how the server tells a signed-in upload from an anonymous one before its body.
+// The server's answers when it cannot take a request: too busy, out of room to spool a body,
+// or a body too large; and how the server tells a signed-in upload from an anonymous one
+// before its body.
+#include <optional>
 #include <string>
 
 #include "core/app/app.h"
@@ -13,10 +15,13 @@ namespace nb {
 // 503 with Retry-After: the JSON error envelope for /api/ paths, plain text elsewhere.
 http::Response BusyAnswer(const http::Request& req);
 
-// The head's cookies name a member or console session that is alive in memory. The body is not
-// read yet, so the persisted sessions are not asked: a member's page view before an upload
-// has brought the session into memory.
-bool CarriesLiveSession(App& app, const http::RequestHead& head);
+// 413: the JSON error envelope for /api/ paths, plain text elsewhere.
+http::Response TooLargeAnswer(const http::Request& req);
+
+// Whether the head's cookies name a live member or console session. Without `may_block` only
+// memory is asked, and a session cookie memory holds no live session for gives nothing; with
+// it, the session is looked up as every request's is (memory, then the database).
+std::optional<bool> CarriesLiveSession(App& app, const http::RequestHead& head, bool may_block);
 
 // The client a spooled body counts against: the forwarded client behind a trusted proxy.
 std::string SpoolClientOf(const http::RequestHead& head);

@@ -231,11 +231,14 @@ int runServer(int argc, char** argv) {
   // the ceiling stays above the largest media limit those settings accept.
   opts.max_body_bytes = 80 * 1024 * 1024;
   App& app_ref = **app;
-  opts.body_limit = [&app_ref](const http::RequestHead& head) {
-    return RequestBodyLimit(
-        head, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); },
-        [&app_ref](const http::RequestHead& h) { return CarriesLiveSession(app_ref, h); });
+  opts.body_policy = [&app_ref](const http::RequestHead& head, bool may_block) {
+    return RequestBodyPolicy(
+        head, may_block, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); },
+        [&app_ref](const http::RequestHead& h, bool block) {
+          return CarriesLiveSession(app_ref, h, block);
+        });
   };
+  opts.too_large_answer = TooLargeAnswer;
   opts.unlimited_client = ForwardsManyClients;
   opts.spool_client = SpoolClientOf;
   opts.busy_answer = BusyAnswer;

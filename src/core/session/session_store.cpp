@@ -65,7 +65,12 @@ SessionPtr Store::Issue(http::Response& res, const http::Request* req, std::stri
 }
 
 SessionPtr Store::FromRequest(const http::Request& req, std::string_view kind) {
-  const std::string session_id = sessionIdFromCookie(req, kind);
+  SessionPtr session = Find(sessionIdFromCookie(req, kind), kind);
+  if (session && kind == kSessionKindAdmin) session = touchSeen(std::move(session), now());
+  return session;
+}
+
+SessionPtr Store::Find(const std::string& session_id, std::string_view kind) {
   if (session_id.empty()) return nullptr;
   const int64_t now_sec = now();
   SessionPtr session = getMem(session_id, now_sec);
@@ -77,7 +82,6 @@ SessionPtr Store::FromRequest(const http::Request& req, std::string_view kind) {
     Delete(session_id);
     return nullptr;
   }
-  if (kind == kSessionKindAdmin) session = touchSeen(std::move(session), now_sec);
   return session;
 }
 

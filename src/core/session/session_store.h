@@ -25,6 +25,9 @@ class Store {
   // The live session of that kind named by the request's cookie, or null. A session already
   // in memory costs one map look-up; admin sessions record the request (at most every 30 s).
   SessionPtr FromRequest(const http::Request& req, std::string_view kind);
+  // The live session of that kind under the id, or null: memory first, then the persister.
+  // Records nothing of a request.
+  SessionPtr Find(const std::string& session_id, std::string_view kind);
 
   // Removes the session from memory and from the persister.
   void Delete(const std::string& session_id);

@@ -24,10 +24,12 @@ inline bool takesMultipartBody(beast_http::verb method, std::string_view content
 }
 
 // A request body kept as text, except that a multipart/form-data body of a POST, PUT or PATCH
-// is parsed while it arrives (file parts spooled to disk) and its text kept only while small.
+// is parsed while it arrives (file parts spooled to disk when `may_spool`, else kept in memory)
+// and its text kept only while small.
 struct RequestBody {
   struct value_type {
     std::string text;
+    bool may_spool = true;  // set from the head, before the first body byte
     bool keep_text = true;
     uint64_t received = 0;
     std::unique_ptr<MultipartParser> multipart;
@@ -48,7 +50,7 @@ struct RequestBody {
                           ? multipartBoundary(content_type)
                           : std::nullopt;
       if (boundary) {
-        body_.multipart = std::make_unique<MultipartParser>(*boundary);
+        body_.multipart = std::make_unique<MultipartParser>(*boundary, body_.may_spool);
         return;
       }
       if (content_length) body_.text.reserve(std::min<uint64_t>(*content_length, kReserveCap));

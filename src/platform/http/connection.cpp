@@ -112,13 +112,19 @@ std::chrono::seconds writeTimeout(const ServerOptions& options) {
   return timeout(options.write_timeout_sec, ServerOptions().write_timeout_sec);
 }
 
-uint64_t bodyLimitOf(const ServerOptions& options, const RequestHead& head) {
-  if (!options.body_limit) return options.max_body_bytes;
+// Nothing when the hook needs to block and may not; a hook that cannot decide admits no body.
+std::optional<BodyPolicy> bodyPolicyOf(const ServerOptions& options, const RequestHead& head,
+                                       bool may_block) {
+  if (!options.body_policy) return BodyPolicy{options.max_body_bytes, true};
+  std::optional<BodyPolicy> policy;
   try {
-    return std::min<uint64_t>(options.body_limit(head), options.max_body_bytes);
+    policy = options.body_policy(head, may_block);
   } catch (...) {
-    return 0;  // a hook that cannot decide admits no body
+    return BodyPolicy{};
   }
+  if (!policy) return may_block ? std::optional<BodyPolicy>(BodyPolicy{}) : std::nullopt;
+  policy->limit = std::min<uint64_t>(policy->limit, options.max_body_bytes);
+  return policy;
 }
 
 }  // namespace
@@ -287,11 +293,58 @@ void Connection::onHeaderBytes(error_code ec, size_t bytes) {
 }
 
 void Connection::onHeader() {
-  if (refusedMissingHost() || refusedFraming() || refusedBodyLength()) return;
+  if (refusedMissingHost() || refusedFraming()) return;
   if (parser_->is_done()) {
     dispatch();
     return;
   }
+  decideBodyPolicy();
+}
+
+// The body's policy comes from the head alone, on this thread when the hook can decide without
+// waiting, otherwise on a worker. Either way no byte of the body is read before it is known.
+void Connection::decideBodyPolicy() {
+  if (auto policy = bodyPolicyOf(context_.options, head(), false)) {
+    startBody(*policy);
+    return;
+  }
+  // The connection starts no I/O until the decision is posted back, so the worker may read
+  // the parsed head.
+  const bool submitted = context_.pool->trySubmit([self = shared_from_this()] {
+    BodyPolicy policy = *bodyPolicyOf(self->context_.options, self->head(), true);
+    asio::post(self->stream_.get_executor(), [self, policy] { self->startBody(policy); });
+  });
+  if (!submitted) answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
+}
+
+RequestHead Connection::head() const {
+  const auto& msg = parser_->get();
+  return RequestHead{msg.method_string(), msg.target(), hasMultipartBody(msg), remote_addr_,
+                     [&msg](std::string_view name) -> std::string_view {
+                       auto found = msg.find(name);
+                       if (found == msg.end()) return {};
+                       return {found->value().data(), found->value().size()};
+                     }};
+}
+
+// What the head tells of the request, for an answer given before its body is read.
+Request Connection::requestOfHead() const {
+  const auto& msg = parser_->get();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  if (auto target = parseRequestTarget(req.target)) req.path = std::move(target->path);
+  req.remote_addr = remote_addr_;
+  for (const auto& field : msg) {
+    req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  return req;
+}
+
+void Connection::startBody(const BodyPolicy& policy) {
+  if (refusedBodyLength(policy.limit) || refusedSpool(policy)) return;
+  parser_->body_limit(policy.limit);
+  parser_->get().body().may_spool = policy.spool;
   if (expectsContinue(parser_->get())) {
     sendContinue();
     return;
@@ -324,37 +377,27 @@ bool Connection::refusedFraming() {
   return false;
 }
 
-// The body's limit comes from the head alone; a declared length beyond it is refused before
-// any body byte is read, and a chunked body is cut off as soon as it goes beyond.
-bool Connection::refusedBodyLength() {
-  const auto& msg = parser_->get();
-  RequestHead head{msg.method_string(), msg.target(), hasMultipartBody(msg), remote_addr_,
-                   [&msg](std::string_view name) -> std::string_view {
-                     auto found = msg.find(name);
-                     if (found == msg.end()) return {};
-                     return {found->value().data(), found->value().size()};
-                   }};
-  uint64_t limit = bodyLimitOf(context_.options, head);
+// A declared length beyond the limit is refused before any body byte is read; a chunked body
+// is cut off as soon as it goes beyond.
+bool Connection::refusedBodyLength(uint64_t limit) {
   auto declared = parser_->content_length();
-  if (declared && *declared > limit) {
-    onReadError(beast_http::error::body_limit);
-    return true;
-  }
-  if (refusedSpool(head, limit)) return true;
-  parser_->body_limit(limit);
-  return false;
+  if (!declared || *declared <= limit) return false;
+  onReadError(beast_http::error::body_limit);
+  return true;
 }
 
-// A multipart body may be spooled to disk up to its declared length (or its limit when it
-// comes in chunks): that much is reserved before its first byte is read, so neither one client
-// nor all of them together can fill the disk with bodies in flight.
-bool Connection::refusedSpool(const RequestHead& head, uint64_t limit) {
-  if (!head.multipart || context_.spool == nullptr || parser_->is_done()) return false;
-  const uint64_t bytes = parser_->content_length().value_or(limit);
+// A multipart body that may spool to disk reserves its declared length (or its limit when it
+// comes in chunks) before its first byte is read, so neither one client nor all of them
+// together can fill the disk with bodies in flight.
+bool Connection::refusedSpool(const BodyPolicy& policy) {
+  if (!policy.spool || context_.spool == nullptr || !hasMultipartBody(parser_->get())) {
+    return false;
+  }
+  const uint64_t bytes = parser_->content_length().value_or(policy.limit);
   std::string client;
   if (context_.options.spool_client) {
     try {
-      client = context_.options.spool_client(head);
+      client = context_.options.spool_client(head());
     } catch (...) {
       client.clear();
     }
@@ -362,17 +405,7 @@ bool Connection::refusedSpool(const RequestHead& head, uint64_t limit) {
   if (client.empty()) client = remote_addr_.substr(0, remote_addr_.rfind(':'));
   spool_reservation_ = context_.spool->reserve(client, bytes);
   if (spool_reservation_) return false;
-  Request refused;
-  refused.method = std::string(head.method);
-  refused.target = std::string(head.target);
-  if (auto target = parseRequestTarget(refused.target)) refused.path = std::move(target->path);
-  refused.remote_addr = remote_addr_;
-  for (const auto& field : parser_->get()) {
-    refused.headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
-  parser_.reset();
-  head_ = false;
-  writeAnswer(busyAnswerFor(context_, refused), false);
+  answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
   return true;
 }
 
@@ -421,6 +454,10 @@ void Connection::onBodyPart(error_code ec) {
 }
 
 void Connection::onReadError(error_code ec) {
+  if (ec == beast_http::error::body_limit && parser_) {
+    answerHeadAndClose(tooLargeAnswerFor(requestOfHead()));
+    return;
+  }
   parser_.reset();
   spool_reservation_.reset();
   if (ec == beast_http::error::header_limit) {
@@ -632,6 +669,24 @@ void Connection::answerBusyAndClose() {
   spool_reservation_.reset();
   head_ = false;
   writeAnswer(std::move(res), false);
+}
+
+// An answer decided from the head alone; the body, read or not, is dropped with the parser.
+void Connection::answerHeadAndClose(Response res) {
+  parser_.reset();
+  spool_reservation_.reset();
+  head_ = false;
+  writeAnswer(std::move(res), false);
+}
+
+Response Connection::tooLargeAnswerFor(const Request& req) const {
+  if (context_.options.too_large_answer) {
+    try {
+      return context_.options.too_large_answer(req);
+    } catch (...) {
+    }
+  }
+  return plainAnswer(413, "413 request entity too large");
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the

@@ -62,8 +62,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader();
   bool refusedMissingHost();
   bool refusedFraming();
-  bool refusedBodyLength();
-  bool refusedSpool(const RequestHead& head, uint64_t limit);
+  void decideBodyPolicy();
+  RequestHead head() const;
+  Request requestOfHead() const;
+  void startBody(const BodyPolicy& policy);
+  bool refusedBodyLength(uint64_t limit);
+  bool refusedSpool(const BodyPolicy& policy);
   void sendContinue();
   void readBody();
   std::chrono::steady_clock::time_point bodyDeadline() const;
@@ -82,6 +86,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onWritten(error_code ec, bool keep_alive);
   void answerErrorAndClose(int status, std::string text);
   void answerBusyAndClose();
+  void answerHeadAndClose(Response res);
+  Response tooLargeAnswerFor(const Request& req) const;
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();

@@ -89,8 +89,8 @@ bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-MultipartParser::MultipartParser(std::string_view boundary)
-    : delimiter_("\r\n--" + std::string(boundary)), buffer_("\r\n") {}
+MultipartParser::MultipartParser(std::string_view boundary, bool may_spool)
+    : delimiter_("\r\n--" + std::string(boundary)), buffer_("\r\n"), may_spool_(may_spool) {}
 // The leading "\r\n" lets a body that starts with the first delimiter match like any other.
 
 MultipartParser::~MultipartParser() {
@@ -255,7 +255,7 @@ void MultipartParser::appendPartData(std::string_view bytes) {
   }
   file.data.append(bytes);
   file_bytes_in_memory_ += bytes.size();
-  if (file_bytes_in_memory_ > kSpoolThreshold && !spoolCurrentFile()) fail();
+  if (may_spool_ && file_bytes_in_memory_ > kSpoolThreshold && !spoolCurrentFile()) fail();
 }
 
 bool MultipartParser::spoolCurrentFile() {

@@ -2,7 +2,8 @@
 // Incremental multipart/form-data parser. Field parts become values; file parts become
 // FileParts, kept in memory while all of them together hold up to kSpoolThreshold bytes and
 // spooled to temporary files beyond. What stays in memory is bounded whatever the body's size:
-// field values together up to kMaxValueBytes, and at most kMaxParts parts.
+// field values together up to kMaxValueBytes, and at most kMaxParts parts. A parser that may
+// not spool keeps every file in memory; the caller then bounds the body.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ class MultipartParser {
   static constexpr size_t kMaxValueBytes = 2 << 20;
   static constexpr size_t kMaxParts = 1000;
 
-  explicit MultipartParser(std::string_view boundary);
+  explicit MultipartParser(std::string_view boundary, bool may_spool = true);
   ~MultipartParser();  // removes the temporary files nobody took
   MultipartParser(const MultipartParser&) = delete;
   MultipartParser& operator=(const MultipartParser&) = delete;
@@ -71,6 +72,7 @@ class MultipartParser {
   size_t value_bytes_ = 0;
   size_t file_bytes_in_memory_ = 0;
   size_t parts_ = 0;
+  bool may_spool_ = true;
   std::string spool_error_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,20 @@ struct RequestHead {
   // A header field's first value, "" when absent; empty function: no header is known.
   std::function<std::string_view(std::string_view name)> header;
 };
-// The largest body a request may send, decided from its head; the server answers 413 and closes
-// as soon as the declared or received length goes beyond it.
-using BodyLimit = std::function<uint64_t(const RequestHead&)>;
+// How a request's body is read, decided from its head before any byte of the body.
+struct BodyPolicy {
+  // The largest body (at most max_body_bytes): the server answers 413 and closes as soon as the
+  // declared or received length goes beyond it.
+  uint64_t limit = 0;
+  // A multipart body may spool its files to disk: its declared length (or its limit) is first
+  // reserved from the spool budget. Otherwise the whole body stays in memory, within `limit`.
+  bool spool = false;
+};
+// Asked on the I/O thread with `may_block` false, where it must not wait: a decision that needs
+// a blocking look-up (a database) answers nullopt there, and is then asked again on a worker
+// thread with `may_block` true, still before the body is read.
+using BodyPolicyHook =
+    std::function<std::optional<BodyPolicy>(const RequestHead&, bool may_block)>;
 // Client addresses the per-client connection cap does not apply to (a reverse proxy in front).
 using ClientPredicate = std::function<bool(std::string_view ip)>;
 // The client a request's spooled body is counted against (behind a proxy: the forwarded
@@ -41,6 +53,8 @@ using HeadClient = std::function<std::string(const RequestHead&)>;
 // connection caps); runs on an I/O thread, so it must not wait. Empty function: a plain-text
 // 503.
 using BusyAnswer = std::function<Response(const Request&)>;
+// The 413 of a body beyond its limit, from the request's head; empty function: plain text.
+using TooLargeAnswer = std::function<Response(const Request&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -68,7 +82,9 @@ struct ServerOptions {
   ClientPredicate unlimited_client;  // empty: the per-client cap applies to every address
   size_t max_header_bytes = 64 * 1024;       // beyond: 431
   size_t max_body_bytes = 64 * 1024 * 1024;  // upper bound of every body; beyond: 413
-  BodyLimit body_limit;  // the limit of each request, at most max_body_bytes; empty: max_body_bytes
+  // Each request's body policy; empty: max_body_bytes, multipart files spooled.
+  BodyPolicyHook body_policy;
+  TooLargeAnswer too_large_answer;
   // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
   // A started request's head and body must arrive within read_timeout_sec, plus one second for
   // every min_body_bytes_per_sec bytes of body received, so a large upload that keeps moving is
@@ -77,9 +93,9 @@ struct ServerOptions {
   size_t min_body_bytes_per_sec = 32 * 1024;
   // However fast it keeps moving, a body must be complete this long after its request began.
   int max_body_sec = 600;
-  // Multipart bodies are spooled to disk as they arrive: the bytes they may declare at once
-  // across the server, and from one client. A body that would go beyond is answered 503
-  // before it is read. 0: no cap.
+  // Multipart bodies the body policy lets spool go to disk as they arrive: the bytes they may
+  // declare at once across the server, and from one client. A body that would go beyond is
+  // answered 503 before it is read. 0: no cap.
   uint64_t max_spooled_bytes = 512ull * 1024 * 1024;
   uint64_t max_spooled_bytes_per_client = 128ull * 1024 * 1024;
   HeadClient spool_client;

@@ -129,6 +129,10 @@ test('a member attaches pictures with every storage driver and sees them load', 
   await uploadsJourney(site, browser);
 });
 
+test('a member uploads while guests hold large forms, and again right after a restart', async () => {
+  await require('./upload_room').uploadRoomJourney(site, browser);
+});
+
 test('profile cards link their author, search landmarks are named, the captcha comes with the page', async () => {
   await pageDetailsJourney(site, browser);
 });

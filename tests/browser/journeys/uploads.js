@@ -288,4 +288,4 @@ async function uploadsJourney(site, browser) {
   }
 }
 
-module.exports = { uploadsJourney };
+module.exports = { uploadsJourney, picture, attach, openEditor, publish, assertPicturesLoad };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <zlib.h>
@@ -814,9 +815,15 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
 TEST(HttpServer, BodyLimitIsDecidedBeforeTheBodyIsRead) {
   ServerOptions options = smallServer();
   options.max_body_bytes = 64 * 1024;
-  options.body_limit = [](const RequestHead& head) -> uint64_t {
+  options.body_policy = [](const RequestHead& head, bool) -> std::optional<BodyPolicy> {
     bool upload = head.method == "POST" && head.target.starts_with("/echo?upload");
-    return upload && head.multipart ? 1 << 20 : 1024;  // above max_body_bytes: clipped
+    if (upload && head.multipart) return BodyPolicy{1 << 20, true};  // above max_body_bytes
+    return BodyPolicy{1024, false};
+  };
+  options.too_large_answer = [](const Request& req) {
+    Response res;
+    res.text(413, "too large: " + req.path + " " + req.header("Content-Type"));
+    return res;
   };
   TestServer server(options);
   auto multipart = [](size_t size) {
@@ -851,6 +858,7 @@ TEST(HttpServer, BodyLimitIsDecidedBeforeTheBodyIsRead) {
       auto answers = raw.readResponses(1);
       ASSERT_EQ(answers.size(), 1u) << c.name;
       EXPECT_EQ(answers[0].status, 413) << c.name;
+      EXPECT_EQ(answers[0].body, "too large: /echo " + type) << c.name;
       EXPECT_TRUE(raw.waitForClose(std::chrono::seconds(10))) << c.name;
       continue;
     }
@@ -866,6 +874,7 @@ TEST(HttpServer, BodyLimitIsDecidedBeforeTheBodyIsRead) {
   auto answers = chunked.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 413);
+  EXPECT_EQ(answers[0].body, "too large: /echo ") << "cut off while its body was read";
   EXPECT_TRUE(chunked.waitForClose(std::chrono::seconds(10)));
 }
 
@@ -1083,6 +1092,94 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
   answers = again.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 200) << "the finished body gave its share back";
+}
+
+// A body the policy keeps out of the spool stays in memory, files and all, and never takes
+// the spool budget, however much of it is spent.
+TEST(HttpServer, BodiesThatMayNotSpoolStayInMemoryOutsideTheBudget) {
+  ServerOptions options = smallServer();
+  options.max_spooled_bytes = 64 * 1024;
+  options.body_policy = [](const RequestHead& head, bool) -> std::optional<BodyPolicy> {
+    return BodyPolicy{2 << 20, head.target.starts_with("/echo?spool")};
+  };
+  TestServer server(options);
+  auto upload = [](const std::string& target, size_t size) {
+    std::string body =
+        "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" +
+        std::string(size, 'u') + "\r\n--XYZ--\r\n";
+    return "POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; "
+           "boundary=XYZ\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  RawConnection spooled(server.port());
+  ASSERT_TRUE(spooled.send(upload("/echo?spool", 100 * 1024)));
+  auto answers = spooled.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 503) << "beyond the spool budget";
+
+  RawConnection in_memory(server.port());
+  ASSERT_TRUE(in_memory.send(upload("/echo", 1500000)));
+  answers = in_memory.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_NE(answers[0].body.find("file f a.bin 1500000 memory"), std::string::npos)
+      << answers[0].body;
+}
+
+// A policy that has to wait (a session in the database) is decided on a worker while the I/O
+// thread goes on serving others; the body is read only under the policy decided there.
+TEST(HttpServer, ABlockingBodyPolicyIsDecidedOnAWorker) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  std::atomic<int> asked_blocking = 0;
+  ServerOptions options = smallServer();
+  options.io_threads = 1;
+  options.body_policy = [&](const RequestHead& head, bool may_block) -> std::optional<BodyPolicy> {
+    if (head.header("X-Session") != "kept") return BodyPolicy{1024, false};
+    if (!may_block) return std::nullopt;
+    ++asked_blocking;
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return BodyPolicy{head.target == "/echo?large" ? 64 * 1024u : 1024u, true};
+  };
+  TestServer server(options);
+  auto post = [](const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: t\r\nX-Session: kept\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n";
+  };
+  const std::string body(8000, 'b');
+  RawConnection waiting(server.port());
+  ASSERT_TRUE(waiting.send(post("/echo?large", body)));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  // Were the decision blocking the only I/O thread, this would never be answered.
+  RawConnection other(server.port());
+  ASSERT_TRUE(other.send(get("/echo?other=1")));
+  auto answers = other.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waiting.send(body));
+  answers = waiting.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_NE(answers[0].body.find("body_bytes=8000"), std::string::npos) << answers[0].body;
+
+  RawConnection small(server.port());
+  ASSERT_TRUE(small.send(post("/echo?small", body)));
+  answers = small.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 413) << "the limit decided on the worker holds";
+  EXPECT_EQ(asked_blocking.load(), 2);
 }
 
 // However steadily it moves, a body must be complete within the whole-request bound.
