@@ -162,7 +162,9 @@ class BodyRows {
 BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer) {
   if (steps.download_links) readByID(html);
   if (steps.attach_links) {
-    for (const Groups& g : matchesOf(html, attachLinkPattern())) readByAddress(htmlUnescapeBasic(g[2]));
+    for (const Groups& g : matchesOf(html, attachLinkPattern())) {
+      readByAddress(htmlUnescapeBasic(g[2]));
+    }
   }
   if (steps.images) {
     for (const Groups& g : matchesOf(html, imageTagPattern())) {
@@ -230,7 +232,8 @@ std::string rewriteImage(std::string_view tag, const BodyRows& rows) {
   const std::string real = realImageAddress(tag);
   if (real.empty()) return std::string(tag);
   const Row* row = rows.byAddress(real);
-  return enrichImgTitleAttrs(tag, row && isAttachImageRow(*row) ? AsString(Col(*row, "filename")) : "");
+  const bool titled = row && isAttachImageRow(*row);
+  return enrichImgTitleAttrs(tag, titled ? AsString(Col(*row, "filename")) : "");
 }
 
 }  // namespace

@@ -78,9 +78,12 @@ async function foreignLinksJourney(site, browser) {
     assert.ok(!seenBefore.includes('quay-plan'), seenBefore);
     assert.equal(await guest.page.locator('.nb-file-card').count(), 0);
     assert.equal(await plainLink.innerText(), 'the quay plan');
-    await plainLink.click();
-    await guest.page.locator('body', { hasText: '404 page not found' }).waitFor();
-    assert.match(new URL(guest.page.url()).pathname, new RegExp(`^/download/${id}`));
+    // A plain link of a body opens in a new tab.
+    const [opened] = await Promise.all([guest.context.waitForEvent('page'), plainLink.click()]);
+    guest.watch(opened);
+    await opened.locator('body', { hasText: '404 page not found' }).waitFor();
+    assert.match(new URL(opened.url()).pathname, new RegExp(`^/download/${id}`));
+    await opened.close();
 
     await publishPost(site, ada, 'The quay repair plan', `The plan for the repairs: [quay plan](/download/${id})`);
     const link = await followLink(guest, thread, id);

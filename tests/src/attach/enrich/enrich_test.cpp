@@ -127,7 +127,8 @@ TEST_F(EnrichTest, CardsOnlyForFilesTheReaderMaySee) {
     const int64_t post = insertPost(
         {{"user_id", author}, {"board_id", board}, {"title", "t"}, {"body", ""}, {"status", 1}});
     for (int64_t id : {pdf, mp3, jpg}) {
-      insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, 'post', ?)",
+      insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+             "VALUES (?, 'post', ?)",
              {id, post});
     }
   };
