@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "attach/refs/attach_refs.h"
@@ -80,12 +83,23 @@ bool containsIgnoringASCIICase(std::string_view text, std::string_view lower_nee
                      [&](char a, char b) { return lower(a) == b; }) != text.end();
 }
 
-std::optional<Row> activeRowByID(int64_t id) {
-  auto db = DB();
-  if (!db || id <= 0) return std::nullopt;
-  auto row = db->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
-  if (!row || !row->has_value()) return std::nullopt;
-  return **row;
+// Each step needs a fixed piece of text to act on (the patterns in any case); most bodies hold
+// none of them, and a page enriches hundreds of bodies at once on every worker.
+struct EnrichSteps {
+  bool download_links = false;
+  bool attach_links = false;
+  bool images = false;
+  bool addresses = false;
+
+  bool any() const { return download_links || attach_links || images || addresses; }
+};
+
+EnrichSteps enrichStepsFor(std::string_view html) {
+  return {containsIgnoringASCIICase(html, "/download/"),
+          containsIgnoringASCIICase(html, "/attach/"), containsIgnoringASCIICase(html, "<img"),
+          html.find("http://") != std::string_view::npos ||
+              html.find("https://") != std::string_view::npos ||
+              html.find("data-attach-key") != std::string_view::npos};
 }
 
 std::string extOf(const Row& row, const std::string& name) {
@@ -95,16 +109,105 @@ std::string extOf(const Row& row, const std::string& name) {
   return dot == std::string::npos ? "" : attachdrv::NormalizeExt(name.substr(dot));
 }
 
-std::string rewriteDownloadLink(const Groups& g, std::string_view lang) {
+std::string realImageAddress(std::string_view tag) {
+  std::string src;
+  if (!RE2::PartialMatch(tag, sourcePattern(), &src)) return "";
+  src = htmlUnescapeBasic(trim(src));
+  if (src.empty() || toLower(src).starts_with("data:")) return "";
+  std::string real = htmlAttrValue(tag, "data-src");
+  return real.empty() ? src : real;
+}
+
+// Every match of `re` in `text`, as its groups (0 = whole).
+std::vector<Groups> matchesOf(std::string_view text, const RE2& re) {
+  std::vector<Groups> all;
+  replaceEach(text, re, [&all](const Groups& g) {
+    all.push_back(g);
+    return std::string();
+  });
+  return all;
+}
+
+// The attachment rows a body names and which of them this reader may see. They are read before
+// the body is rewritten, so that the view rule is one read for the whole body; a row the reader
+// may not see lends the body nothing (no name, size or count), its link stays as written.
+class BodyRows {
+ public:
+  BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer);
+
+  const Row* byID(int64_t id) const { return seen(by_id_, id); }
+  const Row* byAddress(const std::string& address) const { return seen(by_address_, address); }
+
+ private:
+  template <typename Map, typename Key>
+  const Row* seen(const Map& rows, const Key& key) const {
+    auto found = rows.find(key);
+    if (found == rows.end() || !found->second) return nullptr;
+    return visible_.contains(AsInt64(Col(*found->second, "id"))) ? &*found->second : nullptr;
+  }
+  void readByID(std::string_view html);
+  void readByAddress(const std::string& address);
+
+  std::map<int64_t, std::optional<Row>> by_id_;
+  std::map<std::string, std::optional<Row>> by_address_;
+  std::unordered_set<int64_t> visible_;
+};
+
+BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer) {
+  if (steps.download_links) readByID(html);
+  if (steps.attach_links) {
+    for (const Groups& g : matchesOf(html, attachLinkPattern())) {
+      readByAddress(htmlUnescapeBasic(g[2]));
+    }
+  }
+  if (steps.images) {
+    for (const Groups& g : matchesOf(html, imageTagPattern())) {
+      if (std::string real = realImageAddress(g[0]); !real.empty()) readByAddress(real);
+    }
+  }
+  Rows found;
+  for (const auto& [id, row] : by_id_) {
+    if (row) found.push_back(*row);
+  }
+  for (const auto& [address, row] : by_address_) {
+    if (row) found.push_back(*row);
+  }
+  visible_ = attachIDsVisibleTo(viewer, found);
+}
+
+void BodyRows::readByID(std::string_view html) {
+  std::string placeholders;
+  Args ids;
+  for (const Groups& g : matchesOf(html, downloadLinkPattern())) {
+    const int64_t id = parseDownloadID(htmlUnescapeBasic(g[2]));
+    if (id <= 0 || by_id_.contains(id)) continue;
+    by_id_[id] = std::nullopt;
+    placeholders += placeholders.empty() ? "?" : ",?";
+    ids.push_back(id);
+  }
+  auto db = DB();
+  if (ids.empty() || !db) return;
+  auto rows = db->GetAllPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND id IN (" + placeholders + ")", ids);
+  if (!rows) return;
+  for (Row& row : *rows) by_id_[AsInt64(Col(row, "id"))] = std::move(row);
+}
+
+void BodyRows::readByAddress(const std::string& address) {
+  if (by_address_.contains(address)) return;
+  by_address_[address] = lookupAttachByURL(address);
+}
+
+std::string rewriteDownloadLink(const Groups& g, const BodyRows& rows, std::string_view lang) {
   const std::string href = htmlUnescapeBasic(g[2]);
-  std::optional<Row> row = activeRowByID(parseDownloadID(href));
+  const Row* row = rows.byID(parseDownloadID(href));
   if (!row) return std::string(g[0]);
   if (!isAttachMediaRow(*row)) return renderFileCardHTML(*row, href, lang);
   std::string source = AsString(Col(*row, "public_url"));
   return renderMediaPlayerHTML(*row, source.empty() ? href : source, lang);
 }
 
-std::string rewriteAttachLink(const Groups& g, std::string_view lang) {
+std::string rewriteAttachLink(const Groups& g, const BodyRows& rows, std::string_view lang) {
   if (g[1].find("nb-file-card") != std::string_view::npos ||
       g[1].find("nb-media") != std::string_view::npos ||
       g[3].find("nb-file-card") != std::string_view::npos ||
@@ -112,11 +215,19 @@ std::string rewriteAttachLink(const Groups& g, std::string_view lang) {
     return std::string(g[0]);
   }
   const std::string href = htmlUnescapeBasic(g[2]);
-  std::optional<Row> row = lookupAttachByURL(href);
+  const Row* row = rows.byAddress(href);
   if (!row || isAttachImageRow(*row)) return std::string(g[0]);
   if (isAttachMediaRow(*row)) return renderMediaPlayerHTML(*row, href, lang);
   return renderFileCardHTML(
       *row, AttachDownloadURL(AsInt64(Col(*row, "id")), AsString(Col(*row, "filename"))), lang);
+}
+
+std::string rewriteImage(std::string_view tag, const BodyRows& rows) {
+  const std::string real = realImageAddress(tag);
+  if (real.empty()) return std::string(tag);
+  const Row* row = rows.byAddress(real);
+  const bool titled = row && isAttachImageRow(*row);
+  return enrichImgTitleAttrs(tag, titled ? AsString(Col(*row, "filename")) : "");
 }
 
 }  // namespace
@@ -188,18 +299,10 @@ std::string renderMediaPlayerHTML(const Row& row, std::string_view given_source,
          htmlEscape(name) + "</div></div>";
 }
 
-std::string enrichImgTitleAttrs(std::string_view tag) {
-  std::string src;
-  if (!RE2::PartialMatch(tag, sourcePattern(), &src)) return std::string(tag);
-  src = htmlUnescapeBasic(trim(src));
-  if (src.empty() || toLower(src).starts_with("data:")) return std::string(tag);
-  std::string real = htmlAttrValue(tag, "data-src");
-  if (real.empty()) real = src;
-
-  std::string title;
-  if (std::optional<Row> row = lookupAttachByURL(real); row && isAttachImageRow(*row)) {
-    title = trim(AsString(Col(*row, "filename")));
-  }
+std::string enrichImgTitleAttrs(std::string_view tag, std::string_view attach_name) {
+  const std::string real = realImageAddress(tag);
+  if (real.empty()) return std::string(tag);
+  std::string title = trim(attach_name);
   std::string alt;
   RE2::PartialMatch(tag, altPattern(), &alt);
   alt = trim(htmlUnescapeBasic(alt));
@@ -217,29 +320,6 @@ std::string enrichImgTitleAttrs(std::string_view tag) {
   return appendHTMLClass(out, "nb-img-lazy");
 }
 
-namespace {
-
-// Each step needs a fixed piece of text to act on (the patterns in any case); most bodies hold
-// none of them, and a page enriches hundreds of bodies at once on every worker.
-struct EnrichSteps {
-  bool download_links = false;
-  bool attach_links = false;
-  bool images = false;
-  bool addresses = false;
-
-  bool any() const { return download_links || attach_links || images || addresses; }
-};
-
-EnrichSteps enrichStepsFor(std::string_view html) {
-  return {containsIgnoringASCIICase(html, "/download/"),
-          containsIgnoringASCIICase(html, "/attach/"), containsIgnoringASCIICase(html, "<img"),
-          html.find("http://") != std::string_view::npos ||
-              html.find("https://") != std::string_view::npos ||
-              html.find("data-attach-key") != std::string_view::npos};
-}
-
-}  // namespace
-
 bool enrichmentLeavesAlone(std::string_view html) {
   const EnrichSteps steps = enrichStepsFor(html);
   if (steps.download_links || steps.attach_links || steps.images) return false;
@@ -247,21 +327,23 @@ bool enrichmentLeavesAlone(std::string_view html) {
 }
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
-                                   int64_t scope_id, std::string_view lang) {
+                                   int64_t scope_id, std::string_view lang,
+                                   const AttachViewer& viewer) {
   const EnrichSteps steps = enrichStepsFor(html);
   if (!steps.any() || !DB()) return std::string(html);
+  const BodyRows rows(html, steps, viewer);
   std::string out(html);
   if (steps.download_links) {
     out = replaceEach(out, downloadLinkPattern(),
-                      [lang](const Groups& g) { return rewriteDownloadLink(g, lang); });
+                      [&](const Groups& g) { return rewriteDownloadLink(g, rows, lang); });
   }
   if (steps.attach_links) {
     out = replaceEach(out, attachLinkPattern(),
-                      [lang](const Groups& g) { return rewriteAttachLink(g, lang); });
+                      [&](const Groups& g) { return rewriteAttachLink(g, rows, lang); });
   }
   if (steps.images) {
     out = replaceEach(out, imageTagPattern(),
-                      [](const Groups& g) { return enrichImgTitleAttrs(g[0]); });
+                      [&](const Groups& g) { return rewriteImage(g[0], rows); });
   }
   // Object-store links get fresh signatures; image-host links become stable addresses, which
   // the browser follows to a fresh link.

@@ -7,14 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "attach/store/attach_rows.h"
 #include "core/app/app.h"
 #include "core/db/database.h"
 
 namespace nb {
 
-// scope "post" or "comment" with that id; the cards' and players' texts are in `lang`.
+// scope "post" or "comment" with that id; the cards' and players' texts are in `lang`. Cards,
+// players and image titles show only attachments that `viewer` may see (the view rule of
+// serving); the links to any other stay as the author wrote them.
 std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
-                                   int64_t scope_id, std::string_view lang);
+                                   int64_t scope_id, std::string_view lang,
+                                   const AttachViewer& viewer);
 
 // True when enrichAttachHTMLScoped gives the HTML back unchanged whatever the attachment rows
 // hold: it has no download or attachment link, no image, no attachment key and no address
@@ -26,6 +30,8 @@ std::string renderFileCardHTML(const Row& row, std::string_view href, std::strin
 std::string renderMediaPlayerHTML(const Row& row, std::string_view source, std::string_view lang);
 std::optional<Row> lookupAttachByURL(std::string_view address);
 std::string fileTypeIconClass(std::string_view ext);
-std::string enrichImgTitleAttrs(std::string_view tag);
+// The lazy form of one image tag, titled by `attach_name` (the file name of the attachment it
+// shows, "" for none) or else by its alternative text.
+std::string enrichImgTitleAttrs(std::string_view tag, std::string_view attach_name);
 
 }  // namespace nb

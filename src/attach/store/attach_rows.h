@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "attach/store/driver.h"
 #include "core/app/app.h"
@@ -31,6 +32,20 @@ int64_t parseDownloadID(std::string_view href);
 bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
 // The part of that rule that holds for every reader.
 bool attachOpenToEveryone(const Row& row);
+// The same for many rows at once: the ids of those open to everyone, with one read of their
+// references. A failed read opens none.
+std::unordered_set<int64_t> attachIDsOpenToEveryone(const Rows& rows);
+
+// A reader as the rule sees him: a signed-in member's id (0 for none) and whether an
+// administrator's session came along.
+struct AttachViewer {
+  int64_t user_id = 0;
+  bool admin = false;
+};
+AttachViewer attachViewerOf(App& app, const http::Request& req);
+// The ids of the rows that `viewer` may see under the view rule: every one for an
+// administrator, his own uploads for a member, and those open to everyone.
+std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const Rows& rows);
 // Whether a reader may be handed fresh signed links of an attachment: the same rule as viewing.
 bool canSignAttachFor(App& app, const http::Request& req, const Row& row);
 

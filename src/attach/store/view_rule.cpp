@@ -6,22 +6,45 @@
 #include "attach/store/attach_rows.h"
 #include "attach/store/outside_uses.h"
 
+#include <optional>
+#include <unordered_set>
+
 namespace nb {
 namespace {
 
-// A reference counts for everyone when the uploader wrote it and its post (or its comment and
-// that comment's post) is published in an open board. Other kinds of reference are public by
-// nature.
-constexpr const char* kLiveReference =
-    "SELECT 1 FROM nb_attachment_refs r "
+// The ids among the placeholders whose reference counts for everyone: the uploader wrote it and
+// its post (or its comment and that comment's post) is published in an open board. Other kinds
+// of reference are public by nature.
+constexpr const char* kLiveReferencesHead =
+    "SELECT DISTINCT r.attach_id FROM nb_attachment_refs r "
+    "JOIN nb_attachments a ON a.id = r.attach_id "
     "LEFT JOIN nb_comments c ON r.target_type = 'comment' AND c.id = r.target_id "
     "LEFT JOIN nb_posts p ON p.id = CASE r.target_type WHEN 'post' THEN r.target_id "
     "WHEN 'comment' THEN c.post_id END "
     "LEFT JOIN nb_boards b ON b.id = p.board_id "
-    "WHERE r.attach_id = ? AND (r.target_type NOT IN ('post', 'comment') OR "
+    "WHERE r.attach_id IN (";
+constexpr const char* kLiveReferencesTail =
+    ") AND (r.target_type NOT IN ('post', 'comment') OR "
     "(p.status = 1 AND b.status = 1 AND "
-    "((r.target_type = 'post' AND p.user_id = ?) OR (c.status = 1 AND c.user_id = ?)))) "
-    "LIMIT 1";
+    "((r.target_type = 'post' AND p.user_id = a.user_id) OR "
+    "(c.status = 1 AND c.user_id = a.user_id))))";
+
+// The ids of `rows` that a live reference opens; nullopt when the database could not answer.
+std::optional<std::unordered_set<int64_t>> liveReferencedIDs(Database& db, const Rows& rows) {
+  std::string placeholders;
+  Args ids;
+  for (const Row& row : rows) {
+    placeholders += placeholders.empty() ? "?" : ",?";
+    ids.push_back(AsInt64(Col(row, "id")));
+  }
+  std::unordered_set<int64_t> live;
+  if (ids.empty()) return live;
+  auto found = db.GetAllPrepared(
+      std::string(kLiveReferencesHead) + placeholders + kLiveReferencesTail, ids);
+  if (!found) return std::nullopt;
+  for (const Row& row : *found) live.insert(AsInt64(Col(row, "attach_id")));
+  return live;
+}
 
 bool signedInAs(App& app, const http::Request& req, int64_t user_id) {
   auto member = app.Sess.FromRequest(req, "user");
@@ -30,15 +53,47 @@ bool signedInAs(App& app, const http::Request& req, int64_t user_id) {
 
 }  // namespace
 
-bool attachOpenToEveryone(const Row& row) {
+std::unordered_set<int64_t> attachIDsOpenToEveryone(const Rows& rows) {
   auto db = DB();
-  if (!db) return false;
-  const int64_t owner = AsInt64(Col(row, "user_id"));
-  auto live = db->GetOnePrepared(kLiveReference, {AsInt64(Col(row, "id")), owner, owner});
-  if (!live) return false;
-  if (!live->is_null()) return true;
-  Result<bool> outside = attachUsedOutsidePosts(*db, row, cachedSitePagesText());
-  return outside && *outside;
+  if (!db || rows.empty()) return {};
+  std::optional<std::unordered_set<int64_t>> open = liveReferencedIDs(*db, rows);
+  if (!open) return {};
+  std::optional<std::string> pages_text;
+  for (const Row& row : rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
+    if (open->contains(id)) continue;
+    if (!pages_text) pages_text = cachedSitePagesText();
+    Result<bool> outside = attachUsedOutsidePosts(*db, row, *pages_text);
+    if (outside && *outside) open->insert(id);
+  }
+  return std::move(*open);
+}
+
+bool attachOpenToEveryone(const Row& row) {
+  return attachIDsOpenToEveryone(Rows{row}).contains(AsInt64(Col(row, "id")));
+}
+
+AttachViewer attachViewerOf(App& app, const http::Request& req) {
+  AttachViewer viewer;
+  viewer.admin = app.Sess.FromRequest(req, "admin") != nullptr;
+  if (auto member = app.Sess.FromRequest(req, "user"); member && member->UserID > 0) {
+    viewer.user_id = member->UserID;
+  }
+  return viewer;
+}
+
+std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const Rows& rows) {
+  std::unordered_set<int64_t> visible;
+  Rows others;
+  for (const Row& row : rows) {
+    if (viewer.admin || (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id)) {
+      visible.insert(AsInt64(Col(row, "id")));
+    } else {
+      others.push_back(row);
+    }
+  }
+  visible.merge(attachIDsOpenToEveryone(others));
+  return visible;
 }
 
 bool canSignAttachFor(App& app, const http::Request& req, const Row& row) {

@@ -24,7 +24,8 @@ namespace {
 // change it (no image-host or object-store address, no attachment link, attachment key or
 // image; other addresses are fine), kept by the text. Bodies that hold such pieces are healed
 // and enriched again on every view, so that their links are fresh; the store keeps nullopt for
-// them. Which addresses count depends on settings, so the store holds for one state of them.
+// them. Which addresses count depends on settings, so the store holds for one state of them. What
+// it keeps is the same for every reader: cards that depend on who reads are never kept.
 using FixedBodyHTML = std::optional<std::string>;
 
 class FixedBodies {
@@ -65,7 +66,7 @@ std::shared_ptr<FixedBodies> fixedBodies() {
 
 // Sets body (healed) and body_html.
 void renderCommentBody(App& app, FixedBodies& fixed, Row& comment, int64_t comment_id,
-                       std::string_view lang) {
+                       std::string_view lang, const AttachViewer& viewer) {
   Value& body = comment["body"];
   if (body.is_string()) {
     const std::string_view trimmed = trimView(body.get_ref<const std::string&>());
@@ -77,7 +78,8 @@ void renderCommentBody(App& app, FixedBodies& fixed, Row& comment, int64_t comme
   }
   std::string healed = healCommentBodyQuarnelURLs(comment_id, AsString(body));
   comment["body_html"] =
-      demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id, lang));
+      demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id,
+                                                lang, viewer));
   comment["body"] = std::move(healed);
 }
 
@@ -108,14 +110,14 @@ Rows loadThreadComments(int64_t post_id) {
 }
 
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id,
-                      std::string_view lang) {
+                      std::string_view lang, const AttachViewer& viewer) {
   const ModeratorIDs moderators = cachedBoardModeratorIDs(board_id);
   const std::shared_ptr<FixedBodies> fixed = fixedBodies();
   for (Row& comment : comments) {
     const int64_t user_id = AsInt64(Col(comment, "user_id"));
     comment["is_op"] = user_id == post_author_id;
     comment["is_mod"] = moderators.contains(user_id);
-    renderCommentBody(app, *fixed, comment, AsInt64(Col(comment, "id")), lang);
+    renderCommentBody(app, *fixed, comment, AsInt64(Col(comment, "id")), lang, viewer);
   }
   return comments;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "attach/store/attach_rows.h"
 #include "core/app/app.h"
 #include "core/db/database.h"
 
@@ -12,10 +13,10 @@ namespace nb {
 // id order; empty when the read fails.
 Rows loadThreadComments(int64_t post_id);
 
-// Sets is_op, is_mod, body and body_html (sanitised; file cards and players in `lang`) on each
-// row. The board's moderators come from the short-lived moderator cache
-// (site/caches/public_caches.h); a failed read counts as none.
+// Sets is_op, is_mod, body and body_html (sanitised; file cards and players in `lang`, only for
+// attachments `viewer` may see) on each row. The board's moderators come from the short-lived
+// moderator cache (site/caches/public_caches.h); a failed read counts as none.
 Rows decorateComments(App& app, Rows comments, int64_t post_author_id, int64_t board_id,
-                      std::string_view lang);
+                      std::string_view lang, const AttachViewer& viewer);
 
 }  // namespace nb

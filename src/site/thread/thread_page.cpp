@@ -62,10 +62,11 @@ ThreadAddress parseThreadPath(std::string_view path) {
   return address;
 }
 
-Value orderedComments(App& app, const http::Request& req, const Row& post) {
+Value orderedComments(App& app, const http::Request& req, const Row& post,
+                      const AttachViewer& viewer) {
   Rows comments = decorateComments(app, loadThreadComments(AsInt64(Col(post, "id"))),
                                    AsInt64(Col(post, "user_id")), AsInt64(Col(post, "board_id")),
-                                   ResolveLanguage(req));
+                                   ResolveLanguage(req), viewer);
   decorateAuthorDisplay(comments);
   Rows visible = filterBlockedMaps(app, req, sortCommentsHot(std::move(comments)), "user_id");
   Value list = Value::array();
@@ -205,7 +206,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
     return std::nullopt;
   }
 
-  Value comments = orderedComments(app, req, post);
+  const AttachViewer viewer = attachViewerOf(app, req);
+  Value comments = orderedComments(app, req, post, viewer);
   post["view_count"] = recordPostView(app, res, req, post_id, AsInt64(Col(post, "user_id")),
                                       AsInt64(Col(post, "view_count")));
   const std::string body = healPostBodyQuarnelURLs(post_id, AsString(Col(post, "body")));
@@ -218,7 +220,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   for (const Row& tag : tags) tag_list.push_back(tag);
   data["PostTags"] = std::move(tag_list);
   data["BodyHTML"] = demoteBodyHeadings(
-      enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id, AsString(data["Lang"])));
+      enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id, AsString(data["Lang"]),
+                             viewer));
   data["Comments"] = std::move(comments);
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);

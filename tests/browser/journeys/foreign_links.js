@@ -1,7 +1,7 @@
 'use strict';
 // A member's link does not open another member's unpublished file: a visitor following Ben's
-// link to Ada's draft gets the not-found page, until Ada publishes the draft herself; then the
-// same link downloads it.
+// link to Ada's draft gets the not-found page, and the thread names nothing of it, until Ada
+// publishes the draft herself; then the same link shows the file's card and downloads it.
 const assert = require('node:assert/strict');
 const { Visitor } = require('../lib/browser');
 const { solveCaptcha } = require('./member');
@@ -72,12 +72,23 @@ async function foreignLinksJourney(site, browser) {
 
     guest.expect(`/download/${id}`, 404);
     guest.expect(`/download/${id}/quay-plan.pdf`, 404);
-    await (await followLink(guest, thread, id)).click();
-    await guest.page.locator('body', { hasText: '404 page not found' }).waitFor();
-    assert.match(new URL(guest.page.url()).pathname, new RegExp(`^/download/${id}`));
+    const plainLink = await followLink(guest, thread, id);
+    // The visitor's page names nothing of the draft: the links stay as Ben wrote them, no card.
+    const seenBefore = await guest.page.locator('body').innerText();
+    assert.ok(!seenBefore.includes('quay-plan'), seenBefore);
+    assert.equal(await guest.page.locator('.nb-file-card').count(), 0);
+    assert.equal(await plainLink.innerText(), 'the quay plan');
+    // A plain link of a body opens in a new tab.
+    const [opened] = await Promise.all([guest.context.waitForEvent('page'), plainLink.click()]);
+    guest.watch(opened);
+    await opened.locator('body', { hasText: '404 page not found' }).waitFor();
+    assert.match(new URL(opened.url()).pathname, new RegExp(`^/download/${id}`));
+    await opened.close();
 
     await publishPost(site, ada, 'The quay repair plan', `The plan for the repairs: [quay plan](/download/${id})`);
     const link = await followLink(guest, thread, id);
+    // Now Ben's links show the file's card, with its name, to the visitor too.
+    await guest.page.locator('.thread-body .nb-file-card-name', { hasText: 'quay-plan.pdf' }).first().waitFor();
     const [download] = await Promise.all([guest.page.waitForEvent('download'), link.click()]);
     assert.equal(download.suggestedFilename(), 'quay-plan.pdf');
     ada.assertClean();

@@ -64,6 +64,13 @@ class ForeignLinksJourney : public RunningSite {
             who.request("GET", download, {{"Range", "bytes=0-9"}}).status,
             who.get(up.public_url).status, who.get(up.thumb_url).status};
   }
+
+  std::string threadSeenBy(Browser& who, int64_t post_id) {
+    HttpResult thread = who.get("/topic/" + std::to_string(post_id));
+    if (thread.status == 301) thread = who.get(thread.header("Location"));
+    EXPECT_EQ(thread.status, 200);
+    return thread.body;
+  }
 };
 
 const std::vector<long> kClosed = {404, 404, 404, 404};
@@ -93,12 +100,31 @@ TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
     EXPECT_EQ(fetched(ada, *up), kOpen) << up->public_url;
   }
 
-  // Ada publishes the draft herself: it opens to everyone, through Ben's link too.
+  // Ben's thread names neither file to him or to a visitor (his post and his comment link both):
+  // the links stay as he wrote them, without a card. Ada, who may fetch both, sees their cards.
+  const std::string card_of_draft = "data-attach-id=\"" + std::to_string(unposted.id) + "\"";
+  for (Browser* reader : {&guest, &ben}) {
+    const std::string page = threadSeenBy(*reader, ben_post);
+    for (const char* name : {"draft.png", "later.png", "nb-file-card"}) {
+      EXPECT_EQ(page.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(page.find("<a href=\"/download/" + std::to_string(unposted.id) + "\""),
+              std::string::npos);
+  }
+  const std::string adas_view = threadSeenBy(ada, ben_post);
+  EXPECT_NE(adas_view.find("draft.png"), std::string::npos);
+  EXPECT_NE(adas_view.find("later.png"), std::string::npos);
+
+  // Ada publishes the draft herself: it opens to everyone, through Ben's link too, and his
+  // thread shows its card in the post and in the comment.
   newPost(ada, "The draft: ![draft](" + unposted.public_url + ")");
   EXPECT_EQ(fetched(guest, unposted), kOpen);
-  HttpResult thread = guest.get("/topic/" + std::to_string(ben_post));
-  if (thread.status == 301) thread = guest.get(thread.header("Location"));
-  EXPECT_NE(thread.body.find("/download/" + std::to_string(unposted.id)), std::string::npos);
+  const std::string published = threadSeenBy(guest, ben_post);
+  const size_t first_card = published.find(card_of_draft);
+  ASSERT_NE(first_card, std::string::npos);
+  EXPECT_NE(published.find(card_of_draft, first_card + 1), std::string::npos);
+  EXPECT_NE(published.find("draft.png"), std::string::npos);
+  EXPECT_EQ(published.find("later.png"), std::string::npos);
   HttpResult download = guest.get("/download/" + std::to_string(unposted.id));
   EXPECT_EQ(download.body, unposted.bytes);
   EXPECT_EQ(fetched(guest, scheduled), kClosed);

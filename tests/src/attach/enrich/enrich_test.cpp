@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "attach/enrich/enrich.h"
+#include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
 #include "tests/support/forum_fixture.h"
 
@@ -24,8 +25,10 @@ class EnrichTest : public testing::ForumFixture {
     paths_[*id] = path;
     return *id;
   }
-  std::string enrich(const std::string& html, std::string_view lang = "zh-cn") {
-    return enrichAttachHTMLScoped(*app_, html, "post", 1, lang);
+  // Read by the files' uploader unless another reader is named.
+  std::string enrich(const std::string& html, std::string_view lang = "zh-cn",
+                     const AttachViewer& viewer = {1, false}) {
+    return enrichAttachHTMLScoped(*app_, html, "post", 1, lang, viewer);
   }
 
   std::map<int64_t, std::string> paths_;
@@ -109,6 +112,62 @@ TEST_F(EnrichTest, LazyImagesWithTitles) {
   const std::string capitals = enrich("<P><IMG SRC=\"" + paths_[png] + "\"></P>");
   EXPECT_NE(capitals.find("title=\"Sunset.jpg\""), std::string::npos) << capitals;
   EXPECT_NE(capitals.find("nb-img-lazy"), std::string::npos) << capitals;
+}
+
+// A file lends a body its name, size and count only for a reader who may fetch it: its uploader,
+// an administrator, or anyone once the uploader's own published post uses it. Another member's
+// link to it is no such use.
+TEST_F(EnrichTest, CardsOnlyForFilesTheReaderMaySee) {
+  const int64_t pdf = add("payroll.pdf", "pdf", "application/pdf", 1536, 3);
+  const int64_t mp3 = add("voicemail.mp3", "mp3", "audio/mpeg", 10, 0);
+  const int64_t jpg = add("holiday.jpg", "jpg", "image/jpeg", 10, 0);
+  const std::string download = "<a href=\"/download/" + std::to_string(pdf) + "\">a</a>";
+  const std::string media = "<a href=\"" + paths_[mp3] + "\">b</a>";
+  const std::string body = "<p>" + download + media + "<img src=\"" + paths_[jpg] +
+                           "\" alt=\"shot\"></p>";
+  const int64_t board = insertBoard("open", {{"category_id", 1}, {"status", 1}});
+  auto useIn = [&](int64_t author) {
+    const int64_t post = insertPost(
+        {{"user_id", author}, {"board_id", board}, {"title", "t"}, {"body", ""}, {"status", 1}});
+    for (int64_t id : {pdf, mp3, jpg}) {
+      insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+             "VALUES (?, 'post', ?)",
+             {id, post});
+    }
+  };
+  const AttachViewer guest{}, member{2, false}, owner{1, false}, admin{0, true};
+  auto shownTo = [&](const AttachViewer& viewer) { return enrich(body, "en", viewer); };
+  auto detailed = [](const std::string& html) {
+    for (const char* detail : {"payroll.pdf", "1.5 KB", "voicemail.mp3", "holiday.jpg"}) {
+      EXPECT_NE(html.find(detail), std::string::npos) << detail << " in " << html;
+    }
+  };
+
+  useIn(2);  // member 2 links the files from a post of his own
+  for (const AttachViewer& reader : {guest, member}) {
+    const std::string shown = shownTo(reader);
+    EXPECT_NE(shown.find("<p>" + download + media + "<img "), std::string::npos) << shown;
+    for (const char* detail : {"payroll", "KB", "nb-file-card", "voicemail", "holiday"}) {
+      EXPECT_EQ(shown.find(detail), std::string::npos) << detail << " in " << shown;
+    }
+    EXPECT_NE(shown.find("title=\"shot\""), std::string::npos) << shown;
+  }
+  detailed(shownTo(owner));
+  detailed(shownTo(admin));
+
+  // The whole body's files are decided with one read of their uses.
+  int reads = 0;
+  {
+    StatementObserverScope watch([&](const std::string& sql, const Args&) {
+      if (sql.find("nb_attachment_refs") != std::string::npos) ++reads;
+    });
+    shownTo(member);
+  }
+  EXPECT_EQ(reads, 1);
+
+  useIn(1);  // the uploader publishes them himself
+  detailed(shownTo(guest));
+  detailed(shownTo(member));
 }
 
 TEST_F(EnrichTest, MediaWithARefusedSourceVanishes) {
