@@ -181,6 +181,15 @@ Config TestDatabase::config(const std::string& prefix) const {
   return cfg;
 }
 
+std::unique_ptr<mysql::Connection> TestDatabase::OwnSession() const {
+  std::string problem;
+  auto server = serverFromEnvironment(problem);
+  if (!ready_ || !server) return nullptr;
+  server->database = name_;
+  auto conn = mysql::Connection::open(*server);
+  return conn.ok() ? std::move(*conn) : nullptr;
+}
+
 Error TestDatabase::Init(const std::string& prefix) {
   if (!ready_) return Error(kUnavailable);
   Error error = InitDB(config(prefix));

@@ -28,6 +28,7 @@
 #include "core/db/database.h"
 
 namespace nb::mysql {
+class Connection;
 class Pool;
 }
 
@@ -53,6 +54,9 @@ class TestDatabase {
   Error Exec(const std::string& sql);
   // Rows of one query on the test database, as written.
   Result<Rows> Query(const std::string& sql);
+  // A session of its own on the test database, outside every pool: another writer, or the
+  // holder of a lock (null when the server cannot be reached).
+  std::unique_ptr<mysql::Connection> OwnSession() const;
   // A script of ';'-separated statements, each "nb_" rewritten to `prefix`, run in order on
   // one connection; stops at the first failing statement.
   Error RunSQL(std::string_view script, const std::string& prefix = "nb_");

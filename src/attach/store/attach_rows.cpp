@@ -132,6 +132,19 @@ Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) 
   return false;
 }
 
+// What a row written for the upload would say of its stored file.
+attachdrv::AttachRecord recordOfUpload(const attachdrv::AttachResult& upload) {
+  attachdrv::AttachRecord record;
+  record.Driver = upload.Driver;
+  record.AttachKey = upload.AttachKey;
+  record.Filename = upload.Filename;
+  record.RemoteFileID = upload.RemoteFileID;
+  record.StoragePath = upload.StoragePath;
+  record.PublicURL = upload.PublicURL;
+  record.ThumbURL = upload.ThumbURL;
+  return record;
+}
+
 // The public, signed and thumbnail addresses of a stored object. Outside stores keep durable
 // addresses and hand out fresh links: object-store links signed, image-host objects under their
 // stable local address with a fresh link of the service. A list item's image-host row is
@@ -259,14 +272,7 @@ void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
     return;
   }
   if (!remove_object) return;
-  attachdrv::AttachRecord record;
-  record.Driver = result.Driver;
-  record.AttachKey = result.AttachKey;
-  record.Filename = result.Filename;
-  record.RemoteFileID = result.RemoteFileID;
-  record.StoragePath = result.StoragePath;
-  record.PublicURL = result.PublicURL;
-  record.ThumbURL = result.ThumbURL;
+  const attachdrv::AttachRecord record = recordOfUpload(result);
   attachdrv::CallContext ctx;
   ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   if (Error err = driver->Delete(ctx, record)) {
@@ -288,14 +294,8 @@ Value attachPayload(int64_t id, const attachdrv::AttachResult& result) {
   out["ext"] = r.Ext;
   out["bytes"] = r.Bytes;
   out["remote_file_id"] = r.RemoteFileID;
-  attachdrv::AttachRecord record;
+  attachdrv::AttachRecord record = recordOfUpload(r);
   record.ID = id;
-  record.Driver = r.Driver;
-  record.AttachKey = r.AttachKey;
-  record.RemoteFileID = r.RemoteFileID;
-  record.StoragePath = r.StoragePath;
-  record.PublicURL = r.PublicURL;
-  record.ThumbURL = r.ThumbURL;
   Addresses a = addressesOf(record, nullptr);
   out["public_url"] = a.public_url;
   out["signed_url"] = a.signed_url;

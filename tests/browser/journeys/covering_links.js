@@ -4,7 +4,7 @@
 // beyond the post's body, and a click there opens nothing.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 const PRIZE = 'https://prize.invalid/claim';
 // Each laid out as a block, as a link needs to be to take a size of its own.
@@ -17,17 +17,9 @@ const STYLES = [
 ];
 
 async function registerMember(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill('rhea_links');
-  await form.locator('input[name=email]').fill('rhea@example.com');
-  await form.locator('input[name=password]').fill('rhea-pass-42');
-  await form.locator('input[name=password_confirm]').fill('rhea-pass-42');
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, {
+    name: 'rhea_links', email: 'rhea@example.com', password: 'rhea-pass-42',
+  });
 }
 
 // Publishes a post through the write API the editor uses; its id.

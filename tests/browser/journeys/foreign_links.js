@@ -4,20 +4,10 @@
 // publishes the draft herself; then the same link shows the file's card and downloads it.
 const assert = require('node:assert/strict');
 const { Visitor } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 async function registerAs(site, member, name) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill(name);
-  await form.locator('input[name=email]').fill(`${name}@example.com`);
-  await form.locator('input[name=password]').fill(`${name}-pass-42`);
-  await form.locator('input[name=password_confirm]').fill(`${name}-pass-42`);
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, { name, email: `${name}@example.com`, password: `${name}-pass-42` });
 }
 
 // Ada stores a document through the site's own upload endpoint; its id.

@@ -35,6 +35,20 @@ async function solveCaptcha(form) {
   await form.locator('input[name=captcha]').fill(readCaptcha(await img.getAttribute('src')));
 }
 
+// Registers through the form as a new member would, and waits until the page shows them signed in.
+async function registerThroughForm(site, page, { name, email, password }) {
+  await page.goto(site.url('/register'));
+  const form = page.locator('[data-auth-form=register]');
+  await form.locator('input[name=username]').fill(name);
+  await form.locator('input[name=email]').fill(email);
+  await form.locator('input[name=password]').fill(password);
+  await form.locator('input[name=password_confirm]').fill(password);
+  await form.locator('input[name=conduct]').check();
+  await solveCaptcha(form);
+  await form.locator('button[type=submit]').click();
+  await page.locator('.member-menu').waitFor();
+}
+
 async function register(site, member) {
   const { page } = member;
   await page.goto(site.url('/register'));
@@ -199,4 +213,4 @@ async function journey(site, browser) {
   }
 }
 
-module.exports = { journey, solveCaptcha, MEMBER };
+module.exports = { journey, solveCaptcha, registerThroughForm, MEMBER };

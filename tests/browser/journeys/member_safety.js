@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const { Visitor, inspect } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 const OVERLAY = '<div class="cookie-consent" style="top:0;bottom:0;left:0;right:0;max-width:none">' +
   '<a href="/login">Your session ended. Sign in again</a></div>';
@@ -79,17 +79,9 @@ async function overlayStaysInItsPost(site, browser) {
 }
 
 async function registerWriter(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill('dora_s');
-  await form.locator('input[name=email]').fill('dora@example.com');
-  await form.locator('input[name=password]').fill('dora-pass-42');
-  await form.locator('input[name=password_confirm]').fill('dora-pass-42');
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, {
+    name: 'dora_s', email: 'dora@example.com', password: 'dora-pass-42',
+  });
 }
 
 // Sends a picture and a post that shows it through the site's own endpoints; the post's id and

@@ -6,7 +6,7 @@
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 const { signIn } = require('./console');
 
 const WRITER = { name: 'erin_words', email: 'erin.words@example.com', password: 'erin-pass-42' };
@@ -46,17 +46,7 @@ function tinyPNG(side) {
 }
 
 async function registerWriter(site, writer) {
-  const { page } = writer;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill(WRITER.name);
-  await form.locator('input[name=email]').fill(WRITER.email);
-  await form.locator('input[name=password]').fill(WRITER.password);
-  await form.locator('input[name=password_confirm]').fill(WRITER.password);
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, writer.page, WRITER);
 }
 
 // A .zip that is no archive is refused by the content check; a publishing time in the past is

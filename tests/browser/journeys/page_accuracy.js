@@ -37,6 +37,8 @@ async function fileCardForOneDownload(site, visitor) {
     `created_at, updated_at) VALUES (1, ${author}, 'text', 'The tide chart', 'the-tide-chart', ` +
     `'The chart: [once.txt](/download/${file}/once.txt)', 1, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())`);
   const post = site.value("SELECT id FROM nb_posts WHERE slug = 'the-tide-chart'");
+  // The reference a published post records: its owner's live post makes the file public.
+  site.sql(`INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (${file}, 'post', ${post})`);
   await page.goto(site.url(`/topic/${post}`));
   const meta = page.locator('.thread-body .nb-file-card-meta');
   assert.equal((await meta.textContent()).trim(), '10 B · 1 download');

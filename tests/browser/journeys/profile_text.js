@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 const languageRoot = path.join(__dirname, '..', '..', '..', 'language');
 // A message key in either language the site may be showing.
@@ -14,17 +14,9 @@ function inEitherLanguage(file, key) {
 }
 
 async function registerPilot(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill('piet_h');
-  await form.locator('input[name=email]').fill('piet@example.com');
-  await form.locator('input[name=password]').fill('piet-pass-42');
-  await form.locator('input[name=password_confirm]').fill('piet-pass-42');
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, {
+    name: 'piet_h', email: 'piet@example.com', password: 'piet-pass-42',
+  });
 }
 
 // Saves the settings form with this bio; the message the page then shows and whether it is an error.

@@ -8,7 +8,7 @@ const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { Visitor, inspect } = require('../lib/browser');
 const { env, waitFor } = require('../lib/site');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 function pngChunk(type, data) {
   const head = Buffer.alloc(8);
@@ -50,17 +50,7 @@ async function holdRowKey(site, key) {
 }
 
 async function register(site, member, name) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill(name);
-  await form.locator('input[name=email]').fill(`${name}@example.com`);
-  await form.locator('input[name=password]').fill('lighthouse-42');
-  await form.locator('input[name=password_confirm]').fill('lighthouse-42');
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, { name, email: `${name}@example.com`, password: 'lighthouse-42' });
 }
 
 async function openEditor(site, page) {

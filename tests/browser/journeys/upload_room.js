@@ -5,24 +5,14 @@
 const net = require('node:net');
 const { once } = require('node:events');
 const { Visitor } = require('../lib/browser');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 const { picture, attach, openEditor, publish, assertPicturesLoad } = require('./uploads');
 
 const WRITER = { name: 'roomy_lena', email: 'lena@example.com', password: 'lena-pass-42' };
 const MIB = 1024 * 1024;
 
 async function register(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill(WRITER.name);
-  await form.locator('input[name=email]').fill(WRITER.email);
-  await form.locator('input[name=password]').fill(WRITER.password);
-  await form.locator('input[name=password_confirm]').fill(WRITER.password);
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, WRITER);
 }
 
 // 64 connections from each of four forwarded clients, each a search form declared at 2 MiB of

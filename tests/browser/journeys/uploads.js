@@ -13,7 +13,7 @@ const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { Visitor, inspect } = require('../lib/browser');
 const { waitFor } = require('../lib/site');
-const { solveCaptcha } = require('./member');
+const { registerThroughForm } = require('./member');
 
 const UPLOADER = { name: 'uploader_dana', email: 'dana@example.com', password: 'dana-pass-42' };
 const MIB = 1024 * 1024;
@@ -114,17 +114,7 @@ function allowLoopbackImageHost(site) {
 // ---- The member's side -----------------------------------------------------------------------
 
 async function registerUploader(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/register'));
-  const form = page.locator('[data-auth-form=register]');
-  await form.locator('input[name=username]').fill(UPLOADER.name);
-  await form.locator('input[name=email]').fill(UPLOADER.email);
-  await form.locator('input[name=password]').fill(UPLOADER.password);
-  await form.locator('input[name=password_confirm]').fill(UPLOADER.password);
-  await form.locator('input[name=conduct]').check();
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
+  await registerThroughForm(site, member.page, UPLOADER);
 }
 
 // Records every value the upload's progress bar shows while it is visible.

@@ -49,16 +49,9 @@ class QueueOverload : public RunningSite {
   }
 
   std::unique_ptr<mysql::Connection> writerSession() {
-    const Config cfg = db_.config(kTablePrefix);
-    mysql::ConnectOptions options;
-    options.host = cfg.Database.Host;
-    options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
-    options.user = cfg.Database.User;
-    options.password = cfg.Database.Password;
-    options.database = db_.name();
-    auto conn = mysql::Connection::open(options);
-    EXPECT_TRUE(conn.ok()) << conn.error().message();
-    return conn.ok() ? std::move(*conn) : nullptr;
+    auto conn = db_.OwnSession();
+    EXPECT_TRUE(conn);
+    return conn;
   }
 
   // One request on a fresh connection; its answer when one arrives within `wait`.

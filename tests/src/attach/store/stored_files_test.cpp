@@ -59,16 +59,9 @@ class StoredFilesTest : public testing::ForumFixture {
 
   // A session of its own on the database, as another writer has.
   std::unique_ptr<mysql::Connection> writerSession() {
-    const Config cfg = db_.config();
-    mysql::ConnectOptions options;
-    options.host = cfg.Database.Host;
-    options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
-    options.user = cfg.Database.User;
-    options.password = cfg.Database.Password;
-    options.database = db_.name();
-    auto conn = mysql::Connection::open(options);
-    EXPECT_TRUE(conn.ok()) << conn.error().message();
-    return conn.ok() ? std::move(*conn) : nullptr;
+    auto conn = db_.OwnSession();
+    EXPECT_TRUE(conn);
+    return conn;
   }
 
   FakeSettings settings_;

@@ -73,16 +73,9 @@ TEST_F(LookupPages, SearchRateLimitPerAddress) {
 // limit with the search's own answer; none of it counts as a database outage.
 TEST_F(LookupPages, SearchesTakeTurnsAndStopAtTheirTimeLimit) {
   addPost(addUser("ann"), addBoard("roses", addCategory("gardens")), "Pruning roses");
-  const Config cfg = db_.config();
-  mysql::ConnectOptions options;
-  options.host = cfg.Database.Host;
-  options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
-  options.user = cfg.Database.User;
-  options.password = cfg.Database.Password;
-  options.database = db_.name();
-  auto locker = mysql::Connection::open(options);
-  ASSERT_TRUE(locker.ok()) << locker.error().message();
-  ASSERT_FALSE((*locker)->exec("LOCK TABLES nb_posts WRITE"));
+  auto locker = db_.OwnSession();
+  ASSERT_TRUE(locker);
+  ASSERT_FALSE(locker->exec("LOCK TABLES nb_posts WRITE"));
 
   struct Answer {
     http::Response res;
@@ -123,7 +116,7 @@ TEST_F(LookupPages, SearchesTakeTurnsAndStopAtTheirTimeLimit) {
     EXPECT_FALSE(has(answer.res, "Pruning roses"));
     EXPECT_FALSE(answer.outage);
   }
-  ASSERT_FALSE((*locker)->exec("UNLOCK TABLES"));
+  ASSERT_FALSE(locker->exec("UNLOCK TABLES"));
   EXPECT_TRUE(has(get(pageSearch, "/search", "q=rose"), "Pruning roses"));
 }
 

@@ -40,16 +40,9 @@ class PublicCachesTest : public ::testing::Test {
   }
   // A session of its own, outside both pools (a table lock belongs to one session).
   std::unique_ptr<mysql::Connection> ownSession() {
-    const Config cfg = db_.config();
-    mysql::ConnectOptions options;
-    options.host = cfg.Database.Host;
-    options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
-    options.user = cfg.Database.User;
-    options.password = cfg.Database.Password;
-    options.database = db_.name();
-    auto conn = mysql::Connection::open(options);
-    EXPECT_TRUE(conn.ok()) << conn.error().message();
-    return conn.ok() ? std::move(*conn) : nullptr;
+    auto conn = db_.OwnSession();
+    EXPECT_TRUE(conn);
+    return conn;
   }
   int64_t loungePosts() {
     auto rows = db_.Query("SELECT id FROM nb_boards WHERE slug = 'lounge'");
