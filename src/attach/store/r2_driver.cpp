@@ -51,6 +51,7 @@ struct R2UploadTask {
   int TotalChunks = 1;
   int64_t CreatedAt = 0;
   bool Merged = false;  // kept only so that its staging keys are swept at expiry
+  bool Merging = false;
 };
 
 std::mutex task_mu;
@@ -73,6 +74,27 @@ std::optional<R2UploadTask> r2GetTask(const std::string& id) {
     return std::nullopt;
   }
   return found->second;
+}
+
+// Takes a task for its merge. One merge runs at a time: a second request for the same upload
+// (a client's retry) would otherwise fail on the staging keys the first one removed, and its
+// clean-up delete the object the first one stored and answered with.
+std::optional<R2UploadTask> r2StartMerge(const std::string& id, int64_t user_id) {
+  std::lock_guard lock(task_mu);
+  auto found = tasks().find(id);
+  if (found == tasks().end() || found->second.Merged || found->second.Merging ||
+      found->second.UserID != user_id || now() - found->second.CreatedAt > kTaskLife) {
+    return std::nullopt;
+  }
+  found->second.Merging = true;
+  return found->second;
+}
+
+// A merge that found the upload unfinished leaves the task open for it.
+void r2ReleaseMerge(const std::string& id) {
+  std::lock_guard lock(task_mu);
+  auto found = tasks().find(id);
+  if (found != tasks().end()) found->second.Merging = false;
 }
 
 // Ends a task: it merges no more, and the collector deletes its staging keys again at expiry.
@@ -278,10 +300,13 @@ class R2Driver : public AttachDriver {
   Result<AttachResult> Merge(const CallContext& ctx, int64_t user_id, const std::string& task_id,
                              const std::string& filename,
                              const std::string& /*content_type*/) override {
-    auto task = r2GetTask(task_id);
-    if (!task || task->UserID != user_id) return kTaskGone;
+    auto task = r2StartMerge(task_id, user_id);
+    if (!task) return kTaskGone;
     auto client = r2Client();
-    if (!client) return client.error();
+    if (!client) {
+      r2ReleaseMerge(task_id);
+      return client.error();
+    }
     const s3::CallLimits limits = r2Limits(ctx);
     // Whatever the outcome, the staging objects go; a failed merge also leaves no final object.
     auto finish = [&](Result<AttachResult> outcome) {
@@ -296,7 +321,10 @@ class R2Driver : public AttachDriver {
     int64_t total = 0;
     for (const auto& key : task->ChunkKeys) {
       auto size = client->HeadSize(limits, key);
-      if (!size) return Error("分片未上传完整");
+      if (!size) {
+        r2ReleaseMerge(task_id);
+        return Error("分片未上传完整");
+      }
       total += *size;
     }
     if (total < 1) return finish(Error("对象大小无效"));

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/r2.h"
@@ -191,6 +192,27 @@ TEST_P(R2StoresTest, BytesSwappedDuringTheMergeAreNeverStored) {
   auto merged = driver_->Merge(ctx_, 7, task.TaskID, "cat.png", "image/png");
   attachdrv::setR2BeforeJoinHookForTesting(nullptr);
   EXPECT_TRUE(merged.ok()) << merged.error().message();
+}
+
+// A second merge of the same upload while the first runs (a client's retry) is refused, and
+// the object the first one stored and answered with stays.
+TEST_P(R2StoresTest, ASecondMergeOfTheSameUploadLeavesTheFirstOnesObject) {
+  clock_ = std::time(nullptr);
+  auto task = begin("twice.png", kPNG.size());
+  const std::string key = task.Data["r2_key"];
+  ASSERT_EQ(putChunk(task, 0, kPNG), 200);
+  std::optional<Result<attachdrv::AttachResult>> second;
+  attachdrv::setR2BeforeJoinHookForTesting([&] {
+    if (second) return;  // once is enough
+    second = Error("running");
+    second = driver_->Merge(ctx_, 7, task.TaskID, "twice.png", "image/png");
+  });
+  auto first = driver_->Merge(ctx_, 7, task.TaskID, "twice.png", "image/png");
+  attachdrv::setR2BeforeJoinHookForTesting(nullptr);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(first.ok()) << first.error().message();
+  EXPECT_FALSE(second->ok());
+  EXPECT_TRUE(exists(key));
 }
 
 // A merged object whose row could not be written is deleted again, unless a row names it.
