@@ -63,14 +63,7 @@ bool expectsContinue(const beast_http::request_parser<RequestBody>::value_type& 
 }
 
 Request buildRequest(beast_http::request<RequestBody>&& msg, std::string remote_addr) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  req.http_version = static_cast<int>(msg.version());
-  req.remote_addr = std::move(remote_addr);
-  for (const auto& field : msg) {
-    req.headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
+  Request req = requestOfHeader(msg, std::move(remote_addr));
   auto& body = msg.body();
   req.body_bytes = body.received;
   req.body = std::move(body.text);
@@ -136,6 +129,27 @@ std::string formatPeer(const asio::ip::tcp::socket& socket) {
   auto address = plainAddress(peer.address());
   if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), peer.port());
   return fmt::format("{}:{}", address.to_string(), peer.port());
+}
+
+Request requestOfHeader(const beast_http::request_header<>& head, std::string remote_addr) {
+  Request req;
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  req.http_version = static_cast<int>(head.version());
+  req.remote_addr = std::move(remote_addr);
+  for (const auto& field : head) {
+    req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  return req;
+}
+
+bool takeTarget(Request& req) {
+  auto target = parseRequestTarget(req.target);
+  if (!target) return false;
+  req.raw_path = std::move(target->raw_path);
+  req.path = std::move(target->path);
+  req.raw_query = std::move(target->raw_query);
+  return true;
 }
 
 Response busyAnswerFor(const ServerContext& context, const Request& req) {
@@ -329,15 +343,8 @@ RequestHead Connection::head() const {
 
 // What the head tells of the request, for an answer given before its body is read.
 Request Connection::requestOfHead() const {
-  const auto& msg = parser_->get();
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  if (auto target = parseRequestTarget(req.target)) req.path = std::move(target->path);
-  req.remote_addr = remote_addr_;
-  for (const auto& field : msg) {
-    req.headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
+  Request req = requestOfHeader(parser_->get(), remote_addr_);
+  takeTarget(req);
   return req;
 }
 
@@ -478,16 +485,12 @@ void Connection::dispatch() {
   head_ = msg.method() == beast_http::verb::head;
   version_ = msg.version();
   request_ = buildRequest(std::move(msg), remote_addr_);
-  auto target = parseRequestTarget(request_.target);
-  if (!target) {
+  if (!takeTarget(request_)) {
     request_ = Request();
     spool_reservation_.reset();
     answerErrorAndClose(400, "400 bad request");
     return;
   }
-  request_.raw_path = std::move(target->raw_path);
-  request_.path = std::move(target->path);
-  request_.raw_query = std::move(target->raw_query);
   stream_.expires_never();
   if (runsInline()) {
     writeAnswer(handle(), keep_alive_);

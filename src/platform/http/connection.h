@@ -36,6 +36,12 @@ struct ServerContext {
 // "ip:port" of the socket's peer ("[v6]:port" for IPv6), "" when it has gone.
 std::string formatPeer(const boost::asio::ip::tcp::socket& socket);
 
+// What a request's head tells: method, target, version, peer and header fields. Its path and
+// query come from takeTarget.
+Request requestOfHeader(const boost::beast::http::request_header<>& head, std::string remote_addr);
+// Fills the path and query from the request's target; false when the target is not one.
+bool takeTarget(Request& req);
+
 // The options' busy answer for `req`, or the plain 503 when there is none or it fails.
 Response busyAnswerFor(const ServerContext& context, const Request& req);
 

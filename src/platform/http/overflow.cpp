@@ -13,7 +13,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/http/request_target.h"
 #include "platform/http/wire_response.h"
 
 namespace nb::http {
@@ -43,19 +42,8 @@ HeadState parseHead(std::string_view received, const std::string& remote_addr,
   if (!parser.is_header_done()) {
     return ec && ec != beast_http::error::need_more ? HeadState::kUnreadable : HeadState::kPartial;
   }
-  const auto& msg = parser.get();
-  request.method = std::string(msg.method_string());
-  request.target = std::string(msg.target());
-  request.http_version = static_cast<int>(msg.version());
-  request.remote_addr = remote_addr;
-  for (const auto& field : msg) {
-    request.headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
-  if (auto target = parseRequestTarget(request.target)) {
-    request.raw_path = std::move(target->raw_path);
-    request.path = std::move(target->path);
-    request.raw_query = std::move(target->raw_query);
-  }
+  request = requestOfHeader(parser.get(), remote_addr);
+  takeTarget(request);
   return HeadState::kWhole;
 }
 

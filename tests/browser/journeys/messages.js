@@ -4,46 +4,16 @@
 // picture limit of a comment, and the console gives the sizes of a refused site icon, all in
 // English. Switched to 简体中文, the header's built-in entries read Chinese.
 const assert = require('node:assert/strict');
-const zlib = require('node:zlib');
 const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
 const { signIn } = require('./console');
+const { png } = require('./uploads');
 
 const WRITER = { name: 'erin_words', email: 'erin.words@example.com', password: 'erin-pass-42' };
 const BUILT_IN = {
   en: ['Recommended', 'Popular', 'Latest', 'Discover', 'Categories'],
   'zh-cn': ['推荐', '热门', '最新', '发现', '分类'],
 };
-
-// A side × side grey PNG.
-function tinyPNG(side) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc32 = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, 'latin1');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(side, 0);
-  header.writeUInt32BE(side, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(side * 3, 0x80)]);
-  const pixels = zlib.deflateSync(Buffer.concat(Array(side).fill(row)));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
-}
 
 async function registerWriter(site, writer) {
   await registerThroughForm(site, writer.page, WRITER);
@@ -96,7 +66,7 @@ async function iconTooSmall(site, operator) {
   const { page } = operator;
   await page.goto(site.url('/admin/appearance'));
   const favicon = page.locator('form[data-favicon-form]');
-  await favicon.locator('[data-favicon-file]').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: tinyPNG(8) });
+  await favicon.locator('[data-favicon-file]').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: png(8, 0, 8) });
   await favicon.locator('button[type=submit]').click();
   await page.locator('[data-admin-message].error',
     { hasText: 'The icon is too small (at least 16×16 pixels; this one is 8×8)' }).waitFor();

@@ -39,10 +39,9 @@ function pngChunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// A width × 8 RGB picture in one colour; `padding` bytes of a private ancillary chunk (which
-// every decoder skips) make it as large as a test needs.
-function png(width, padding = 0) {
-  const height = 8;
+// A width × height RGB picture in one colour; `padding` bytes of a private ancillary chunk
+// (which every decoder skips) make it as large as a test needs.
+function png(width, padding = 0, height = 8) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -278,4 +277,4 @@ async function uploadsJourney(site, browser) {
   }
 }
 
-module.exports = { uploadsJourney, picture, attach, openEditor, publish, assertPicturesLoad };
+module.exports = { uploadsJourney, png, picture, attach, openEditor, publish, assertPicturesLoad };

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/bcrypt.h"
 #include "tests/src/server/running_site.h"
 
 namespace nb::journey {
@@ -23,10 +22,7 @@ class ConsoleTrashJourney : public RunningSite {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
-    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
-    ASSERT_TRUE(hash.ok());
-    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-         "created_at) VALUES ('mira', 'mira@example.com', '" + *hash + "', 'Mira', 'mira', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
@@ -72,14 +68,6 @@ class ConsoleTrashJourney : public RunningSite {
     login.insert(login.end(), {{"username", name}, {"password", "member-pass-1"}});
     ASSERT_TRUE(who.api("/api/v1/login", login, false).value("success", false));
     who.session();
-  }
-
-  void addMember(const std::string& name) {
-    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
-    ASSERT_TRUE(hash.ok());
-    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-         "created_at) VALUES ('" + name + "', '" + name + "@example.com', '" + *hash + "', '" +
-         name + "', '" + name + "', 1, 1)");
   }
 
   // Waits for the attachment purge job that runs in the background to finish.

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/bcrypt.h"
 #include "tests/src/server/running_site.h"
 #include "tests/support/tcp_relay.h"
 
@@ -44,10 +43,7 @@ class DatabaseOutage : public RunningSite {
     cfg.App.Secret = "journey-test-secret-0123456789abcdef";
     std::ofstream(dir_ / "config.json", std::ios::trunc) << config::ToJSONText(cfg);
 
-    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
-    ASSERT_TRUE(hash.ok());
-    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-         "created_at) VALUES ('mira', 'mira@example.com', '" + *hash + "', 'Mira', 'mira', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(makeThread());
   }

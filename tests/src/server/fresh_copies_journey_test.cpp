@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/bcrypt.h"
 #include "tests/src/server/running_site.h"
 
 namespace nb::journey {
@@ -29,10 +28,7 @@ class FreshCopiesJourney : public RunningSite {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
-    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
-    ASSERT_TRUE(hash.ok());
-    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-         "created_at) VALUES ('mira', 'mira@example.com', '" + *hash + "', 'Mira', 'mira', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
     ASSERT_NO_FATAL_FAILURE(start());
     op_ = std::make_unique<Browser>(port_);
     mira_ = std::make_unique<Browser>(port_);

@@ -26,6 +26,7 @@
 #include "core/config/config.h"
 #include "platform/base/json.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/bcrypt.h"
 #include "tests/support/captcha_picture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
@@ -227,6 +228,14 @@ class RunningSite : public ::testing::Test {
     return sql;
   }
   void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(prefixed(sql))) << sql; }
+  // An active member who signs in with "member-pass-1".
+  void addMember(const std::string& name, const std::string& display_name = "") {
+    Result<std::string> hash = crypto::bcryptHash("member-pass-1");
+    ASSERT_TRUE(hash.ok());
+    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+         "created_at) VALUES ('" + name + "', '" + name + "@example.com', '" + *hash + "', '" +
+         (display_name.empty() ? name : display_name) + "', '" + name + "', 1, 1)");
+  }
   Rows rows(const std::string& sql) {
     Result<Rows> found = db_.Query(prefixed(sql));
     EXPECT_TRUE(found.ok()) << sql << ": " << (found ? "" : found.error().message());
