@@ -43,6 +43,10 @@ constexpr Names<5> kGlobalAttributes = {"id", "title", "lang", "dir", "align"};
 // Attributes the lazy-image loader of the site reads image addresses from.
 constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
 constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
+// Sizes of boxes, bounded like the style properties they stand for. A font's size is not among
+// them: a browser knows only seven font sizes.
+constexpr Names<7> kSizeAttributes = {"width",       "height", "border", "cellpadding",
+                                      "cellspacing", "hspace", "vspace"};
 
 struct TagAttributes {
   GumboTag tag;
@@ -182,7 +186,11 @@ AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
     return AttributeHandling::kKeep;
   }
   if (!contains(ruleFor(tag).attributes, name)) return AttributeHandling::kDrop;
-  return contains(kURLAttributes, name) ? AttributeHandling::kURL : AttributeHandling::kKeep;
+  if (contains(kURLAttributes, name)) return AttributeHandling::kURL;
+  if (contains(kSizeAttributes, name) || (tag == GUMBO_TAG_HR && name == "size")) {
+    return AttributeHandling::kSize;
+  }
+  return AttributeHandling::kKeep;
 }
 
 }  // namespace nb::sanitize_detail

@@ -20,6 +20,7 @@ enum class AttributeHandling {
   kURL,    // kept when the address is safe, otherwise "#"
   kStyle,  // kept with colours and anything scriptable removed
   kClass,  // kept with only the class names the site's own renderer writes
+  kSize,   // kept when within the bound of the style property it stands for
 };
 
 ElementHandling elementHandling(GumboTag tag);

@@ -4,6 +4,7 @@
 
 #include "body/sanitize/allow_list.h"
 #include "body/sanitize/inline_style.h"
+#include "body/sanitize/size_attribute.h"
 #include "body/sanitize/url_check.h"
 
 namespace nb::sanitize_detail {
@@ -80,6 +81,9 @@ void appendAttribute(std::string& out, AttributeHandling handling, std::string_v
       scrubbed = scrubInlineStyle(value);
       if (scrubbed.empty()) return;
       value = scrubbed;
+      break;
+    case AttributeHandling::kSize:
+      if (!isSizeAttributeWithin(name, value)) return;
       break;
     case AttributeHandling::kClass:
       scrubbed = keepOwnClasses(value);

@@ -15,7 +15,8 @@ namespace nb::sanitize_detail {
 void appendEscaped(std::string& out, std::string_view text);
 
 // Writes ` name="value"` when the allow-list keeps the attribute on `tag`: addresses that are not
-// safe become "#", style values lose their colours and anything scriptable.
+// safe become "#", style values lose their colours and anything scriptable, and sizes beyond
+// their bounds go.
 void appendAttribute(std::string& out, GumboTag tag, std::string_view name, std::string_view value);
 
 // The same, with the attribute's handling already looked up.

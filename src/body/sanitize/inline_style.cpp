@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "body/sanitize/css_value.h"
+#include "body/sanitize/size_bounds.h"
 #include "core/web/text.h"
 
 namespace nb::sanitize_detail {
@@ -16,25 +17,9 @@ namespace {
 
 using Kind = CSSTokenKind;
 
-// Bounds on lengths, in CSS pixels. A body lives in the page's column, at most 72rem wide, so
-// no box of its own may be wider or taller than that. Font-relative units are counted at the
-// site's 16px; nested font sizes can still grow them, which the body box's clipping in the
-// site's stylesheet contains.
-constexpr double kColumnPx = 1152;
-constexpr double kSpacingPx = 160;  // margins, paddings, indents, corner radii
-constexpr double kFontSizePx = 96;
-constexpr double kThinPx = 16;  // border widths, letter and border spacing
-
-struct Bounds {
-  double max_px;
-  double max_percent;
-};
-
-constexpr Bounds kColumnSize{kColumnPx, 100};
-constexpr Bounds kSpacing{kSpacingPx, 50};
-constexpr Bounds kFontSize{kFontSizePx, 600};
+// Absolute font sizes end at 96px; for sizes relative to the parent's, see isFontSizeLength.
+constexpr Bounds kFontSize{kFontSizePx, 0};
 constexpr Bounds kLineHeight{kSpacingPx, 1000};
-constexpr Bounds kThin{kThinPx, 0};
 
 struct UnitScale {
   std::string_view unit;
@@ -142,11 +127,27 @@ bool oneWordOf(const CSSTokens& value, Words words) {
 
 // Property checks, one per kind of value.
 
+constexpr std::array<std::string_view, 3> kParentFontUnits = {"em", "ex", "ch"};
+
+// A size relative to the parent's font multiplies at every level of nesting, so no bound on one
+// declaration holds for them all: such a size may keep or shrink the parent's, never grow it
+// ("larger" goes too). Absolute sizes, and rem, which counts from the page's root, stay within
+// 96px.
+bool isFontSizeLength(const CSSToken& token) {
+  if (token.kind != Kind::kNumber || token.number < 0) return false;
+  if (token.unit == "%") return token.number <= 100;
+  if (std::find(kParentFontUnits.begin(), kParentFontUnits.end(), token.unit) !=
+      kParentFontUnits.end()) {
+    return token.number <= 1;
+  }
+  return isLengthWithin(token, kFontSize);
+}
+
 bool fontSize(const CSSTokens& value) {
   return one(value, [](const CSSToken& token) {
     return isWord(token, {"xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large",
-                          "xxx-large", "smaller", "larger"}) ||
-           isLengthWithin(token, kFontSize);
+                          "xxx-large", "smaller"}) ||
+           isFontSizeLength(token);
   });
 }
 

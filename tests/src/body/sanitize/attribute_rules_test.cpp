@@ -90,11 +90,26 @@ TEST(ScrubInlineStyle, DropsWhatCouldCarryABodyOutOfItsBox) {
       {"height: 73em; max-height: 12.5in; min-width: 101%", ""},
       {"padding: 160px; padding: 161px; margin-left: 50%; margin-left: 51%",
        "padding: 160px; margin-left: 50%"},
-      {"font-size: 96px; font-size: 97px; font-size: 600%; font-size: 7em",
-       "font-size: 96px; font-size: 600%"},
+      {"font-size: 96px; font-size: 97px; font-size: 6rem; font-size: 7rem",
+       "font-size: 96px; font-size: 6rem"},
       {"border: 16px solid; border: 17px solid; border-width: 1px 40px", "border: 16px solid"},
       {"width: 10px !important; width: var(--w); width: calc(100% + 1px); width: 5", ""},
       {"width: attr(data-w px); width: env(safe-area-inset-left); width: 1e3px", ""},
+  };
+  for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
+}
+
+// A font size relative to the parent's may only keep or shrink it: nested spans of 600% would
+// otherwise grow by six at every level, to the browser's largest font.
+TEST(ScrubInlineStyle, KeepsOnlyFontSizesThatCannotGrowWithNesting) {
+  const std::vector<StyleCase> cases = {
+      {"font-size: 600%", ""},
+      {"font-size: 100%; font-size: 100.5%; font-size: 80%", "font-size: 100%; font-size: 80%"},
+      {"font-size: 1em; font-size: 1.2em; font-size: 0.8EM", "font-size: 1em; font-size: 0.8EM"},
+      {"font-size: 2ex; font-size: 1ch; font-size: larger; font-size: smaller",
+       "font-size: 1ch; font-size: smaller"},
+      {"font-size: xxx-large; font-size: 14pt; font-size: 1.5rem",
+       "font-size: xxx-large; font-size: 14pt; font-size: 1.5rem"},
   };
   for (const StyleCase& c : cases) EXPECT_EQ(scrubInlineStyle(c.style), c.want) << c.style;
 }

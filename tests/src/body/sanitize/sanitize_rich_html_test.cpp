@@ -144,6 +144,44 @@ INSTANTIATE_TEST_SUITE_P(
              "<img src=\"data:image/gif;base64,R0lGOD\" data-src=\"#\" "
              "data-original=\"/attach/a.png\" />"}));
 
+// Size attributes are held to the bounds of the style properties they stand for: width and
+// height to the column (1152px or 100%), borders and cell spacing to 16px, paddings and image
+// spacing to 160px. A value a browser might read otherwise than plainly goes too.
+INSTANTIATE_TEST_SUITE_P(
+    SizeAttributes, SanitizeGolden,
+    ::testing::Values(
+        Case{"sizes within the column kept",
+             "<table width=\"100%\" border=\"1\" cellpadding=\"4\" cellspacing=\"0\"><tr "
+             "height=\"30\"><td width=\"1152\" height=\"50%\">a</td></tr></table>"
+             "<hr width=\"50%\" size=\"2\"><img src=\"/attach/a.png\" alt=\"\" width=\"640px\" "
+             "height=\" 480 \" hspace=\"160\" vspace=\"0\">",
+             "<table width=\"100%\" border=\"1\" cellpadding=\"4\" cellspacing=\"0\"><tr "
+             "height=\"30\"><td width=\"1152\" height=\"50%\">a</td></tr></table>"
+             "<hr width=\"50%\" size=\"2\" /><img src=\"/attach/a.png\" alt=\"\" width=\"640px\" "
+             "height=\" 480 \" hspace=\"160\" vspace=\"0\" />"},
+        Case{"oversized table and rule",
+             "<table width=\"99999\" border=\"99999\" cellpadding=\"161\" cellspacing=\"17\">"
+             "<tr height=\"99999\"><td width=\"1153\" height=\"101%\">a</td></tr></table>"
+             "<hr width=99999 size=99999>",
+             "<table><tr><td>a</td></tr></table><hr />"},
+        Case{"oversized picture",
+             "<img src=\"/attach/a.png\" alt=\"\" width=\"99999\" height=\"99999\" "
+             "hspace=\"99999\" vspace=\"161\">",
+             "<img src=\"/attach/a.png\" alt=\"\" />"},
+        Case{"columns through the full parser",
+             "<table><colgroup width=\"99999\"><col width=\"99999\"><col width=\"20%\">"
+             "</colgroup><tr><td>a</td></tr></table>",
+             "<table><colgroup><col /><col width=\"20%\" /></colgroup><tr><td>a</td></tr>"
+             "</table>"},
+        Case{"values read otherwise than plainly",
+             "<table width=\"1e9\" border=\"10%\"><tr><td width=\"-1\" height=\"1,5\">a</td>"
+             "<td width=\"50%x\" height=\"+5\">b</td><td width=\"\" height=\"0x10\">c</td></tr>"
+             "</table>",
+             "<table><tr><td>a</td><td>b</td><td>c</td></tr></table>"},
+        Case{"font size attribute left to the browser's seven sizes",
+             "<font size=\"7\">a</font><font size=\"+4\">b</font>",
+             "<font size=\"7\">a</font><font size=\"+4\">b</font>"}));
+
 INSTANTIATE_TEST_SUITE_P(
     MediaPlayers, SanitizeGolden,
     ::testing::Values(
