@@ -153,6 +153,14 @@ test('a link in a post cannot lie over the page outside the post', async () => {
   await coveringLinksJourney(site, browser);
 });
 
+test('a comment cannot widen another member\'s thread on a phone', async () => {
+  await require('./narrow_screens').wideCommentsJourney(site, browser);
+});
+
+test('a long name, tag and title wrap on every page of a phone', async () => {
+  await require('./narrow_screens').longNamesJourney(site, browser);
+});
+
 test('an operator brands the site, hides two posts at once, schedules an ad and reads every console page on a phone', async () => {
   await require('./console_operator').consoleOperatorJourney(site, browser);
 });
