@@ -65,6 +65,8 @@ class BodyGenerator {
                                         " data-src=\"/y\"",
                                         " alt=\"&#x3C;\"",
                                         " checked",
+                                        " width=\"99999\"",
+                                        " height=&#53;0%",
                                         " title=&amp;x"};
     for (int n = random_() % 4; n > 0; --n) {
       int kind = random_() % 10;
