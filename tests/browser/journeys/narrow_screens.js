@@ -112,6 +112,11 @@ const LONG_NAME = `Captain${'Q'.repeat(50)}Harbour`.slice(0, 64);
 const LONG_TAG = `tidal${'w'.repeat(50)}tables`.slice(0, 60);
 const LONG_TITLE = `Anchorage${'z'.repeat(80)}Report`;
 
+function isEarlierPicture(problem) {
+  return /Content Security Policy directive: "img-src|^request failed: GET .* csp$/.test(problem) ||
+    /(answer 404: GET|status of 404 \(Not Found\)) .*\/attach\//.test(problem);
+}
+
 async function setDisplayName(site, page, name) {
   await page.goto(site.url('/user/settings'));
   await page.locator('input[name=display_name]').fill(name);
@@ -172,6 +177,9 @@ async function longNamesJourney(site, browser) {
     }
     await page.goto(site.url(`/topic/${id}`));
     await screenshots(page, 'thread-long-names');
+    // The lists also show earlier journeys' posts, whose pictures may be gone or on a store
+    // since replaced: this journey judges the layout, not those.
+    member.problems = member.problems.filter((problem) => !isEarlierPicture(problem));
     member.assertClean();
     replier.assertClean();
   } finally {
