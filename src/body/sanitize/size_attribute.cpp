@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "body/sanitize/size_bounds.h"
+#include "core/web/text.h"
 
 namespace nb::sanitize_detail {
 
@@ -30,28 +31,11 @@ struct PlainSize {
   bool percent = false;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // "12", "12.5", "50%", "640px"; nothing for anything else.
 std::optional<PlainSize> readPlainSize(std::string_view value) {
-  value = trimmed(value);
+  value = trimView(value);
   size_t end = 0;
   while (end < value.size() && isDigit(value[end])) ++end;
   if (end == 0) return std::nullopt;
@@ -66,7 +50,7 @@ std::optional<PlainSize> readPlainSize(std::string_view value) {
   }
   const std::string_view unit = value.substr(end);
   size.percent = unit == "%";
-  if (!size.percent && !unit.empty() && !equalsIgnoringCase(unit, "px")) return std::nullopt;
+  if (!size.percent && !unit.empty() && toLower(unit) != "px") return std::nullopt;
   return size;
 }
 
