@@ -64,7 +64,7 @@ async function assertNoSidewaysScroll(page, what, width) {
 async function commentStaysInItsBox(site, reader, id, payload) {
   const { page } = reader;
   await page.goto(site.url(`/topic/${id}?lang=en`));
-  for (const width of [390, 800]) {
+  for (const width of [320, 390, 800]) {
     await page.setViewportSize({ width, height: 900 });
     await assertNoSidewaysScroll(page, `a thread with ${payload} in a comment`, width);
     const seen = await page.evaluate(() => {
