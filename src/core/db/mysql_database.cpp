@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <optional>
 #include <random>
 #include <thread>
 #include <string_view>
@@ -113,19 +112,21 @@ class ConnectionStatements final : public Tx {
   ConnectionStatements(mysql::Connection& conn, const std::string& prefix,
                        bool in_transaction = false)
       : conn_(conn), prefix_(prefix), in_transaction_(in_transaction) {}
+  // A failure left unsettled (the body threw) was not tried again.
+  ~ConnectionStatements() override { settleRetryable(false); }
 
   // The failure that ended the transaction, if one did.
   const Error& ended() const { return ended_; }
 
   // Logs the failure whose line waited for the retry decision: as retried, or as a failure.
   void settleRetryable(bool tried_again) {
-    if (!retryable_) return;
+    if (!retryable_pending_) return;
+    retryable_pending_ = false;
     if (tried_again) {
-      detail::logStatementRetried(retryable_->kind, retryable_->error);
+      detail::logStatementRetried(retryable_kind_, retryable_);
     } else {
-      detail::logStatementFailure(retryable_->kind, retryable_->error);
+      detail::logStatementFailure(retryable_kind_, retryable_);
     }
-    retryable_.reset();
   }
 
   Result<Rows> GetAllPrepared(const std::string& sql, const Args& args) override {
@@ -182,7 +183,9 @@ class ConnectionStatements final : public Tx {
       const auto kind = max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite;
       if (retriedByCaller(result.error(), in_transaction_)) {
         detail::countStatementFailure(false);
-        retryable_ = Retryable{kind, result.error()};
+        retryable_pending_ = true;
+        retryable_kind_ = kind;
+        retryable_ = result.error();
       } else {
         noteFailure(kind, result.error(), conn_.lastErrorCode());
       }
@@ -191,16 +194,14 @@ class ConnectionStatements final : public Tx {
     return result;
   }
 
-  struct Retryable {
-    detail::StatementKind kind;
-    Error error;
-  };
-
   mysql::Connection& conn_;
   const std::string& prefix_;
   const bool in_transaction_;
   Error ended_;
-  std::optional<Retryable> retryable_;
+  // The failure whose log line waits for the retry decision.
+  bool retryable_pending_ = false;
+  detail::StatementKind retryable_kind_ = detail::StatementKind::kRead;
+  Error retryable_;
 };
 
 // A duplicate key is an answer the caller expects and handles, not a failure to report.
