@@ -1,7 +1,8 @@
 // The orphan collector: active uploads that no post or comment references, once their grace
-// period has passed, the staging objects of chunked uploads that expired, and the staging an
-// earlier run of the server left unfinished. Uploads whose address an announcement, a site
-// page, a member's avatar or a site setting holds count as used and are kept.
+// period has passed, stored files that no row names an hour after they were written, the
+// staging objects of chunked uploads that expired, and the staging an earlier run of the server
+// left unfinished. Uploads whose address an announcement, a site page, a member's avatar or a
+// site setting holds count as used and are kept.
 #include <mutex>
 #include <optional>
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int kRunLimit = 200;
 constexpr int kMaxPagesScanned = 10;
+// A stored file is moved into place moments before its row is written; one without a row this
+// long after is no upload under way.
+constexpr int64_t kUnnamedFileAgeSec = 3600;
 
 bool debugOn() {
   ConfigPtr cfg = config::Get();
@@ -48,7 +52,8 @@ int collect(App& app, Database& db, bool ignore_grace) {
     for (const Row& row : *rows) {
       after = AsInt64(Col(row, "id"));
       if (removed >= kRunLimit || usedOutsidePosts(db, row, pages_text)) continue;
-      if (!purgeAttachRecord(row)) ++removed;
+      auto purged = purgeAttachRecord(row, PurgeIf::kStillUnused);
+      if (purged && *purged) ++removed;
     }
   }
   (void)app;
@@ -94,6 +99,9 @@ int runOrphanGC(App& app, bool ignore_grace) {
   int removed = 0;
   try {
     removed = collect(app, *db, ignore_grace);
+    if (int files = removeUnnamedLocalFiles(now() - kUnnamedFileAgeSec, kRunLimit); files > 0) {
+      logf("[attach-gc] removed {} stored files that no attachment names", files);
+    }
   } catch (const std::exception& e) {
     logf("[attach-gc] {}", e.what());
   }

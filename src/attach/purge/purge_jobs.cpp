@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -120,21 +123,44 @@ bool debugOn() {
 }
 
 struct Progress {
-  int64_t done = 0, success = 0, failed = 0;
+  int64_t done = 0, success = 0, failed = 0, skipped = 0;
   std::string last_error;
 };
 
+// The job's closing log line; rows brought back meanwhile are named when there were any.
+std::string doneNote(const std::string& status, const Progress& p) {
+  std::string note = fmt::format("status={} success={} failed={}", status, p.success, p.failed);
+  if (p.skipped > 0) note += fmt::format(" skipped={}", p.skipped);
+  return note;
+}
+
 void writeProgress(Database& db, int64_t job, const Progress& p) {
   (void)db.UpdatePrepared(
-      "UPDATE nb_purge_jobs SET done = ?, success = ?, failed = ?, last_error = ?, updated_at = ? "
-      "WHERE id = ?",
-      {p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job});
+      "UPDATE nb_purge_jobs SET done = ?, success = ?, failed = ?, skipped = ?, last_error = ?, "
+      "updated_at = ? WHERE id = ?",
+      {p.done, p.success, p.failed, p.skipped, p.last_error.substr(0, 512), now(), job});
+}
+
+// Test builds only (NIMBORA_TEST_HOOKS): while the file NIMBORA_TEST_PURGE_HOLD names exists, a
+// job that has read a batch waits before deleting it, after writing "<that file>.reached", so
+// that a test can act between the two. It waits a minute at most.
+void holdAfterBatchReadForTesting() {
+#ifdef NB_TEST_HOOKS
+  const char* hold = std::getenv("NIMBORA_TEST_PURGE_HOLD");
+  if (hold == nullptr || *hold == '\0' || !std::filesystem::exists(hold)) return;
+  std::ofstream(std::string(hold) + ".reached") << "reached\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::filesystem::exists(hold) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#endif
 }
 
 void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
   detail::Placeholders marks = detail::int64Placeholders(batch);
   auto rows = db.GetAllPrepared(
       "SELECT * FROM nb_attachments WHERE status = 0 AND id IN (" + marks.marks + ")", marks.args);
+  holdAfterBatchReadForTesting();
   for (int64_t id : batch) {
     const Row* found = nullptr;
     if (rows) {
@@ -146,11 +172,14 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
       ++p.success;  // already purged, restored, or never in the trash
     } else {
       try {
-        if (Error failed = purgeAttachRecord(*found)) {
+        auto purged = purgeAttachRecord(*found, PurgeIf::kStillTrashed);
+        if (!purged) {
           ++p.failed;
-          p.last_error = fmt::format("id={}: {}", id, failed.message());
-        } else {
+          p.last_error = fmt::format("id={}: {}", id, purged.error().message());
+        } else if (*purged) {
           ++p.success;
+        } else {
+          ++p.skipped;  // restored or uploaded again since the batch was read
         }
       } catch (const std::exception& e) {
         ++p.failed;
@@ -195,13 +224,13 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
   // The job's end and its log line are one record.
   Error failed = db.WithTx([&](Tx&) -> Error {
     auto ended = db.UpdatePrepared(
-        "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, last_error = ?, "
-        "updated_at = ? WHERE id = ?",
-        {final_status, p.done, p.success, p.failed, p.last_error.substr(0, 512), now(), job_id});
+        "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
+        "last_error = ?, updated_at = ? WHERE id = ?",
+        {final_status, p.done, p.success, p.failed, p.skipped, p.last_error.substr(0, 512), now(),
+         job_id});
     if (!ended) return ended.error();
     if (admin < 1) return {};
-    return modLog(app, admin, "attach_purge_done", "attach", job_id,
-                  fmt::format("status={} success={} failed={}", final_status, p.success, p.failed));
+    return modLog(app, admin, "attach_purge_done", "attach", job_id, doneNote(final_status, p));
   });
   if (!failed) return;
   // A job left "running" would hold up the queue until the next start.
@@ -380,6 +409,7 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"done", done},
                {"success", AsInt64(Col(*row, "success"))},
                {"failed", AsInt64(Col(*row, "failed"))},
+               {"skipped", AsInt64(Col(*row, "skipped"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
                {"last_error", AsString(Col(*row, "last_error"))},
                {"message", AsString(Col(*row, "message"))},

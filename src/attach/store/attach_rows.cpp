@@ -56,9 +56,15 @@ Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
       return int64_t{0};
     }
     const int64_t id = AsInt64(Col(*existing, "id"));
-    // A row left in the trash or with old addresses is no upload to answer.
-    if (Error failed = refreshRow(db, id, r)) return failed;
-    return id;
+    // Locked before it is brought back, as a purge deleting it locks it: a purge that got
+    // there first has deleted it (a new row is written), a later one finds it active.
+    auto still = db.GetOnePrepared("SELECT id FROM nb_attachments WHERE id = ? FOR UPDATE", {id});
+    if (!still) return still.error();
+    if (!still->is_null()) {
+      // A row left in the trash or with old addresses is no upload to answer.
+      if (Error failed = refreshRow(db, id, r)) return failed;
+      return id;
+    }
   }
   return insertRow(db, owner, key, r);
 }
@@ -91,26 +97,6 @@ Error keepStoredFile(Database& db, int64_t id, const attachdrv::AttachResult& up
   return {};
 }
 
-// The id of a row that names the stored file or object (0: none). The reads lock what they find
-// and, where they find nothing, the place a row naming it would take: a row write naming it
-// waits until this transaction ends, and this one for a row write already under way.
-Result<int64_t> rowNamingStored(Tx& tx, const attachdrv::AttachResult& r) {
-  if (!r.StoragePath.empty()) {
-    auto id = tx.GetOnePrepared(
-        "SELECT id FROM nb_attachments WHERE storage_path = ? LIMIT 1 FOR UPDATE",
-        {r.StoragePath});
-    if (!id) return id.error();
-    if (AsInt64(*id) > 0) return AsInt64(*id);
-  }
-  if (!r.PublicURL.empty()) {
-    auto id = tx.GetOnePrepared(
-        "SELECT id FROM nb_attachments WHERE public_url = ? LIMIT 1 FOR UPDATE", {r.PublicURL});
-    if (!id) return id.error();
-    if (AsInt64(*id) > 0) return AsInt64(*id);
-  }
-  return int64_t{0};
-}
-
 // Rows of different members (or days) can name one stored file; it stays while one does. The
 // reads lock what they find and the place a new row naming the file would take, so an upload of
 // the same bytes writing its row meanwhile either is seen here or waits for the purge to end,
@@ -130,6 +116,22 @@ Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) 
     if (AsInt64(*id) > 0) return true;
   }
   return false;
+}
+
+// Deletes the row only while it is still in the state the purge chose it in. The delete reads
+// the row's current version under its lock, which a restore or an upload reviving the row
+// takes too: one that got there first keeps the row, one that comes later finds it gone.
+Result<int64_t> deleteRowStill(Tx& tx, int64_t id, PurgeIf condition) {
+  switch (condition) {
+    case PurgeIf::kStillTrashed:
+      return tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ? AND status = 0", {id});
+    case PurgeIf::kStillUnused:
+      return tx.DeletePrepared(
+          "DELETE FROM nb_attachments WHERE id = ? AND status = 1 AND NOT EXISTS "
+          "(SELECT 1 FROM nb_attachment_refs r WHERE r.attach_id = ?)",
+          {id, id});
+  }
+  return Error("unknown purge condition");
 }
 
 // What a row written for the upload would say of its stored file.
@@ -232,6 +234,20 @@ Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& r
   return id;
 }
 
+Result<int64_t> lockRowNamingStored(Tx& tx, const std::string& storage_path,
+                                    const std::string& public_url) {
+  const std::pair<const char*, const std::string*> lookups[] = {
+      {"SELECT id FROM nb_attachments WHERE storage_path = ? LIMIT 1 FOR UPDATE", &storage_path},
+      {"SELECT id FROM nb_attachments WHERE public_url = ? LIMIT 1 FOR UPDATE", &public_url}};
+  for (const auto& [sql, value] : lookups) {
+    if (value->empty()) continue;
+    auto id = tx.GetOnePrepared(sql, {*value});
+    if (!id) return id.error();
+    if (AsInt64(*id) > 0) return AsInt64(*id);
+  }
+  return int64_t{0};
+}
+
 void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
                              const attachdrv::AttachResult& result) {
   if (!result.NewlyStored || !driver) return;
@@ -246,7 +262,7 @@ void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
   Error failed = db->WithTx([&](Tx& tx) -> Error {
     stays.clear();
     remove_object = false;
-    auto naming = rowNamingStored(tx, result);
+    auto naming = lockRowNamingStored(tx, result.StoragePath, result.PublicURL);
     if (!naming) return naming.error();
     if (*naming > 0) {
       stays = "attachment " + std::to_string(*naming) + " names it";
@@ -350,7 +366,7 @@ bool restoreAttachToUser(const Row& row, int64_t new_owner_id) {
   return done && *done > 0;
 }
 
-Error purgeAttachRecord(const Row& row) {
+Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition) {
   auto db = DB();
   if (!db) return Error("database not ready");
   const attachdrv::AttachRecord record = rowToAttachRecord(row);
@@ -362,12 +378,16 @@ Error purgeAttachRecord(const Row& row) {
   // The references, the row and the stored file go together or not at all: the stored file is
   // deleted inside the transaction that removes the row, and a file that cannot be deleted
   // keeps its row (to be purged again) and is the answer.
+  bool purged = false;
   Error failed = db->WithTx([&](Tx& tx) -> Error {
+    purged = false;
+    auto gone = deleteRowStill(tx, record.ID, condition);
+    if (!gone) return gone.error();
+    if (*gone == 0) return {};  // brought back meanwhile, or already purged
     auto refs =
         tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
     if (!refs) return refs.error();
-    auto gone = tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {record.ID});
-    if (!gone) return gone.error();
+    purged = true;
     if (!driver) return {};
     auto sharing = anotherRowNamesFile(tx, record);
     if (!sharing) return sharing.error();
@@ -379,8 +399,11 @@ Error purgeAttachRecord(const Row& row) {
     }
     return {};
   });
-  if (failed) logf("attach: purge row {}: {}", record.ID, failed.message());
-  return failed;
+  if (failed) {
+    logf("attach: purge row {}: {}", record.ID, failed.message());
+    return failed;
+  }
+  return purged;
 }
 
 void decorateAdminAttachRows(Rows& rows) {

@@ -56,10 +56,23 @@ std::string appendHTMLClass(std::string_view tag, std::string_view cls);
 
 // Stores an upload result as the owner's active row: the owner's row for the same content is
 // refreshed and reactivated; another member's row for it is never taken over (the owner gets
-// a row of his own for the same stored file). Answers the row id.
+// a row of his own for the same stored file). Answers the row id. The owner's row is locked
+// before it is brought back, as a purge locks the row it deletes: a row the purge took first is
+// written anew.
 // The row is written in one transaction that also makes sure the stored file it names is on
 // the disk (put back from the upload's own copy when it has gone).
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result);
+// The id of a row that names the stored file or object by its storage path or its public
+// address (0: none). The reads lock what they find and, where they find nothing, the place a
+// row naming it would take: a row write naming it waits until the transaction ends, and the
+// transaction for a row write already under way.
+Result<int64_t> lockRowNamingStored(Tx& tx, const std::string& storage_path,
+                                    const std::string& public_url);
+// Stored files of the local store that no row names, last written before `modified_before`
+// (a process stopped between a file's move into place and its row's commit leaves one): each
+// is removed when no row names it, decided as `lockRowNamingStored` decides, so a row being
+// written meanwhile keeps its file. At most `limit`; answers how many were removed.
+int removeUnnamedLocalFiles(int64_t modified_before, int limit);
 // An upload whose row could not be written: its stored file or object is removed when this
 // upload created it and no row names it, decided under the locks a row write naming it takes;
 // otherwise (also when that decision cannot be had in time) it stays, with a log line saying
@@ -72,11 +85,16 @@ Value decorateUserAttachListItem(const Row& row);
 
 bool softDeleteAttachFromPost(const Row& row, int64_t post_id);
 bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
-// Deletes the references, the row and, through the driver the row names, the stored object
-// (unless another row still names the same file) in one transaction. A failure of any step,
-// the driver's included, keeps everything and is the answer. Callers hold the physical-delete
-// flag.
-Error purgeAttachRecord(const Row& row);
+// The state a row chosen for a purge must still be in when the purge deletes it: in the trash
+// (a purge job), or active with no post or comment using it (the orphan collector).
+enum class PurgeIf { kStillTrashed, kStillUnused };
+// Deletes the row, its references and, through the driver the row names, the stored object
+// (unless another row still names the same file) in one transaction, when the row is still in
+// the state `condition` names, decided under the row's lock that restores and re-uploads take
+// too. Answers true when purged, false when the row was no longer in that state (or gone). A
+// failure of any step, the driver's included, keeps everything and is the answer. Callers hold
+// the physical-delete flag.
+Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition);
 
 // An image-host row that still names the service's links gets its stable addresses written
 // (in the table and in `row`). Answers `stable`.

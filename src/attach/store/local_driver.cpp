@@ -341,6 +341,39 @@ int SweepStaleLocalTempFiles() {
   return removed;
 }
 
+void ForEachLocalStoredFile(int64_t modified_before,
+                            const std::function<bool(const LocalStoredFile&)>& visit) {
+  static const RE2 stored_name(R"re(\d{4}/\d{2}/\d{2}/[a-f0-9]{16,64}\.[a-z0-9]+)re");
+  const std::string root = LocalRoot();
+  std::error_code ec;
+  auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied,
+                                             ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string disk = it->path().string();
+    const std::string rel = relativeToRoot(disk, root);
+    if (rel.empty() || !RE2::FullMatch(rel, stored_name)) continue;
+    struct stat st {};
+    if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= modified_before) {
+      continue;
+    }
+    if (!visit(LocalStoredFile{disk, "attachments/" + rel, "/attach/" + rel})) return;
+  }
+}
+
+Result<bool> RemoveLocalFileWrittenBefore(const std::string& disk_path, int64_t modified_before) {
+  struct stat st {};
+  if (::lstat(disk_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Error(disk_path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_mtime >= modified_before) return false;
+  if (::unlink(disk_path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Error(disk_path + ": " + std::strerror(errno));
+  }
+  return true;
+}
+
 std::string ResolveLocalDiskPath(const AttachRecord* record) {
   if (!record) return "";
   const std::string root = LocalRoot();

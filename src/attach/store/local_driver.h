@@ -1,6 +1,7 @@
 #pragma once
 // The local disk driver and the path rules of stored files: below the attachment root, one
 // folder per upload day, files named after their content's SHA-256.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,20 @@ Error RemoveLocalFile(const std::string& disk_path);
 // Temporary files that a stopped process left below the attachment root, older than
 // kUploadTaskLifeSec; answers how many were removed.
 int SweepStaleLocalTempFiles();
+// A stored file below the root, with the addresses a row naming it holds.
+struct LocalStoredFile {
+  std::string disk_path;
+  std::string storage_path;  // "attachments/" + rel
+  std::string public_url;    // "/attach/" + rel
+};
+// Calls `visit` for each regular file below the root placed and named as a stored file is
+// ("yyyy/mm/dd/<hash>.<ext>") and last written before `modified_before` (Unix seconds), until
+// `visit` answers false.
+void ForEachLocalStoredFile(int64_t modified_before,
+                            const std::function<bool(const LocalStoredFile&)>& visit);
+// Removes the file when it is still a regular file last written before `modified_before`;
+// answers whether it removed it.
+Result<bool> RemoveLocalFileWrittenBefore(const std::string& disk_path, int64_t modified_before);
 // The record's file below the root ("" when none or outside the root).
 std::string ResolveLocalDiskPath(const AttachRecord* record);
 

@@ -91,6 +91,13 @@ void pauseBeforeRetry(int tries_so_far) {
   std::this_thread::sleep_for(std::chrono::milliseconds(spread(random)));
 }
 
+// Whether a failed statement is tried again by the layer that ran it: a deadlock's victim
+// always (a single statement runs again, a transaction runs again whole), a lock wait that
+// ended a transaction too. Its log line waits until that is decided.
+bool retriedByCaller(const Error& error, bool in_transaction) {
+  return in_transaction ? endsTransaction(error) : isDeadlock(error);
+}
+
 Error failureOf(const Error& error) { return error; }
 template <typename T>
 Error failureOf(const Result<T>& result) {
@@ -105,9 +112,22 @@ class ConnectionStatements final : public Tx {
   ConnectionStatements(mysql::Connection& conn, const std::string& prefix,
                        bool in_transaction = false)
       : conn_(conn), prefix_(prefix), in_transaction_(in_transaction) {}
+  // A failure left unsettled (the body threw) was not tried again.
+  ~ConnectionStatements() override { settleRetryable(false); }
 
   // The failure that ended the transaction, if one did.
   const Error& ended() const { return ended_; }
+
+  // Logs the failure whose line waited for the retry decision: as retried, or as a failure.
+  void settleRetryable(bool tried_again) {
+    if (!retryable_pending_) return;
+    retryable_pending_ = false;
+    if (tried_again) {
+      detail::logStatementRetried(retryable_kind_, retryable_);
+    } else {
+      detail::logStatementFailure(retryable_kind_, retryable_);
+    }
+  }
 
   Result<Rows> GetAllPrepared(const std::string& sql, const Args& args) override {
     auto result = run(sql, args, mysql::kAllRows);
@@ -160,8 +180,15 @@ class ConnectionStatements final : public Tx {
     if (Error fault = detail::injectedFault(rewritten)) return fault;
     auto result = conn_.query(rewritten, args, max_rows);
     if (!result.ok()) {
-      noteFailure(max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite,
-                  result.error(), conn_.lastErrorCode());
+      const auto kind = max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite;
+      if (retriedByCaller(result.error(), in_transaction_)) {
+        detail::countStatementFailure(false);
+        retryable_pending_ = true;
+        retryable_kind_ = kind;
+        retryable_ = result.error();
+      } else {
+        noteFailure(kind, result.error(), conn_.lastErrorCode());
+      }
       if (in_transaction_ && endsTransaction(result.error())) ended_ = result.error();
     }
     return result;
@@ -171,6 +198,10 @@ class ConnectionStatements final : public Tx {
   const std::string& prefix_;
   const bool in_transaction_;
   Error ended_;
+  // The failure whose log line waits for the retry decision.
+  bool retryable_pending_ = false;
+  detail::StatementKind retryable_kind_ = detail::StatementKind::kRead;
+  Error retryable_;
 };
 
 // A duplicate key is an answer the caller expects and handles, not a failure to report.
@@ -258,7 +289,9 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
     applyStatementTimeLimit(**conn);
     ConnectionStatements statements(**conn, prefix);
     Answer answer = statement(statements);
-    if (!isDeadlock(failureOf(answer)) || attempt >= kTransactionTries) return answer;
+    const bool again = isDeadlock(failureOf(answer)) && attempt < kTransactionTries;
+    statements.settleRetryable(again);
+    if (!again) return answer;
     pauseBeforeRetry(attempt);
   }
 }
@@ -349,13 +382,14 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   }
   for (int attempt = 1;; ++attempt) {
     Error ended;
-    Error outcome = runTransaction(body, ended);
+    Error outcome = runTransaction(body, ended, attempt);
     if (!outcome || !triesAgain(ended, attempt)) return outcome;
     pauseBeforeRetry(attempt);
   }
 }
 
-Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error& ended) {
+Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error& ended,
+                                    int attempt) {
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   auto conn = db->acquire();
   if (!conn.ok()) return noteNoConnection(conn.error());
@@ -374,6 +408,7 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
   } unbind{outer};
   Error outcome = runBody(body, tx, [&] { rollBack(session); });
   ended = tx.ended();
+  tx.settleRetryable(triesAgain(ended, attempt));
   if (!outcome && tx.ended()) outcome = tx.ended();
   if (outcome) {
     rollBack(session);

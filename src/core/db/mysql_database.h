@@ -26,9 +26,9 @@ class MySQLDatabase final : public Database {
   Error WithTx(const std::function<Error(Tx&)>& body) override;
 
  private:
-  // One try of an outermost transaction; `ended` receives the failure with which the server
-  // ended it (a deadlock or a lock-wait time-out), if it did.
-  Error runTransaction(const std::function<Error(Tx&)>& body, Error& ended);
+  // Try `attempt` of an outermost transaction; `ended` receives the failure with which the
+  // server ended it (a deadlock or a lock-wait time-out), if it did.
+  Error runTransaction(const std::function<Error(Tx&)>& body, Error& ended, int attempt);
   template <typename Statement>
   auto onPooledConnection(Statement statement);
 

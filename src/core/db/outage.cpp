@@ -21,9 +21,13 @@ thread_local bool request_unavailable = false;
 thread_local bool outage_exempt = false;
 thread_local uint64_t failed_statements = 0;
 
-// One failure line per kind per interval; the failures in between are counted in the next one.
+// One line per kind per interval; the failures in between are counted in the next one.
+// `outcome` says what became of them: "failed", or "retried" for those the database layer ran
+// again.
 class FailureLog {
  public:
+  explicit FailureLog(const char* outcome) : outcome_(outcome) {}
+
   void note(detail::StatementKind kind, const Error& error) {
     Slot& slot = slots_[static_cast<size_t>(kind)];
     const auto at = std::chrono::steady_clock::now();
@@ -39,10 +43,10 @@ class FailureLog {
       unreported = std::exchange(slot.unreported, 0);
     }
     if (unreported > 0) {
-      logf("database: {} failed: {} ({} more failed since the last report)", name(kind),
-           error.message(), unreported);
+      logf("database: {} {}: {} ({} more {} since the last report)", name(kind), outcome_,
+           error.message(), unreported, outcome_);
     } else {
-      logf("database: {} failed: {}", name(kind), error.message());
+      logf("database: {} {}: {}", name(kind), outcome_, error.message());
     }
   }
 
@@ -65,12 +69,18 @@ class FailureLog {
     return "statement";
   }
 
+  const char* outcome_;
   std::mutex mutex_;
   Slot slots_[3];
 };
 
 FailureLog& failureLog() {
-  static FailureLog log;
+  static FailureLog log("failed");
+  return log;
+}
+
+FailureLog& retriedLog() {
+  static FailureLog log("retried");
   return log;
 }
 
@@ -100,10 +110,18 @@ bool FailedStatementWatch::clean() const { return failed_statements == start_; }
 namespace detail {
 
 void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable) {
+  countStatementFailure(unavailable);
+  logStatementFailure(kind, error);
+}
+
+void countStatementFailure(bool unavailable) {
   ++failed_statements;
   if (unavailable && outage_scope_active && !outage_exempt) request_unavailable = true;
-  failureLog().note(kind, error);
 }
+
+void logStatementFailure(StatementKind kind, const Error& error) { failureLog().note(kind, error); }
+
+void logStatementRetried(StatementKind kind, const Error& error) { retriedLog().note(kind, error); }
 
 std::optional<Error> failFastInOutage() {
   if (!requestDatabaseUnavailable()) return std::nullopt;

@@ -19,6 +19,12 @@ enum class StatementKind { kRead, kWrite, kConnection };
 // Records a failed statement for the running thread (and its request when `unavailable`) and
 // logs it, at most once per kind per interval, with the database's error text.
 void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable);
+// A failure the database layer may try again (a deadlock's victim): recorded at once like the
+// others, logged once the retry is decided, as retried or (the last try) as a failure. The
+// log lines are limited per kind and interval as above.
+void countStatementFailure(bool unavailable);
+void logStatementFailure(StatementKind kind, const Error& error);
+void logStatementRetried(StatementKind kind, const Error& error);
 // The error a statement of a request already marked unavailable fails with at once; nullopt
 // when the statement should run.
 std::optional<Error> failFastInOutage();

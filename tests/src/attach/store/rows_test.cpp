@@ -104,10 +104,11 @@ TEST_F(AttachRowsTest, SameBytesReuseOnlyTheOwnersRow) {
 
   // Purging one row keeps the file the other still names; purging the last removes it.
   const fs::path file = dir_ / result.StoragePath;
-  purgeAttachRecord(rowOf(*first));
+  ASSERT_TRUE(softDeleteAttachFromPost(rowOf(*first), 0));
+  EXPECT_TRUE(*purgeAttachRecord(rowOf(*first), PurgeIf::kStillTrashed));
   EXPECT_TRUE(rowOf(*first).is_null() || rowOf(*first).empty());
   EXPECT_TRUE(fs::exists(file));
-  purgeAttachRecord(rowOf(*other));
+  EXPECT_TRUE(*purgeAttachRecord(rowOf(*other), PurgeIf::kStillUnused));
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -241,9 +242,10 @@ TEST_F(AttachRowsWriteFaults, AFailedPurgeKeepsTheRowItsReferencesAndTheFile) {
   exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
        std::to_string(id) + ", 'post', 3)");
   const fs::path file = dir_ / result.StoragePath;
+  ASSERT_TRUE(softDeleteAttachFromPost(rowOf(id), 0));
   {
-    StatementFaultScope fault("DELETE FROM nb_attachments WHERE id");
-    EXPECT_TRUE(purgeAttachRecord(rowOf(id)));
+    StatementFaultScope fault("DELETE FROM nb_attachment_refs");
+    EXPECT_FALSE(purgeAttachRecord(rowOf(id), PurgeIf::kStillTrashed).ok());
   }
   EXPECT_FALSE(rowOf(id).empty());
   EXPECT_TRUE(fs::exists(file));
@@ -251,7 +253,7 @@ TEST_F(AttachRowsWriteFaults, AFailedPurgeKeepsTheRowItsReferencesAndTheFile) {
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(AsInt64(Col(refs->front(), "n")), 1);
 
-  EXPECT_FALSE(purgeAttachRecord(rowOf(id)));
+  EXPECT_TRUE(*purgeAttachRecord(rowOf(id), PurgeIf::kStillTrashed));
   EXPECT_FALSE(fs::exists(file));
 }
 

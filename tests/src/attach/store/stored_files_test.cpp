@@ -1,17 +1,22 @@
 // Stored files and the rows that name them: a failed upload removes only the file it wrote
 // itself and no row names, deciding while a row write naming it waits; a row written for an
 // upload always names a file that is on the disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "core/web/clock.h"
 #include "platform/mysql/connection.h"
 #include "store_fixture.h"
 #include "tests/support/forum_fixture.h"
@@ -55,6 +60,12 @@ class StoredFilesTest : public testing::ForumFixture {
   static std::string contentOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Last written two hours ago.
+  static void age(const fs::path& file) {
+    const timespec times[2] = {{now() - 7200, 0}, {now() - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
   }
 
   // A session of its own on the database, as another writer has.
@@ -130,6 +141,7 @@ TEST_F(StoredFilesTest, APurgeWaitsForARowWriteNamingTheFile) {
     exec("DELETE FROM nb_attachments");
     const auto stored = upload(png(std::string("purged ") + end));
     const int64_t id = *persistAttach(7, stored);
+    exec("UPDATE nb_attachments SET status = 0 WHERE id = " + std::to_string(id));
     auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
     ASSERT_TRUE(row.ok() && row->has_value());
     auto writer = writerSession();
@@ -140,11 +152,130 @@ TEST_F(StoredFilesTest, APurgeWaitsForARowWriteNamingTheFile) {
         "VALUES (9, ?, 'local', ?)",
         {stored.AttachKey + "-u9", stored.StoragePath}));
 
-    std::thread purge([&] { EXPECT_FALSE(purgeAttachRecord(**row)); });
+    std::thread purge([&] { EXPECT_TRUE(*purgeAttachRecord(**row, PurgeIf::kStillTrashed)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(fs::exists(fileOf(stored)));  // still waiting for the writer
     EXPECT_FALSE(writer->exec(end));
     purge.join();
+    EXPECT_EQ(fs::exists(fileOf(stored)), std::string(end) == "COMMIT");
+  }
+}
+
+// A purge works from rows it read earlier: it deletes one only while it is still in the state
+// it was chosen in. Brought back meanwhile, the row, its references and its file stay.
+TEST_F(StoredFilesTest, APurgeSkipsARowBroughtBackSinceItWasRead) {
+  struct Case {
+    const char* name;
+    int status;  // when read for the purge
+    PurgeIf condition;
+    std::function<void(int64_t id, const attachdrv::AttachResult&)> bring_back;
+  };
+  const std::vector<Case> cases = {
+      {"uploaded again", 0, PurgeIf::kStillTrashed,
+       [&](int64_t id, const attachdrv::AttachResult& r) {
+         EXPECT_EQ(*persistAttach(7, r), id);
+       }},
+      {"restored", 0, PurgeIf::kStillTrashed,
+       [&](int64_t id, const attachdrv::AttachResult&) {
+         exec("UPDATE nb_attachments SET status = 1 WHERE id = " + std::to_string(id));
+       }},
+      {"used by a post", 1, PurgeIf::kStillUnused,
+       [&](int64_t id, const attachdrv::AttachResult&) {
+         exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+              std::to_string(id) + ", 'post', 3)");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stored = upload(png(c.name));
+    const int64_t id = *persistAttach(7, stored);
+    exec("UPDATE nb_attachments SET status = " + std::to_string(c.status) +
+         " WHERE id = " + std::to_string(id));
+    auto read = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
+    ASSERT_TRUE(read.ok() && read->has_value());
+    c.bring_back(id, stored);
+    auto purged = purgeAttachRecord(**read, c.condition);
+    ASSERT_TRUE(purged.ok());
+    EXPECT_FALSE(*purged);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 1 AND id = " +
+                    std::to_string(id)),
+              1);
+    EXPECT_TRUE(fs::exists(fileOf(stored)));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs"), 1);
+}
+
+// An upload of the same bytes that comes while a purge is deleting the owner's trashed row waits
+// for it, then writes a new row and puts the file back: it never answers with a row the purge
+// has taken.
+TEST_F(StoredFilesTest, AnUploadDuringAPurgeOfItsRowGetsARowAndFileOfItsOwn) {
+  const auto stored = upload(png("purged meanwhile"));
+  const int64_t id = *persistAttach(7, stored);
+  exec("UPDATE nb_attachments SET status = 0 WHERE id = " + std::to_string(id));
+  auto purge = writerSession();
+  ASSERT_TRUE(purge);
+  ASSERT_FALSE(purge->exec("START TRANSACTION"));
+  ASSERT_FALSE(purge->exec("DELETE FROM nb_attachments WHERE id = ? AND status = 0", {id}));
+
+  const auto again = upload(png("purged meanwhile"));
+  Result<int64_t> revived = Error("not run");
+  std::thread uploader([&] { revived = persistAttach(7, again); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  fs::remove(fileOf(stored));  // the purge removes the file no row names, then commits
+  EXPECT_FALSE(purge->exec("COMMIT"));
+  uploader.join();
+  ASSERT_TRUE(revived.ok()) << revived.error().message();
+  EXPECT_NE(*revived, id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 1 AND id = " +
+                  std::to_string(*revived)),
+            1);
+  EXPECT_EQ(contentOf(fileOf(stored)), png("purged meanwhile"));
+}
+
+// A file moved into place whose row never came (the process stopped in between) goes once it
+// is an hour old and no row names it; a file a row names, a fresh one and anything not named
+// as a stored file stay.
+TEST_F(StoredFilesTest, StoredFilesNoRowNamesGoOnceAnHourOld) {
+  const auto unnamed = upload(png("unnamed"));
+  const auto fresh = upload(png("fresh"));
+  const auto named = upload(png("named"));
+  ASSERT_TRUE(persistAttach(7, named).ok());
+  const auto by_address = upload(png("by address"));
+  ASSERT_TRUE(persistAttach(7, by_address).ok());
+  exec("UPDATE nb_attachments SET storage_path = '' WHERE attach_key = '" + by_address.AttachKey +
+       "'");
+  const fs::path stray = fileOf(unnamed).parent_path() / "notes.txt";
+  std::ofstream(stray) << "the operator's";
+  for (const fs::path& file : {fileOf(unnamed), fileOf(named), fileOf(by_address), stray}) {
+    age(file);
+  }
+
+  EXPECT_EQ(removeUnnamedLocalFiles(now() - 3600, 200), 1);
+  EXPECT_FALSE(fs::exists(fileOf(unnamed)));
+  for (const fs::path& kept : {fileOf(fresh), fileOf(named), fileOf(by_address), stray}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+}
+
+// A row naming the file is being written by another session: the sweep waits for it and
+// removes the file only when that row does not come to be.
+TEST_F(StoredFilesTest, TheSweepWaitsForARowWriteNamingTheFile) {
+  for (const char* end : {"COMMIT", "ROLLBACK"}) {
+    SCOPED_TRACE(end);
+    const auto stored = upload(png(std::string("swept ") + end));
+    age(fileOf(stored));
+    auto writer = writerSession();
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->exec("START TRANSACTION"));
+    ASSERT_FALSE(writer->exec(
+        "INSERT INTO nb_attachments (user_id, attach_key, storage_path) VALUES (9, ?, ?)",
+        {stored.AttachKey, stored.StoragePath}));
+
+    std::thread sweep([&] { removeUnnamedLocalFiles(now() - 3600, 200); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(fs::exists(fileOf(stored)));  // still waiting for the writer
+    EXPECT_FALSE(writer->exec(end));
+    sweep.join();
     EXPECT_EQ(fs::exists(fileOf(stored)), std::string(end) == "COMMIT");
   }
 }

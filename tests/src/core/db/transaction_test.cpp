@@ -167,6 +167,34 @@ TEST_F(TransactionTest, ADeadlockVictimRunsAgainFromTheStart) {
   EXPECT_EQ(AsInt64(*database_->GetOnePrepared("SELECT SUM(n) FROM nb_totals")), 4);
 }
 
+// A deadlock the victim's second run gets past is logged as retried, not as a failure.
+TEST_F(TransactionTest, ADeadlockThatTheRetryGetsPastIsLoggedAsRetried) {
+  ASSERT_FALSE(db_.Exec("INSERT INTO tx_totals VALUES (2, 0)"));
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  auto run = [&](int first, int second) {
+    Error failed = DB()->WithTx([&](Tx&) -> Error {
+      auto held = DB()->GetOnePrepared("SELECT n FROM nb_totals WHERE id = ? FOR UPDATE", {first});
+      if (!held) return held.error();
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      auto locked =
+          DB()->GetOnePrepared("SELECT n FROM nb_totals WHERE id = ? FOR UPDATE", {second});
+      return locked ? Error() : locked.error();
+    });
+    if (failed) ++failures;
+  };
+  ::testing::internal::CaptureStderr();
+  std::thread a(run, 1, 2);
+  std::thread b(run, 2, 1);
+  a.join();
+  b.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failures, 0);
+  EXPECT_NE(log.find("database: read retried: Error 1213 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+}
+
 TEST_F(TransactionTest, ASessionSettingIsPutBackAfterALockWaitEndedTheTransaction) {
   std::atomic<bool> holding{false};
   std::thread holder([&] {
