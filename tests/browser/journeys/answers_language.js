@@ -151,6 +151,7 @@ async function chineseSite(site, browser, operator) {
       ['/popular', '全站公开热门，不受个人订阅影响。', "The site's most popular public posts"],
       ['/latest', '全站公开帖按发布时间从新到旧排列。', 'All public posts, newest first.'],
       ['/discover', '按站点分类浏览，订阅后推荐流会合成你的信息流。', 'Explore boards by category'],
+      ['/category', '按分类浏览板块与话题；也可从「发现」查看全部板块。', 'Browse boards and topics by category'],
     ];
     for (const [path, chinese, englishText] of subtitles) {
       await reader.page.goto(site.url(path));

@@ -119,6 +119,7 @@ TEST(Translate, DuplicateKeysKeepTheFirstFileInWalkOrder) {
 
 // The server's own rendering of its fixed texts follows the page scripts' lookup.
 TEST(Translate, ServerTextsAreWordedLikeThePageScriptsWordThem) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
   const struct {
     std::string text, en;
   } cases[] = {

@@ -158,7 +158,9 @@ TEST(BuildI18nJS, EachKindOfPageGetsItsOwnScriptsTexts) {
     EXPECT_EQ(site.contains(c.key), c.on_site) << c.key;
     EXPECT_EQ(console.contains(c.key), c.on_console) << c.key;
   }
-  EXPECT_LT(toSafeJSON(site).size(), 10u * 1024) << "public pages carry console texts again";
+  for (const auto& [key, text] : site.items()) {
+    EXPECT_FALSE(key.starts_with("js.ota_") || key.starts_with("js.purge_")) << key;
+  }
 }
 
 }  // namespace
