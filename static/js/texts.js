@@ -48,18 +48,28 @@
     return wording ? fill(wording, values) : "";
   }
 
-  // A whole known text, or for "<fixed text>: <detail>" (either colon) the wording of the fixed
-  // text followed by the detail, itself looked up the same way. Texts the pack does not know are
+  // A whole known text; for "<head>: <detail>" (either colon) each piece worded on its own, the
+  // head as it came when the pack does not know it (the server may have worded it already); and
+  // for "<text>，<clause>" a known clause worded after the text. Texts the pack does not know are
   // shown as they came.
   function said(text) {
     text = text === undefined || text === null ? "" : String(text);
     var whole = known(text);
     if (whole) return whole;
     var cut = /^(.+?)(: |：)([\s\S]+)$/.exec(text);
-    if (!cut) return text;
-    var head = known(cut[1]);
-    if (!head || head === cut[1]) return text;
-    return head + ": " + said(cut[3]);
+    if (cut) {
+      var head = known(cut[1]) || cut[1];
+      var detail = said(cut[3]);
+      if (head === cut[1] && detail === cut[3]) return text;
+      return head + ": " + detail;
+    }
+    var clause = /^([\s\S]+)，([^，]+)$/.exec(text);
+    if (clause) {
+      var tail = known(clause[2]);
+      if (!tail || tail === clause[2]) return text;
+      return said(clause[1]) + ", " + tail;
+    }
+    return text;
   }
 
   window.NBText = { t: t, said: said };

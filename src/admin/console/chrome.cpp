@@ -1,5 +1,6 @@
 // The chrome of every console page: who is signed in, the idle limit and the open reports.
 #include "admin/console/console_detail.h"
+#include "core/i18n/i18n.h"
 #include "core/session/session.h"
 #include "core/web/assets.h"
 #include "core/web/text.h"
@@ -32,7 +33,8 @@ void injectAdminChrome(Value& data, const Session* session, const std::optional<
       if (!stored.empty()) avatar = UserAvatarURL(stored);
     }
   }
-  data["AdminDisplayName"] = name.empty() ? std::string("管理员") : name;
+  data["AdminDisplayName"] =
+      name.empty() ? TLang(data.value("Lang", ""), "admin.default_name") : name;
   data["AdminAvatar"] = avatar;
   data["MustChange"] = session != nullptr && mustChangePassword(admin_row);
   data["AdminIdleMS"] = effectiveAdminIdleSeconds() * 1000;

@@ -3,6 +3,7 @@
 #include "admin/console/feed_pool.h"
 #include "admin/console/pager.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/server_text.h"
 #include "core/render/render.h"
 #include "core/render/script_values.h"
 #include "core/web/input.h"
@@ -63,7 +64,7 @@ void pageAdminFeedPool(App& app, http::Request& req, http::Response& res, Value&
   data["FeedItemsJSON"] = tmpl::trustedJS(mustJSON(items));
   data["FeedItems"] = std::move(items);
   data["FeedTotal"] = pool.total;
-  data["FeedErr"] = pool.message;
+  data["FeedErr"] = wordedServerText(ResolveLanguage(req), pool.message);
 
   const http::Values base = poolParams(query);
   injectAdminPager(data, query.page, query.page_size, pool.total,

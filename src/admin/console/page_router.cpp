@@ -21,6 +21,7 @@
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
+#include "core/render/script_texts.h"
 #include "core/web/text.h"
 #include "distribution/dist.h"
 
@@ -113,6 +114,7 @@ void pageAdmin(App& app, http::Request& req, http::Response& res) {
   const std::string path = matchPath(req.path);
 
   const std::optional<Row> admin_row = readAdminRow(session->UserID);
+  data["I18nJS"] = i18nScriptTable(data.value("Lang", ""), ScriptPages::kConsole);
   injectAdminChrome(data, session.get(), admin_row);
   if (data.value("MustChange", false) && path != "/admin/password") {
     return res.redirect("/admin/password", 302);

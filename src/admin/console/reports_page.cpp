@@ -1,6 +1,7 @@
 // The console's report list: open reports first, then handled ones, newest first, at most 200.
 #include "admin/console/console_detail.h"
 #include "community/member/member.h"
+#include "core/i18n/i18n.h"
 #include "core/render/render.h"
 
 namespace nb::console {
@@ -38,7 +39,7 @@ Rows loadAdminReports() {
 void pageAdminReports(App& app, http::Request& req, http::Response& res, Value& data) {
   data["ANav"] = "reports";
   data["PageTitle"] = tr(req, "page.admin_reports");
-  data["Reports"] = loadAdminReports();
+  data["Reports"] = inPageLanguage(loadAdminReports(), ResolveLanguage(req));
   render(app, req, res, "template/default/admin/reports.html", std::move(data));
 }
 

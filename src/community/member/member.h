@@ -5,6 +5,7 @@
 // the console shares.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/app/app.h"
 #include "core/db/database.h"
@@ -36,7 +37,9 @@ Rows myReports(int64_t user_id);
 Rows modReports(int64_t user_id);
 
 // Gives each report row `topic_url` and a readable `target_title`: "帖子 #<id>" for a post
-// without a title, "内容已删除或不存在" when the target post is gone.
+// without a title, "内容已删除或不存在" when the target post is gone (`target_title_fixed`).
 Rows enrichReportRows(Rows rows);
+// The report rows with those fixed titles in the page's language.
+Rows inPageLanguage(Rows rows, std::string_view lang);
 
 }  // namespace nb

@@ -8,6 +8,7 @@
 #include "community/member/member_lists.h"
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/server_text.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -47,14 +48,19 @@ void fillNotices(App&, const http::Request&, const Session& user, Value& data) {
   data["UnreadNotices"] = int64_t{0};
 }
 
-void fillReports(App&, const http::Request&, const Session& user, Value& data) {
-  data["Reports"] = myReports(user.UserID);
+void fillReports(App&, const http::Request& req, const Session& user, Value& data) {
+  data["Reports"] = inPageLanguage(myReports(user.UserID), ResolveLanguage(req));
 }
 
-void fillModQueue(App& app, const http::Request&, const Session& user, Value& data) {
-  data["Reports"] = modReports(user.UserID);
+void fillModQueue(App& app, const http::Request& req, const Session& user, Value& data) {
+  data["Reports"] = inPageLanguage(modReports(user.UserID), ResolveLanguage(req));
   data["ModBoards"] = detail::moderatedBoards(user.UserID);
-  data["Stickies"] = listModStickyPosts(app, user.UserID);
+  Rows stickies = listModStickyPosts(app, user.UserID);
+  const std::string lang = ResolveLanguage(req);
+  for (Row& post : stickies) {
+    post["sticky_until_label"] = wordedServerText(lang, post.value("sticky_until_label", ""));
+  }
+  data["Stickies"] = std::move(stickies);
 }
 
 void fillPassword(App& app, const http::Request& req, const Session& user, Value& data) {

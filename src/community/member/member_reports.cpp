@@ -1,9 +1,12 @@
 // The report lists of the member centre: reports a member filed, and the queue of the boards
 // he moderates.
+#include <fmt/format.h>
+
 #include <string>
 
 #include "community/member/member.h"
 #include "community/member/member_lists.h"
+#include "core/i18n/server_text.h"
 #include "core/moderation/board_moderators.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
@@ -29,6 +32,7 @@ void enrichReportRow(Row& row) {
   if (post_id <= 0) {
     row["topic_url"] = "";
     row["target_title"] = kGoneTitle;
+    row["target_title_fixed"] = true;
     return;
   }
   std::string url = TopicPath(post_id, AsString(Col(row, "target_slug")));
@@ -37,13 +41,23 @@ void enrichReportRow(Row& row) {
   }
   row["topic_url"] = url;
   const std::string title = trim(AsString(Col(row, "target_title")));
-  row["target_title"] = title.empty() ? "帖子 #" + std::to_string(post_id) : title;
+  row["target_title"] = title.empty() ? fmt::format("帖子 #{}", post_id) : title;
+  row["target_title_fixed"] = title.empty();
 }
 
 }  // namespace
 
 Rows enrichReportRows(Rows rows) {
   for (Row& row : rows) enrichReportRow(row);
+  return rows;
+}
+
+Rows inPageLanguage(Rows rows, std::string_view lang) {
+  for (Row& row : rows) {
+    if (row.value("target_title_fixed", false)) {
+      row["target_title"] = wordedServerText(lang, AsString(Col(row, "target_title")));
+    }
+  }
   return rows;
 }
 

@@ -29,8 +29,8 @@ Result<std::shared_ptr<const tmpl::TemplateSet>> loadTemplateSet(const std::stri
 // categoryURL, profileURL, topicURL, dict.
 const tmpl::FuncTable& templateFunctions();
 
-// The translations page scripts receive: every "js." and "admin_users.ban_" key of the
-// language, and "captcha_required" / "captcha_load_fail" copied from their "js." keys.
+// The texts the public pages' scripts receive (script_texts.h splits them by kind of page), and
+// "captcha_required" / "captcha_load_fail" copied from their "js." keys.
 Value buildI18nJS(std::string_view lang);
 // The same table as a finished script value, written once per language.
 Value i18nScriptTable(std::string_view lang);

@@ -1,4 +1,6 @@
 // The end of a pin: reading it from a request, and the short label the lists show.
+#include <fmt/format.h>
+
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
@@ -49,8 +51,8 @@ std::string formatStickyUntil(int64_t until) {
   const int64_t now_sec = now();
   if (until <= now_sec) return "已到期";
   const int64_t hours = (until - now_sec) / 3600;
-  if (hours >= 48) return std::to_string(hours / 24) + " 天后到期";
-  return std::to_string(hours) + " 小时内到期";
+  if (hours >= 48) return fmt::format("{} 天后到期", hours / 24);
+  return fmt::format("{} 小时内到期", hours);
 }
 
 }  // namespace nb

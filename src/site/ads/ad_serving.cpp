@@ -110,8 +110,8 @@ Value adViewFrom(const adCreativeRow& c) {
 Value placeholderAdView(const adCacheBundle& bundle, const std::string& slot) {
   adSlotMeta meta;
   if (auto it = bundle.slotMeta.find(slot); it != bundle.slotMeta.end()) meta = it->second;
-  std::string text = "广告位占位（仅管理员可见）";
-  if (meta.Status == 0) text = "坑位已关闭 · " + text;
+  const std::string text =
+      meta.Status == 0 ? "坑位已关闭 · 广告位占位（仅管理员可见）" : "广告位占位（仅管理员可见）";
   return {{"ID", 0},
           {"SlotKey", slot},
           {"MediaType", "placeholder"},

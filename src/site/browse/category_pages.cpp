@@ -88,7 +88,7 @@ int64_t categoryRecentPostCount(int64_t category_id, const Rows& boards) {
 }
 
 std::string categoryListDesc(std::string_view lang) {
-  return pageDescOrDefault("page_desc_category", pageDescFallback(lang, "page_desc.category"));
+  return pageDescIn(lang, "page_desc_category", "page_desc.category");
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {

@@ -37,7 +37,7 @@ std::string replaceSiteName(std::string text, const std::string& site) {
 
 std::string pageDescription(const Value& data, const std::string& setting_key,
                             std::string_view translation_key) {
-  return pageDescOrDefault(setting_key, pageDescFallback(pageLang(data), translation_key));
+  return pageDescIn(pageLang(data), setting_key, translation_key);
 }
 
 // The words that set the popular, latest and discover pages apart.

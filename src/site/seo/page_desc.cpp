@@ -64,6 +64,15 @@ std::u32string collapseWhiteSpace(std::u32string_view text) {
   return out;
 }
 
+// The set-up stores a page's description in the install language; a stored text that is still
+// one of these built-in ones was never written by the operator.
+bool isSetUpPageDesc(std::string_view desc) {
+  for (const auto& [key, texts] : builtinPageDescs()) {
+    if (desc == texts.vardle || desc == texts.other) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string sanitizePageDesc(std::string_view text) {
@@ -71,11 +80,6 @@ std::string sanitizePageDesc(std::string_view text) {
   if (chars.size() <= kPageDescMaxChars) return detail::encodeUtf8(chars);
   chars.resize(kPageDescMaxChars);
   return detail::encodeUtf8(chars) + "…";
-}
-
-std::string pageDescOrDefault(const std::string& setting_key, std::string_view fallback) {
-  std::string desc = sanitizePageDesc(GetSettingRaw(setting_key));
-  return desc.empty() ? std::string(fallback) : desc;
 }
 
 std::string pageDescFallback(std::string_view lang, std::string_view translation_key) {
@@ -87,12 +91,18 @@ std::string pageDescFallback(std::string_view lang, std::string_view translation
   return std::string(IsVardle() ? it->second.vardle : it->second.other);
 }
 
+std::string pageDescIn(std::string_view lang, const std::string& setting_key,
+                       std::string_view translation_key) {
+  std::string desc = sanitizePageDesc(GetSettingRaw(setting_key));
+  if (desc.empty() || isSetUpPageDesc(desc)) return pageDescFallback(lang, translation_key);
+  return desc;
+}
+
 std::string resolveHomePageDesc(std::string_view lang, bool signed_in, bool subscription_mode) {
-  std::string desc = sanitizePageDesc(GetSettingRaw("page_desc_home"));
-  if (!desc.empty()) return desc;
-  if (subscription_mode) return pageDescFallback(lang, "page_desc.home_sub");
-  if (signed_in) return pageDescFallback(lang, "page_desc.home_logged");
-  return pageDescFallback(lang, "page_desc.home_anon");
+  std::string_view key = subscription_mode ? "page_desc.home_sub"
+                         : signed_in       ? "page_desc.home_logged"
+                                           : "page_desc.home_anon";
+  return pageDescIn(lang, "page_desc_home", key);
 }
 
 }  // namespace nb

@@ -63,11 +63,13 @@ Value breadcrumbJSONLD(const http::Request& req, const Breadcrumbs& crumbs);
 // Trimmed, line breaks and runs of white space turned into one space, cut to 300 characters
 // plus "…" when longer.
 std::string sanitizePageDesc(std::string_view text);
-// The sanitised setting, or the fallback when that is empty.
-std::string pageDescOrDefault(const std::string& setting_key, std::string_view fallback);
 // The translation of a page-description key ("page_desc.popular" …) in the language, or the
 // product's built-in text when the packs have none.
 std::string pageDescFallback(std::string_view lang, std::string_view translation_key);
+// The sanitised setting as the operator wrote it; when it is empty or still a text the set-up
+// stored, the description of `translation_key` in the page's language.
+std::string pageDescIn(std::string_view lang, const std::string& setting_key,
+                       std::string_view translation_key);
 // The home page's description: the setting page_desc_home, else the text for a member whose
 // feed is built from subscriptions, a signed-in member without them, or a guest.
 std::string resolveHomePageDesc(std::string_view lang, bool signed_in, bool subscription_mode);

@@ -44,6 +44,12 @@ async function installThroughWizard(site, browser) {
     assert.equal(await page.locator('#site_name').inputValue(), 'Browser Test Forum');
     await page.locator('#admin_username').fill(ADMIN.name);
     await page.locator('#admin_email').fill(ADMIN.email);
+    // The server's password rule reads in the wizard's language.
+    await page.locator('#admin_password').fill('abc');
+    await page.locator('#admin_password2').fill('abc');
+    await page.locator('#admin_password2').press('Enter');
+    await page.locator('#admin-msg', { hasText: 'A password needs at least 6 characters' }).waitFor();
+    await assertNoHanText(page);
     await page.locator('#admin_password').fill(ADMIN.password);
     await page.locator('#admin_password2').fill(ADMIN.password);
     await inspect(operator, 'install-admin', 'en');

@@ -131,4 +131,4 @@ async function messagesJourney(site, browser) {
   }
 }
 
-module.exports = { messagesJourney };
+module.exports = { messagesJourney, setSiteLanguage };

@@ -177,6 +177,10 @@ test('server messages read in the page language; a Chinese site names its built-
   await require('./messages').messagesJourney(site, browser);
 });
 
+test('password refusals and console answers read in the page language; a Chinese site shows Chinese subtitles', async () => {
+  await require('./answers_language').answersLanguageJourney(site, browser);
+});
+
 test('a member links another member\'s unpublished file: visitors get not found until its owner publishes it', async () => {
   await require('./foreign_links').foreignLinksJourney(site, browser);
 });

@@ -18,6 +18,10 @@ window.NB_I18N = {
   'js.said.存储桶「%s」不存在': 'The bucket “%s” does not exist',
   'js.said.已恢复 %d 个到 @%s': '%d restored to @%s.',
   'js.said.%d 版本已存在': 'Version %d is already here',
+  'js.said.R2 配置不完整': 'The R2 settings are incomplete',
+  'js.said.无法解析主机': 'Could not resolve the host',
+  'js.said.跳过 %d 篇': '%d skipped',
+  'js.said.已处理 %d 篇': '%d posts handled',
 };
 
 test('fixed texts are worded by the pack, their figures and names carried over', () => {
@@ -30,12 +34,21 @@ test('fixed texts are worded by the pack, their figures and names carried over',
     ['2.186.3 版本已存在', 'Version 2.186.3 is already here'],
     ['保存配置失败：disk full', 'The settings could not be saved: disk full'],
     ['下载中断：已收到 10 / 200 字节', 'The download stopped: 10 of 200 bytes received'],
+    // A head the server worded already, before a detail it did not.
+    ['Object storage connection failed: R2 配置不完整',
+      'Object storage connection failed: The R2 settings are incomplete'],
+    ['Object storage connection failed: Endpoint: 无法解析主机: nowhere.invalid',
+      'Object storage connection failed: Endpoint: Could not resolve the host: nowhere.invalid'],
+    ['读取失败：写入失败', '读取失败: The file could not be stored'],
+    // A clause after a text.
+    ['Featured 1 post(s)，跳过 2 篇', 'Featured 1 post(s), 2 skipped'],
+    ['已处理 3 篇，跳过 1 篇', '3 posts handled, 1 skipped'],
   ];
   for (const [text, shown] of cases) assert.equal(said(text), shown, text);
 });
 
 test('texts the pack does not know are shown as they came', () => {
-  const cases = ['读取失败', '读取失败：写入失败', 'Already English: detail', '无效 7 次', ''];
+  const cases = ['读取失败', '读取失败：无效 7 次', 'Already English: detail', '无效 7 次，无效 8 次', '无效 7 次', ''];
   for (const text of cases) assert.equal(said(text), text, text);
   assert.equal(said(undefined), '');
   assert.equal(said(null), '');

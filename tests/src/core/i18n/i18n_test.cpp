@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/i18n/plural.h"
+#include "core/i18n/server_text.h"
 
 namespace fs = std::filesystem;
 using namespace nb;
@@ -26,6 +27,11 @@ class I18nEnv : public ::testing::Environment {
     write("language/en/common.json", R"({"lang.pack.label":"English","hello":"Hello","empty":"",)"
                                      R"("files.n":"%d files","files.n.one":"%d file"})");
     write("language/en/public/board.json", R"({"board.title":"Board"})");
+    write("language/en/server_messages.json",
+          R"({"js.said.密码至少 %d 位":"A password needs at least %d characters",)"
+          R"("js.said.无法解析主机":"Could not resolve the host","js.said.跳过 %d 篇":"%d skipped",)"
+          R"("js.said.运营加权":"Operator boost"})");
+    write("language/en/admin_answers.json", R"({"js.said.已重算":"Recomputed"})");
     write("language/en/install.json", R"({"install.only":"x"})");
     write("language/en/gb.svg", "<svg/>");
     write("language/en/us.svg", "<svg/>");
@@ -109,6 +115,28 @@ TEST(Translate, DuplicateKeysKeepTheFirstFileInWalkOrder) {
   ASSERT_FALSE(store.LoadLanguage("dup"));
   EXPECT_EQ(store.Translate("dup", "k"), "from a");
   fs::remove_all("language/dup");
+}
+
+// The server's own rendering of its fixed texts follows the page scripts' lookup.
+TEST(Translate, ServerTextsAreWordedLikeThePageScriptsWordThem) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  const struct {
+    std::string text, en;
+  } cases[] = {
+      {"已重算", "Recomputed"},
+      {"密码至少 6 位", "A password needs at least 6 characters"},
+      {"Connection failed: Endpoint: 无法解析主机: nowhere.invalid",
+       "Connection failed: Endpoint: Could not resolve the host: nowhere.invalid"},
+      {"运营加权：spring push", "Operator boost: spring push"},
+      {"Featured 2 post(s)，跳过 1 篇", "Featured 2 post(s), 1 skipped"},
+      {"未知的文字", "未知的文字"},
+      {"未知：也未知", "未知：也未知"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wordedServerText("en", c.text), c.en) << c.text;
+    EXPECT_EQ(wordedServerText("zh-cn", c.text), c.text) << c.text;
+  }
 }
 
 TEST(Translate, BrokenPackFailsWholeAndCodesOutsideTheRootNameNoPack) {

@@ -218,60 +218,191 @@ std::vector<std::string> hanLiterals(const fs::path& path) {
   return found;
 }
 
-// A server text in the packs' form: fmt's "{}" as a slot.
-bool worded(std::string text, const std::set<std::string>& shapes) {
-  static const RE2 han(R"(\p{Han})");
-  if (!RE2::PartialMatch(text, han)) return true;
-  while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
-  if (text.ends_with("：")) text.resize(text.size() - std::string("：").size());
-  return shapes.contains(text);
-}
-
-TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
+// The wording shapes of a pack's "js.said." entries with fmt's "{}" for each slot.
+std::set<std::string> shapesOf(const std::map<std::string, std::string>& said) {
   std::set<std::string> shapes;
-  for (const auto& entry : saidEntries("en")) {
+  for (const auto& entry : said) {
     std::string shape = entry.first;
     RE2::GlobalReplace(&shape, "%[ds]", "{}");
     shapes.insert(shape);
   }
-  // Uploads and their storage drivers, post and comment writes, and the console's attachment,
-  // trash, logo, favicon and upgrade answers.
-  const std::vector<std::string> sources = {
-      "src/attach/store/content_check.cpp", "src/attach/store/local_driver.cpp",
-      "src/attach/store/r2_driver.cpp", "src/attach/store/quarnel_driver.cpp",
-      "src/attach/store/quarnel_client.cpp", "src/attach/store/registry.cpp",
-      "src/attach/api/upload_api.cpp", "src/attach/refs/image_count.cpp",
-      "src/attach/purge/purge_jobs.cpp", "src/posts/write/create_post.cpp",
-      "src/posts/write/update_post.cpp", "src/posts/write/publish_time.cpp",
-      "src/posts/write/write_steps.cpp", "src/posts/tags/tag_store.cpp",
-      "src/core/web/link_check.cpp", "src/admin/branding/logo_handlers.cpp",
-      "src/admin/branding/favicon_handlers.cpp", "src/site/logo/favicon.cpp",
-      "src/admin/moderation/attach_batch.cpp", "src/admin/console/trash_action.cpp",
-      "src/admin/console/storage_settings.cpp", "src/admin/console/upgrade_endpoints.cpp",
-      "src/upgrade/hub_package.cpp", "src/upgrade/ota_download.cpp"};
-  // Pieces of texts that are not answers: a storage operation's name follows " 不支持".
-  const std::set<std::string> not_answers = {" 不支持"};
+  return shapes;
+}
+
+// A piece of a server text is worded when it holds no Han text or a shape of the pack fits it:
+// figures count as slots, as the page scripts read them, and a "{}" of the source may stand for
+// any text that the shape spells out.
+bool worded(std::string text, const std::set<std::string>& shapes) {
+  static const RE2 han(R"(\p{Han})");
+  if (!RE2::PartialMatch(text, han)) return true;
+  while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+  for (const std::string mark : {"：", "，"}) {
+    if (text.ends_with(mark)) text.resize(text.size() - mark.size());
+    if (text.starts_with(mark)) text = text.substr(mark.size());
+  }
+  RE2::GlobalReplace(&text, R"(\d+(?:\.\d+)*)", "{}");
+  if (shapes.contains(text)) return true;
+  if (text.find("{}") == std::string::npos) return false;
+  std::string pattern;
+  size_t from = 0;
+  for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", from)) {
+    pattern += RE2::QuoteMeta(text.substr(from, at - from)) + ".+";
+    from = at + 2;
+  }
+  pattern += RE2::QuoteMeta(text.substr(from));
+  const RE2 fits(pattern);
+  for (const std::string& shape : shapes) {
+    if (RE2::FullMatch(shape, fits)) return true;
+  }
+  return false;
+}
+
+// "<fixed text>: <detail>" is worded piece by piece.
+bool literalWorded(const std::string& literal, const std::set<std::string>& shapes) {
+  std::string head = literal;
+  std::string detail;
+  for (const std::string colon : {": ", "："}) {
+    const size_t at = literal.find(colon);
+    if (at == std::string::npos || at + colon.size() == literal.size()) continue;
+    if (at < head.size()) {
+      head = literal.substr(0, at);
+      detail = literal.substr(at + colon.size());
+    }
+  }
+  return worded(head, shapes) && worded(detail, shapes);
+}
+
+// Sources whose Han literals are not answers that a page shows, each for its reason.
+const std::set<std::string> kNotAnswers = {
+    // Rows the set-up and the start-up upgrade store, and their own failures, which go to the
+    // log before the site serves.
+    "src/core/schema",
+    "src/server/startup.cpp",
+    // Names: the product's, the sites a post can be sent to, the IP database's regions, a
+    // pack's native name.
+    "src/core/web/product.cpp",
+    "src/distribution/registry.cpp",
+    "src/ipgeo/geo.cpp",
+    "src/ipgeo/geo_names.cpp",
+    "src/core/i18n/packs.cpp",
+    // The built-in feed-page descriptions: the pack's "page_desc." keys word them.
+    "src/site/seo/page_desc.cpp",
+    "src/admin/console/simple_pages.cpp",
+    // The feed pool's site-fit advice: the console draws it from its own keys.
+    "src/posts/scores/site_fit.cpp",
+    // SQL, template authors' mistakes, the reset link written to a file for the operator.
+    "src/core/session/session_table.cpp",
+    "src/core/render/template_functions.cpp",
+    "src/accounts/auth/reset_link_file.cpp",
+    // The restart page and the finish step's failures carry their English beside their Chinese.
+    "src/install/restart_page.cpp",
+    "src/install/finish.cpp",
+    // Texts for search engines that stay Chinese in every language: a tag page's description,
+    // keywords and structured data.
+    "src/site/browse/tag_page.cpp",
+    "src/site/seo/json_ld.cpp",
+    // The privacy mask's markup, which no shipped template calls.
+    "src/core/web/privacy.cpp",
+};
+
+// Literals that are not answers wherever they stand: a notice's stored title (the packs word
+// it as "notice.title.<title>"), a new member's stored name, the product's own name, and pieces
+// that only join others (a storage operation's name goes before " 不支持").
+const std::set<std::string> kNotAnswerLiterals = {
+    "内容因违反社区公约被处理", "您的举报已驳回", "收到新评论", "用户", "岚栖书简(Vardle)",
+    " 不支持", " 无 ETag"};
+
+bool notAnAnswer(const std::string& source) {
+  for (const std::string& prefix : kNotAnswers) {
+    if (source == prefix || source.starts_with(prefix + "/")) return true;
+  }
+  return false;
+}
+
+// The install wizard shows its own answers and the password rules from its bundle.
+bool wizardShows(const std::string& source) {
+  return source.starts_with("src/install/") || source == "src/core/web/password.cpp" ||
+         source == "src/core/db/db_handle.cpp";
+}
+
+std::map<std::string, std::string> installSaid(const std::string& code) {
+  std::map<std::string, std::string> said;
+  for (const auto& [key, text] : installPack(code)) {
+    if (key.starts_with(kSaid)) said.emplace(key.substr(kSaid.size()), text);
+  }
+  return said;
+}
+
+// Every source folder of the server is read: a fixed text it answers with holds Han text, and
+// each such text is worded by the packs (the wizard's by its bundle).
+TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
+  const std::set<std::string> site = shapesOf(saidEntries("en"));
+  const std::set<std::string> wizard = shapesOf(installSaid("en"));
   std::vector<std::string> unworded;
-  for (const std::string& source : sources) {
-    for (const std::string& literal : hanLiterals(kSource / source)) {
-      if (not_answers.contains(literal)) continue;
-      // "<fixed text>: <detail>" is worded piece by piece.
-      std::string head = literal;
-      std::string detail;
-      for (const char* colon : {": ", "："}) {
-        const size_t at = literal.find(colon);
-        if (at == std::string::npos || at + std::string(colon).size() == literal.size()) continue;
-        if (at < head.size()) {
-          head = literal.substr(0, at);
-          detail = literal.substr(at + std::string(colon).size());
-        }
-      }
-      if (!worded(head, shapes) || !worded(detail, shapes)) {
+  size_t sources = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    const std::string source = fs::relative(entry.path(), kSource).generic_string();
+    if (notAnAnswer(source)) continue;
+    ++sources;
+    for (const std::string& literal : hanLiterals(entry.path())) {
+      if (kNotAnswerLiterals.contains(literal)) continue;
+      if (!source.starts_with("src/install/") && !literalWorded(literal, site)) {
         unworded.push_back(source + ": " + literal);
+      }
+      if (wizardShows(source) && !literalWorded(literal, wizard)) {
+        unworded.push_back("install.json: " + source + ": " + literal);
       }
     }
   }
+  ASSERT_GT(sources, 300u) << "the source folders were not found";
   EXPECT_EQ(unworded, std::vector<std::string>{});
+}
+
+// The wizard's bundles word the same server texts, the Chinese one in the server's own words.
+TEST(PackCoverage, TheWizardsServerTextsAreWordedInEachBundle) {
+  const auto english = installSaid("en");
+  const auto chinese = installSaid("zh-cn");
+  ASSERT_FALSE(english.empty());
+  std::vector<std::string> faults;
+  for (const auto& [text, wording] : english) {
+    if (slotsOf(wording) != slotsOf(text)) faults.push_back("en slots: " + text);
+    auto found = chinese.find(text);
+    if (found == chinese.end() || found->second != text) faults.push_back("zh-cn: " + text);
+  }
+  if (chinese.size() != english.size()) faults.push_back("the bundles word different texts");
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// Each kind of page gets the texts of its own scripts: a key that a console script
+// (static/js/admin*.js) reads lives in a console file (admin*.json), one that a public script
+// reads lives in another file.
+TEST(PackCoverage, ScriptKeysLiveInTheFilesOfThePagesThatRunTheScripts) {
+  std::map<std::string, std::string> file_of;
+  for (const auto& entry : fs::directory_iterator(kSource / "language" / "en")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json" || name == "install.json") continue;
+    std::map<std::string, std::string> keys;
+    mergeJSONFile(entry.path(), keys);
+    for (const auto& key : keys) file_of.emplace(key.first, name);
+  }
+  const RE2 literal(R"re("(js\.[A-Za-z0-9_.]*[A-Za-z0-9])")re");
+  std::vector<std::string> misplaced;
+  for (const auto& entry : fs::directory_iterator(kSource / "static" / "js")) {
+    const std::string script = entry.path().filename().string();
+    if (entry.path().extension() != ".js") continue;
+    const std::string text = readFile(entry.path());
+    re2::StringPiece input(text);
+    std::string key;
+    while (RE2::FindAndConsume(&input, literal, &key)) {
+      auto found = file_of.find(key);
+      if (found == file_of.end()) continue;  // a prefix or a missing key, the first test's case
+      if (script.starts_with("admin") != found->second.starts_with("admin")) {
+        misplaced.push_back(script + " reads " + key + " of " + found->second);
+      }
+    }
+  }
+  EXPECT_EQ(misplaced, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "core/render/script_texts.h"
 #include "core/render/script_values.h"
 #include "core/web/assets.h"
 #include "core/web/slug.h"
@@ -133,6 +134,33 @@ TEST(BuildI18nJS, CopiesScriptKeysAndTheTwoCaptchaAliases) {
   }
   EXPECT_FALSE(table.contains("err.template"));
   EXPECT_NE(buildI18nJS("zh-cn")["captcha_required"], table["captcha_required"]);
+}
+
+// Public pages carry the public scripts' texts and the answers both kinds of page show; the
+// console carries its own texts and every answer, not the public scripts' texts.
+TEST(BuildI18nJS, EachKindOfPageGetsItsOwnScriptsTexts) {
+  render_test::useSiteLanguages();
+  const Value site = buildI18nJS("en", ScriptPages::kPublic);
+  const Value console = buildI18nJS("en", ScriptPages::kConsole);
+  const struct {
+    const char* key;
+    bool on_site, on_console;
+  } cases[] = {
+      {"js.register_done", true, false},              // the sign-up form's
+      {"js.said.密码至少 %d 位", true, true},          // the password rules, shown by both
+      {"js.said.文件为空", true, true},                // uploads, shown by both
+      {"js.ota_state_idle", false, true},             // the upgrade screen's
+      {"js.admin_choose_reports", false, true},       // the reports screen's
+      {"js.said.已驳回 %d 条", false, true},           // the report batch's answer
+      {"js.said.升级包产品型号不匹配", false, true},  // the upgrade's answer
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(site.contains(c.key), c.on_site) << c.key;
+    EXPECT_EQ(console.contains(c.key), c.on_console) << c.key;
+  }
+  for (const auto& [key, text] : site.items()) {
+    EXPECT_FALSE(key.starts_with("js.ota_") || key.starts_with("js.purge_")) << key;
+  }
 }
 
 }  // namespace

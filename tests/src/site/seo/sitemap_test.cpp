@@ -133,10 +133,24 @@ TEST_F(SitemapTest, WithoutADatabaseOnlyFixedAndSitePages) {
 }
 
 TEST_F(SitemapTest, PageDescriptionsFromSettingsTranslationsAndBuiltIns) {
-  ASSERT_FALSE(UpsertSetting("page_desc_popular", " \n "));
-  EXPECT_EQ(pageDescOrDefault("page_desc_popular", "fallback"), "fallback");
-  ASSERT_FALSE(UpsertSetting("page_desc_popular", "  Hot\r\n  today  "));
-  EXPECT_EQ(pageDescOrDefault("page_desc_popular", "fallback"), "Hot today");
+  // Empty, or still the set-up's own text in either install language: the page's pack speaks.
+  // Written by the operator: shown as written, in every language.
+  const std::string english = TLang("en", "page_desc.popular");
+  const std::string chinese = "全站公开热门，不受个人订阅影响。";
+  const struct {
+    std::string stored, en, zh;
+  } cases[] = {
+      {" \n ", english, chinese},
+      {chinese, english, chinese},
+      {"The site's most popular public posts\u2014not shaped by your subscriptions.", english,
+       chinese},
+      {"  Hot\r\n  today  ", "Hot today", "Hot today"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(UpsertSetting("page_desc_popular", c.stored));
+    EXPECT_EQ(pageDescIn("en", "page_desc_popular", "page_desc.popular"), c.en) << c.stored;
+    EXPECT_EQ(pageDescIn("zh-cn", "page_desc_popular", "page_desc.popular"), c.zh) << c.stored;
+  }
 
   EXPECT_EQ(pageDescFallback("en", "page_desc.latest"), TLang("en", "page_desc.latest"));
   EXPECT_EQ(pageDescFallback("zh-cn", "page_desc.latest"), "全站公开帖按发布时间从新到旧排列。");
