@@ -141,6 +141,36 @@ function giveUnreadNotice(site) {
     `VALUES (${id}, 'comment', '收到新评论', 'dora_s: nicely put', UNIX_TIMESTAMP())`);
 }
 
+// The account button is named by what it shows, the member's name and the unread count, with
+// what it is for around them.
+async function accountButtonName(site, member) {
+  const { page } = member;
+  await page.goto(site.url('/'));
+  const button = page.locator('.member-menu summary');
+  const count = (await button.locator('.badge').innerText()).trim().split(/\s/)[0];
+  assert.match(count, /^[1-9]\d*$/, 'the account button shows unread notices');
+  const name = await button.evaluate((el) => {
+    window.axe.setup(document);
+    try { return window.axe.commons.text.accessibleText(el); } finally { window.axe.teardown(); }
+  });
+  assert.equal(name.replace(/\s+/g, ' ').trim(), `Your account: ${MEMBER.name} ${count} unread`);
+}
+
+// On a phone the console's audit log scrolls inside its frame, and the keyboard can reach the
+// frame and scroll it.
+async function wideTableTakesFocus(site, operator, where) {
+  const { page } = operator;
+  await page.goto(site.url(where));
+  const frame = page.locator('.table-wrap').first();
+  const sizes = await frame.evaluate((el) => ({ scroll: el.scrollWidth, shown: el.clientWidth }));
+  assert.ok(sizes.scroll > sizes.shown, `the table of ${where} is wider than its frame: ${JSON.stringify(sizes)}`);
+  // In every browser, not only in those that let the keyboard into any scrolling box.
+  assert.equal(await frame.getAttribute('tabindex'), '0', 'the table frame is in the tab order');
+  await frame.focus();
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((el) => el.scrollLeft > 0, await frame.elementHandle());
+}
+
 // One browser at the given width: the public pages as a visitor, then as the member, then the
 // console. The first width signs in through the forms and hands its cookies on to the next, so
 // the journey spends few of the sign-in attempts the site allows an address.
@@ -155,14 +185,14 @@ async function auditAtWidth(site, browser, width, pages, sessions, found) {
     else await signInMember(site, person);
     sessions.member = await person.context.cookies();
     giveUnreadNotice(site);
-    await person.page.goto(site.url('/'));
-    assert.ok(await person.page.locator('.member-menu summary .badge').count(), 'the account button shows unread notices');
+    await accountButtonName(site, person);
     await audit(site, person, [...pages.public, ...pages.member], width, found);
 
     if (sessions.console) await person.context.addCookies(sessions.console);
     else await signInConsole(site, person);
     sessions.console = await person.context.cookies();
     await audit(site, person, pages.console, width, found);
+    if (width < 400) await wideTableTakesFocus(site, person, '/admin/logs');
     person.assertClean();
   } finally {
     await person.close();
