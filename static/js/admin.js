@@ -171,6 +171,29 @@
     });
   }
 
+  // A table wider than its frame scrolls inside it; the frame then takes keyboard focus, so the
+  // arrow keys scroll it too. Watched for size, as screens fill some tables after loading.
+  function focusWideTables() {
+    var wraps = document.querySelectorAll(".table-wrap");
+    if (!wraps.length) return;
+    function mark(wrap) {
+      if (wrap.scrollWidth > wrap.clientWidth) wrap.setAttribute("tabindex", "0");
+      else wrap.removeAttribute("tabindex");
+    }
+    var watcher = window.ResizeObserver ? new ResizeObserver(function (entries) {
+      entries.forEach(function (entry) {
+        var wrap = entry.target.closest(".table-wrap");
+        if (wrap) mark(wrap);
+      });
+    }) : null;
+    wraps.forEach(function (wrap) {
+      mark(wrap);
+      if (!watcher) return;
+      watcher.observe(wrap);
+      if (wrap.firstElementChild) watcher.observe(wrap.firstElementChild);
+    });
+  }
+
   // Shared with the scripts of single screens, which load after this one.
   window.NBAdmin = {
     csrfToken: csrfToken, t: t, said: said, answerText: answerText, showMessage: showMessage,
@@ -183,5 +206,6 @@
     watchIdle();
     bindMenu();
     drawCharts();
+    focusWideTables();
   });
 })();

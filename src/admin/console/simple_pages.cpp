@@ -7,6 +7,7 @@
 #include "core/web/product.h"
 #include "platform/tmpl/template.h"
 #include "site/compliance/compliance.h"
+#include "site/thread/body_headings.h"
 #include "site/thread/share_bar.h"
 
 namespace nb::console {
@@ -109,7 +110,9 @@ void pageAdminProductAgreement(App& app, http::Request& req, http::Response& res
   data["ANav"] = "product_agreement";
   data["PageTitle"] = tr(req, "page.admin_agreement");
   AgreementDocument doc = LoadProductAgreementHTML(ResolveLanguage(req));
-  data["AgreementHTML"] = doc.error ? tmpl::trustedHTML("") : tmpl::trustedHTML(doc.html);
+  // The document's own headings sit under the console's page title, the page's only h1.
+  data["AgreementHTML"] =
+      tmpl::trustedHTML(doc.error ? std::string() : demoteBodyHeadings(std::move(doc.html)));
   data["AgreementSourcePath"] = doc.path;
   data["FlashError"] = doc.error ? tr(req, "admin_agreement.load_failed") : std::string();
   render(app, req, res, "template/default/admin/product_agreement.html", std::move(data));

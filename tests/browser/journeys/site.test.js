@@ -193,6 +193,10 @@ test('pages name the language switch by what it shows, date threads, count one d
   await require('./page_accuracy').pageAccuracyJourney(site, browser);
 });
 
+test('axe finds no serious fault on any page, for visitors, members with notices and operators, at both widths', async () => {
+  await require('./accessibility').accessibilityJourney(site, browser);
+});
+
 test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });

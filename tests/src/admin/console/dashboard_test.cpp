@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "admin/console/dashboard.h"
 #include "core/session/csrf_mask.h"
@@ -85,6 +86,19 @@ TEST_F(DashboardTest, PagesRender) {
     EXPECT_NE(shown, admin_->CSRF) << path;  // carried masked
     EXPECT_TRUE(csrfTokenMatches(shown, admin_->CSRF)) << path;
   }
+}
+
+// The agreement's own headings sit under the console's page title, which stays the only h1.
+TEST_F(DashboardTest, AgreementHeadingsSitUnderThePageTitle) {
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(NB_SOURCE_DIR);  // where the agreement files are found
+  http::Response res = page("/admin/product-agreement", cookieOf(admin_));
+  std::filesystem::current_path(old_cwd);
+  ASSERT_EQ(res.status, 200);
+  size_t h1 = 0;
+  for (size_t at = res.body.find("<h1"); at != std::string::npos; at = res.body.find("<h1", at + 1)) ++h1;
+  EXPECT_EQ(h1, 1u);
+  EXPECT_NE(res.body.find("<h2>Product Agreement</h2>"), std::string::npos);
 }
 
 }  // namespace
