@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/http/response.h"

@@ -60,8 +60,8 @@ class Response {
   };
   std::optional<FileAnswer> file;
 
-  // What makes the value of each fresh-value slot the body marks (see fresh_values.h), called
-  // once for every answer that carries the slot's marker.
+  // What makes the value of each fresh-value slot (see fresh_values.h): called once for each
+  // answer as it goes out, and put in place of every marker of that slot in the body.
   std::vector<std::function<std::string()>> fresh_values;
   void setFreshValue(int slot, std::function<std::string()> make) {
     if (fresh_values.size() <= static_cast<size_t>(slot)) fresh_values.resize(slot + 1);
