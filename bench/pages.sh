@@ -12,6 +12,9 @@
 #   SQL_LOG=1 KEEP=1 bench/pages.sh    logs the statements of the probe requests to queries.log
 #                            in the kept folder (the server's general log)
 #   ACCEPT_ENCODING=gzip bench/pages.sh   asks for compressed pages; B/answer shows what it saves
+#   SIGNED_IN=1 bench/pages.sh   asks as a signed-in member (member 7, through a session written
+#                            into the database): pages carry the member's header and token; a
+#                            member's searches beyond the member's rate limit get the limited page
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
 #   PAGES="thread 30,thread 300" MIXED=0 bench/pages.sh   runs only the pages named
@@ -110,12 +113,28 @@ for _ in $(seq 1 300); do
 done
 curl -fsS -o /dev/null "http://127.0.0.1:$PORT/latest" || { tail -20 "$WORK/server.log" >&2; exit 1; }
 
+# The headers given with -H (encoding, cookie) go along with each random address.
 cat >"$WORK/xff.lua" <<'LUA'
 request = function()
   local ip = math.random(1, 223) .. "." .. math.random(0, 255) .. "." .. math.random(0, 255) .. "." .. math.random(1, 254)
-  return wrk.format(nil, nil, { ["X-Forwarded-For"] = ip })
+  local headers = {}
+  for name, value in pairs(wrk.headers) do headers[name] = value end
+  headers["X-Forwarded-For"] = ip
+  return wrk.format(nil, nil, headers)
 end
 LUA
+
+COOKIE_ARGS=()
+if [ "${SIGNED_IN:-0}" = 1 ]; then
+  sid="bench$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+  csrf="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+  sql "$DB_NAME" -e "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at,
+    created_at, last_seen) SELECT 'user', id, SHA2('$sid', 256), '$csrf', username,
+    UNIX_TIMESTAMP() + 86400, UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users WHERE id = 7"
+  COOKIE_ARGS=(-H "Cookie: nb_user_sid=$sid")
+  curl -fsS "${COOKIE_ARGS[@]}" "http://127.0.0.1:$PORT/latest" | grep 'name="csrf-token" content="[^"]' >/dev/null ||
+    { echo "bench: the member session is not taken" >&2; exit 1; }
+fi
 
 status_sum() {
   sql -N -e "SHOW GLOBAL STATUS WHERE Variable_name IN ($1)" | awk '{s += $2} END {print s + 0}'
@@ -141,7 +160,8 @@ probe() {
   local path="$1" best_stmts="" best_rows="" try s0 r0 s1 r1
   for try in 1 2 3 4 5; do
     s0=$(status_sum "$STMT_VARS"); r0=$(status_sum "$READ_VARS")
-    curl -fsS -o /dev/null -H "X-Forwarded-For: 10.9.$try.$RANDOM" "http://127.0.0.1:$PORT$path"
+    curl -fsS -o /dev/null "${COOKIE_ARGS[@]}" -H "X-Forwarded-For: 10.9.$try.$RANDOM" \
+      "http://127.0.0.1:$PORT$path"
     s1=$(status_sum "$STMT_VARS"); r1=$(status_sum "$READ_VARS")
     local stmts=$((s1 - s0 - OVERHEAD_STMTS)) rows=$((r1 - r0 - OVERHEAD_ROWS))
     if [ -z "$best_stmts" ] || [ "$stmts" -lt "$best_stmts" ]; then best_stmts=$stmts; fi
@@ -177,6 +197,7 @@ run() {
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   [ -n "$script" ] && args+=(-s "$script")
   [ -n "${ACCEPT_ENCODING:-}" ] && args+=(-H "Accept-Encoding: $ACCEPT_ENCODING")
+  args+=("${COOKIE_ARGS[@]}")
   app0=$(cpu_ticks "$SERVER_PID"); db0=$(cpu_ticks "$DB_PID")
   out="$(wrk "${args[@]}" "http://127.0.0.1:$PORT$path")"
   app1=$(cpu_ticks "$SERVER_PID"); db1=$(cpu_ticks "$DB_PID")
@@ -217,7 +238,7 @@ search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title
 
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each"
+echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')"
 printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s\n' page req/s p50 p99 stmts rows-read app-ms db-ms B/answer
 run "home" /
 run "latest" /latest

@@ -31,6 +31,7 @@
 #include "core/render/render.h"
 #include "core/session/session.h"
 #include "core/web/clock.h"
+#include "platform/http/fresh_values.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "tests/support/test_db.h"
@@ -218,6 +219,7 @@ class ForumFixture : public ::testing::Test {
   http::Response run(Handler handler, http::Request req) {
     http::Response res;
     handler(*app_, req, res);
+    http::putFreshValues(res);  // as the server does when the answer goes out
     return res;
   }
   static ApiReply parse(const http::Response& res) {

@@ -69,11 +69,14 @@ MemberFacts loadMemberFacts(App& app, const Session* user) {
 }
 
 // The session as templates see it; its id (the cookie value) stays out of pages.
-Value sessionPageValue(const SessionPtr& session) {
+Value sessionPageValue(const SessionPtr& session, CSRFTokenOf whose) {
   if (!session) return nullptr;
-  return {{"Kind", session->Kind},           {"UserID", session->UserID},
-          {"Username", session->Username},   {"CSRF", maskCSRFToken(session->CSRF)},
-          {"ExpiresAt", session->ExpiresAt}, {"LastSeen", session->LastSeen}};
+  return {{"Kind", session->Kind},
+          {"UserID", session->UserID},
+          {"Username", session->Username},
+          {"CSRF", csrfTokenMarker(whose, session->CSRF)},
+          {"ExpiresAt", session->ExpiresAt},
+          {"LastSeen", session->LastSeen}};
 }
 
 Value moderatedBoardSet(const BoardIDList& boards) {
@@ -130,17 +133,17 @@ void putProductKeys(Value& data, App& app, const http::Request& req, const std::
 
 void putSessionKeys(Value& data, const SessionPtr& user, const SessionPtr& admin,
                     const MemberFacts& member, const std::string& path) {
-  std::string csrf = member.csrf;
-  std::string admin_csrf;
-  if (admin) {
-    admin_csrf = admin->CSRF;
-    if (csrf.empty() || path.starts_with("/admin")) csrf = admin->CSRF;
-  }
-  data["User"] = sessionPageValue(user);
-  data["Admin"] = sessionPageValue(admin);
-  // Masked afresh for every answer: pages carry no constant copy of a token.
-  data["CSRF"] = maskCSRFToken(csrf);
-  data["AdminCSRF"] = maskCSRFToken(admin_csrf);
+  const std::string admin_csrf = admin ? admin->CSRF : "";
+  const bool admin_token_first =
+      admin && (member.csrf.empty() || path.starts_with("/admin"));
+  data["User"] = sessionPageValue(user, CSRFTokenOf::kMember);
+  data["Admin"] = sessionPageValue(admin, CSRFTokenOf::kAdmin);
+  // Markers that each answer fills with its token masked afresh: pages carry no constant copy
+  // of a token.
+  data["CSRF"] = admin_token_first ? csrfTokenMarker(CSRFTokenOf::kAdmin, admin_csrf)
+                                   : csrfTokenMarker(CSRFTokenOf::kMember, member.csrf);
+  data["AdminCSRF"] = csrfTokenMarker(CSRFTokenOf::kAdmin, admin_csrf);
+  data[kPageCSRFTokensKey] = pageCSRFTokens(member.csrf, admin_csrf);
   data["LoggedIn"] = user != nullptr;
   data["IsAdmin"] = admin != nullptr;
   data["UserDisplayName"] = member.display_name;

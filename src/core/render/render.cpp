@@ -5,6 +5,7 @@
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
 #include "core/render/script_values.h"
+#include "core/session/csrf_mask.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 
@@ -32,6 +33,14 @@ std::string addRenderKeys(App& app, std::string_view name, Value& data) {
   return data["Lang"].get<std::string>();
 }
 
+// The tokens behind the page's markers go to the answer, never to a template.
+void takeCSRFTokens(http::Response& res, Value& data) {
+  auto it = data.find(kPageCSRFTokensKey);
+  if (it == data.end()) return;
+  maskPageCSRFTokens(res, *it);
+  data.erase(it);
+}
+
 void answerTemplateFailure(http::Response& res, const std::string& lang) {
   res.text(500, TLang(lang, "err.template") + "\n");
   res.setHeader("X-Content-Type-Options", "nosniff");
@@ -42,6 +51,7 @@ void answerTemplateFailure(http::Response& res, const std::string& lang) {
 void render(App& app, const http::Request&, http::Response& res, std::string_view name,
             Value data) {
   if (!data.is_object()) data = Value::object();
+  takeCSRFTokens(res, data);
   const std::string lang = addRenderKeys(app, name, data);
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   if (!app.TPL) return answerTemplateFailure(res, lang);

@@ -5,6 +5,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "platform/http/fresh_values.h"
 
 namespace nb {
 namespace {
@@ -23,6 +24,17 @@ std::optional<std::string> unmask(std::string_view sent, size_t token_size) {
   return xorBytes(bytes.substr(0, token_size), bytes.substr(token_size));
 }
 
+const char* tokenKey(CSRFTokenOf whose) {
+  return whose == CSRFTokenOf::kAdmin ? "admin" : "member";
+}
+
+void maskOnAnswer(http::Response& res, CSRFTokenOf whose, const Value& tokens) {
+  auto it = tokens.find(tokenKey(whose));
+  if (it == tokens.end() || !it->is_string() || it->get<std::string>().empty()) return;
+  res.setFreshValue(static_cast<int>(whose),
+                    [token = it->get<std::string>()] { return maskCSRFToken(token); });
+}
+
 }  // namespace
 
 std::string maskCSRFToken(std::string_view token) {
@@ -37,6 +49,22 @@ bool csrfTokenMatches(std::string_view sent, std::string_view token) {
   if (sent.size() == token.size()) return crypto::constantTimeEquals(sent, token);
   std::optional<std::string> inside = unmask(sent, token.size());
   return inside && crypto::constantTimeEquals(*inside, token);
+}
+
+std::string csrfTokenMarker(CSRFTokenOf whose, std::string_view token) {
+  if (token.empty()) return "";
+  return http::freshValueMarker(static_cast<int>(whose));
+}
+
+Value pageCSRFTokens(std::string_view member_token, std::string_view admin_token) {
+  return {{tokenKey(CSRFTokenOf::kMember), member_token},
+          {tokenKey(CSRFTokenOf::kAdmin), admin_token}};
+}
+
+void maskPageCSRFTokens(http::Response& res, const Value& tokens) {
+  if (!tokens.is_object()) return;
+  maskOnAnswer(res, CSRFTokenOf::kMember, tokens);
+  maskOnAnswer(res, CSRFTokenOf::kAdmin, tokens);
 }
 
 }  // namespace nb

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/json.h"
+#include "platform/http/response.h"
+
 namespace nb {
 
 // base64url(P || (P xor T)) without padding, P being as many fresh random bytes as the token T
@@ -16,5 +19,19 @@ std::string maskCSRFToken(std::string_view token);
 // session probe hands scripts the token itself). Empty values never match. Compares in constant
 // time for a given length.
 bool csrfTokenMatches(std::string_view sent, std::string_view token);
+
+// Pages are made with a marker where a token goes, the same on every answer, and the server
+// masks the token afresh for each answer as it goes out (http/fresh_values.h): the rest of a
+// member's page then compresses once and is sent again from memory.
+enum class CSRFTokenOf { kMember = 0, kAdmin = 1 };
+
+// The marker standing for the member's or the administrator's token; "" for an empty token.
+std::string csrfTokenMarker(CSRFTokenOf whose, std::string_view token);
+
+// The tokens behind the markers as page data holds them until the page is made: render()
+// takes them out of the data before any template runs and hands them to the answer.
+inline constexpr const char* kPageCSRFTokensKey = "CSRFTokensBehindMarkers";
+Value pageCSRFTokens(std::string_view member_token, std::string_view admin_token);
+void maskPageCSRFTokens(http::Response& res, const Value& tokens);
 
 }  // namespace nb

@@ -1,12 +1,13 @@
 #include "platform/http/compression.h"
 
+#include "platform/http/fresh_values.h"
 #include "platform/http/gzip_memo.h"
+#include "platform/http/gzip_pieces.h"
 
 #include <libdeflate.h>
 #include <strings.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 
 namespace nb::http {
@@ -80,35 +81,29 @@ bool isCompressibleType(std::string_view content_type) {
 
 namespace {
 
-// One compressor per thread and level, kept between answers: setting one up allocates and
-// clears its match-finder tables, which costs more than compressing a typical page.
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-
-libdeflate_compressor* compressorFor(int level) {
-  thread_local std::map<int, Compressor> compressors;
-  Compressor& compressor = compressors[level];
-  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
-  return compressor.get();
-}
-
 GzipMemo& answerMemo() {
   static GzipMemo memo(kAnswerMemoBudget);
   return memo;
 }
 
-std::shared_ptr<const std::string> encodeIfSmaller(std::string_view plain) {
-  auto packed = gzipBytes(plain, kAnswerGzipLevel);
-  if (!packed || packed->size() >= plain.size()) return nullptr;
-  return std::make_shared<const std::string>(std::move(*packed));
+// The gzip stream's own header and trailer.
+constexpr size_t kGzipFrameBytes = 18;
+
+GzipMemo::Encoded encodeIfSmaller(std::string_view plain) {
+  auto packed = gzipInPieces(plain, kAnswerGzipLevel);
+  if (!packed || packed->bytes() + kGzipFrameBytes >= plain.size()) return nullptr;
+  return std::make_shared<const GzipPieces>(std::move(*packed));
+}
+
+bool worthCompressing(const Request& req, const Response& res) {
+  if (res.status != 200 || res.headers.has("Content-Range")) return false;
+  return res.body.size() >= kMinCompressBytes && acceptsGzip(req);
 }
 
 }  // namespace
 
 std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
-  libdeflate_compressor* compressor = compressorFor(level);
+  libdeflate_compressor* compressor = threadCompressor(level);
   if (!compressor) return std::nullopt;
   std::string out(libdeflate_gzip_compress_bound(compressor, bytes.size()), '\0');
   const size_t written =
@@ -129,11 +124,10 @@ void compressAnswer(const Request& req, Response& res) {
   if (res.file || !isCompressibleType(res.headers.get("Content-Type"))) return;
   if (res.headers.has("Content-Encoding")) return;
   addVary(res);
-  if (res.status != 200 || res.headers.has("Content-Range")) return;
-  if (res.body.size() < kMinCompressBytes || !acceptsGzip(req)) return;
+  if (!worthCompressing(req, res)) return putFreshValues(res);
   auto packed = answerMemo().encoded(res.body, encodeIfSmaller);
-  if (!packed) return;
-  res.body = *packed;
+  if (!packed) return putFreshValues(res);
+  res.body = joinGzipPieces(*packed, makeFreshValues(res));
   markGzipped(res);
 }
 

@@ -29,7 +29,8 @@ std::optional<std::string> gzipBytes(std::string_view bytes, int level);
 // Compresses a finished answer in place when the client takes gzip and the answer is a whole
 // text body worth it: never a range (206, or a Content-Range), never an answer already
 // encoded, never a streamed file. Text answers get "Vary: Accept-Encoding" either way; a
-// compressed answer's ETag becomes weak, since its bytes are not the file's.
+// compressed answer's ETag becomes weak, since its bytes are not the file's. A text answer's
+// fresh values (fresh_values.h) are put in either way, after compression.
 void compressAnswer(const Request& req, Response& res);
 
 // Marks a body that is already gzip (a static file compressed once): encoding, Vary, weak ETag.

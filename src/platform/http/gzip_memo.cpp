@@ -11,8 +11,8 @@ uint32_t crc32Of(std::string_view bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
-size_t costOf(size_t plain_size, const std::string& encoded) {
-  return plain_size + encoded.size();
+size_t costOf(size_t plain_size, const GzipPieces& encoded) {
+  return plain_size + encoded.bytes();
 }
 
 }  // namespace
@@ -22,8 +22,7 @@ GzipMemo::GzipMemo(size_t budget, Checksum checksum)
       checksum_(checksum ? std::move(checksum) : Checksum(crc32Of)),
       seen_once_(kSeenSlots, 0) {}
 
-std::shared_ptr<const std::string> GzipMemo::encoded(std::string_view plain,
-                                                     const Encoder& encode) {
+GzipMemo::Encoded GzipMemo::encoded(std::string_view plain, const Encoder& encode) {
   // The answer's length sits in the key's high half, so a key of 0 (an empty slot) means a
   // zero-length answer only, which is never worth keeping.
   const uint64_t key = (static_cast<uint64_t>(plain.size()) << 32) | checksum_(plain);
@@ -51,8 +50,7 @@ bool GzipMemo::seenBefore(uint64_t key) {
   return false;
 }
 
-void GzipMemo::keep(uint64_t key, std::string_view plain,
-                    std::shared_ptr<const std::string> encoded) {
+void GzipMemo::keep(uint64_t key, std::string_view plain, Encoded encoded) {
   auto entry = std::make_shared<Entry>(Entry{std::string(plain), std::move(encoded)});
   const size_t cost = costOf(plain.size(), *entry->encoded);
   std::lock_guard lock(mutex_);

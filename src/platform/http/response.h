@@ -1,10 +1,12 @@
 #pragma once
 // The answer a handler builds; the server writes it once the handler returns.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/request.h"
 
@@ -57,6 +59,14 @@ class Response {
     std::shared_ptr<const int> fd;
   };
   std::optional<FileAnswer> file;
+
+  // What makes the value of each fresh-value slot (see fresh_values.h): called once for each
+  // answer as it goes out, and put in place of every marker of that slot in the body.
+  std::vector<std::function<std::string()>> fresh_values;
+  void setFreshValue(int slot, std::function<std::string()> make) {
+    if (fresh_values.size() <= static_cast<size_t>(slot)) fresh_values.resize(slot + 1);
+    fresh_values[static_cast<size_t>(slot)] = std::move(make);
+  }
 
   // True once a handler has set a status or body it means to send (used by guards).
   bool written() const { return written_; }

@@ -1,7 +1,8 @@
 'use strict';
 // A member's profile text and the form token: a bio pasted with a control character in it is
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
-// The settings form sends the token its page carries, a different string on every load.
+// The settings form sends the token its page carries, a different string on every load, also
+// when the compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
@@ -44,10 +45,16 @@ async function profileTextJourney(site, browser) {
     await page.goto(site.url('/user/settings'));
     const token = () => page.locator('meta[name="csrf-token"]').getAttribute('content');
     const first = await token();
-    await page.reload();
-    const second = await token();
-    assert.ok(first && second, 'the page carries a token');
-    assert.notEqual(first, second, 'each load of the page carries the token differently');
+    assert.ok(first, 'the page carries a token');
+    // From the third load on the compressed page comes from the server's memory, with the
+    // token masked afresh in between its kept pieces.
+    const tokens = new Set([first]);
+    for (let load = 0; load < 4; load++) {
+      const answer = await page.reload();
+      assert.equal(answer.headers()['content-encoding'], 'gzip', 'the page comes compressed');
+      tokens.add(await token());
+    }
+    assert.equal(tokens.size, 5, 'each load of the page carries the token differently');
 
     const refused = await saveBio(page, 'Harbour pilot\u0007');
     assert.equal(refused.failed, true, refused.text);

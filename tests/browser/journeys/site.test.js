@@ -197,7 +197,7 @@ test('axe finds no serious fault on any page, for visitors, members with notices
   await require('./accessibility').accessibilityJourney(site, browser);
 });
 
-test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
+test('a member is told a pasted control character spoils a bio, and saves one of two lines from a page served compressed', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });
 

@@ -14,6 +14,7 @@
 #include "admin/audit/audit_log.h"
 #include "admin/console/console.h"
 #include "platform/crypto/bcrypt.h"
+#include "platform/http/fresh_values.h"
 #include "tests/src/community/member/page_fixture.h"
 
 namespace nb::console_test {
@@ -98,6 +99,7 @@ class ConsoleTest : public page_test::PageTest {
     http::Request req = build("GET", path, {}, cookie, query);
     http::Response res;
     pageAdmin(*app_, req, res);
+    http::putFreshValues(res);  // as the server does when the answer goes out
     return res;
   }
 

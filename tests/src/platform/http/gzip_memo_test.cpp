@@ -13,20 +13,26 @@ struct CountingEncoder {
   GzipMemo::Encoder fn() {
     return [this](std::string_view plain) {
       ++calls;
-      return std::make_shared<const std::string>("enc:" + std::string(plain));
+      GzipPieces tagged;
+      tagged.pieces.push_back({"enc:" + std::string(plain), 0, plain.size()});
+      return std::make_shared<const GzipPieces>(std::move(tagged));
     };
   }
 };
+
+std::string textOf(const GzipMemo::Encoded& encoded) {
+  return encoded ? encoded->pieces.at(0).deflated : "<none>";
+}
 
 TEST(GzipMemo, AnAnswerIsKeptOnItsSecondSightingAndServedFromMemoryAfter) {
   GzipMemo memo(1 << 20);
   CountingEncoder encoder;
   const std::string page(2000, 'p');
-  EXPECT_EQ(*memo.encoded(page, encoder.fn()), "enc:" + page);
+  EXPECT_EQ(textOf(memo.encoded(page, encoder.fn())), "enc:" + page);
   EXPECT_EQ(memo.keptAnswers(), 0u) << "a page seen once may be one visitor's own";
-  EXPECT_EQ(*memo.encoded(page, encoder.fn()), "enc:" + page);
+  EXPECT_EQ(textOf(memo.encoded(page, encoder.fn())), "enc:" + page);
   EXPECT_EQ(memo.keptAnswers(), 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(*memo.encoded(page, encoder.fn()), "enc:" + page);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(textOf(memo.encoded(page, encoder.fn())), "enc:" + page);
   EXPECT_EQ(encoder.calls, 2);
 }
 
@@ -40,8 +46,8 @@ TEST(GzipMemo, BytesWithTheSameChecksumAreNeverGivenAnothersEncoding) {
   memo.encoded(first, encoder.fn());
   memo.encoded(first, encoder.fn());
   ASSERT_EQ(memo.keptAnswers(), 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(*memo.encoded(second, encoder.fn()), "enc:" + second);
-  EXPECT_EQ(*memo.encoded(first, encoder.fn()), "enc:" + first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(textOf(memo.encoded(second, encoder.fn())), "enc:" + second);
+  EXPECT_EQ(textOf(memo.encoded(first, encoder.fn())), "enc:" + first);
 }
 
 TEST(GzipMemo, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
@@ -67,7 +73,7 @@ TEST(GzipMemo, AnswersTooLargeForTheBudgetOrNotWorthEncodingAreNotKept) {
   const std::string big(4 * 1024, 'x');
   for (int i = 0; i < 3; ++i) memo.encoded(big, encoder.fn());
   EXPECT_EQ(memo.keptAnswers(), 0u);
-  const auto none = [](std::string_view) { return std::shared_ptr<const std::string>(); };
+  const auto none = [](std::string_view) { return GzipMemo::Encoded(); };
   const std::string small(100, 's');
   for (int i = 0; i < 3; ++i) EXPECT_EQ(memo.encoded(small, none), nullptr);
   EXPECT_EQ(memo.keptAnswers(), 0u);

@@ -6,6 +6,7 @@
 #include "core/db/settings.h"
 #include "core/session/csrf_mask.h"
 #include "core/session/session_persister.h"
+#include "platform/http/fresh_values.h"
 #include "platform/tmpl/template.h"
 #include "site/caches/public_caches.h"
 #include "site/page_data/page_data.h"
@@ -15,10 +16,15 @@
 namespace nb {
 namespace {
 
-// Pages carry the token masked, never as it stands.
-bool carriesToken(const Value& shown, const std::string& token) {
-  const std::string text = shown.is_string() ? shown.get<std::string>() : "";
-  return text != token && csrfTokenMatches(text, token);
+// Pages carry the token masked, never as it stands: the data holds a marker that the answer
+// fills with the token masked afresh.
+bool carriesToken(const Value& data, const Value& shown, const std::string& token) {
+  http::Response res;
+  res.body = shown.is_string() ? shown.get<std::string>() : "";
+  if (res.body.empty() || res.body.find(token) != std::string::npos) return false;
+  maskPageCSRFTokens(res, data.value(kPageCSRFTokensKey, Value()));
+  http::putFreshValues(res);
+  return res.body != token && csrfTokenMatches(res.body, token);
 }
 
 class BaseDataTest : public ::testing::Test {
@@ -113,7 +119,7 @@ TEST_F(BaseDataTest, AMemberSeesTheirNameAvatarAndUnreadNotices) {
   SessionPtr user = issue("user", 7, "alice");
   Value data = dataFor("/", user);
   EXPECT_EQ(data["LoggedIn"], true);
-  EXPECT_TRUE(carriesToken(data["CSRF"], user->CSRF));
+  EXPECT_TRUE(carriesToken(data, data["CSRF"], user->CSRF));
   EXPECT_EQ(data["UserDisplayName"], "Alice A.");
   EXPECT_EQ(data["UserAvatar"], "/attach/alice.png");
   EXPECT_EQ(data["UnreadNotices"], 2);
@@ -137,19 +143,23 @@ TEST_F(BaseDataTest, TheCSRFTokenFollowsTheSessionsAndThePath) {
   SessionPtr admin = issue("admin", 1, "admin");
   for (const char* path : {"/", "/admin/posts"}) {
     Value only_admin = dataFor(path, nullptr, admin);
-    EXPECT_TRUE(carriesToken(only_admin["CSRF"], admin->CSRF)) << path;
-    EXPECT_TRUE(carriesToken(only_admin["AdminCSRF"], admin->CSRF)) << path;
+    EXPECT_TRUE(carriesToken(only_admin, only_admin["CSRF"], admin->CSRF)) << path;
+    EXPECT_TRUE(carriesToken(only_admin, only_admin["AdminCSRF"], admin->CSRF)) << path;
     EXPECT_EQ(only_admin["IsAdmin"], true);
     EXPECT_EQ(only_admin["LoggedIn"], false);
   }
   addMember(7, "alice", "Alice");
   SessionPtr user = issue("user", 7, "alice");
   ASSERT_NE(user->CSRF, admin->CSRF);
-  EXPECT_TRUE(carriesToken(dataFor("/", user, admin)["CSRF"], user->CSRF));
-  EXPECT_TRUE(carriesToken(dataFor("/administrator", user, admin)["CSRF"], admin->CSRF));
+  Value both = dataFor("/", user, admin);
+  EXPECT_TRUE(carriesToken(both, both["CSRF"], user->CSRF));
+  EXPECT_TRUE(carriesToken(both, both["User"]["CSRF"], user->CSRF));
+  EXPECT_TRUE(carriesToken(both, both["AdminCSRF"], admin->CSRF));
+  Value look_alike = dataFor("/administrator", user, admin);
+  EXPECT_TRUE(carriesToken(look_alike, look_alike["CSRF"], admin->CSRF));
   Value console = dataFor("/admin/posts", user, admin);
-  EXPECT_TRUE(carriesToken(console["CSRF"], admin->CSRF));
-  EXPECT_TRUE(carriesToken(console["AdminCSRF"], admin->CSRF));
+  EXPECT_TRUE(carriesToken(console, console["CSRF"], admin->CSRF));
+  EXPECT_TRUE(carriesToken(console, console["AdminCSRF"], admin->CSRF));
 }
 
 TEST_F(BaseDataTest, AModeratorSeesTheirBoardsAndTheirOpenReports) {

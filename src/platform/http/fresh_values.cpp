@@ -1,0 +1,93 @@
+#include "platform/http/fresh_values.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/http/response.h"
+
+namespace nb::http {
+namespace {
+
+// 32 hex digits from the system's random source; a marker adds its slot's digit.
+std::string randomMarkerStem() {
+  std::array<unsigned char, 16> bytes{};
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the answer markers");
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string stem;
+  for (unsigned char b : bytes) {
+    stem += kHex[b >> 4];
+    stem += kHex[b & 15];
+  }
+  return stem;
+}
+
+const std::string& markerStem() {
+  static const std::string stem = randomMarkerStem();
+  return stem;
+}
+
+}  // namespace
+
+const std::string& freshValueMarker(int slot) {
+  static const std::array<std::string, kFreshValueSlots> markers = [] {
+    std::array<std::string, kFreshValueSlots> all;
+    for (int i = 0; i < kFreshValueSlots; ++i) all[i] = markerStem() + char('0' + i);
+    return all;
+  }();
+  return markers.at(static_cast<size_t>(slot));
+}
+
+std::vector<MarkerAt> findFreshValueMarkers(std::string_view body) {
+  std::vector<MarkerAt> found;
+  const std::string& stem = markerStem();
+  size_t from = 0;
+  while (true) {
+    const size_t at = body.find(stem, from);
+    if (at == std::string_view::npos || at + stem.size() >= body.size()) break;
+    const int slot = body[at + stem.size()] - '0';
+    if (slot >= 0 && slot < kFreshValueSlots) {
+      found.push_back({at, slot});
+      from = at + kFreshValueMarkerSize;
+    } else {
+      from = at + 1;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> makeFreshValues(const Response& res) {
+  std::vector<std::string> values(kFreshValueSlots);
+  for (size_t slot = 0; slot < res.fresh_values.size() && slot < values.size(); ++slot) {
+    if (res.fresh_values[slot]) values[slot] = res.fresh_values[slot]();
+  }
+  return values;
+}
+
+void putFreshValues(Response& res) {
+  const std::vector<MarkerAt> markers = findFreshValueMarkers(res.body);
+  if (markers.empty()) return;
+  const std::vector<std::string> values = makeFreshValues(res);
+  std::string out;
+  out.reserve(res.body.size());
+  size_t done = 0;
+  for (const MarkerAt& marker : markers) {
+    out.append(res.body, done, marker.at - done);
+    out += values[static_cast<size_t>(marker.slot)];
+    done = marker.at + kFreshValueMarkerSize;
+  }
+  out.append(res.body, done);
+  res.body = std::move(out);
+}
+
+}  // namespace nb::http
