@@ -101,4 +101,4 @@ async function moderationJourney(site, browser) {
   }
 }
 
-module.exports = { moderationJourney };
+module.exports = { moderationJourney, signInMember };

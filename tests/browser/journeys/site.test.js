@@ -181,6 +181,10 @@ test('pages name the language switch by what it shows, date threads, count one d
   await require('./page_accuracy').pageAccuracyJourney(site, browser);
 });
 
+test('a member trashes and restores his post and the category counts it at once; one post reads "1 post"; times are machine-readable', async () => {
+  await require('./post_counts').postCountsJourney(site, browser);
+});
+
 test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });

@@ -84,10 +84,9 @@ class PageTextsJourney : public RunningSite {
     return answer.value("success", false);
   }
 
-  // The page as mira sees it in `lang`.
+  // The page as mira sees it in `lang` (the site's own language is English).
   std::string page(const std::string& path, const std::string& lang = "en") {
-    mira_->setCookie("nb_lang", lang);
-    HttpResult result = mira_->get(path);
+    HttpResult result = mira_->get(lang == "en" ? path : path + "?lang=" + lang);
     EXPECT_EQ(result.status, 200) << path;
     return result.body;
   }
@@ -123,7 +122,6 @@ TEST_F(PageTextsJourney, ACountOfOneTakesThePacksFormForOne) {
        "created_at, updated_at) SELECT " + board_id_ + ", id, 'text', 'Buoy', '', 'Body.', 1, "
        "UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users WHERE username = 'mira'");
   const std::string buoy = std::to_string(count("SELECT MAX(id) FROM nb_posts"));
-  mira_->setCookie("nb_lang", "en");
   Value trashed = mira_->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", buoy}});
   EXPECT_EQ(trashed.value("message", ""), "Deleted 1 post.") << trashed.dump();
   Value restored = mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", buoy}});

@@ -211,9 +211,10 @@ TEST_F(PublicCachesTest, BoardCountsAreCountedAgainAfterANotedChange) {
   noteLivePostsChanged();
   EXPECT_EQ(loungePosts(), 2);
 
+  noteLivePostsChanged();
   {
     StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(); });
-    EXPECT_EQ(loungePosts(), 2);
+    EXPECT_EQ(loungePosts(), 2);  // counted while a change was noted
   }
   exec(add_post);
   EXPECT_EQ(loungePosts(), 3);
