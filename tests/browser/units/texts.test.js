@@ -6,7 +6,7 @@ const path = require('node:path');
 
 global.window = {};
 require(path.join(process.env.NB_SOURCE_DIR || path.join(__dirname, '../../..'), 'static/js/texts.js'));
-const { said } = window.NBText;
+const { said, tn } = window.NBText;
 
 window.NB_I18N = {
   'js.said.写入失败': 'The file could not be stored',
@@ -18,6 +18,11 @@ window.NB_I18N = {
   'js.said.存储桶「%s」不存在': 'The bucket “%s” does not exist',
   'js.said.已恢复 %d 个到 @%s': '%d restored to @%s.',
   'js.said.%d 版本已存在': 'Version %d is already here',
+  'js.said.已彻底删除 %d 篇': '%d posts deleted for good.',
+  'js.said.已彻底删除 %d 篇.one': '%d post deleted for good.',
+  'js.chosen': '%d posts chosen',
+  'js.chosen.one': '%d post chosen',
+  'js.failed': '%d failed',
 };
 
 test('fixed texts are worded by the pack, their figures and names carried over', () => {
@@ -32,6 +37,21 @@ test('fixed texts are worded by the pack, their figures and names carried over',
     ['下载中断：已收到 10 / 200 字节', 'The download stopped: 10 of 200 bytes received'],
   ];
   for (const [text, shown] of cases) assert.equal(said(text), shown, text);
+});
+
+test("a count of one takes the pack's form for one where it gives one", () => {
+  const cases = [
+    [said('已彻底删除 1 篇'), '1 post deleted for good.'],
+    [said('已彻底删除 2 篇'), '2 posts deleted for good.'],
+    [said('已彻底删除 11 篇'), '11 posts deleted for good.'],
+    [said('已收到 1 / 1 字节'), '1 of 1 bytes received'],  // two figures: no form for one
+    [tn('js.chosen', 1), '1 post chosen'],
+    [tn('js.chosen', '1'), '1 post chosen'],
+    [tn('js.chosen', 0), '0 posts chosen'],
+    [tn('js.chosen', 21), '21 posts chosen'],
+    [tn('js.failed', 1), '1 failed'],  // no form for one in the pack
+  ];
+  for (const [shown, expected] of cases) assert.equal(shown, expected);
 });
 
 test('texts the pack does not know are shown as they came', () => {
