@@ -1,5 +1,4 @@
 // The member endpoints of own-content deletion.
-
 #include <string>
 
 #include "core/app/json_answer.h"
@@ -9,7 +8,6 @@
 #include "core/i18n/i18n.h"
 #include "core/i18n/plural.h"
 #include "core/web/text.h"
-#include "platform/base/log.h"
 #include "posts/deletion/deletion.h"
 
 namespace nb {

@@ -53,7 +53,6 @@ StickyForm batchItemForm(App& app, const StickyForm& shared, int64_t id,
   return form;
 }
 
-
 }  // namespace
 
 void apiAdminSticky(App& app, http::Request& req, http::Response& res, const Session& admin) {

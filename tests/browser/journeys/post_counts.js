@@ -1,6 +1,6 @@
 'use strict';
-// Figures and times as readers see them: a member trashes and restores his own post from My
-// posts and the category page counts it on the very next view, one post reads "1 post", and every
+// Figures and times as readers see them: a member publishes, trashes and restores his own post
+// and the category page counts it on the very next view, one post reads "1 post", and every
 // time on the public pages carries its moment in ISO 8601 with an offset.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
@@ -9,16 +9,21 @@ const { MEMBER } = require('./member');
 
 const ISO_WITH_OFFSET = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$/;
 
-// A category of one board holding one post of the member's; the post's id.
+// A category of one board; the board's id.
 function seedCategory(site) {
   site.sql("INSERT INTO nb_categories (slug, name, status) VALUES ('estuary', 'Estuary', 1)");
   const category = site.value("SELECT id FROM nb_categories WHERE slug = 'estuary'");
   site.sql(`INSERT INTO nb_boards (category_id, slug, name, status) VALUES (${category}, 'reeds', 'Reeds', 1)`);
-  const board = site.value("SELECT id FROM nb_boards WHERE slug = 'reeds'");
-  site.sql('INSERT INTO nb_posts (board_id, user_id, post_type, title, slug, body, status, created_at, ' +
-    `updated_at) SELECT ${board}, id, 'text', 'Reed beds at dawn', 'reed-beds-at-dawn', 'Herons.', 1, ` +
-    `UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users WHERE username = '${MEMBER.name}'`);
-  return site.value("SELECT id FROM nb_posts WHERE slug = 'reed-beds-at-dawn'");
+  return site.value("SELECT id FROM nb_boards WHERE slug = 'reeds'");
+}
+
+// The member publishes a post to the board through the site's API; its id.
+async function publish(member, board) {
+  const body = await member.page.evaluate((boardID) => window.NB.post('/api/v1/post', new URLSearchParams({
+    title: 'Reed beds at dawn', body: 'Herons stand in the reeds at first light.', board_id: boardID, post_type: 'text',
+  })), board);
+  assert.equal(body.success, true, JSON.stringify(body));
+  return String(body.data.id);
 }
 
 // The board's line on the category page, as the visitor sees it now.
@@ -27,25 +32,31 @@ async function boardLine(site, visitor) {
   return (await visitor.page.locator('.browse-card .muted').first().innerText()).trim();
 }
 
-// Clicks a My posts button of the post and waits for the page's message.
+// Clicks the My posts button of the post; the answer's message, and the page's reload after it.
 async function ownAction(site, member, post, filter, expected) {
   const { page } = member;
   await page.goto(site.url(`/user/posts${filter}`));
   const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/post/batch');
+  const reloaded = page.waitForEvent('framenavigated', (frame) => frame === page.mainFrame());
   await page.locator(`li[data-post-id="${post}"] button[data-member-action]`).click();
   const body = await (await answered).json();
   assert.equal(body.success, true, JSON.stringify(body));
   assert.equal(body.message, expected);
+  await reloaded;
+  await page.waitForLoadState('load');
 }
 
-async function countsFollowOwnWrites(site, visitor, member, post) {
-  assert.equal(await boardLine(site, visitor), '1 post · 0 subscribers');
+async function countsFollowOwnWrites(site, visitor, member, board) {
+  assert.equal(await boardLine(site, visitor), '0 posts · 0 subscribers');
+  const post = await publish(member, board);
+  assert.equal(await boardLine(site, visitor), '1 post · 0 subscribers', 'published');
   await inspect(visitor, 'category-one-post', 'en');
   member.page.on('dialog', (dialog) => dialog.accept());
   await ownAction(site, member, post, '', 'Deleted 1 post.');
   assert.equal(await boardLine(site, visitor), '0 posts · 0 subscribers', 'trashed by its author');
   await ownAction(site, member, post, '?status=hidden', 'Restored 1 post.');
   assert.equal(await boardLine(site, visitor), '1 post · 0 subscribers', 'restored by its author');
+  return post;
 }
 
 async function timesAreMachineReadable(site, visitor, post) {
@@ -67,9 +78,9 @@ async function postCountsJourney(site, browser) {
   const visitor = await Visitor.open(browser, 'counts-visitor');
   const member = await Visitor.open(browser, 'counts-member');
   try {
-    const post = seedCategory(site);
+    const board = seedCategory(site);
     await signInMember(site, member);
-    await countsFollowOwnWrites(site, visitor, member, post);
+    const post = await countsFollowOwnWrites(site, visitor, member, board);
     await timesAreMachineReadable(site, visitor, post);
     visitor.assertClean();
     member.assertClean();

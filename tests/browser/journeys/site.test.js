@@ -181,7 +181,7 @@ test('pages name the language switch by what it shows, date threads, count one d
   await require('./page_accuracy').pageAccuracyJourney(site, browser);
 });
 
-test('a member trashes and restores his post and the category counts it at once; one post reads "1 post"; times are machine-readable', async () => {
+test('a member publishes, trashes and restores his post and the category counts each at once; one post reads "1 post"; times are machine-readable', async () => {
   await require('./post_counts').postCountsJourney(site, browser);
 });
 
