@@ -125,7 +125,7 @@ TEST_F(PostsTest, PagerClampsThePageAndRowsShowBoostAndReports) {
   http::Response first = postsPage("page_size=7");  // not an offered size: 50
   EXPECT_EQ(listedIDs(first.body).size(), 45u);
   EXPECT_TRUE(has(first, "title=\"运营加权\">+5.0</span>"));
-  EXPECT_TRUE(has(first, "1 " + en("admin_posts.reports")));
+  EXPECT_TRUE(has(first, "1 " + en("admin_posts.reports.one")));
 
   EXPECT_TRUE(has(postsPage("q=nothing-like-this"), "0 " + en("admin_posts.total") + " · 1 / 1"));
 }

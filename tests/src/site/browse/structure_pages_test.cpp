@@ -18,7 +18,7 @@ TEST_F(StructurePages, CategoryIndexListsEnabledCategoriesWithCounts) {
   EXPECT_TRUE(has(res, "Cat gardens"));
   EXPECT_TRUE(has(res, "All about plants"));
   EXPECT_FALSE(has(res, "Cat closed"));
-  EXPECT_TRUE(has(res, "1 boards · 1 posts"));
+  EXPECT_TRUE(has(res, "1 board · 1 post"));
   EXPECT_TRUE(has(res, "<link rel=\"canonical\" href=\"http://forum.example/category\">"));
 }
 
