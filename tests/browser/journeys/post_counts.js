@@ -62,7 +62,8 @@ async function countsFollowOwnWrites(site, visitor, member, board) {
 async function timesAreMachineReadable(site, visitor, post) {
   const slug = site.value(`SELECT profile_slug FROM nb_users WHERE username = '${MEMBER.name}'`);
   site.sql("INSERT INTO nb_announcements (title, body, status, created_at) VALUES ('Spring tides', 'High water.', 1, UNIX_TIMESTAMP())");
-  const paths = ['/latest', `/topic/${post}`, `/profile/${slug}`, '/announcements'];
+  // The board's list shows the feed items of this journey only: other journeys' pictures stay away.
+  const paths = ['/board/reeds', `/topic/${post}`, `/profile/${slug}`, '/announcements'];
   for (const path of paths) {
     await visitor.page.goto(site.url(path));
     const times = await visitor.page.locator('time').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('datetime')));
