@@ -28,7 +28,7 @@
   function showCount(form) {
     var n = chosen().length;
     form.querySelector("[data-batch-count]").textContent =
-      n ? admin.t("js.admin_batch_chosen").replace("%d", n) : admin.t("js.admin_batch_none");
+      n ? window.NBText.tn("js.admin_batch_chosen", n) : admin.t("js.admin_batch_none");
     var all = document.querySelector("[data-batch-all]");
     if (all) {
       all.checked = n > 0 && n === boxes().length;

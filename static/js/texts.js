@@ -37,14 +37,22 @@
     });
   }
 
-  // The pack's wording of one whole fixed text, or "" when the pack does not know it.
+  // A counted text ("%d posts"): the pack's form for one (the key + ".one") when the count is 1.
+  function tn(key, count) {
+    var text = (count === 1 || count === "1") && t(key + ".one") || t(key);
+    return text.replace("%d", count);
+  }
+
+  // The pack's wording of one whole fixed text, or "" when the pack does not know it. A text
+  // with one figure, 1, takes the pack's form for one where it gives one.
   function known(text) {
     var own = t("js.said." + text);
     if (own) return own;
     var values = [];
     var shape = shapeOf(text, values);
     if (!values.length) return "";
-    var wording = t("js.said." + shape);
+    var one = values.length === 1 && values[0] === "1" && t("js.said." + shape + ".one");
+    var wording = one || t("js.said." + shape);
     return wording ? fill(wording, values) : "";
   }
 
@@ -72,5 +80,5 @@
     return text;
   }
 
-  window.NBText = { t: t, said: said };
+  window.NBText = { t: t, tn: tn, said: said };
 })();

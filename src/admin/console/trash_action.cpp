@@ -13,6 +13,8 @@
 #include "core/app/json_answer.h"
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
+#include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
@@ -149,7 +151,7 @@ void restore(App& app, http::Request& req, http::Response& res, const Session& a
   if (count > 0) refreshPostCounts();
   if (failed && count == 0) return jsonErr(res, 500, tr(req, "api.server_error"));
   jsonOK(res, Value{{"count", count}, {"results", results}},
-         formatted(req, "api.batch_restored", count));
+         TLangCount(ResolveLanguage(req), "api.batch_restored", count));
 }
 
 }  // namespace

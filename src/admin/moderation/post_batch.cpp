@@ -1,6 +1,5 @@
 // The console's batch actions on posts.
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
@@ -29,15 +29,8 @@ std::string tr(const http::Request& req, std::string_view key) {
   return TLang(ResolveLanguage(req), key);
 }
 
-// The translation of `key` with the count in place of its "%d".
 std::string countMessage(const http::Request& req, std::string_view key, int64_t count) {
-  const std::string format = tr(req, key);
-  try {
-    return fmt::sprintf(format, count);
-  } catch (const fmt::format_error& e) {
-    logf("translation {} is no valid format: {}", key, e.what());
-    return format;
-  }
+  return TLangCount(ResolveLanguage(req), key, count);
 }
 
 // Why a post was not in the state an action needs: gone, or in another state.

@@ -6,6 +6,7 @@
 #include "core/app/json_answer.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/web/input.h"
 #include "core/web/text.h"
 
@@ -140,11 +141,8 @@ void apiAttachBatch(App& app, http::Request& req, http::Response& res) {
       ++count;
     }
   }
-  std::string message = T(req, "api.batch_deleted_attach");
-  if (size_t at = message.find("%d"); at != std::string::npos) {
-    message.replace(at, 2, std::to_string(count));
-  }
-  jsonOK(res, Value{{"count", count}}, message);
+  jsonOK(res, Value{{"count", count}},
+         TLangCount(ResolveLanguage(req), "api.batch_deleted_attach", count));
 }
 
 }  // namespace nb::detail

@@ -5,6 +5,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/render/page_clock.h"
 #include "core/render/render.h"
 #include "core/render/script_values.h"
@@ -52,6 +53,12 @@ Result<Value> translateInDefaultLanguage(const Args& args) {
   std::string text = GetI18n().T(key);
   if (args.size() == 2 && text == key) return Value(args[1]);
   return Value(std::move(text));
+}
+
+// TN(key, count) in the site's default language; render replaces it with the page language's.
+Result<Value> countedInDefaultLanguage(const Args& args) {
+  if (args.size() != 2) return wrongArgCount("TN", 2, args.size());
+  return Value(TLangCount(GetI18n().DefaultLang(), AsString(args[0]), AsInt64(args[1])));
 }
 
 bool isUnreservedQueryByte(unsigned char c) {
@@ -104,6 +111,7 @@ tmpl::FuncTable buildFunctionTable() {
   funcs["urlquery"] =
       unary("urlquery", [](const Value& v) { return Value(queryEscape(AsString(v))); });
   funcs["T"] = translateInDefaultLanguage;
+  funcs["TN"] = countedInDefaultLanguage;
   funcs["fmtUnix"] =
       unary("fmtUnix", [](const Value& v) { return Value(formatUnixMinute(AsInt64(v))); });
   funcs["isoTime"] =

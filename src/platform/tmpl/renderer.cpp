@@ -555,6 +555,7 @@ class Renderer {
     }
     Args arg_span(args.data(), args.size());
     if (e.name == "T" && ctx_.translate) return translate(e, arg_span);
+    if (e.name == "TN" && ctx_.translate) return translateCounted(e, arg_span);
     if (const Func* custom = customFunc(e)) return callCustom(e, *custom, arg_span);
     if (!e.builtin) return failed(e.line, fmt::format("unknown function '{}'", e.name));
     if (args.size() < e.builtin->min_args || args.size() > e.builtin->max_args) {
@@ -583,6 +584,26 @@ class Renderer {
     }
     if (args.size() == 2 && translation->unknown) return std::move(args[1]);
     return Ref::borrow(translation->text);
+  }
+
+  // TN(key, count): the text of key + ".one" when the count is 1 and a pack gives that form,
+  // otherwise the text of key; its first "%d" is replaced by the count.
+  Ref translateCounted(const Expr& e, Args args) {
+    if (args.size() != 2) return failed(e.line, "TN takes a key and a count");
+    const std::string count(textOf(*args[1], scratch_));
+    const std::string key(textOf(*args[0], scratch_));
+    const Translation* translation = nullptr;
+    if (count == "1") {
+      const Translation& one = translationOf(key + ".one");
+      if (!one.unknown) translation = &one;
+    }
+    if (!translation) translation = &translationOf(key);
+    const std::string& text = translation->text.get_ref<const std::string&>();
+    const size_t at = text.find("%d");
+    if (at == std::string::npos) return Ref::borrow(translation->text);
+    std::string filled = text;
+    filled.replace(at, 2, count);
+    return Ref::own(Value(std::move(filled)));
   }
 
   struct Translation {

@@ -12,6 +12,7 @@
 //   ctx.funcs = &funcs;
 //   ctx.translate = [&](const std::string& key) { return lookUp(lang, key); };  // T("key")
 //   // T("key", fallback) gives the fallback where the translator answers the key itself.
+//   // TN("key", n) takes "key.one" when n is 1 and the translator knows it, with "%d" as n.
 //   nb::Result<std::string> page = set.render("template/default/public/login.html", data, ctx);
 //   if (!page) nb::logf("template {}", page.error().message());
 //
@@ -51,7 +52,7 @@ using Translator = std::function<std::string(const std::string& key)>;
 
 struct RenderContext {
   const FuncTable* funcs = nullptr;  // looked up before the built-in filters
-  Translator translate;              // when set, answers T(...) ahead of funcs
+  Translator translate;              // when set, answers T(...) and TN(...) ahead of funcs
 };
 
 struct Limits {

@@ -1,6 +1,4 @@
 // The member endpoints of own-content deletion.
-#include <fmt/printf.h>
-
 #include <string>
 
 #include "core/app/json_answer.h"
@@ -8,8 +6,8 @@
 #include "core/guards/guards.h"
 #include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/web/text.h"
-#include "platform/base/log.h"
 #include "posts/deletion/deletion.h"
 
 namespace nb {
@@ -19,15 +17,8 @@ std::string tr(const http::Request& req, std::string_view key) {
   return TLang(ResolveLanguage(req), key);
 }
 
-// The translation of `key` with the count in place of its "%d".
 std::string countMessage(const http::Request& req, std::string_view key, int64_t count) {
-  std::string format = tr(req, key);
-  try {
-    return fmt::sprintf(format, count);
-  } catch (const fmt::format_error& e) {
-    logf("translation {} is no valid format: {}", key, e.what());
-    return format;
-  }
+  return TLangCount(ResolveLanguage(req), key, count);
 }
 
 // The signed-in member when the request may act, else null after answering.

@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -25,10 +26,7 @@ bool clearsMark(const std::string& on) {
 
 // The quota message with the quota in place of its placeholder.
 std::string quotaMessage(const http::Request& req, int64_t quota) {
-  std::string text = tr(req, "api.featured_max");
-  const size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(quota));
-  return text;
+  return TLangCount(ResolveLanguage(req), "api.featured_max", quota);
 }
 
 void answerMark(http::Response& res, const http::Request& req, int64_t post_id, bool featured) {

@@ -15,6 +15,7 @@
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/web/clock.h"
 #include "core/web/single_line.h"
 #include "core/web/slug.h"
@@ -84,10 +85,7 @@ std::string cooldownMessage(const http::Request& req, std::string_view key, int6
                             int64_t now_sec) {
   const int64_t left = nameCooldownLeft(changed_at, now_sec);
   if (left <= 0) return "";
-  std::string text = tr(req, key);
-  const size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(cooldownDays(left)));
-  return text;
+  return TLangCount(ResolveLanguage(req), key, cooldownDays(left));
 }
 
 std::optional<Refusal> checkNameChange(const http::Request& req, int64_t user_id,

@@ -2,6 +2,7 @@
 #include "core/app/json_answer.h"
 #include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/plural.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "posts/stickies/stickies.h"
@@ -52,12 +53,6 @@ StickyForm batchItemForm(App& app, const StickyForm& shared, int64_t id,
   return form;
 }
 
-std::string withCount(std::string text, int64_t count) {
-  const size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
-  return text;
-}
-
 }  // namespace
 
 void apiAdminSticky(App& app, http::Request& req, http::Response& res, const Session& admin) {
@@ -90,7 +85,7 @@ void apiAdminStickyBatch(App& app, http::Request& req, http::Response& res, cons
   const int64_t count = static_cast<int64_t>(ok_ids.size());
   if (count == 0) return jsonErr(res, 400, TLang(lang, "api.t198"));
   jsonOK(res, Value{{"ok_ids", ok_ids}, {"fail", fail}, {"count", count}},
-         withCount(TLang(lang, "api.t224"), count));
+         TLangCount(lang, "api.t224", count));
 }
 
 void apiAdminStickies(App&, http::Request& req, http::Response& res) {

@@ -88,14 +88,16 @@ class BoardCountCache {
  public:
   struct Counts {
     std::weak_ptr<Database> source;
+    uint64_t generation = 0;  // livePostsGeneration() before the count
     BoardPostCounts counts;
   };
 
   // The counts to use, or nothing when this request has to count: there are none, they were
-  // dropped, or they are old and no other request is counting yet.
-  std::optional<Counts> usable() {
+  // dropped, the live posts changed since they were counted (`changes` is the
+  // livePostsGeneration() of now), or they are old and no other request is counting yet.
+  std::optional<Counts> usable(uint64_t changes) {
     std::unique_lock lock(mu_);
-    if (!filled_at_) return std::nullopt;
+    if (!filled_at_ || value_.generation != changes) return std::nullopt;
     if (steadyNow() - *filled_at_ < kLifetime || refreshing_) return value_;
     refreshing_ = true;
     return std::nullopt;
@@ -322,12 +324,14 @@ void InvalidateStickyAnnounceCache() { stickyCache().drop(); }
 BoardPostCounts cachedBoardPostCounts() {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
-  std::optional<BoardCountCache::Counts> cached = boardCountCache().usable();
+  // Taken before the count: a change committed while it runs leaves the copy unused.
+  const uint64_t changes = livePostsGeneration();
+  std::optional<BoardCountCache::Counts> cached = boardCountCache().usable(changes);
   if (cached && sameHandle(cached->source, db)) return std::move(cached->counts);
   FailedStatementWatch watch;
   BoardCountCache::Counts fresh;
   try {
-    fresh = {db, queryBoardPostCounts(*db)};
+    fresh = {db, changes, queryBoardPostCounts(*db)};
   } catch (...) {
     boardCountCache().refreshFailed();  // or no request would ever count again
     throw;

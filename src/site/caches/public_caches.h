@@ -35,7 +35,8 @@ void InvalidateStickyAnnounceCache();
 
 // Live posts (status 1) per board id, whatever the board's own status; a board without live
 // posts is absent. Counting reads an index entry of every live post, so the counts are kept
-// like the caches above, and also refilled when the database handle changes.
+// like the caches above, and counted again after any change to the live posts
+// (noteLivePostsChanged) or when the database handle changes.
 using BoardPostCounts = std::unordered_map<int64_t, int64_t>;
 BoardPostCounts cachedBoardPostCounts();
 void InvalidateBoardPostCountCache();

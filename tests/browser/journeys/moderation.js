@@ -103,4 +103,4 @@ async function moderationJourney(site, browser) {
   }
 }
 
-module.exports = { moderationJourney };
+module.exports = { moderationJourney, signInMember };

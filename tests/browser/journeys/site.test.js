@@ -197,6 +197,10 @@ test('axe finds no serious fault on any page, for visitors, members with notices
   await require('./accessibility').accessibilityJourney(site, browser);
 });
 
+test('a member publishes, trashes and restores his post and the category counts each at once; one post reads "1 post"; times are machine-readable', async () => {
+  await require('./post_counts').postCountsJourney(site, browser);
+});
+
 test('a member is told a pasted control character spoils a bio, and saves one of two lines from a page served compressed', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });

@@ -6,7 +6,7 @@ const path = require('node:path');
 
 global.window = {};
 require(path.join(process.env.NB_SOURCE_DIR || path.join(__dirname, '../../..'), 'static/js/texts.js'));
-const { said } = window.NBText;
+const { said, tn } = window.NBText;
 
 window.NB_I18N = {
   'js.said.写入失败': 'The file could not be stored',
@@ -22,6 +22,11 @@ window.NB_I18N = {
   'js.said.无法解析主机': 'Could not resolve the host',
   'js.said.跳过 %d 篇': '%d skipped',
   'js.said.已处理 %d 篇': '%d posts handled',
+  'js.said.已彻底删除 %d 篇': '%d posts deleted for good.',
+  'js.said.已彻底删除 %d 篇.one': '%d post deleted for good.',
+  'js.chosen': '%d posts chosen',
+  'js.chosen.one': '%d post chosen',
+  'js.failed': '%d failed',
 };
 
 test('fixed texts are worded by the pack, their figures and names carried over', () => {
@@ -45,6 +50,21 @@ test('fixed texts are worded by the pack, their figures and names carried over',
     ['已处理 3 篇，跳过 1 篇', '3 posts handled, 1 skipped'],
   ];
   for (const [text, shown] of cases) assert.equal(said(text), shown, text);
+});
+
+test("a count of one takes the pack's form for one where it gives one", () => {
+  const cases = [
+    [said('已彻底删除 1 篇'), '1 post deleted for good.'],
+    [said('已彻底删除 2 篇'), '2 posts deleted for good.'],
+    [said('已彻底删除 11 篇'), '11 posts deleted for good.'],
+    [said('已收到 1 / 1 字节'), '1 of 1 bytes received'],  // two figures: no form for one
+    [tn('js.chosen', 1), '1 post chosen'],
+    [tn('js.chosen', '1'), '1 post chosen'],
+    [tn('js.chosen', 0), '0 posts chosen'],
+    [tn('js.chosen', 21), '21 posts chosen'],
+    [tn('js.failed', 1), '1 failed'],  // no form for one in the pack
+  ];
+  for (const [shown, expected] of cases) assert.equal(shown, expected);
 });
 
 test('texts the pack does not know are shown as they came', () => {

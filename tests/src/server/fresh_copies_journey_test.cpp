@@ -1,11 +1,15 @@
-// The public pages keep short-lived copies of a board's hottest posts, the featured list and a
-// category's recent-post count. Through the real executable, each write that changes what a copy
+// The public pages keep short-lived copies of a board's hottest posts, the featured list, the
+// per-board post counts and a category's recent-post count. Through the real executable, each write that changes what a copy
 // shows is seen on the very next view, well inside the copies' lifetime.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +109,43 @@ class FreshCopiesJourney : public RunningSite {
     return std::stoll(found[1]);
   }
 
+  // The first number of the match of `pattern` in `html`, -1 (and a failure) when absent.
+  static int64_t numberIn(const std::string& html, const std::string& pattern,
+                          const std::string& what) {
+    std::smatch found;
+    if (!std::regex_search(html, found, std::regex(pattern))) {
+      ADD_FAILURE() << "no " << what;
+      return -1;
+    }
+    return std::stoll(found[1]);
+  }
+
+  // Every place a guest sees the live posts of the category or of the board "moorings".
+  struct PostCounts {
+    int64_t index = -1;     // the category's line on /category
+    int64_t category = -1;  // the category page's total
+    int64_t board = -1;     // the board's line on the category page
+    int64_t card = -1;      // the board card beside a thread of the board
+    bool operator==(const PostCounts&) const = default;
+    friend void PrintTo(const PostCounts& c, std::ostream* os) {
+      *os << "{" << c.index << ", " << c.category << ", " << c.board << ", " << c.card << "}";
+    }
+  };
+  PostCounts postCounts(const std::string& thread) {
+    PostCounts counts;
+    const std::string index = guest_->get("/category").body;
+    counts.index = numberIn(between(index, "/category/harbour", "</li>"),
+                            R"(· (\d+) )", "category line on /category");
+    const std::string page = guest_->get("/category/harbour").body;
+    counts.category = numberIn(page, R"(class="browse-stats">\s*<span>\d+ [^<]*</span>\s*<span>(\d+) )",
+                               "category total");
+    counts.board = numberIn(between(page, "/board/moorings", "</li>"), R"((\d+) [^<·]*·)",
+                            "board line");
+    counts.card = numberIn(between(guest_->get("/topic/" + thread).body, "class=\"aside-counts\"", "</p>"),
+                           R"((\d+) ·)", "board card");
+    return counts;
+  }
+
   std::unique_ptr<Browser> op_, mira_, guest_;  // made once the port is known
   std::string token_;
   std::string board_id_;
@@ -128,6 +169,78 @@ TEST_F(FreshCopiesJourney, TheHotPostsAsideFollowsEveryChangeToTheBoardsLivePost
 
   publishedPost("Dinghy");
   EXPECT_NE(hotAside(thread).find("Dinghy"), std::string::npos) << "published";
+}
+
+// Each local write that changes which posts are live shows in every post count on the next view.
+TEST_F(FreshCopiesJourney, PostCountsFollowEveryWriteThatChangesTheLivePosts) {
+  ASSERT_TRUE(consoleCall("board", {{"name", "Jetty"},
+                                    {"category_id", std::to_string(count(
+                                        "SELECT id FROM nb_categories WHERE slug = 'harbour'"))}}));
+  const std::string jetty = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'jetty'"));
+  exec("INSERT INTO nb_board_mods (board_id, user_id) SELECT b.id, u.id FROM nb_boards b, "
+       "nb_users u WHERE b.slug IN ('moorings', 'jetty') AND u.username = 'mira'");
+  const std::string thread = storedPost("Anchor", 1);
+  ASSERT_EQ(postCounts(thread), (PostCounts{1, 1, 1, 1}));  // now kept for their lifetime
+
+  std::string post;
+  const auto editPost = [&](const std::string& board) {
+    return mira_->api("/api/v1/post/update", {{"id", post},
+                                              {"title", "Tide tables"},
+                                              {"body", "Published through the editor."},
+                                              {"board_id", board},
+                                              {"post_type", "text"}});
+  };
+  const auto removeReported = [&]() {
+    exec("INSERT INTO nb_reports (reporter_id, target_type, target_id, reason, created_at) "
+         "SELECT id, 'post', " + post + ", 'spam', UNIX_TIMESTAMP() FROM nb_users "
+         "WHERE username = 'mira'");
+    const std::string report = std::to_string(count("SELECT MAX(id) FROM nb_reports"));
+    return mira_->api("/api/v1/mod/report", {{"id", report}, {"action", "remove"}});
+  };
+  struct Write {
+    const char* what;
+    std::function<Value()> run;
+    PostCounts after;  // category line, category total, board line, board card
+  };
+  const std::vector<Write> writes = {
+      {"a new post",
+       [&] {
+         post = publishedPost("Tide tables");
+         return Value{{"success", !post.empty() && post != "0"}};
+       },
+       {2, 2, 2, 2}},
+      {"the author trashes it",
+       [&] { return mira_->api("/api/v1/post/delete", {{"id", post}}); }, {1, 1, 1, 1}},
+      {"the author restores it",
+       [&] { return mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", post}}); },
+       {2, 2, 2, 2}},
+      {"the author moves it to another board", [&] { return editPost(jetty); }, {2, 2, 1, 1}},
+      {"a moderator moves it back from the feed",
+       [&] {
+         return mira_->api("/api/v1/mod/feed-batch",
+                           {{"op", "move"}, {"ids", post}, {"board_id", board_id_}});
+       },
+       {2, 2, 2, 2}},
+      {"a report removes it", removeReported, {1, 1, 1, 1}},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    Value answer = write.run();
+    ASSERT_TRUE(answer.value("success", false)) << answer.dump();
+    EXPECT_EQ(postCounts(thread), write.after);
+  }
+
+  // A scheduled post goes live when the publishing worker next runs (25 s after the start,
+  // then every minute).
+  exec("INSERT INTO nb_posts (board_id, user_id, post_type, title, slug, body, status, "
+       "created_at, updated_at, publish_at) SELECT " + board_id_ + ", id, 'text', 'Spring tide', "
+       "'', 'Body.', 2, UNIX_TIMESTAMP(), UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users "
+       "WHERE username = 'mira'");
+  for (int waited = 0; waited < 100 && count("SELECT COUNT(*) FROM nb_posts WHERE status = 2"); ++waited) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE status = 2"), 0) << "not published";
+  EXPECT_EQ(postCounts(thread), (PostCounts{2, 2, 2, 2})) << "a scheduled post went live";
 }
 
 TEST_F(FreshCopiesJourney, AFeaturedPostLeavesTheHomePageWithItsBoardAndComesBack) {

@@ -119,7 +119,7 @@ TEST_F(TaxonomyJourney, CategoryPageCountsEachSubscriptionAtOnce) {
   ASSERT_FALSE(openConsole(op).empty());  // the administrator's member joins the lounge
   Browser visitor(port_);
   auto subscribers = [&](int64_t n) {
-    const std::string shown = std::to_string(n) + " subscribers";
+    const std::string shown = std::to_string(n) + (n == 1 ? " subscriber" : " subscribers");
     HttpResult page = visitor.get("/category/general");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(shows(page, "<span>" + shown + "</span>")) << n;  // the category's total

@@ -126,7 +126,7 @@ TEST_F(PostsTest, PagerClampsThePageAndRowsShowBoostAndReports) {
   EXPECT_EQ(listedIDs(first.body).size(), 45u);
   // The boost's title in the page's language; a blank note adds nothing.
   EXPECT_TRUE(has(first, "title=\"" + en("js.said.运营加权") + "\">+5.0</span>"));
-  EXPECT_TRUE(has(first, "1 " + en("admin_posts.reports")));
+  EXPECT_TRUE(has(first, "1 " + en("admin_posts.reports.one")));
 
   EXPECT_TRUE(has(postsPage("q=nothing-like-this"), "0 " + en("admin_posts.total") + " · 1 / 1"));
 }

@@ -85,7 +85,7 @@ TEST_F(BatchModerationTest, HideTrashesLivePostsAndReportsEachID) {
 
   Reply restored = postBatch("restore", ids({live, scheduled, 424242}));
   ASSERT_TRUE(restored.ok()) << restored.body;
-  EXPECT_EQ(restored.message(), fmt::sprintf(en("api.batch_restored"), 1));
+  EXPECT_EQ(restored.message(), fmt::sprintf(en("api.batch_restored.one"), 1));
   EXPECT_EQ(restored.body["data"]["results"],
             (Value{item(live), item(scheduled, "not_trashed"), item(424242, "not_found")}));
   EXPECT_EQ(
@@ -157,7 +157,7 @@ TEST_F(BatchModerationTest, FeatureFillsTheRoomLeftAndSkipsTheRest) {
 
   Reply reply = postBatch("feature", ids({a, b, c}));
   ASSERT_TRUE(reply.ok()) << reply.body;
-  EXPECT_EQ(reply.message(), fmt::sprintf(en("api.batch_featured"), 1) + "，跳过 2 篇");
+  EXPECT_EQ(reply.message(), fmt::sprintf(en("api.batch_featured.one"), 1) + "，跳过 2 篇");
   EXPECT_EQ(reply.body["data"]["results"],
             (Value{item(a), item(b, "featured_full"), item(c, "featured_full")}));
   EXPECT_EQ(text("SELECT CONCAT(is_featured, '/', featured_by, '/', featured_at) FROM nb_posts "
@@ -176,7 +176,7 @@ TEST_F(BatchModerationTest, FeatureFillsTheRoomLeftAndSkipsTheRest) {
 
   Reply unfeatured = postBatch("unfeature", ids({elsewhere, c}));
   ASSERT_TRUE(unfeatured.ok()) << unfeatured.body;
-  EXPECT_EQ(unfeatured.message(), fmt::sprintf(en("api.batch_unfeatured"), 1) + "，跳过 1 篇");
+  EXPECT_EQ(unfeatured.message(), fmt::sprintf(en("api.batch_unfeatured.one"), 1) + "，跳过 1 篇");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE is_featured = 1"), 1);
 }
 

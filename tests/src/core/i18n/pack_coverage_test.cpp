@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = NB_SOURCE_DIR;
 const std::vector<std::string> kPacks = {"en", "zh-cn"};
+// A counted text's form for one is under its key + ".one".
+const std::string kOne = ".one";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,6 +108,58 @@ TEST(PackCoverage, EveryKeyOfTheTemplatesAndPageScriptsIsInEachPack) {
   }
 }
 
+// A number written in front of a text is a counted text: the template writes it with TN, which
+// takes the pack's form for one, and never fills a "%d" itself.
+TEST(PackCoverage, CountedTextsOfTheTemplatesUseThePacksFormForOne) {
+  const RE2 value_then_text(R"re(\{\{-?\s*([^{}]*?)\s*-?\}\}[ \t]*\{\{-?\s*T\(\s*["']([^"']+)["'])re");
+  const RE2 filled_text(R"re(T\(\s*["']([^"']+)["']\s*\)\s*\|\s*replace\(\s*["']%d)re");
+  std::vector<std::string> faults;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "template")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+    const std::string text = readFile(entry.path());
+    const std::string file = fs::relative(entry.path(), kSource).string();
+    re2::StringPiece input(text);
+    std::string value, key;
+    while (RE2::FindAndConsume(&input, value_then_text, &value, &key)) {
+      if (!value.starts_with("T(") && !value.starts_with("TN(")) faults.push_back(file + ": " + key);
+    }
+    input = text;
+    while (RE2::FindAndConsume(&input, filled_text, &key)) faults.push_back(file + ": " + key);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// Every counted text (TN in the templates, NBText.tn in the page scripts, TLangCount in the
+// server) has its form for one in each pack: a pack without it would fall back to another
+// language's. English texts do not dodge the choice with "(s)".
+TEST(PackCoverage, EveryCountedTextHasItsFormForOneInEachPack) {
+  std::map<std::string, std::string> where;
+  std::set<std::string> keys =
+      keysIn(kSource / "template", ".html", RE2(R"re(\bTN\(\s*["']([^"']+)["'])re"), where);
+  keys.merge(keysIn(kSource / "static" / "js", ".js", RE2(R"re(\btn\(\s*"([^"]+)")re"), where));
+  keys.merge(keysIn(kSource / "src", ".cpp",
+                    RE2(R"re(TLangCount\([^;]*?"([a-z_]+\.[A-Za-z0-9_.]+)")re"), where));
+  ASSERT_GT(keys.size(), 15u) << "the key patterns no longer match the counted texts";
+  std::set<std::string> one_keys;
+  for (const std::string& key : keys) {
+    one_keys.insert(key + kOne);
+    where.emplace(key + kOne, where.at(key));
+  }
+  for (const std::string& code : kPacks) {
+    EXPECT_EQ(missing(one_keys, sitePack(code), where), std::vector<std::string>{})
+        << "forms for one missing from language/" << code;
+  }
+
+  const RE2 either_form(R"re([A-Za-z]\(s\))re");
+  std::vector<std::string> dodged;
+  for (const auto& [key, text] : sitePack("en")) {
+    std::string rest = text;
+    RE2::GlobalReplace(&rest, R"re(http\(s\))re", "");
+    if (RE2::PartialMatch(rest, either_form)) dodged.push_back(key + ": " + text);
+  }
+  EXPECT_EQ(dodged, std::vector<std::string>{});
+}
+
 TEST(PackCoverage, EveryKeyOfTheInstallWizardIsInEachBundle) {
   std::map<std::string, std::string> where;
   const RE2 attribute(R"re(data-t="([^"]+)")re");
@@ -148,11 +202,13 @@ TEST(PackCoverage, ServerTextsAreWordedInEachPackWithTheirSlots) {
   ASSERT_GT(english.size(), 100u);
   std::vector<std::string> faults;
   for (const auto& [text, wording] : english) {
-    if (slotsOf(wording) != slotsOf(text)) faults.push_back("en slots: " + text);
+    // "<text>.one" words the text whose one figure is 1.
+    const std::string server = text.ends_with(kOne) ? text.substr(0, text.size() - kOne.size()) : text;
+    if (slotsOf(wording) != slotsOf(server)) faults.push_back("en slots: " + text);
     auto found = chinese.find(text);
     if (found == chinese.end()) faults.push_back("zh-cn lacks: " + text);
     // The Chinese pack keeps the server's words exactly.
-    else if (found->second != text) faults.push_back("zh-cn differs: " + text);
+    else if (found->second != server) faults.push_back("zh-cn differs: " + text);
   }
   for (const auto& [text, wording] : chinese) {
     if (!english.contains(text)) faults.push_back("en lacks: " + text);

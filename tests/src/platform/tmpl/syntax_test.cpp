@@ -423,6 +423,26 @@ TEST(Functions, TranslatorFallbackStandsInForAnUnknownKey) {
             std::string::npos);
 }
 
+TEST(Functions, CountedTextTakesTheFormForOneWhereTheTranslatorKnowsIt) {
+  TemplateSet set;
+  ASSERT_FALSE(set.addString(
+      "page", "{% for n in ns %}{{ n }} {{ TN(\"posts\", n) }}, {{ TN(\"said\", n) }}|{% endfor %}"));
+  ASSERT_FALSE(set.addString("one", "{{ TN(\"posts\") }}"));
+  RenderContext ctx;
+  ctx.translate = [](const std::string& key) {
+    if (key == "posts") return std::string("posts");
+    if (key == "posts.one") return std::string("post");
+    if (key == "said") return std::string("%d <left>");
+    return key;  // no form for one: "said.one" is unknown
+  };
+  Value data{{"ns", {0, 1, 2, "1", "7"}}};
+  EXPECT_EQ(outputOrError(set.render("page", data, ctx)),
+            "0 posts, 0 &lt;left&gt;|1 post, 1 &lt;left&gt;|2 posts, 2 &lt;left&gt;|"
+            "1 post, 1 &lt;left&gt;|7 posts, 7 &lt;left&gt;|");
+  EXPECT_NE(outputOrError(set.render("one", Value::object(), ctx)).find("TN takes a key and a count"),
+            std::string::npos);
+}
+
 TEST(TemplateSet, FailedAddKeepsTheSetAsItWas) {
   TemplateSet set;
   ASSERT_FALSE(set.addString("page", "A{% include \"part\" %}"));

@@ -210,11 +210,11 @@ TEST_F(DeletionTest, BatchEndpoints) {
             {"ids", {std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(theirs)}}});
   EXPECT_TRUE(deleted.ok());
   EXPECT_EQ(deleted.body["data"]["count"], 2);
-  EXPECT_EQ(deleted.message(), "Deleted 2 post(s).");
+  EXPECT_EQ(deleted.message(), "Deleted 2 posts.");
 
   Reply restored = call(apiBatchPosts, alice_, {{"op", {"restore"}}, {"ids", {std::to_string(a)}}});
   EXPECT_EQ(restored.body["data"]["count"], 1);
-  EXPECT_EQ(restored.message(), "Restored 1 post(s).");
+  EXPECT_EQ(restored.message(), "Restored 1 post.");
 
   Reply none = call(apiBatchPosts, alice_, {{"op", {"delete"}}, {"ids", {std::to_string(theirs)}}});
   EXPECT_TRUE(none.ok());  // a count of 0 is still a success
@@ -232,7 +232,7 @@ TEST_F(DeletionTest, BatchEndpoints) {
   Reply comments =
       call(apiBatchComments, alice_, {{"op", {"delete"}}, {"ids", {std::to_string(comment)}}});
   EXPECT_EQ(comments.body["data"]["count"], 1);
-  EXPECT_EQ(comments.message(), "Deleted 1 comment(s).");
+  EXPECT_EQ(comments.message(), "Deleted 1 comment.");
 }
 
 TEST_F(DeletionTest, EndpointsNeedAMember) {

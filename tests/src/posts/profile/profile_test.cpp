@@ -22,8 +22,9 @@ using Reply = testing::ApiReply;
 using testing::en;
 using testing::Handler;
 
+// The English cooldown text for `days` left; one day has its own form.
 std::string enDays(const std::string& key, int days) {
-  std::string text = en(key);
+  std::string text = en(days == 1 ? key + ".one" : key);
   text.replace(text.find("%d"), 2, std::to_string(days));
   return text;
 }

@@ -18,7 +18,7 @@ TEST_F(StructurePages, CategoryIndexListsEnabledCategoriesWithCounts) {
   EXPECT_TRUE(has(res, "Cat gardens"));
   EXPECT_TRUE(has(res, "All about plants"));
   EXPECT_FALSE(has(res, "Cat closed"));
-  EXPECT_TRUE(has(res, "1 boards · 1 posts"));
+  EXPECT_TRUE(has(res, "1 board · 1 post"));
   EXPECT_TRUE(has(res, "<link rel=\"canonical\" href=\"http://forum.example/category\">"));
 }
 
@@ -36,7 +36,7 @@ TEST_F(StructurePages, CategoryShowsBoardsTotalsAndHotPosts) {
   EXPECT_TRUE(has(res, "Board tulips"));
   EXPECT_TRUE(has(res, "<span>2 boards</span>"));
   EXPECT_TRUE(has(res, "<span>2 posts</span>"));
-  EXPECT_TRUE(has(res, "<span>1 subscribers</span>"));
+  EXPECT_TRUE(has(res, "<span>1 subscriber</span>"));
   EXPECT_TRUE(has(res, "<span>1 new in 14 days</span>"));
   EXPECT_TRUE(has(res, "Fresh rose post"));
   EXPECT_TRUE(has(res, "Old tulip post"));

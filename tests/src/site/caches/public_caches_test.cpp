@@ -198,6 +198,35 @@ TEST_F(PublicCachesTest, OldBoardCountsServeOthersWhileOneRequestCounts) {
   EXPECT_EQ(loungePosts(), 2);
 }
 
+// A change to the live posts noted in this process is counted on the next read, also one noted
+// while a count runs (the count may have read the table before the change was committed).
+TEST_F(PublicCachesTest, BoardCountsAreCountedAgainAfterANotedChange) {
+  const std::string add_post =
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status) "
+      "SELECT 1, id, 'a', 'b', 1 FROM nb_boards WHERE slug = 'lounge'";
+  exec(add_post);
+  EXPECT_EQ(loungePosts(), 1);
+  exec(add_post);
+  EXPECT_EQ(loungePosts(), 1);  // not noted: kept for the lifetime
+  noteLivePostsChanged();
+  EXPECT_EQ(loungePosts(), 2);
+
+  noteLivePostsChanged();
+  {
+    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(); });
+    EXPECT_EQ(loungePosts(), 2);  // counted while a change was noted
+  }
+  exec(add_post);
+  EXPECT_EQ(loungePosts(), 3);
+  int reads = 0;
+  StatementObserverScope count([&](const std::string& sql, const Args&) {
+    if (sql.find("COUNT(*)") != std::string::npos) ++reads;
+  });
+  loungePosts();
+  loungePosts();
+  EXPECT_EQ(reads, 0);  // kept since the last count
+}
+
 TEST_F(PublicCachesTest, AFailedBoardCountIsTriedAgainByTheNextRequest) {
   EXPECT_EQ(loungePosts(), 0);
   advance(45s);
