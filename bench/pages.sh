@@ -105,8 +105,9 @@ cat >"$SITE/config.json" <<JSON
 JSON
 touch "$SITE/cache/install.lock"
 # The file of the seeded upload that post 4 shows: a real picture, 64 by 64.
-mkdir -p "$SITE/filestore/attachments/2024/06"
-python3 - "$SITE/filestore/attachments/2024/06/p4.png" <<'PY'
+PICTURE=2024/06/01/0123456789abcdef0123456789abcdef.png  # as bench/seed names it
+mkdir -p "$SITE/filestore/attachments/$(dirname "$PICTURE")"
+python3 - "$SITE/filestore/attachments/$PICTURE" <<'PY'
 import struct, sys, zlib
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -245,6 +246,6 @@ run "profile" "/profile/$profile"
 run "thread 30" /topic/1/post-1
 run "thread 300" /topic/2/post-2
 run "thread picture" /topic/4/post-4
-run "picture" /attach/2024/06/p4.png
+run "picture" "/attach/$PICTURE"
 if [ "${MIXED:-1}" = 1 ]; then mixed_run; fi
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
