@@ -416,9 +416,12 @@ std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::str
     out = replaceEach(out, imageTagPattern(),
                       [&](const Groups& g) { return rewriteImage(g[0], rows); });
   }
-  // Object-store links get fresh signatures; image-host links become stable addresses, which
-  // the browser follows to a fresh link.
-  return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out), scope, scope_id);
+  // Object-store links get fresh signatures when the reader may fetch their file; image-host
+  // links become stable addresses, which the browser follows to a fresh link under the rule.
+  auto readable = [&viewer](const Row& row) {
+    return attachIDsVisibleTo(viewer, Rows{row}).contains(AsInt64(Col(row, "id")));
+  };
+  return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out, readable), scope, scope_id);
 }
 
 }  // namespace nb
