@@ -18,6 +18,8 @@
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
 #   PAGES="thread 30,thread 300" MIXED=0 bench/pages.sh   runs only the pages named
+# "thread picture" is a thread whose body shows an uploaded picture its author published, and
+# "picture" that picture's file as a visitor fetches it.
 # app-ms and db-ms: milliseconds of CPU per request of nimbora and of MariaDB during the run.
 # Then (MIXED=0 leaves it out) the home and thread pages again while 64 clients search for a
 # missing word.
@@ -105,6 +107,18 @@ cat >"$SITE/config.json" <<JSON
  "app": {"name": "nimbora", "debug": false, "secret": "bench-secret-bench-secret", "cookie_secure": false}}
 JSON
 touch "$SITE/cache/install.lock"
+# The file of the seeded upload that post 4 shows: a real picture, 64 by 64.
+PICTURE=2024/06/01/0123456789abcdef0123456789abcdef.png  # as bench/seed names it
+mkdir -p "$SITE/filestore/attachments/$(dirname "$PICTURE")"
+python3 - "$SITE/filestore/attachments/$PICTURE" <<'PY'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes(v for x in range(64) for v in (x * 4, y * 4, 160)) for y in range(64))
+with open(sys.argv[1], "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) +
+              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
 (cd "$SITE" && exec "$NIMBORA" config.json 2>"$WORK/server.log") &
 SERVER_PID=$!
 for _ in $(seq 1 300); do
@@ -252,5 +266,7 @@ run "search" "/search?q=$search_word" "$WORK/xff.lua"
 run "profile" "/profile/$profile"
 run "thread 30" /topic/1/post-1
 run "thread 300" /topic/2/post-2
+run "thread picture" /topic/4/post-4
+run "picture" "/attach/$PICTURE"
 if [ "${MIXED:-1}" = 1 ]; then mixed_run; fi
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -17,6 +17,7 @@
 #include "admin/groups/groups.h"
 #include "admin/moderation/batch_moderation.h"
 #include "attach/purge/purge.h"
+#include "core/db/file_access_changes.h"
 #include "core/guards/guards.h"
 #include "distribution/dist.h"
 #include "posts/featured/featured.h"
@@ -128,6 +129,9 @@ void routeAdminAPI(App& app, http::Request& req, http::Response& res) {
               "api:" + std::string(action.empty() ? "api" : action));
   if (!built) return answerErr(res, req, 404, "api.s340");
   it->second.action(app, req, res, *session);
+  // Boards, announcements, site pages, settings and members' avatars decide which stored files
+  // are open to everyone; the console's changes are few, so any of them counts.
+  if (it->second.changes_state) noteFileAccessChanged();
 }
 
 }  // namespace nb

@@ -10,6 +10,7 @@
 
 #include "admin/console/console_detail.h"
 #include "admin/console/taxonomy.h"
+#include "core/db/file_access_changes.h"
 #include "core/i18n/i18n.h"
 #include "core/render/render.h"
 #include "core/web/input.h"
@@ -285,6 +286,7 @@ void postAction(App& app, http::Request& req, http::Response& res, Value& data,
     error = TLang(target.lang, "api.t002");
   } else {
     ActionResult result = runAction(req, target);
+    noteFileAccessChanged();  // a page's text may name files it opens to everyone
     if (result.error.empty()) {
       if (sitePagesAjaxOK(res, req, TLang(target.lang, result.notice_key),
                           result.script_redirect)) {

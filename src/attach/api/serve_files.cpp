@@ -28,15 +28,32 @@ bool methodAllowed(const http::Request& req, http::Response& res) {
   return false;
 }
 
-std::optional<Row> activeRowByPath(Database& db, const std::string& path) {
+// The active rows naming the file at the path: several members may have uploaded its bytes.
+Rows activeRowsByPath(Database& db, const std::string& path) {
   const std::string without_slash = path.substr(1);
   const std::string under_root = "attachments/" + path.substr(std::string("/attach/").size());
-  auto row = db.GetRowPrepared(
+  auto rows = db.GetAllPrepared(
       "SELECT * FROM nb_attachments WHERE status = 1 AND (public_url = ? OR storage_path = ? OR "
       "storage_path = ?) ORDER BY id",
       {path, without_slash, under_root});
-  if (!row || !row->has_value()) return std::nullopt;
-  return **row;
+  return rows ? std::move(*rows) : Rows{};
+}
+
+// The row to serve the path under: the reader's own when he has one, else the first he may see.
+std::optional<Row> viewableRowByPath(App& app, const http::Request& req, Database& db,
+                                     const std::string& path) {
+  Rows rows = activeRowsByPath(db, path);
+  if (rows.empty()) return std::nullopt;
+  const AttachViewer viewer = attachViewerOf(app, req);
+  const std::unordered_set<int64_t> visible = attachIDsVisibleTo(viewer, rows);
+  const Row* chosen = nullptr;
+  for (const Row& row : rows) {
+    if (!visible.contains(AsInt64(Col(row, "id")))) continue;
+    if (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id) return row;
+    if (!chosen) chosen = &row;
+  }
+  if (!chosen) return std::nullopt;
+  return *chosen;
 }
 
 std::optional<Row> activeRowByID(Database& db, int64_t id) {
@@ -114,8 +131,8 @@ void ServeAttach(App& app, http::Request& req, http::Response& res) {
   const std::string root = attachdrv::LocalRoot();
   auto db = DB();
   if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
-  std::optional<Row> row = activeRowByPath(*db, path);
-  if (!row || !canViewLocalAttach(app, req, &*row)) return answerNotFound(res);
+  std::optional<Row> row = viewableRowByPath(app, req, *db, path);
+  if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   if (!isAttachImageRow(*row)) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
 

@@ -128,60 +128,96 @@ std::vector<Groups> matchesOf(std::string_view text, const RE2& re) {
   return all;
 }
 
+// The forms an address is stored under: as written (cut at its query), and as a storage path.
+struct AddressForms {
+  std::string address, without_slash, under_root;
+
+  explicit AddressForms(std::string_view raw) {
+    address = trim(raw);
+    address = address.substr(0, address.find('?'));
+    without_slash = address.starts_with("/") ? address.substr(1) : address;
+    under_root = "attachments/" + (address.starts_with("/attach/") ? address.substr(8) : address);
+  }
+  bool name(const Row& row) const {
+    const std::string path = AsString(Col(row, "storage_path"));
+    return AsString(Col(row, "public_url")) == address ||
+           AsString(Col(row, "thumb_url")) == address || path == without_slash ||
+           path == under_root;
+  }
+};
+
 // The attachment rows a body names and which of them this reader may see. They are read before
-// the body is rewritten, so that the view rule is one read for the whole body; a row the reader
-// may not see lends the body nothing (no name, size or count), its link stays as written.
+// the body is rewritten, in one read for its download links and one for its other addresses,
+// so that the view rule too is decided for the whole body at once; a row the reader may not see
+// lends the body nothing (no name, size or count), its link stays as written. Several members'
+// rows can name one file: an address shows the reader's own row when he has one, else the
+// author's.
 class BodyRows {
  public:
-  BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer);
+  BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
+           int64_t author_id);
 
-  const Row* byID(int64_t id) const { return seen(by_id_, id); }
-  const Row* byAddress(const std::string& address) const { return seen(by_address_, address); }
+  const Row* byID(int64_t id) const {
+    auto found = by_id_.find(id);
+    return found == by_id_.end() || !visible_.contains(id) ? nullptr : &found->second;
+  }
+  const Row* byAddress(const std::string& address) const;
 
  private:
-  template <typename Map, typename Key>
-  const Row* seen(const Map& rows, const Key& key) const {
-    auto found = rows.find(key);
-    if (found == rows.end() || !found->second) return nullptr;
-    return visible_.contains(AsInt64(Col(*found->second, "id"))) ? &*found->second : nullptr;
-  }
   void readByID(std::string_view html);
-  void readByAddress(const std::string& address);
+  void readByAddress(const std::vector<std::string>& addresses);
 
-  std::map<int64_t, std::optional<Row>> by_id_;
-  std::map<std::string, std::optional<Row>> by_address_;
+  AttachViewer viewer_;
+  int64_t author_id_ = 0;
+  std::map<int64_t, Row> by_id_;
+  std::map<std::string, std::vector<Row>> by_address_;
   std::unordered_set<int64_t> visible_;
 };
 
-BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer) {
+BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
+                   int64_t author_id)
+    : viewer_(viewer), author_id_(author_id) {
   if (steps.download_links) readByID(html);
+  std::vector<std::string> addresses;
   if (steps.attach_links) {
     for (const Groups& g : matchesOf(html, attachLinkPattern())) {
-      readByAddress(htmlUnescapeBasic(g[2]));
+      addresses.push_back(htmlUnescapeBasic(g[2]));
     }
   }
   if (steps.images) {
     for (const Groups& g : matchesOf(html, imageTagPattern())) {
-      if (std::string real = realImageAddress(g[0]); !real.empty()) readByAddress(real);
+      if (std::string real = realImageAddress(g[0]); !real.empty()) addresses.push_back(real);
     }
   }
+  readByAddress(addresses);
   Rows found;
-  for (const auto& [id, row] : by_id_) {
-    if (row) found.push_back(*row);
-  }
-  for (const auto& [address, row] : by_address_) {
-    if (row) found.push_back(*row);
-  }
+  for (const auto& [id, row] : by_id_) found.push_back(row);
+  for (const auto& [address, rows] : by_address_) found.insert(found.end(), rows.begin(), rows.end());
   visible_ = attachIDsVisibleTo(viewer, found);
+}
+
+const Row* BodyRows::byAddress(const std::string& address) const {
+  auto found = by_address_.find(address);
+  if (found == by_address_.end()) return nullptr;
+  const Row* authors = nullptr;
+  const Row* first = nullptr;
+  for (const Row& row : found->second) {
+    if (!visible_.contains(AsInt64(Col(row, "id")))) continue;
+    const int64_t owner = AsInt64(Col(row, "user_id"));
+    if (viewer_.user_id > 0 && owner == viewer_.user_id) return &row;
+    if (!authors && author_id_ > 0 && owner == author_id_) authors = &row;
+    if (!first) first = &row;
+  }
+  return authors ? authors : first;
 }
 
 void BodyRows::readByID(std::string_view html) {
   std::string placeholders;
   Args ids;
+  std::unordered_set<int64_t> asked;
   for (const Groups& g : matchesOf(html, downloadLinkPattern())) {
     const int64_t id = parseDownloadID(htmlUnescapeBasic(g[2]));
-    if (id <= 0 || by_id_.contains(id)) continue;
-    by_id_[id] = std::nullopt;
+    if (id <= 0 || !asked.insert(id).second) continue;
     placeholders += placeholders.empty() ? "?" : ",?";
     ids.push_back(id);
   }
@@ -190,12 +226,47 @@ void BodyRows::readByID(std::string_view html) {
   auto rows = db->GetAllPrepared(
       "SELECT * FROM nb_attachments WHERE status = 1 AND id IN (" + placeholders + ")", ids);
   if (!rows) return;
-  for (Row& row : *rows) by_id_[AsInt64(Col(row, "id"))] = std::move(row);
+  for (Row& row : *rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
+    by_id_[id] = std::move(row);
+  }
 }
 
-void BodyRows::readByAddress(const std::string& address) {
-  if (by_address_.contains(address)) return;
-  by_address_[address] = lookupAttachByURL(address);
+void BodyRows::readByAddress(const std::vector<std::string>& addresses) {
+  std::vector<std::pair<std::string, AddressForms>> asked;
+  std::unordered_set<std::string> addressed, paths;
+  for (const std::string& raw : addresses) {
+    if (by_address_.contains(raw)) continue;
+    by_address_[raw];
+    AddressForms forms(raw);
+    if (forms.address.empty()) continue;
+    addressed.insert(forms.address);
+    paths.insert(forms.without_slash);
+    paths.insert(forms.under_root);
+    asked.emplace_back(raw, std::move(forms));
+  }
+  auto db = DB();
+  if (asked.empty() || !db) return;
+  auto marks = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += i ? ",?" : "?";
+    return text;
+  };
+  Args args(addressed.begin(), addressed.end());
+  args.insert(args.end(), addressed.begin(), addressed.end());
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto rows = db->GetAllPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND (public_url IN (" +
+          marks(addressed.size()) + ") OR thumb_url IN (" + marks(addressed.size()) +
+          ") OR storage_path IN (" + marks(paths.size()) + ")) ORDER BY id",
+      args);
+  if (!rows) return;
+  for (const auto& [raw, forms] : asked) {
+    std::vector<Row>& named = by_address_[raw];
+    for (const Row& row : *rows) {
+      if (forms.name(row)) named.push_back(row);
+    }
+  }
 }
 
 std::string rewriteDownloadLink(const Groups& g, const BodyRows& rows, std::string_view lang) {
@@ -327,11 +398,11 @@ bool enrichmentLeavesAlone(std::string_view html) {
 }
 
 std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::string_view scope,
-                                   int64_t scope_id, std::string_view lang,
+                                   int64_t scope_id, int64_t author_id, std::string_view lang,
                                    const AttachViewer& viewer) {
   const EnrichSteps steps = enrichStepsFor(html);
   if (!steps.any() || !DB()) return std::string(html);
-  const BodyRows rows(html, steps, viewer);
+  const BodyRows rows(html, steps, viewer, author_id);
   std::string out(html);
   if (steps.download_links) {
     out = replaceEach(out, downloadLinkPattern(),
@@ -345,9 +416,12 @@ std::string enrichAttachHTMLScoped(App& /*app*/, std::string_view html, std::str
     out = replaceEach(out, imageTagPattern(),
                       [&](const Groups& g) { return rewriteImage(g[0], rows); });
   }
-  // Object-store links get fresh signatures; image-host links become stable addresses, which
-  // the browser follows to a fresh link.
-  return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out), scope, scope_id);
+  // Object-store links get fresh signatures when the reader may fetch their file; image-host
+  // links become stable addresses, which the browser follows to a fresh link under the rule.
+  auto readable = [&viewer](const Row& row) {
+    return attachIDsVisibleTo(viewer, Rows{row}).contains(AsInt64(Col(row, "id")));
+  };
+  return resignQuarnelHTMLScoped(attachdrv::ResignR2HTML(out, readable), scope, scope_id);
 }
 
 }  // namespace nb

@@ -13,11 +13,12 @@
 
 namespace nb {
 
-// scope "post" or "comment" with that id; the cards' and players' texts are in `lang`. Cards,
-// players and image titles show only attachments that `viewer` may see (the view rule of
-// serving); the links to any other stay as the author wrote them.
+// scope "post" or "comment" with that id, written by `author_id`; the cards' and players' texts
+// are in `lang`. Cards, players and image titles show only attachments that `viewer` may see
+// (the view rule of serving); the links to any other stay as the author wrote them. Where
+// several members' rows name one file, the reader's own row is shown, else the author's.
 std::string enrichAttachHTMLScoped(App& app, std::string_view html, std::string_view scope,
-                                   int64_t scope_id, std::string_view lang,
+                                   int64_t scope_id, int64_t author_id, std::string_view lang,
                                    const AttachViewer& viewer);
 
 // True when enrichAttachHTMLScoped gives the HTML back unchanged whatever the attachment rows

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attach/refs/refs_detail.h"
+#include "attach/store/file_access.h"
 #include "attach/store/r2.h"
 #include "body/render/body.h"
 #include "core/web/text.h"
@@ -79,6 +80,28 @@ int64_t resolveAttachIDByURL(Database& db, std::string_view raw_address) {
   }
   if (std::optional<int64_t> decided = resolvePath(db, path)) return *decided;
   return firstID(db, "attach_key = ?", {address});
+}
+
+int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t author_id) {
+  const int64_t id = resolveAttachIDByURL(db, address);
+  if (id <= 0 || author_id <= 0) return id;
+  auto found = db.GetRowPrepared(
+      "SELECT id, user_id, driver, storage_path, public_url FROM nb_attachments WHERE id = ?", {id});
+  if (!found || !found->has_value() || AsInt64(Col(**found, "user_id")) == author_id) return id;
+  const Row& first = **found;
+  const std::string path = AsString(Col(first, "storage_path"));
+  const bool by_path = !path.empty();
+  auto own = db.GetAllPrepared(
+      std::string("SELECT id, driver, storage_path, public_url FROM nb_attachments WHERE ") +
+          (by_path ? "storage_path" : "public_url") + " = ? AND user_id = ? AND status = 1 "
+          "ORDER BY id",
+      {by_path ? path : AsString(Col(first, "public_url")), author_id});
+  if (!own) return id;
+  const std::string file = storedFileKey(first);
+  for (const Row& row : *own) {
+    if (storedFileKey(row) == file) return AsInt64(Col(row, "id"));
+  }
+  return id;
 }
 
 Placeholders int64Placeholders(const std::vector<int64_t>& ids) {

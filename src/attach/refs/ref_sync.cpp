@@ -6,19 +6,30 @@
 
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/refs_detail.h"
+#include "core/db/file_access_changes.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 
 namespace nb {
 namespace {
 
-std::vector<int64_t> resolveAll(Database& db, const std::vector<std::string>& addresses) {
+std::vector<int64_t> resolveAll(Database& db, const std::vector<std::string>& addresses,
+                                int64_t author_id) {
   std::vector<int64_t> ids;
   for (const std::string& address : addresses) {
-    int64_t id = detail::resolveAttachIDByURL(db, address);
+    int64_t id = detail::resolveAttachIDFor(db, address, author_id);
     if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   return ids;
+}
+
+// The member who wrote the post or comment (0 when it cannot be read): his own row of a file
+// he links is the one his use names.
+int64_t authorOf(Database& db, std::string_view type, int64_t target_id) {
+  auto author = db.GetOnePrepared(type == "post" ? "SELECT user_id FROM nb_posts WHERE id = ?"
+                                                 : "SELECT user_id FROM nb_comments WHERE id = ?",
+                                  {target_id});
+  return author ? AsInt64(*author) : 0;
 }
 
 Error insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t target_id,
@@ -27,7 +38,10 @@ Error insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t 
       "INSERT INTO nb_attachment_refs (attach_id, target_type, target_id, created_at) "
       "VALUES (?, ?, ?, ?) ON DUPLICATE KEY UPDATE attach_id = attach_id",
       {attach_id, std::string(type), target_id, at});
-  if (done) return {};
+  if (done) {
+    noteFileAccessChanged();  // a use already recorded changes nothing, but cannot be told apart
+    return {};
+  }
   logf("attach refs: insert {} {}#{}: {}", attach_id, type, target_id, done.error().message());
   return done.error();
 }
@@ -42,7 +56,10 @@ Error deleteRefsExcept(Database& db, std::string_view type, int64_t target_id,
     args.insert(args.end(), marks.args.begin(), marks.args.end());
   }
   auto done = db.DeletePrepared(sql, args);
-  if (done) return {};
+  if (done) {
+    if (*done > 0) noteFileAccessChanged();
+    return {};
+  }
   logf("attach refs: prune {}#{}: {}", type, target_id, done.error().message());
   return done.error();
 }
@@ -55,7 +72,10 @@ Error trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int
       "WHERE id = ? AND user_id = ? AND status = 1 AND NOT EXISTS "
       "(SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
       {at, at, attach_id, user_id, attach_id});
-  if (done) return {};
+  if (done) {
+    if (*done > 0) noteFileAccessChanged();
+    return {};
+  }
   logf("attach refs: trash removed {}: {}", attach_id, done.error().message());
   return done.error();
 }
@@ -67,7 +87,8 @@ Error SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::s
   if (!db) return Error("no database");
   if (target_id <= 0 || (target_type != "post" && target_type != "comment")) return {};
   const int64_t at = now();
-  std::vector<int64_t> used = resolveAll(*db, detail::ExtractAttachURLs(body));
+  std::vector<int64_t> used =
+      resolveAll(*db, detail::ExtractAttachURLs(body), authorOf(*db, target_type, target_id));
   for (int64_t attach_id : used) {
     if (Error error = insertRef(*db, attach_id, target_type, target_id, at)) return error;
   }
@@ -81,11 +102,11 @@ Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
   if (!db) return Error("no database");
   if (user_id <= 0) return {};
   std::vector<int64_t> candidates = removed_ids;
-  for (int64_t id : resolveAll(*db, detail::splitAttachURLList(removed_urls))) {
+  for (int64_t id : resolveAll(*db, detail::splitAttachURLList(removed_urls), user_id)) {
     candidates.push_back(id);
   }
   if (candidates.empty()) return {};
-  std::vector<int64_t> kept_list = resolveAll(*db, detail::ExtractAttachURLs(body));
+  std::vector<int64_t> kept_list = resolveAll(*db, detail::ExtractAttachURLs(body), user_id);
   std::unordered_set<int64_t> kept(kept_list.begin(), kept_list.end());
   const int64_t at = now();
   for (int64_t id : candidates) {

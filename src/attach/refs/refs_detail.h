@@ -23,6 +23,9 @@ std::vector<std::string> splitAttachURLList(std::string_view text);
 
 // The id of the live attachment an address leads to, or 0.
 int64_t resolveAttachIDByURL(Database& db, std::string_view address);
+// The same, but when the address leads to a stored file that `author_id` has a live row of his
+// own naming (he uploaded the same bytes), that row.
+int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t author_id);
 
 using ::nb::parseDownloadID;
 using ::nb::attachdrv::NormalizeRequestPath;

@@ -8,6 +8,7 @@
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/post_restore.h"
 #include "attach/refs/refs_detail.h"
+#include "core/db/file_access_changes.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 
@@ -130,6 +131,7 @@ Error softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>&
 }  // namespace detail
 
 Error onPostSoftDeleted(App& /*app*/, int64_t post_id) {
+  const FileAccessChangeScope uses_change;
   auto db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
@@ -144,6 +146,7 @@ Error onPostSoftDeleted(App& /*app*/, int64_t post_id) {
 }
 
 Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
+  const FileAccessChangeScope uses_change;
   auto db = DB();
   if (!db) return Error("no database");
   if (comment_id < 1) return {};
@@ -218,6 +221,7 @@ Error retrashIfUnused(Database& db, const Row& attach, int64_t post_id) {
 }  // namespace
 
 Error onPostRestored(int64_t post_id) {
+  const FileAccessChangeScope uses_change;
   auto db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};

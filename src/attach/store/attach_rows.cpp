@@ -7,6 +7,7 @@
 #include "attach/store/local_driver.h"
 #include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
+#include "core/db/file_access_changes.h"
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
@@ -212,6 +213,7 @@ std::string localDate(int64_t at) {
 }  // namespace
 
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result) {
+  const FileAccessChangeScope rows_change;
   auto db = DB();
   if (!db) return Error("database not ready");
   auto write = [&]() -> Result<int64_t> {
@@ -338,6 +340,7 @@ Value decorateUserAttachListItem(const Row& row) {
 }
 
 bool softDeleteAttachFromPost(const Row& row, int64_t post_id) {
+  const FileAccessChangeScope rows_change;
   auto db = DB();
   const int64_t id = AsInt64(Col(row, "id"));
   if (!db || id <= 0) return false;
@@ -350,6 +353,7 @@ bool softDeleteAttachFromPost(const Row& row, int64_t post_id) {
 }
 
 bool restoreAttachToUser(const Row& row, int64_t new_owner_id) {
+  const FileAccessChangeScope rows_change;
   auto db = DB();
   const int64_t id = AsInt64(Col(row, "id"));
   if (!db || id <= 0) return false;
@@ -367,6 +371,7 @@ bool restoreAttachToUser(const Row& row, int64_t new_owner_id) {
 }
 
 Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition) {
+  const FileAccessChangeScope rows_change;
   auto db = DB();
   if (!db) return Error("database not ready");
   const attachdrv::AttachRecord record = rowToAttachRecord(row);

@@ -25,10 +25,12 @@ std::string AttachDownloadURL(int64_t id, std::string_view filename);
 // "/download/<id>[/name]" (letter case ignored, query cut) -> id; anything else 0.
 int64_t parseDownloadID(std::string_view href);
 
-// Visible to its uploader and to administrators always; to everyone else only when a live
-// post or comment of the uploader's own uses it (published, in an open board), or when an
-// avatar, an announcement, a site page or a setting holds its address. Another member's link
-// opens nothing. No row: visible. A failed read hides it.
+// Rows of several members can name one stored file; the rule is the file's. Visible to each
+// member with a live row naming it and to administrators always; to everyone else only when a
+// live post or comment of one of those members uses it (published, in an open board), or when
+// an avatar, an announcement, a site page or a setting holds its address. Another member's
+// link opens nothing. No row: visible. A failed read hides it from everyone but the row's own
+// uploader and administrators. Decisions are kept per file (attach/store/file_access.h).
 bool canViewLocalAttach(App& app, const http::Request& req, const Row* row);
 // The part of that rule that holds for every reader.
 bool attachOpenToEveryone(const Row& row);

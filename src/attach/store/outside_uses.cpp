@@ -1,5 +1,6 @@
 #include "attach/store/outside_uses.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -42,18 +43,19 @@ bool holdsAddress(const std::string& text, const std::string& address, bool numb
 
 }  // namespace
 
-Result<bool> attachUsedOutsidePosts(Database& db, const Row& row, const std::string& pages_text) {
-  struct Address {
-    std::string text;
-    bool numbered;
-  };
-  std::vector<Address> addresses;
+std::vector<FileAddress> addressesOfRow(const Row& row) {
+  std::vector<FileAddress> addresses;
   for (const char* column : {"public_url", "thumb_url"}) {
     std::string a = AsString(Col(row, column));
     if (!a.empty()) addresses.push_back({a, false});
   }
   addresses.push_back({"/download/" + std::to_string(AsInt64(Col(row, "id"))), true});
-  for (const Address& a : addresses) {
+  return addresses;
+}
+
+Result<bool> addressesUsedOutsidePosts(Database& db, const std::vector<FileAddress>& addresses,
+                                       const std::string& pages_text) {
+  for (const FileAddress& a : addresses) {
     if (holdsAddress(pages_text, a.text, a.numbered)) return true;
     // A plain text search first; a download address then must not run on into more digits.
     const std::string pattern = a.numbered ? a.text + "([^0-9]|$)" : "";
@@ -69,6 +71,39 @@ Result<bool> attachUsedOutsidePosts(Database& db, const Row& row, const std::str
     if (AsInt64(*used) != 0) return true;
   }
   return false;
+}
+
+Result<std::vector<bool>> addressesUsedOutsidePosts(Database& db,
+                                                    const std::vector<FileAddress>& addresses) {
+  std::vector<bool> used(addresses.size(), false);
+  if (addresses.empty()) return used;
+  // Announcements, site pages and settings are few: their text is searched here, as a whole.
+  auto texts = db.GetAllPrepared(
+      "SELECT body AS t FROM nb_announcements UNION ALL SELECT body FROM nb_pages "
+      "UNION ALL SELECT v FROM nb_settings");
+  if (!texts) return texts.error();
+  std::string text = cachedSitePagesText();
+  for (const Row& row : *texts) text += "\n" + AsString(Col(row, "t"));
+  std::string marks;
+  Args args;
+  for (const FileAddress& a : addresses) {
+    marks += marks.empty() ? "?" : ",?";
+    args.push_back(a.text);
+  }
+  auto avatars =
+      db.GetAllPrepared("SELECT DISTINCT avatar FROM nb_users WHERE avatar IN (" + marks + ")", args);
+  if (!avatars) return avatars.error();
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    used[i] = holdsAddress(text, addresses[i].text, addresses[i].numbered) ||
+              std::ranges::any_of(*avatars, [&](const Row& row) {
+                return AsString(Col(row, "avatar")) == addresses[i].text;
+              });
+  }
+  return used;
+}
+
+Result<bool> attachUsedOutsidePosts(Database& db, const Row& row, const std::string& pages_text) {
+  return addressesUsedOutsidePosts(db, addressesOfRow(row), pages_text);
 }
 
 }  // namespace nb

@@ -46,8 +46,9 @@ std::string StabilizeR2URL(std::string_view url);
 std::string StabilizeR2Text(std::string_view text);
 // Stable URL -> signed URL for each R2 link of a text (each signed once).
 Value BuildR2SignedMap(std::string_view text, const SignCheck& may_sign = {});
-// A rendered fragment with its R2 links freshly signed (and HTML-escaped).
-std::string ResignR2HTML(std::string_view html);
+// A rendered fragment with its R2 links freshly signed (and HTML-escaped), those of rows that
+// `may_sign` refuses left in their stable form.
+std::string ResignR2HTML(std::string_view html, const SignCheck& may_sign = {});
 
 // PUT of one chunk to a presigned upload URL (120 s limit, no redirects).
 Error PutChunkToPresignedURL(const CallContext& ctx, const std::string& url,

@@ -200,11 +200,11 @@ std::string StabilizeR2Text(std::string_view text) {
   });
 }
 
-std::string ResignR2HTML(std::string_view html) {
+std::string ResignR2HTML(std::string_view html, const SignCheck& may_sign) {
   if (!r2SignReady()) return std::string(html);
-  return RewriteHTTPURLs(html, [](const std::string& u) -> std::string {
+  return RewriteHTTPURLs(html, [&may_sign](const std::string& u) -> std::string {
     if (ObjectKeyFromURL(u).empty()) return u;
-    const std::string s = SignR2URL("", u);
+    const std::string s = SignR2URL("", u, may_sign);
     if (!s.empty() && s != htmlUnescapeBasic(u)) return htmlEscape(s);
     return u;
   });

@@ -15,6 +15,7 @@
 #include <mysqld_error.h>
 
 #include "core/db/sql_counter.h"
+#include "core/db/transaction_end.h"
 #include "platform/mysql/client_error.h"
 
 namespace nb {
@@ -226,6 +227,7 @@ struct ThreadTransaction {
   mysql::Connection* session = nullptr;
   ConnectionStatements* statements = nullptr;
   int depth = 0;  // WithTx calls joined under savepoints
+  std::vector<std::function<void()>> after_end;  // afterTransactionEnds while it runs
 };
 
 thread_local ThreadTransaction* thread_transaction = nullptr;
@@ -400,12 +402,16 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
     return error;
   }
   ConnectionStatements tx(session, prefix, true);
-  ThreadTransaction running{this, &session, &tx, 0};
+  ThreadTransaction running{this, &session, &tx, 0, {}};
   ThreadTransaction* outer = std::exchange(thread_transaction, &running);
   struct Unbind {
     ThreadTransaction* outer;
-    ~Unbind() { thread_transaction = outer; }
-  } unbind{outer};
+    ThreadTransaction& running;
+    ~Unbind() {
+      thread_transaction = outer;
+      for (const auto& effect : running.after_end) effect();
+    }
+  } unbind{outer, running};
   Error outcome = runBody(body, tx, [&] { rollBack(session); });
   ended = tx.ended();
   tx.settleRetryable(triesAgain(ended, attempt));
@@ -420,6 +426,11 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
     return error;
   }
   return {};
+}
+
+void afterTransactionEnds(std::function<void()> effect) {
+  if (thread_transaction == nullptr) return effect();
+  thread_transaction->after_end.push_back(std::move(effect));
 }
 
 std::string StatisticsEstimatedSelect(std::string_view select_sql) {

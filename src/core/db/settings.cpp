@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/db/database.h"
+#include "core/db/file_access_changes.h"
 
 namespace nb {
 
@@ -83,6 +84,7 @@ Error UpsertSetting(const std::string& key, const std::string& value) {
                       {key, value, value})) {
     return error;
   }
+  noteFileAccessChanged();  // a setting may hold a file's address
   SettingsCache& c = cache();
   std::unique_lock write(c.lock);
   // An unloaded cache stays so: its next load reads the new row with the rest.
@@ -105,6 +107,7 @@ Error UpsertSettings(const std::vector<std::pair<std::string, std::string>>& ite
       })) {
     return error;
   }
+  noteFileAccessChanged();
   SettingsCache& c = cache();
   std::unique_lock write(c.lock);
   if (c.loaded) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/db/file_access_changes.h"
+
 namespace nb {
 namespace {
 
@@ -9,7 +11,11 @@ std::atomic<uint64_t> generation{0};
 
 }  // namespace
 
-void noteLivePostsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
+void noteLivePostsChanged() {
+  generation.fetch_add(1, std::memory_order_acq_rel);
+  // A post going live or off, or changing boards, opens or closes the files its uses name.
+  noteFileAccessChanged();
+}
 
 uint64_t livePostsGeneration() { return generation.load(std::memory_order_acquire); }
 

@@ -79,7 +79,7 @@ void renderCommentBody(App& app, FixedBodies& fixed, Row& comment, int64_t comme
   std::string healed = healCommentBodyQuarnelURLs(comment_id, AsString(body));
   comment["body_html"] =
       demoteBodyHeadings(enrichAttachHTMLScoped(app, RenderBody(healed), "comment", comment_id,
-                                                lang, viewer));
+                                                AsInt64(Col(comment, "user_id")), lang, viewer));
   comment["body"] = std::move(healed);
 }
 

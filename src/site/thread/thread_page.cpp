@@ -220,8 +220,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
   for (const Row& tag : tags) tag_list.push_back(tag);
   data["PostTags"] = std::move(tag_list);
   data["BodyHTML"] = demoteBodyHeadings(
-      enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id, AsString(data["Lang"]),
-                             viewer));
+      enrichAttachHTMLScoped(app, RenderBody(body), "post", post_id,
+                             AsInt64(Col(post, "user_id")), AsString(data["Lang"]), viewer));
   data["Comments"] = std::move(comments);
   data["CanonicalPath"] = canonical;
   attachThreadSEO(app, req, data, post, tags, canonical);

@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const { Visitor } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
+const { png, assertPicturesLoad } = require('./uploads');
 
 async function registerAs(site, member, name) {
   await registerThroughForm(site, member.page, { name, email: `${name}@example.com`, password: `${name}-pass-42` });
@@ -91,4 +92,54 @@ async function foreignLinksJourney(site, browser) {
   }
 }
 
-module.exports = { foreignLinksJourney };
+// A picture uploaded through the site's endpoint: its id, its address and the status the member
+// gets fetching that address himself.
+async function uploadPicture(member, bytes, name) {
+  return member.page.evaluate(async ({ bytes, name }) => {
+    const token = document.querySelector('meta[name="csrf-token"]').content;
+    const file = new FormData();
+    file.append('file', new Blob([new Uint8Array(bytes)], { type: 'image/png' }), name);
+    const uploaded = await (await fetch('/api/v1/attach/upload', {
+      method: 'POST', body: file, headers: { 'X-CSRF-Token': token },
+    })).json();
+    if (!uploaded.success) throw new Error(JSON.stringify(uploaded));
+    const own = await fetch(uploaded.data.public_url, { cache: 'no-store' });
+    return { id: String(uploaded.data.id), url: uploaded.data.public_url, ownStatus: own.status };
+  }, { bytes: [...bytes], name });
+}
+
+// Ada uploads a picture, then Ben the same bytes: he is answered with the same address, opens it
+// himself at once, and the picture loads for him and for a visitor in the post where he shows
+// it, though Ada never published it.
+async function sharedBytesJourney(site, browser) {
+  await site.restart();
+  const ada = await Visitor.open(browser, 'bytes-first');
+  const ben = await Visitor.open(browser, 'bytes-second');
+  const guest = await Visitor.open(browser, 'bytes-guest');
+  try {
+    await registerAs(site, ada, 'ada_bytes');
+    await registerAs(site, ben, 'ben_bytes');
+    const bytes = png(56, 0, 24);
+    const adas = await uploadPicture(ada, bytes, 'harbour.png');
+    const bens = await uploadPicture(ben, bytes, 'my-harbour.png');
+    assert.equal(bens.url, adas.url);
+    assert.notEqual(bens.id, adas.id);
+    assert.equal(bens.ownStatus, 200, 'Ben fetches the address he was answered with');
+
+    const thread = await publishPost(site, ben, 'Our harbour at dawn', `The harbour this morning:\n\n![harbour](${bens.url})`);
+    for (const reader of [ben, guest]) {
+      await reader.page.goto(thread);
+      await assertPicturesLoad(reader.page, [56]);
+      assert.equal(await reader.page.locator('.thread-body img').getAttribute('title'), 'my-harbour.png');
+    }
+    ada.assertClean();
+    ben.assertClean();
+    guest.assertClean();
+  } finally {
+    await ada.close();
+    await ben.close();
+    await guest.close();
+  }
+}
+
+module.exports = { foreignLinksJourney, sharedBytesJourney };

@@ -185,6 +185,10 @@ test('a member links another member\'s unpublished file: visitors get not found 
   await require('./foreign_links').foreignLinksJourney(site, browser);
 });
 
+test('a second member uploads the same picture: he sees it at once, and his post shows it to visitors', async () => {
+  await require('./foreign_links').sharedBytesJourney(site, browser);
+});
+
 test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
   await require('./connection_cap').connectionCapJourney(site, browser);
 });

@@ -26,7 +26,7 @@ class ForeignLinksJourney : public RunningSite {
     start();
   }
 
-  // A picture of its own bytes, uploaded by `who`.
+  // A picture of its own bytes, uploaded by `who`; the same name and fill give the same bytes.
   Upload uploadPicture(Browser& who, const std::string& name, char fill) {
     Upload up;
     up.bytes = std::string("\x89PNG\r\n\x1A\n", 8);
@@ -128,6 +128,66 @@ TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
   HttpResult download = guest.get("/download/" + std::to_string(unposted.id));
   EXPECT_EQ(download.body, unposted.bytes);
   EXPECT_EQ(fetched(guest, scheduled), kClosed);
+}
+
+// Members who upload the same bytes each get a row of their own naming one stored file. Each may
+// fetch it at once, and once any of them shows it in a live post of his own everyone may, under
+// every address of it (both download ids included). What one of them links that he never
+// uploaded stays closed.
+TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
+  Browser ada(port_), ben(port_), guest(port_);
+  ASSERT_GT(registerMember(ada, "first_ada"), 0);
+  ASSERT_GT(registerMember(ben, "second_ben"), 0);
+  const Upload adas = uploadPicture(ada, "harbour.png", 's');
+  const Upload bens = uploadPicture(ben, "my-harbour.png", 's');
+  const Upload private_one = uploadPicture(ada, "private.png", 'q');
+  ASSERT_NE(adas.id, bens.id);
+  ASSERT_EQ(adas.public_url, bens.public_url);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE user_id = (SELECT id FROM nb_users "
+                  "WHERE username = 'second_ben') AND id = " + std::to_string(bens.id)),
+            1);
+
+  // Each uploader fetches the file at once, under either row; nobody else does yet.
+  for (const Upload* up : {&adas, &bens}) {
+    EXPECT_EQ(fetched(ben, *up), kOpen) << up->id;
+    EXPECT_EQ(fetched(ada, *up), kOpen) << up->id;
+    EXPECT_EQ(fetched(guest, *up), kClosed) << up->id;
+  }
+  EXPECT_EQ(ben.get(bens.public_url).body, bens.bytes);
+
+  // Ben shows it in his post, with a download card of it and links to Ada's other upload.
+  const std::string card_link = "/download/" + std::to_string(bens.id);
+  const std::string private_download = "/download/" + std::to_string(private_one.id);
+  const int64_t post = newPost(
+      ben, "Our harbour: ![harbour](" + bens.public_url + ") [the file](" + card_link +
+               ") and [hers](" + private_download + ") ![hers](" + private_one.public_url + ")");
+  // His use is recorded against his own row.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE target_type = 'post' AND "
+                  "target_id = " + std::to_string(post) + " AND attach_id = " +
+                  std::to_string(bens.id)),
+            1);
+  for (const Upload* up : {&adas, &bens}) {
+    EXPECT_EQ(fetched(guest, *up), kOpen) << up->id;
+  }
+  EXPECT_EQ(guest.get(bens.public_url).body, bens.bytes);
+  EXPECT_EQ(guest.get(adas.thumb_url).body, adas.bytes);
+  EXPECT_EQ(guest.get("/download/" + std::to_string(adas.id)).body, adas.bytes);
+  EXPECT_EQ(guest.request("GET", card_link, {{"Range", "bytes=0-9"}}).body, bens.bytes.substr(0, 10));
+  EXPECT_EQ(fetched(guest, private_one), kClosed);
+  EXPECT_EQ(fetched(ben, private_one), kClosed);
+
+  // A visitor's view of the thread: the picture titled by Ben's name for it and its card; Ada's
+  // private upload stays a plain link, without its name.
+  const std::string page = threadSeenBy(guest, post);
+  EXPECT_NE(page.find("title=\"my-harbour.png\""), std::string::npos);
+  EXPECT_NE(page.find("class=\"nb-file-card\" href=\"" + card_link + "\""), std::string::npos);
+  EXPECT_EQ(page.find("private.png"), std::string::npos);
+  EXPECT_EQ(page.find("\"harbour.png\""), std::string::npos);  // Ada's name for it
+
+  // His post goes to the trash, and his row with it: the file is Ada's alone again.
+  EXPECT_TRUE(succeeded(ben.api("/api/v1/post/delete", {{"id", std::to_string(post)}})));
+  EXPECT_EQ(fetched(guest, adas), kClosed);
+  EXPECT_EQ(fetched(ada, adas), kOpen);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "attach/enrich/enrich.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/driver.h"
+#include "core/db/file_access_changes.h"
 #include "tests/support/forum_fixture.h"
 
 namespace nb::enrich_test {
@@ -28,9 +29,10 @@ class EnrichTest : public testing::ForumFixture {
   // Read by the files' uploader unless another reader is named.
   std::string enrich(const std::string& html, std::string_view lang = "zh-cn",
                      const AttachViewer& viewer = {1, false}) {
-    return enrichAttachHTMLScoped(*app_, html, "post", 1, lang, viewer);
+    return enrichAttachHTMLScoped(*app_, html, "post", 1, author_, lang, viewer);
   }
 
+  int64_t author_ = 1;  // of the body
   std::map<int64_t, std::string> paths_;
   int next_ = 0;
 };
@@ -134,6 +136,7 @@ TEST_F(EnrichTest, CardsOnlyForFilesTheReaderMaySee) {
              "VALUES (?, 'post', ?)",
              {id, post});
     }
+    noteFileAccessChanged();
   };
   const AttachViewer guest{}, member{2, false}, owner{1, false}, admin{0, true};
   auto shownTo = [&](const AttachViewer& viewer) { return enrich(body, "en", viewer); };
@@ -155,19 +158,86 @@ TEST_F(EnrichTest, CardsOnlyForFilesTheReaderMaySee) {
   detailed(shownTo(owner));
   detailed(shownTo(admin));
 
-  // The whole body's files are decided with one read of their uses.
+  // The whole body's files are decided with one read of their uses, and kept for the next view.
   int reads = 0;
-  {
+  auto readsOfUses = [&] {
+    reads = 0;
     StatementObserverScope watch([&](const std::string& sql, const Args&) {
       if (sql.find("nb_attachment_refs") != std::string::npos) ++reads;
     });
     shownTo(member);
-  }
-  EXPECT_EQ(reads, 1);
+    return reads;
+  };
+  noteFileAccessChanged();
+  EXPECT_EQ(readsOfUses(), 1);
+  EXPECT_EQ(readsOfUses(), 0);
 
   useIn(1);  // the uploader publishes them himself
   detailed(shownTo(guest));
   detailed(shownTo(member));
+}
+
+// Two members uploaded the same bytes: each reads the body with his own name for the file, and
+// once the second shows it in a live post of his own, every reader sees it under his row.
+TEST_F(EnrichTest, AFileTwoMembersUploadedIsShownUnderTheReadersOwnRow) {
+  const int64_t adas = add("ada.jpg", "jpg", "image/jpeg", 10, 0);
+  const int64_t bens = insert(
+      "INSERT INTO nb_attachments (user_id, attach_key, filename, storage_path, public_url, mime, "
+      "ext, bytes, status) SELECT 2, CONCAT(attach_key, '-u2'), 'ben.jpg', storage_path, "
+      "public_url, mime, ext, bytes, 1 FROM nb_attachments WHERE id = ?",
+      {adas});
+  const std::string body = "<img src=\"" + paths_[adas] + "\"><a href=\"/download/" +
+                           std::to_string(adas) + "\">d</a>";
+  auto titleFor = [&](const AttachViewer& viewer) {
+    const std::string shown = enrich(body, "en", viewer);
+    const std::string image = shown.substr(0, shown.find('>'));
+    for (const char* name : {"ada.jpg", "ben.jpg"}) {
+      if (image.find(std::string("title=\"") + name + "\"") != std::string::npos) return name;
+    }
+    return "";
+  };
+  const AttachViewer guest{}, ben{2, false}, cleo{3, false};
+  EXPECT_STREQ(titleFor({1, false}), "ada.jpg");
+  EXPECT_STREQ(titleFor(ben), "ben.jpg");
+  EXPECT_STREQ(titleFor(guest), "");
+  // Ben may open Ada's download address of the same bytes too.
+  EXPECT_NE(enrich(body, "en", ben).find("data-attach-id=\"" + std::to_string(adas) + "\""),
+            std::string::npos);
+
+  const int64_t board = insertBoard("open", {{"category_id", 1}, {"status", 1}});
+  const int64_t post = insertPost(
+      {{"user_id", 2}, {"board_id", board}, {"title", "t"}, {"body", ""}, {"status", 1}});
+  insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, 'post', ?)",
+         {bens, post});
+  noteFileAccessChanged();
+  EXPECT_STREQ(titleFor(guest), "ada.jpg");  // the first row that names it
+  EXPECT_STREQ(titleFor(cleo), "ada.jpg");
+  EXPECT_STREQ(titleFor(ben), "ben.jpg");
+  author_ = 2;  // in Ben's body, his own name for it
+  EXPECT_STREQ(titleFor(guest), "ben.jpg");
+  EXPECT_STREQ(titleFor({1, false}), "ada.jpg");
+}
+
+// A body of many attachment addresses is read in a few statements, however many it holds.
+TEST_F(EnrichTest, ManyAddressesAreReadInOneBatch) {
+  std::string body;
+  for (int i = 0; i < 250; ++i) {
+    const int64_t id = add("f" + std::to_string(i) + (i % 2 ? ".png" : ".pdf"), i % 2 ? "png" : "pdf",
+                           i % 2 ? "image/png" : "application/pdf", 10, 0);
+    body += i % 2 ? "<img src=\"" + paths_[id] + "\">" : "<a href=\"" + paths_[id] + "\">f</a>";
+    body += "<a href=\"/attach/2025/01/02/missing" + std::to_string(i) + ".pdf\">m</a>";
+  }
+  for (const AttachViewer& reader : {AttachViewer{}, AttachViewer{1, false}}) {
+    noteFileAccessChanged();
+    int statements = 0;
+    std::string shown;
+    {
+      StatementObserverScope watch([&](const std::string&, const Args&) { ++statements; });
+      shown = enrich(body, "en", reader);
+    }
+    EXPECT_LE(statements, 5) << reader.user_id;
+    EXPECT_EQ(shown.find("nb-file-card") != std::string::npos, reader.user_id == 1);
+  }
 }
 
 TEST_F(EnrichTest, MediaWithARefusedSourceVanishes) {

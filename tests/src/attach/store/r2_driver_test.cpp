@@ -330,6 +330,9 @@ TEST_F(R2DriverTest, TextsAndFragments) {
             std::string::npos)
       << resigned;
   EXPECT_NE(resigned.find("https://other.test/y.png"), std::string::npos);
+  // A reader who may not fetch the file gets no signed link of it.
+  EXPECT_EQ(attachdrv::ResignR2HTML(html, [](const Row&) { return false; }).find("X-Amz-"),
+            std::string::npos);
 
   EXPECT_EQ(attachdrv::RewriteHTTPURLs("(http://a.test/x.png).", [](const std::string& u) {
               return u + "#1";

@@ -11,6 +11,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "core/db/file_access_changes.h"
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
@@ -154,9 +155,14 @@ TEST_F(AttachRowsTest, ViewRule) {
   const Row row = rowOf(id);
   EXPECT_TRUE(canViewLocalAttach(*app_, guest, nullptr));
   auto seenBy = [&](const http::Request& req) { return canViewLocalAttach(*app_, req, &row); };
-  auto refer = [&](const char* type, int target) {
+  auto refer = [&](const char* type, int target, int64_t attach) {
     exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
-         std::to_string(id) + ", '" + type + "', " + std::to_string(target) + ")");
+         std::to_string(attach) + ", '" + type + "', " + std::to_string(target) + ")");
+    noteFileAccessChanged();
+  };
+  auto forgetUses = [&] {
+    exec("DELETE FROM nb_attachment_refs");
+    noteFileAccessChanged();
   };
   // Not yet used, used only where others cannot read it, or linked only by another member:
   // the uploader alone sees it.
@@ -166,20 +172,83 @@ TEST_F(AttachRowsTest, ViewRule) {
                            Step{"comment", 501, false}, Step{"post", 104, false},
                            Step{"comment", 503, false}, Step{"comment", 504, false},
                            Step{"comment", 502, true}}) {
-    if (*step.type) refer(step.type, step.target);
+    if (*step.type) refer(step.type, step.target, id);
     EXPECT_EQ(seenBy(guest), step.open) << step.type << " " << step.target;
     EXPECT_EQ(seenBy(other), step.open) << step.type << " " << step.target;
     EXPECT_TRUE(seenBy(owner));
   }
   // The uploader's own live post, or his comment under another member's post, opens it.
   for (const Step& step : {Step{"post", 103, true}, Step{"comment", 505, true}}) {
-    exec("DELETE FROM nb_attachment_refs");
-    refer(step.type, step.target);
+    forgetUses();
+    refer(step.type, step.target, id);
     EXPECT_TRUE(seenBy(guest)) << step.type << " " << step.target;
   }
-  exec("DELETE FROM nb_attachment_refs");
+  forgetUses();
   EXPECT_FALSE(seenBy(other));
   EXPECT_TRUE(seenBy(sessionOf("admin", 1)));
+
+  // Member 8 uploads the same bytes: a row of his own names the file, and he may fetch it under
+  // either row. His live post opens it to everyone, under both rows, whichever row it names.
+  const int64_t his = *persistAttach(8, stored());
+  ASSERT_NE(his, id);
+  const Row his_row = rowOf(his);
+  EXPECT_TRUE(seenBy(other));
+  EXPECT_TRUE(canViewLocalAttach(*app_, owner, &his_row));
+  EXPECT_FALSE(seenBy(guest));
+  EXPECT_FALSE(canViewLocalAttach(*app_, guest, &his_row));
+  for (int64_t named : {his, id}) {
+    forgetUses();
+    refer("post", 104, named);
+    EXPECT_TRUE(seenBy(guest)) << named;
+    EXPECT_TRUE(canViewLocalAttach(*app_, guest, &his_row)) << named;
+  }
+  // Once his row is in the trash his uses open nothing, and the file is the first uploader's.
+  ASSERT_TRUE(softDeleteAttachFromPost(his_row, 0));
+  EXPECT_FALSE(seenBy(guest));
+  EXPECT_FALSE(seenBy(other));
+}
+
+// What is kept of a file's access never outlives a change: not one committed after a reader read
+// it inside the writing transaction, nor one made while a reader was reading.
+TEST_F(AttachRowsTest, KeptAccessIsForgottenAfterTheChangeCommits) {
+  const int64_t id = *persistAttach(7, stored());
+  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (21, 1, 'open', 'O', 1)");
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
+       "(103, 7, 21, 't', '', 1), (104, 7, 21, 't', '', 1)");
+  const Row row = rowOf(id);
+  EXPECT_FALSE(attachOpenToEveryone(row));
+
+  bool seen_before_commit = true;
+  Error failed = DB()->WithTx([&](Tx& tx) -> Error {
+    auto done = tx.InsertPrepared(
+        "INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, 'post', 103)",
+        {id});
+    if (!done) return done.error();
+    noteFileAccessChanged();
+    std::thread reader([&] { seen_before_commit = attachOpenToEveryone(row); });
+    reader.join();
+    return Error();
+  });
+  ASSERT_FALSE(failed) << failed.message();
+  EXPECT_FALSE(seen_before_commit);
+  EXPECT_TRUE(attachOpenToEveryone(row));
+
+  // A use arrives while a reader is between its reads: what it read is not kept.
+  exec("DELETE FROM nb_attachment_refs");
+  noteFileAccessChanged();
+  bool added = false;
+  {
+    StatementObserverScope watch([&](const std::string& sql, const Args&) {
+      if (added || sql.find("nb_announcements") == std::string::npos) return;
+      added = true;
+      exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+           std::to_string(id) + ", 'post', 104)");
+      noteFileAccessChanged();
+    });
+    EXPECT_FALSE(attachOpenToEveryone(row));
+  }
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(attachOpenToEveryone(row));
 }
 
 
@@ -201,22 +270,45 @@ TEST_F(AttachRowsTest, ViewRuleReadsUsesThroughIndexes) {
        "SELECT " + attach + " + 1 + seq % 3000, 'comment', 20001 + seq FROM seq_1_to_9000");
   exec("ANALYZE TABLE nb_posts, nb_comments, nb_attachment_refs, nb_boards");
 
+  // Another member's row of the same bytes: the file's rows are found by its path.
+  exec("INSERT INTO nb_attachments (user_id, attach_key, storage_path, public_url, status) "
+       "SELECT 9, 'other', storage_path, public_url, 1 FROM nb_attachments WHERE id = " + attach);
+  exec("INSERT INTO nb_attachments (user_id, attach_key, storage_path, public_url, status) "
+       "SELECT 9, CONCAT('k', seq), CONCAT('attachments/x/', seq), CONCAT('/attach/x/', seq), 1 "
+       "FROM seq_1_to_3000");
+  exec("ANALYZE TABLE nb_attachments");
+  noteFileAccessChanged();
+
+  const Row row = rowOf(id);
   std::vector<std::pair<std::string, Args>> reads;
   {
     StatementObserverScope watch([&](const std::string& sql, const Args& args) {
-      if (sql.find("nb_attachment_refs") != std::string::npos) reads.emplace_back(sql, args);
+      if (sql.find("FROM nb_attachment") != std::string::npos) reads.emplace_back(sql, args);
     });
-    EXPECT_FALSE(attachOpenToEveryone(rowOf(id)));
+    EXPECT_FALSE(attachOpenToEveryone(row));
   }
-  ASSERT_EQ(reads.size(), 1u);
-  auto plan = DB()->GetAllPrepared("EXPLAIN " + reads.front().first, reads.front().second);
-  ASSERT_TRUE(plan.ok()) << plan.error().message();
-  for (const Row& step : *plan) {
-    const std::string type = AsString(Col(step, "type"));
-    EXPECT_TRUE(type == "ref" || type == "eq_ref" || type == "const")
-        << AsString(Col(step, "table")) << " " << type << " rows=" << AsString(Col(step, "rows"))
-        << " key=" << AsString(Col(step, "key"));
+  ASSERT_EQ(reads.size(), 2u);  // the file's rows, then their uses
+  for (const auto& [sql, args] : reads) {
+    auto plan = DB()->GetAllPrepared("EXPLAIN " + sql, args);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    for (const Row& step : *plan) {
+      const std::string type = AsString(Col(step, "type"));
+      EXPECT_TRUE(type == "ref" || type == "eq_ref" || type == "const" || type == "range" ||
+                  type == "index_merge")
+          << AsString(Col(step, "table")) << " " << type << " rows="
+          << AsString(Col(step, "rows")) << " key=" << AsString(Col(step, "key"));
+      EXPECT_LE(AsInt64(Col(step, "rows")), 50) << sql;
+    }
   }
+  // Kept: the next request reads nothing of it.
+  reads.clear();
+  {
+    StatementObserverScope watch([&](const std::string& sql, const Args& args) {
+      reads.emplace_back(sql, args);
+    });
+    EXPECT_FALSE(attachOpenToEveryone(row));
+  }
+  EXPECT_EQ(reads.size(), 0u);
 }
 
 // A row step that fails is the answer, and what it would have changed stays as it was.

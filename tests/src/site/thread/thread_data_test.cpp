@@ -120,9 +120,14 @@ TEST_F(ThreadDataTest, LinkCommentsAreSignedAndHealedOnEveryViewOnceTheirHostsAr
   const int64_t stored =
       addComment(author_, id, 0, 2, "Stored [here](" + store_link + "), see https://example.org/x");
   const int64_t hosted = addComment(author_, id, 0, 1, "Hosted [here](" + host_link + ")");
-  insert("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, ext, "
-         "mime, status, created_at) VALUES (?, 'r2', ?, 'p.png', ?, 'png', 'image/png', 1, 1)",
-         {author_, std::string(32, 'a'), object});
+  const int64_t object_row =
+      insert("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, "
+             "ext, mime, status, created_at) VALUES (?, 'r2', ?, 'p.png', ?, 'png', 'image/png', 1, "
+             "1)",
+             {author_, std::string(32, 'a'), object});
+  // Its uploader's comment uses it, as the comment's save records: it is open to every reader.
+  insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, 'comment', ?)",
+         {object_row, stored});
   insert("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
          "public_url, ext, mime, status, created_at) VALUES (?, 'quarnel', 'quarnel_42', 'q.png', "
          "'42', '/attach/qn/quarnel_42', 'png', 'image/png', 1, 1)",

@@ -1,0 +1,231 @@
+#include "attach/store/file_access.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "attach/store/outside_uses.h"
+#include "core/db/file_access_changes.h"
+#include "core/web/clock.h"
+
+namespace nb {
+namespace {
+
+constexpr auto kLifetime = std::chrono::minutes(1);
+constexpr size_t kMaxKept = 50000;
+
+// The uses of the rows among the placeholders that count for everyone when their author
+// uploaded the file: a live post, or a live comment under a live post, in an open board (author
+// 0: a kind of use that is public by nature).
+constexpr const char* kLiveUsesHead =
+    "SELECT DISTINCT r.attach_id, CASE r.target_type WHEN 'post' THEN p.user_id "
+    "WHEN 'comment' THEN c.user_id ELSE 0 END AS author FROM nb_attachment_refs r "
+    "LEFT JOIN nb_comments c ON r.target_type = 'comment' AND c.id = r.target_id "
+    "LEFT JOIN nb_posts p ON p.id = CASE r.target_type WHEN 'post' THEN r.target_id "
+    "WHEN 'comment' THEN c.post_id END "
+    "LEFT JOIN nb_boards b ON b.id = p.board_id "
+    "WHERE r.attach_id IN (";
+constexpr const char* kLiveUsesTail =
+    ") AND (r.target_type NOT IN ('post', 'comment') OR "
+    "(p.status = 1 AND b.status = 1 AND (r.target_type = 'post' OR c.status = 1)))";
+
+struct Kept {
+  FileAccess access;
+  uint64_t generation = 0;
+  std::chrono::steady_clock::time_point read_at;
+};
+
+struct Store {
+  std::mutex mu;
+  std::weak_ptr<Database> source;
+  std::unordered_map<std::string, Kept> files;
+
+  bool sameHandle(const std::shared_ptr<Database>& db) const {
+    return !source.expired() && !source.owner_before(db) && !db.owner_before(source);
+  }
+};
+
+Store& store() {
+  static Store kept;
+  return kept;
+}
+
+std::string placeholders(size_t n) {
+  std::string marks;
+  for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+  return marks;
+}
+
+// A stored file as read: its live rows (ids, owners and addresses).
+struct FileRows {
+  std::vector<int64_t> ids;
+  std::vector<FileAddress> addresses;
+  FileAccess access;
+};
+
+// The live rows naming the files of `rows`, grouped by file; nullopt when the read failed.
+std::optional<std::unordered_map<std::string, FileRows>> liveRowsOf(Database& db,
+                                                                    const Rows& rows) {
+  Args paths, urls;
+  for (const Row& row : rows) {
+    if (std::string path = AsString(Col(row, "storage_path")); !path.empty()) {
+      paths.push_back(path);
+    } else if (std::string url = AsString(Col(row, "public_url")); !url.empty()) {
+      urls.push_back(url);
+    }
+  }
+  Rows found;
+  if (!paths.empty() || !urls.empty()) {
+    std::string where;
+    if (!paths.empty()) where = "storage_path IN (" + placeholders(paths.size()) + ")";
+    if (!urls.empty()) {
+      where += (where.empty() ? "" : " OR ") +
+               ("public_url IN (" + placeholders(urls.size()) + ")");
+    }
+    Args args = paths;
+    args.insert(args.end(), urls.begin(), urls.end());
+    auto read = db.GetAllPrepared(
+        "SELECT id, user_id, driver, storage_path, public_url, thumb_url FROM nb_attachments "
+        "WHERE status = 1 AND (" + where + ") ORDER BY id",
+        args);
+    if (!read) return std::nullopt;
+    found = std::move(*read);
+  }
+  std::unordered_map<std::string, FileRows> files;
+  for (const Row& row : rows) files[storedFileKey(row)];
+  auto add = [&files](const Row& row) {
+    auto file = files.find(storedFileKey(row));
+    const int64_t id = AsInt64(Col(row, "id"));
+    if (file == files.end() || std::ranges::find(file->second.ids, id) != file->second.ids.end()) {
+      return;
+    }
+    file->second.ids.push_back(id);
+    for (FileAddress& a : addressesOfRow(row)) {
+      if (std::ranges::find(file->second.addresses, a) == file->second.addresses.end()) {
+        file->second.addresses.push_back(std::move(a));
+      }
+    }
+    const int64_t owner = AsInt64(Col(row, "user_id"));
+    if (!file->second.access.ownedBy(owner)) file->second.access.owners.push_back(owner);
+  };
+  for (const Row& row : found) add(row);
+  // A row without addresses to look it up by stands for itself.
+  for (const Row& row : rows) {
+    if (AsInt64(Col(row, "status")) == 1 || Col(row, "status").is_null()) add(row);
+  }
+  return files;
+}
+
+// Marks the files that a live use by one of their uploaders opens; false when the read failed.
+bool markLiveUses(Database& db, std::unordered_map<std::string, FileRows>& files) {
+  std::unordered_map<int64_t, FileRows*> file_of;
+  Args ids;
+  for (auto& [key, file] : files) {
+    for (int64_t id : file.ids) {
+      file_of[id] = &file;
+      ids.push_back(id);
+    }
+  }
+  if (ids.empty()) return true;
+  auto uses = db.GetAllPrepared(
+      std::string(kLiveUsesHead) + placeholders(ids.size()) + kLiveUsesTail, ids);
+  if (!uses) return false;
+  for (const Row& use : *uses) {
+    auto file = file_of.find(AsInt64(Col(use, "attach_id")));
+    if (file == file_of.end()) continue;
+    const int64_t author = AsInt64(Col(use, "author"));
+    FileAccess& access = file->second->access;
+    if (author == 0 || access.ownedBy(author)) access.open = true;
+  }
+  return true;
+}
+
+// Marks the files still closed that a place outside posts holds; false when a read failed.
+bool markOutsideUses(Database& db, std::unordered_map<std::string, FileRows>& files) {
+  std::vector<FileAddress> addresses;
+  std::vector<FileRows*> file_of;
+  for (auto& [key, file] : files) {
+    if (file.access.open) continue;
+    for (const FileAddress& a : file.addresses) {
+      addresses.push_back(a);
+      file_of.push_back(&file);
+    }
+  }
+  Result<std::vector<bool>> used = addressesUsedOutsidePosts(db, addresses);
+  if (!used) return false;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if ((*used)[i]) file_of[i]->access.open = true;
+  }
+  return true;
+}
+
+std::optional<std::unordered_map<std::string, FileRows>> readFiles(Database& db,
+                                                                   const Rows& rows) {
+  auto files = liveRowsOf(db, rows);
+  if (!files || !markLiveUses(db, *files) || !markOutsideUses(db, *files)) return std::nullopt;
+  return files;
+}
+
+}  // namespace
+
+bool FileAccess::ownedBy(int64_t user_id) const {
+  return user_id > 0 && std::ranges::find(owners, user_id) != owners.end();
+}
+
+std::string storedFileKey(const Row& row) {
+  const std::string driver = AsString(Col(row, "driver"));
+  if (std::string path = AsString(Col(row, "storage_path")); !path.empty()) {
+    return driver + "\x1fpath\x1f" + path;
+  }
+  if (std::string url = AsString(Col(row, "public_url")); !url.empty()) {
+    return driver + "\x1furl\x1f" + url;
+  }
+  return "\x1frow\x1f" + std::to_string(AsInt64(Col(row, "id")));
+}
+
+std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {
+  std::unordered_map<std::string, FileAccess> known;
+  auto db = DB();
+  if (!db || rows.empty()) return known;
+  Store& kept = store();
+  // Taken before anything is read: a change noted during the read keeps the result from use.
+  const uint64_t generation = fileAccessGeneration();
+  Rows missing;
+  {
+    std::lock_guard lock(kept.mu);
+    const bool same = kept.sameHandle(db);
+    const auto now = steadyNow();
+    for (const Row& row : rows) {
+      std::string key = storedFileKey(row);
+      if (known.contains(key)) continue;
+      auto found = same ? kept.files.find(key) : kept.files.end();
+      if (found != kept.files.end() && found->second.generation == generation &&
+          now - found->second.read_at < kLifetime) {
+        known.emplace(std::move(key), found->second.access);
+      } else {
+        known.emplace(std::move(key), FileAccess{});
+        missing.push_back(row);
+      }
+    }
+  }
+  if (missing.empty()) return known;
+  auto files = readFiles(*db, missing);
+  if (!files) return known;  // the missing ones stay closed and unowned
+  std::lock_guard lock(kept.mu);
+  const bool keep = generation == fileAccessGeneration();
+  if (keep && (!kept.sameHandle(db) || kept.files.size() + files->size() > kMaxKept)) {
+    kept.files.clear();
+    kept.source = db;
+  }
+  const auto now = steadyNow();
+  for (auto& [key, file] : *files) {
+    if (keep) kept.files[key] = Kept{file.access, generation, now};
+    known[key] = std::move(file.access);
+  }
+  return known;
+}
+
+}  // namespace nb

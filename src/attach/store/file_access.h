@@ -1,0 +1,32 @@
+#pragma once
+// Who may fetch a stored file. Members who upload the same bytes each get a row of their own
+// naming one stored file; whoever may see any live row naming it may fetch it, in every form
+// it is addressed by. The part that holds for every reader, and the members holding a live row,
+// are kept per file until a write changes them (noteFileAccessChanged), or for a minute, so
+// that a write from outside this process is seen too.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/db/database.h"
+
+namespace nb {
+
+struct FileAccess {
+  // Some live row's uploader uses it in a live post or comment of his own in an open board, or
+  // an avatar, an announcement, a site page or a setting holds one of its addresses.
+  bool open = false;
+  std::vector<int64_t> owners;  // members with a live row naming it
+
+  bool ownedBy(int64_t user_id) const;
+};
+
+// The stored file a row names: rows with the same key name the same bytes.
+std::string storedFileKey(const Row& row);
+
+// The access of every stored file that `rows` name, by storedFileKey. What is not kept is read
+// in one batch for all of them. A failed read gives a closed file owned by nobody (not kept).
+std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows);
+
+}  // namespace nb

@@ -1,0 +1,25 @@
+#include "core/db/file_access_changes.h"
+
+#include <atomic>
+
+#include "core/db/transaction_end.h"
+
+namespace nb {
+namespace {
+
+std::atomic<uint64_t> generation{0};
+
+void advance() { generation.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace
+
+void noteFileAccessChanged() {
+  // A reader between this write and its commit still reads the rows as they were; what it
+  // keeps is dropped again once the transaction has ended.
+  advance();
+  afterTransactionEnds(advance);
+}
+
+uint64_t fileAccessGeneration() { return generation.load(std::memory_order_acquire); }
+
+}  // namespace nb
