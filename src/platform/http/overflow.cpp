@@ -47,6 +47,29 @@ HeadState parseHead(std::string_view received, const std::string& remote_addr,
   return HeadState::kWhole;
 }
 
+// The request of a head cut short whose request line has come whole: its method and target
+// tell which busy answer it asks for (the API's envelope, a page's 503) even without its
+// fields. False when no such line is there.
+bool parseRequestLine(std::string_view received, const std::string& remote_addr,
+                      Request& request) {
+  const size_t line_end = received.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  std::string_view line = received.substr(0, line_end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t first_space = line.find(' ');
+  const size_t last_space = line.rfind(' ');
+  if (first_space == std::string_view::npos || first_space == last_space) return false;
+  const std::string_view version = line.substr(last_space + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  const std::string head = std::string(line) + "\r\n\r\n";
+  beast_http::request_parser<beast_http::buffer_body> parser;
+  error_code ec;
+  parser.put(asio::buffer(head.data(), head.size()), ec);
+  if (ec || !parser.is_header_done()) return false;
+  request = requestOfHeader(parser.get(), remote_addr);
+  return takeTarget(request);
+}
+
 bool headEnds(std::string_view received) {
   return received.find("\r\n\r\n") != std::string_view::npos ||
          received.find("\n\n") != std::string_view::npos;
@@ -174,7 +197,11 @@ class OverflowConnection : public std::enable_shared_from_this<OverflowConnectio
 std::string overflowAnswer(const ServerContext& context, std::string_view received,
                            const std::string& remote_addr) {
   Request request;
-  const bool whole = parseHead(received, remote_addr, request) == HeadState::kWhole;
+  HeadState state = parseHead(received, remote_addr, request);
+  if (state == HeadState::kPartial && parseRequestLine(received, remote_addr, request)) {
+    state = HeadState::kWhole;
+  }
+  const bool whole = state == HeadState::kWhole;
   Response res = whole ? busyAnswerFor(context, request) : busyAnswer();
   res.file.reset();  // the answer is sent in one piece
   AnswerContext answer_context;

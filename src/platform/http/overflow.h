@@ -21,7 +21,8 @@ void answerOverflow(boost::asio::ip::tcp::socket socket, const ServerContext& co
 void refuseAtOnce(boost::asio::ip::tcp::socket socket, const ServerContext& context);
 
 // The bytes of the busy answer to a client that has sent `received`: the options' busy answer
-// when that holds a whole request head, the plain 503 otherwise; always "Connection: close".
+// when that holds a whole request head, or at least a whole request line, so that the path is
+// known; the plain 503 otherwise; always "Connection: close".
 std::string overflowAnswer(const ServerContext& context, std::string_view received,
                            const std::string& remote_addr);
 

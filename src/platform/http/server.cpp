@@ -57,7 +57,8 @@ struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : context{std::move(options), std::move(handler), nullptr, nullptr},
         limits(context.options),
-        spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes_per_client),
+        spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes / 4),
+        memory(context.options.max_buffered_bytes),
         iocs(makeIoContexts(ioThreadCount(context.options))),
         acceptor(*iocs.front()),
         retry_timer(*iocs.front()) {
@@ -84,7 +85,8 @@ struct Server::Impl {
   // Declared first so that it outlives the io_contexts and the connections they destroy.
   ServerContext context;
   ConnectionLimits limits;
-  SpoolBudget spool;
+  BodyBudget spool;
+  BodyBudget memory;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   size_t next_ioc = 0;  // used on the acceptor's thread only
@@ -151,6 +153,7 @@ void Server::Impl::start() {
   context.pool = pool.get();
   context.limits = &limits;
   context.spool = &spool;
+  context.memory = &memory;
   asio::post(acceptor.get_executor(), [this] { doAccept(); });
   for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
@@ -262,5 +265,9 @@ void Server::start() { impl_->start(); }
 void Server::stop() { impl_->shutDown(); }
 
 void Server::stopGracefully(std::chrono::milliseconds grace) { impl_->stopGracefully(grace); }
+
+Server::BodyBytes Server::bodyBytesHeld() const {
+  return BodyBytes{impl_->spool.held(), impl_->memory.held()};
+}
 
 }  // namespace nb::http
