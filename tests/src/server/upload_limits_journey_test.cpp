@@ -33,10 +33,11 @@ std::string pdf(size_t size) {
 }
 
 // Waits, within a generous deadline, until `count` of the connections have been answered; the
-// answers by connection.
+// answers by connection. The deadline stays below the server's 30 s read timeout, which would
+// end the bodies held meanwhile.
 std::map<size_t, RawResponse> answersOf(std::vector<RawConnection>& connections, size_t count) {
   std::map<size_t, RawResponse> answered;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
     for (size_t i = 0; i < connections.size() && answered.size() < count; ++i) {
       if (answered.contains(i)) continue;
@@ -187,7 +188,7 @@ TEST_F(UploadLimits, GuestsBeyondTheMemoryBudgetAreToldBusyAndMemoryStaysWithinI
   EXPECT_EQ(served, kTaken);
   const uint64_t grown = peakMemory(server_.pid()) - peak_before;
   std::cerr << "the server's peak memory grew by " << grown / kMiB << " MiB\n";
-  EXPECT_LT(grown, kBudget + 48 * kMiB);
+  EXPECT_LT(grown, kBudget + 32 * kMiB);
 }
 
 // After a restart the session memory is empty: the member's first upload is as large as

@@ -137,7 +137,7 @@ TEST(Fuzz, RefusedClientsAreAnsweredWhateverTheySent) {
   for (const auto& c : cut_short) {
     const std::string answer = overflowAnswer(context, c.sent, "");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.sent;
-    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.sent;
+    EXPECT_NE(answer.find(" 503 "), std::string::npos) << c.sent;
   }
   std::mt19937 rng(11);
   for (int i = 0; i < kRounds; ++i) {
