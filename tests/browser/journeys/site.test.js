@@ -181,7 +181,7 @@ test('pages name the language switch by what it shows, date threads, count one d
   await require('./page_accuracy').pageAccuracyJourney(site, browser);
 });
 
-test('a member is told a pasted control character spoils a bio, and saves one of two lines', async () => {
+test('a member is told a pasted control character spoils a bio and a reversing mark a display name, and saves one of two lines', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });
 
