@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -215,6 +216,17 @@ std::string overflowAnswer(const ServerContext& context, std::string_view receiv
 void answerOverflow(tcp::socket socket, const ServerContext& context,
                     ConnectionLimits::Ticket ticket) {
   std::make_shared<OverflowConnection>(std::move(socket), context, std::move(ticket))->start();
+}
+
+bool requestLineArrived(tcp::socket& socket) {
+  std::array<char, kReadChunk> peeked{};
+  const ssize_t n =
+      ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;  // the client has gone: nothing more will come
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return std::string_view(peeked.data(), static_cast<size_t>(n)).find('\n') !=
+             std::string_view::npos ||
+         static_cast<size_t>(n) == peeked.size();
 }
 
 void refuseAtOnce(tcp::socket socket, const ServerContext& context) {

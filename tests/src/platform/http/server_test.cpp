@@ -792,10 +792,17 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
 
   RawConnection silent(server.port());  // holds the one overflow place for a while
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Beyond the reserve as well: told at once, in the form its path asks for once its request
+  // line has come, and plainly when none comes.
   RawConnection beyond(server.port());
-  ASSERT_TRUE(beyond.send(get("/late")));
+  ASSERT_TRUE(beyond.send(get("/api/v1/late")));
   ASSERT_TRUE(beyond.waitForClose(std::chrono::seconds(10)));
   EXPECT_EQ(beyond.unread().rfind("HTTP/1.1 503 ", 0), 0u) << beyond.unread();
+  const std::string& told = beyond.unread();
+  EXPECT_EQ(told.substr(told.find("\r\n\r\n") + 4), "busy:GET /api/v1/late");
+  RawConnection mute(server.port());
+  ASSERT_TRUE(mute.waitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(mute.unread().rfind("HTTP/1.1 503 ", 0), 0u) << mute.unread();
   const auto waited_from = std::chrono::steady_clock::now();
   auto quiet = silent.readResponses(1, std::chrono::seconds(10));
   ASSERT_EQ(quiet.size(), 1u);
