@@ -33,12 +33,12 @@ bool isUploadPath(std::string_view path) {
 std::optional<http::BodyPolicy> RequestBodyPolicy(const http::RequestHead& head, bool may_block,
                                                   const std::function<uint64_t()>& upload_limit,
                                                   const SessionCheck& signed_in) {
-  const http::BodyPolicy ordinary{kOrdinaryBodyLimit, false};
+  const http::BodyPolicy ordinary{kOrdinaryBodyLimit, false, {}};
   if (!head.multipart || !isUploadPath(pathOf(head.target))) return ordinary;
-  const std::optional<bool> live = signed_in(head, may_block);
-  if (!live) return std::nullopt;
-  if (!*live) return ordinary;
-  return http::BodyPolicy{upload_limit(), true};
+  const std::optional<std::string> holder = signed_in(head, may_block);
+  if (!holder) return std::nullopt;
+  if (holder->empty()) return ordinary;
+  return http::BodyPolicy{upload_limit(), true, *holder};
 }
 
 bool ForwardsManyClients(std::string_view ip) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/http/server.h"
@@ -14,13 +15,15 @@ namespace nb {
 // 150000 characters, percent-encoded, with its title and fields).
 inline constexpr uint64_t kOrdinaryBodyLimit = 2 * 1024 * 1024;
 
-// Whether a head's cookies name a live member or console session: nothing when that cannot be
-// told without blocking (`may_block` false and a cookie memory does not hold).
-using SessionCheck = std::function<std::optional<bool>(const http::RequestHead&, bool may_block)>;
+// The live member or console session a head's cookies name, as whom its spooled bodies are
+// counted against ("user 7"); "" when there is none; nothing when that cannot be told without
+// blocking (`may_block` false and a cookie memory does not hold).
+using SessionCheck =
+    std::function<std::optional<std::string>(const http::RequestHead&, bool may_block)>;
 
 // The upload routes take a multipart body up to `upload_limit()`, its files spooled to disk
-// against the spool budget, from a request whose head carries a live member or console
-// session; the session is asked only for those routes. Every other request, a body of another
+// against the spool budget and the session's share of it, from a request whose head carries a
+// live member or console session; the session is asked only for those routes. Every other request, a body of another
 // type on an upload route and an upload without a session get kOrdinaryBodyLimit, kept in
 // memory, so anonymous bodies never reach the disk nor take the spool budget. Nothing when the
 // session check needs to block and may not.

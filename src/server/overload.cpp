@@ -21,19 +21,29 @@ constexpr int64_t kSpoolLogIntervalSec = 60;
 
 bool isAPIPath(std::string_view path) { return path.rfind("/api/", 0) == 0; }
 
-// Nothing when memory does not tell and the database may not be asked.
-std::optional<bool> liveSessionOfKind(
+std::string holderOf(const SessionPtr& session) {
+  return session->Kind + " " + std::to_string(session->UserID);
+}
+
+// The holder of a live session of `kind`, "" for none; nothing when memory does not tell and
+// the database may not be asked.
+std::optional<std::string> liveSessionOfKind(
     App& app, const std::vector<std::pair<std::string, std::string>>& cookies,
     std::string_view kind, bool may_block) {
   const std::string_view name = sessionCookieName(kind);
   for (const auto& [cookie, value] : cookies) {
     if (cookie != name || value.empty()) continue;
-    if (may_block) return app.Sess.Find(value, kind) != nullptr;
+    if (may_block) {
+      SessionPtr found = app.Sess.Find(value, kind);
+      return found ? holderOf(found) : "";
+    }
     SessionPtr session = app.Sess.Get(value);
-    if (session && session->Kind == kind && sessionAlive(session.get(), now())) return true;
+    if (session && session->Kind == kind && sessionAlive(session.get(), now())) {
+      return holderOf(session);
+    }
     return std::nullopt;
   }
-  return false;
+  return "";
 }
 
 // One line a minute at most: a full disk fails every upload, and the log must not fill it too.
@@ -70,21 +80,22 @@ http::Response TooLargeAnswer(const http::Request& req) {
   return res;
 }
 
-std::optional<bool> CarriesLiveSession(App& app, const http::RequestHead& head, bool may_block) {
-  if (!head.header) return false;
+std::optional<std::string> LiveSessionHolder(App& app, const http::RequestHead& head,
+                                             bool may_block) {
+  if (!head.header) return "";
   const auto cookies = http::parseCookieHeader(head.header("Cookie"));
-  if (cookies.empty()) return false;
+  if (cookies.empty()) return "";
   bool undecided = false;
   for (std::string_view kind : {kSessionKindUser, kSessionKindAdmin}) {
-    const std::optional<bool> live = liveSessionOfKind(app, cookies, kind, may_block);
-    if (live.value_or(false)) return true;
-    undecided = undecided || !live;
+    const std::optional<std::string> holder = liveSessionOfKind(app, cookies, kind, may_block);
+    if (holder && !holder->empty()) return holder;
+    undecided = undecided || !holder;
   }
   if (undecided) return std::nullopt;
-  return false;
+  return "";
 }
 
-std::string SpoolClientOf(const http::RequestHead& head) {
+std::string BodyClientOf(const http::RequestHead& head) {
   if (!head.header) return "";
   std::vector<std::string> real_ips;
   const std::string_view real_ip = head.header("X-Real-IP");

@@ -18,13 +18,15 @@ http::Response BusyAnswer(const http::Request& req);
 // 413: the JSON error envelope for /api/ paths, plain text elsewhere.
 http::Response TooLargeAnswer(const http::Request& req);
 
-// Whether the head's cookies name a live member or console session. Without `may_block` only
-// memory is asked, and a session cookie memory holds no live session for gives nothing; with
-// it, the session is looked up as every request's is (memory, then the database).
-std::optional<bool> CarriesLiveSession(App& app, const http::RequestHead& head, bool may_block);
+// The live member or console session the head's cookies name, as whom its spooled bodies are
+// counted against: "user <id>" or "admin <id>", "" when there is none. Without `may_block`
+// only memory is asked, and a session cookie memory holds no live session for gives nothing;
+// with it, the session is looked up as every request's is (memory, then the database).
+std::optional<std::string> LiveSessionHolder(App& app, const http::RequestHead& head,
+                                             bool may_block);
 
-// The client a spooled body counts against: the forwarded client behind a trusted proxy.
-std::string SpoolClientOf(const http::RequestHead& head);
+// The client a request's body is counted against: the forwarded client behind a trusted proxy.
+std::string BodyClientOf(const http::RequestHead& head);
 
 // A body whose file could not be spooled (a full temporary folder) is the server's failure:
 // answers the server-error envelope (a plain 500 outside /api/) and logs the path and the

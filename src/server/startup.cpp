@@ -235,12 +235,12 @@ int runServer(int argc, char** argv) {
     return RequestBodyPolicy(
         head, may_block, [] { return static_cast<uint64_t>(attachUploadBodyLimit()); },
         [&app_ref](const http::RequestHead& h, bool block) {
-          return CarriesLiveSession(app_ref, h, block);
+          return LiveSessionHolder(app_ref, h, block);
         });
   };
   opts.too_large_answer = TooLargeAnswer;
   opts.unlimited_client = ForwardsManyClients;
-  opts.spool_client = SpoolClientOf;
+  opts.body_client = BodyClientOf;
   opts.busy_answer = BusyAnswer;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 

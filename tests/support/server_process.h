@@ -54,6 +54,8 @@ class ServerProcess {
 
   // The next start() runs the server with at most `files` open files (soft and hard limit).
   void limitOpenFiles(rlim_t files) { open_files_ = files; }
+  // The running server's process id; -1 when it does not run.
+  pid_t pid() const { return pid_; }
 
   // Runs `binary` in `dir` and waits until GET probe_path on the port answers 200; a test
   // failure (with the server log) when it exits early or does not answer within 20 s.

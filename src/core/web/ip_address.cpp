@@ -79,27 +79,55 @@ std::vector<address> ownAddresses() {
   return cached;
 }
 
-address_v4 lastFourBytes(const address_v6::bytes_type& b) {
-  return address_v4(address_v4::bytes_type{b[12], b[13], b[14], b[15]});
+address_v4 v4Of(const address_v6::bytes_type& b, size_t a, size_t b1, size_t c, size_t d) {
+  return address_v4(address_v4::bytes_type{b[a], b[b1], b[c], b[d]});
 }
+
+address_v4 lastFourBytes(const address_v6::bytes_type& b) { return v4Of(b, 12, 13, 14, 15); }
 
 bool zeroBytes(const address_v6::bytes_type& b, size_t from, size_t to) {
   return std::all_of(b.begin() + from, b.begin() + to, [](unsigned char x) { return x == 0; });
 }
 
-// The IPv4 address that an IPv6 address carries and reaches: IPv4-mapped (::ffff:a.b.c.d),
-// IPv4-compatible (::a.b.c.d; :: and ::1 are left to the IPv6 rules) and the NAT64 well-known
-// prefix (64:ff9b::a.b.c.d), which a NAT64 gateway forwards to a.b.c.d.
-std::optional<address_v4> embeddedIPv4(const address_v6& addr) {
+bool startsWith(const address_v6::bytes_type& b, std::initializer_list<unsigned char> prefix) {
+  return std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+// In the local-use NAT64 prefix 64:ff9b:1::/48 the gateway's own prefix may be /48 to /96, so
+// the IPv4 address may sit at any of the places those lengths give it (bits 64-71 stay zero
+// and the bits after the address too; /96 puts it last).
+void addLocalNAT64(const address_v6::bytes_type& b, std::vector<address_v4>& carried) {
+  carried.push_back(lastFourBytes(b));
+  if (b[8] != 0) return;
+  if (zeroBytes(b, 11, 16)) carried.push_back(v4Of(b, 6, 7, 9, 10));   // /48
+  if (zeroBytes(b, 12, 16)) carried.push_back(v4Of(b, 7, 9, 10, 11));  // /56
+  if (zeroBytes(b, 13, 16)) carried.push_back(v4Of(b, 9, 10, 11, 12));  // /64
+}
+
+// The IPv4 addresses that an IPv6 address carries and reaches: IPv4-mapped (::ffff:a.b.c.d),
+// IPv4-translated (::ffff:0:a.b.c.d), IPv4-compatible (::a.b.c.d; :: and ::1 are left to the
+// IPv6 rules), NAT64 (64:ff9b::a.b.c.d, and the local-use 64:ff9b:1::/48), whose gateway
+// forwards to a.b.c.d, 6to4 (2002:AABB:CCDD::/48 reaches AA.BB.CC.DD) and Teredo
+// (2001:0::/32, whose client is the last 32 bits inverted).
+std::vector<address_v4> carriedIPv4(const address_v6& addr) {
   using boost::asio::ip::v4_mapped;
-  if (addr.is_v4_mapped()) return boost::asio::ip::make_address_v4(v4_mapped, addr);
+  if (addr.is_v4_mapped()) return {boost::asio::ip::make_address_v4(v4_mapped, addr)};
   const address_v6::bytes_type b = addr.to_bytes();
+  std::vector<address_v4> carried;
   if (zeroBytes(b, 0, 12) && !addr.is_unspecified() && !addr.is_loopback()) {
-    return lastFourBytes(b);
+    carried.push_back(lastFourBytes(b));
+  } else if (zeroBytes(b, 0, 8) && b[8] == 0xFF && b[9] == 0xFF && zeroBytes(b, 10, 12)) {
+    carried.push_back(lastFourBytes(b));
+  } else if (startsWith(b, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01})) {
+    addLocalNAT64(b, carried);
+  } else if (startsWith(b, {0x00, 0x64, 0xFF, 0x9B}) && zeroBytes(b, 4, 12)) {
+    carried.push_back(lastFourBytes(b));
+  } else if (startsWith(b, {0x20, 0x02})) {
+    carried.push_back(v4Of(b, 2, 3, 4, 5));
+  } else if (startsWith(b, {0x20, 0x01, 0x00, 0x00})) {
+    carried.push_back(address_v4(~lastFourBytes(b).to_uint()));
   }
-  const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B;
-  if (nat64 && zeroBytes(b, 4, 12)) return lastFourBytes(b);
-  return std::nullopt;
+  return carried;
 }
 
 bool isOwnAddress(const address& addr) {
@@ -107,17 +135,17 @@ bool isOwnAddress(const address& addr) {
   return std::find(own.begin(), own.end(), addr) != own.end();
 }
 
+bool isNonPublicV4(const address_v4& addr) {
+  return isLocalV4(addr) || isReservedV4(addr) || isOwnAddress(address(addr));
+}
+
 }  // namespace
 
 bool isNonPublicAddress(const address& given) {
-  if (given.is_v6() && isOwnAddress(given)) return true;
-  address addr = given;
-  if (addr.is_v6()) {
-    if (std::optional<address_v4> inner = embeddedIPv4(addr.to_v6())) addr = address(*inner);
-  }
-  if (isLocalAddress(addr)) return true;
-  if (addr.is_v4() && isReservedV4(addr.to_v4())) return true;
-  return isOwnAddress(addr);
+  if (given.is_v4()) return isNonPublicV4(given.to_v4());
+  if (isLocalAddress(given) || isOwnAddress(given)) return true;
+  const std::vector<address_v4> carried = carriedIPv4(given.to_v6());
+  return std::any_of(carried.begin(), carried.end(), isNonPublicV4);
 }
 
 std::optional<address> parseIPAddress(std::string_view text) {

@@ -19,7 +19,8 @@ bool isLocalAddress(const boost::asio::ip::address& addr);
 // shared address space (100.64.0.0/10, where cloud metadata services live), benchmarking
 // (198.18.0.0/15), reserved and broadcast (240.0.0.0/4), "this network" (0.0.0.0/8), or an
 // address of one of this machine's own network interfaces. An IPv6 address that carries an IPv4
-// one (IPv4-mapped, IPv4-compatible, NAT64 64:ff9b::/96) is judged by the IPv4 address.
+// one (IPv4-mapped, IPv4-translated, IPv4-compatible, NAT64 64:ff9b::/96 and 64:ff9b:1::/48,
+// 6to4, Teredo) is also judged by the IPv4 address.
 bool isNonPublicAddress(const boost::asio::ip::address& addr);
 
 }  // namespace nb

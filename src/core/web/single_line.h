@@ -5,8 +5,9 @@
 
 namespace nb {
 
-// True when s is valid UTF-8 without control characters (C0 and C1, DEL) and without line or
-// paragraph separators: what a title or another one-line field may hold.
+// True when s is valid UTF-8 without control characters (C0 and C1, DEL), line or paragraph
+// separators, or bidirectional marks and embeddings (U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069): what a title, a name, a tag or another one-line field may hold.
 bool isSingleLineText(std::string_view s);
 
 // True when s is valid UTF-8 whose only control characters are tabs, line feeds and carriage

@@ -53,7 +53,9 @@ struct RequestBody {
         body_.multipart = std::make_unique<MultipartParser>(*boundary, body_.may_spool);
         return;
       }
-      if (content_length) body_.text.reserve(std::min<uint64_t>(*content_length, kReserveCap));
+      // Its declared length is already counted in the budget of bodies kept in memory: taking
+      // it at once spares the copies of growing, and pages are only filled as bytes arrive.
+      if (content_length) body_.text.reserve(*content_length);
     }
 
     template <class ConstBufferSequence>
@@ -73,8 +75,6 @@ struct RequestBody {
     void finish(error_code& ec) { ec = {}; }
 
    private:
-    static constexpr uint64_t kReserveCap = 1 << 20;
-
     void take(std::string_view bytes) {
       body_.received += bytes.size();
       if (!body_.multipart) {

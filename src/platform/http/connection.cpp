@@ -33,6 +33,8 @@ constexpr size_t kHeaderReadSize = 4096;
 constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A body of undeclared length kept in memory reserves at least this much more at a time.
+constexpr uint64_t kBodyGrowthStep = 64 * 1024;
 
 // Bodies of POST, PUT and PATCH that are multipart/form-data are parsed while they arrive.
 bool hasMultipartBody(const beast_http::request_parser<RequestBody>::value_type& msg) {
@@ -108,7 +110,7 @@ std::chrono::seconds writeTimeout(const ServerOptions& options) {
 // Nothing when the hook needs to block and may not; a hook that cannot decide admits no body.
 std::optional<BodyPolicy> bodyPolicyOf(const ServerOptions& options, const RequestHead& head,
                                        bool may_block) {
-  if (!options.body_policy) return BodyPolicy{options.max_body_bytes, true};
+  if (!options.body_policy) return BodyPolicy{options.max_body_bytes, true, {}};
   std::optional<BodyPolicy> policy;
   try {
     policy = options.body_policy(head, may_block);
@@ -349,7 +351,7 @@ Request Connection::requestOfHead() const {
 }
 
 void Connection::startBody(const BodyPolicy& policy) {
-  if (refusedBodyLength(policy.limit) || refusedSpool(policy)) return;
+  if (refusedBodyLength(policy.limit) || refusedBudget(policy)) return;
   parser_->body_limit(policy.limit);
   parser_->get().body().may_spool = policy.spool;
   if (expectsContinue(parser_->get())) {
@@ -393,27 +395,70 @@ bool Connection::refusedBodyLength(uint64_t limit) {
   return true;
 }
 
-// A multipart body that may spool to disk reserves its declared length (or its limit when it
-// comes in chunks) before its first byte is read, so neither one client nor all of them
-// together can fill the disk with bodies in flight.
-bool Connection::refusedSpool(const BodyPolicy& policy) {
-  if (!policy.spool || context_.spool == nullptr || !hasMultipartBody(parser_->get())) {
-    return false;
+// Before its first byte is read a body reserves what it may grow to: a multipart body that may
+// spool, its declared length (or its limit when it comes in chunks) from the spool budget,
+// counted against its client's network and its holder; any other body, which stays in memory,
+// its declared length from the budget of bodies in memory, counted against its client's
+// network (one of undeclared length reserves as it grows). So neither one client nor all of
+// them together can fill the disk or the memory with bodies in flight.
+bool Connection::refusedBudget(const BodyPolicy& policy) {
+  const bool spools = policy.spool && hasMultipartBody(parser_->get());
+  BodyBudget* budget = spools ? context_.spool : context_.memory;
+  if (budget == nullptr) return false;
+  const auto& options = context_.options;
+  const auto declared = parser_->content_length();
+  std::vector<BodyBudget::Share> shares;
+  uint64_t bytes = 0;
+  if (spools) {
+    bytes = declared.value_or(policy.limit);
+    shares.push_back({"client " + bodyNetwork(), options.max_spooled_bytes_per_client});
+    if (!policy.holder.empty()) {
+      const uint64_t holder_cap =
+          std::max<uint64_t>(options.spooled_bodies_per_holder, 1) * policy.limit;
+      shares.push_back({"holder " + policy.holder, holder_cap});
+    }
+  } else {
+    body_grows_ = !declared;
+    bytes = declared.value_or(std::min<uint64_t>(kBodyGrowthStep, policy.limit));
+    shares.push_back({"client " + bodyNetwork(), options.max_buffered_bytes_per_client});
   }
-  const uint64_t bytes = parser_->content_length().value_or(policy.limit);
+  body_reservation_ = budget->reserve(bytes, std::move(shares));
+  if (body_reservation_) return false;
+  answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
+  return true;
+}
+
+// The client network the body is counted against: the hook's client, else the peer.
+std::string Connection::bodyNetwork() {
   std::string client;
-  if (context_.options.spool_client) {
+  if (context_.options.body_client) {
     try {
-      client = context_.options.spool_client(head());
+      client = context_.options.body_client(head());
     } catch (...) {
       client.clear();
     }
   }
-  if (client.empty()) client = remote_addr_.substr(0, remote_addr_.rfind(':'));
-  spool_reservation_ = context_.spool->reserve(client, bytes);
-  if (spool_reservation_) return false;
-  answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
-  return true;
+  if (client.empty()) {
+    client = remote_addr_.substr(0, remote_addr_.rfind(':'));
+    if (client.size() > 1 && client.front() == '[') client = client.substr(1, client.size() - 2);
+  }
+  error_code ec;
+  auto address = asio::ip::make_address(client, ec);
+  return ec ? client : clientNetwork(plainAddress(address));
+}
+
+// A body of undeclared length kept in memory holds as much of the budget as it has sent.
+bool Connection::bodyWithinBudget() {
+  if (!body_grows_ || !body_reservation_) return true;
+  const uint64_t received = parser_->get().body().received;
+  const uint64_t held = body_reservation_->bytes();
+  if (received <= held) return true;
+  return body_reservation_->grow(std::max<uint64_t>(received - held, kBodyGrowthStep));
+}
+
+void Connection::releaseBody() {
+  body_reservation_.reset();
+  body_grows_ = false;
 }
 
 void Connection::sendContinue() {
@@ -453,6 +498,10 @@ void Connection::onBodyPart(error_code ec) {
     onReadError(ec);
     return;
   }
+  if (!bodyWithinBudget()) {
+    answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
+    return;
+  }
   if (parser_->is_done()) {
     dispatch();
     return;
@@ -466,7 +515,7 @@ void Connection::onReadError(error_code ec) {
     return;
   }
   parser_.reset();
-  spool_reservation_.reset();
+  releaseBody();
   if (ec == beast_http::error::header_limit) {
     answerErrorAndClose(431, "431 request header fields too large");
   } else if (ec == beast_http::error::body_limit) {
@@ -487,7 +536,7 @@ void Connection::dispatch() {
   request_ = buildRequest(std::move(msg), remote_addr_);
   if (!takeTarget(request_)) {
     request_ = Request();
-    spool_reservation_.reset();
+    releaseBody();
     answerErrorAndClose(400, "400 bad request");
     return;
   }
@@ -518,7 +567,7 @@ bool Connection::runsInline() const {
 void Connection::runHandler(std::chrono::steady_clock::time_point queued_at) {
   if (clientHasGone()) {
     request_ = Request();
-    spool_reservation_.reset();
+    releaseBody();
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     return;
   }
@@ -555,7 +604,7 @@ Response Connection::handle() {
   }
   compressAnswer(request_, res);
   request_ = Request();  // removes spooled upload files now rather than with the next request
-  spool_reservation_.reset();
+  releaseBody();
   return res;
 }
 
@@ -669,7 +718,7 @@ void Connection::answerErrorAndClose(int status, std::string text) {
 void Connection::answerBusyAndClose() {
   Response res = busyAnswerFor(context_, request_);
   request_ = Request();
-  spool_reservation_.reset();
+  releaseBody();
   head_ = false;
   writeAnswer(std::move(res), false);
 }
@@ -677,7 +726,7 @@ void Connection::answerBusyAndClose() {
 // An answer decided from the head alone; the body, read or not, is dropped with the parser.
 void Connection::answerHeadAndClose(Response res) {
   parser_.reset();
-  spool_reservation_.reset();
+  releaseBody();
   head_ = false;
   writeAnswer(std::move(res), false);
 }

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "platform/http/beast_bodies.h"
+#include "platform/http/body_budget.h"
 #include "platform/http/connection_limits.h"
 #include "platform/http/server.h"
-#include "platform/http/spool_budget.h"
 #include "platform/http/wire_response.h"
 #include "platform/http/worker_pool.h"
 
@@ -28,7 +28,8 @@ struct ServerContext {
   Handler handler;
   WorkerPool* pool = nullptr;
   ConnectionLimits* limits = nullptr;
-  SpoolBudget* spool = nullptr;
+  BodyBudget* spool = nullptr;
+  BodyBudget* memory = nullptr;  // bodies kept in memory
   // Set when the server is stopping: answers close their connections, idle ones close.
   std::atomic<bool> draining{false};
 };
@@ -73,7 +74,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request requestOfHead() const;
   void startBody(const BodyPolicy& policy);
   bool refusedBodyLength(uint64_t limit);
-  bool refusedSpool(const BodyPolicy& policy);
+  bool refusedBudget(const BodyPolicy& policy);
+  std::string bodyNetwork();
+  bool bodyWithinBudget();
+  void releaseBody();
   void sendContinue();
   void readBody();
   std::chrono::steady_clock::time_point bodyDeadline() const;
@@ -104,7 +108,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ServerContext& context_;
   std::string remote_addr_;
   std::optional<Parser> parser_;
-  std::optional<SpoolBudget::Reservation> spool_reservation_;
+  std::optional<BodyBudget::Reservation> body_reservation_;
+  bool body_grows_ = false;  // an in-memory body of undeclared length: reserved as it grows
   std::chrono::steady_clock::time_point request_started_;
   Request request_;
   bool keep_alive_ = true;

@@ -47,15 +47,14 @@ size_t maxOverflowFor(const ServerOptions& options) {
   return overflowFiles(openFileLimit().value_or(kFallbackMaxConnections));
 }
 
-// One IPv6 client usually holds a whole /64 network, so that is what is counted.
-std::string clientKey(const ip::address& address) {
+}  // namespace
+
+std::string clientNetwork(const ip::address& address) {
   if (address.is_v4()) return address.to_string();
   auto bytes = address.to_v6().to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return ip::address_v6(bytes).to_string() + "/64";
 }
-
-}  // namespace
 
 ip::address plainAddress(const ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -88,7 +87,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   ip::address plain = plainAddress(address);
   bool per_client = max_per_client_ > 0 &&
                     !(unlimited_client_ && unlimited_client_(plain.to_string()));
-  std::string client = per_client ? clientKey(plain) : std::string();
+  std::string client = per_client ? clientNetwork(plain) : std::string();
   std::function<void()> close_idle;  // called once the lock is let go
   {
     std::lock_guard lock(mutex_);

@@ -112,4 +112,8 @@ class ConnectionLimits {
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.
 boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 
+// What one client is counted as: an IPv4 address, or the /64 network of an IPv6 one (one IPv6
+// client usually holds a whole /64). Takes a plain address.
+std::string clientNetwork(const boost::asio::ip::address& address);
+
 }  // namespace nb::http

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -45,6 +46,29 @@ HeadState parseHead(std::string_view received, const std::string& remote_addr,
   request = requestOfHeader(parser.get(), remote_addr);
   takeTarget(request);
   return HeadState::kWhole;
+}
+
+// The request of a head cut short whose request line has come whole: its method and target
+// tell which busy answer it asks for (the API's envelope, a page's 503) even without its
+// fields. False when no such line is there.
+bool parseRequestLine(std::string_view received, const std::string& remote_addr,
+                      Request& request) {
+  const size_t line_end = received.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  std::string_view line = received.substr(0, line_end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t first_space = line.find(' ');
+  const size_t last_space = line.rfind(' ');
+  if (first_space == std::string_view::npos || first_space == last_space) return false;
+  const std::string_view version = line.substr(last_space + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  const std::string head = std::string(line) + "\r\n\r\n";
+  beast_http::request_parser<beast_http::buffer_body> parser;
+  error_code ec;
+  parser.put(asio::buffer(head.data(), head.size()), ec);
+  if (ec || !parser.is_header_done()) return false;
+  request = requestOfHeader(parser.get(), remote_addr);
+  return takeTarget(request);
 }
 
 bool headEnds(std::string_view received) {
@@ -174,7 +198,11 @@ class OverflowConnection : public std::enable_shared_from_this<OverflowConnectio
 std::string overflowAnswer(const ServerContext& context, std::string_view received,
                            const std::string& remote_addr) {
   Request request;
-  const bool whole = parseHead(received, remote_addr, request) == HeadState::kWhole;
+  HeadState state = parseHead(received, remote_addr, request);
+  if (state == HeadState::kPartial && parseRequestLine(received, remote_addr, request)) {
+    state = HeadState::kWhole;
+  }
+  const bool whole = state == HeadState::kWhole;
   Response res = whole ? busyAnswerFor(context, request) : busyAnswer();
   res.file.reset();  // the answer is sent in one piece
   AnswerContext answer_context;
@@ -188,6 +216,17 @@ std::string overflowAnswer(const ServerContext& context, std::string_view receiv
 void answerOverflow(tcp::socket socket, const ServerContext& context,
                     ConnectionLimits::Ticket ticket) {
   std::make_shared<OverflowConnection>(std::move(socket), context, std::move(ticket))->start();
+}
+
+bool requestLineArrived(tcp::socket& socket) {
+  std::array<char, kReadChunk> peeked{};
+  const ssize_t n =
+      ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;  // the client has gone: nothing more will come
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return std::string_view(peeked.data(), static_cast<size_t>(n)).find('\n') !=
+             std::string_view::npos ||
+         static_cast<size_t>(n) == peeked.size();
 }
 
 void refuseAtOnce(tcp::socket socket, const ServerContext& context) {

@@ -20,8 +20,13 @@ void answerOverflow(boost::asio::ip::tcp::socket socket, const ServerContext& co
 // and closes at once, so that the descriptor is free again straight away.
 void refuseAtOnce(boost::asio::ip::tcp::socket socket, const ServerContext& context);
 
+// Whether the client's request line (which tells its path) has arrived, looked at without
+// taking it; also true when the client can send nothing more.
+bool requestLineArrived(boost::asio::ip::tcp::socket& socket);
+
 // The bytes of the busy answer to a client that has sent `received`: the options' busy answer
-// when that holds a whole request head, the plain 503 otherwise; always "Connection: close".
+// when that holds a whole request head, or at least a whole request line, so that the path is
+// known; the plain 503 otherwise; always "Connection: close".
 std::string overflowAnswer(const ServerContext& context, std::string_view received,
                            const std::string& remote_addr);
 

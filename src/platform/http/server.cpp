@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,13 @@ using asio::ip::tcp;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kAcceptAfterIdleCloseDelay = std::chrono::milliseconds(2);
 constexpr auto kDrainPollInterval = std::chrono::milliseconds(20);
+// With the overflow reserve spent, a refused connection whose request line has not come yet is
+// held (one at a time, accepting paused) until a place frees, its request line comes or this
+// time passes, so that it is told busy in the form its path asks for. After a wait that ran
+// out, refused connections are answered at once for as long again: silent connections cannot
+// hold up accepting for more than half the time.
+constexpr auto kRefusedWait = std::chrono::milliseconds(250);
+constexpr auto kRefusedPoll = std::chrono::milliseconds(2);
 
 size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -57,10 +65,12 @@ struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : context{std::move(options), std::move(handler), nullptr, nullptr},
         limits(context.options),
-        spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes_per_client),
+        spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes / 4),
+        memory(context.options.max_buffered_bytes),
         iocs(makeIoContexts(ioThreadCount(context.options))),
         acceptor(*iocs.front()),
-        retry_timer(*iocs.front()) {
+        retry_timer(*iocs.front()),
+        refused_timer(*iocs.front()) {
     for (auto& ioc : iocs) work.push_back(asio::make_work_guard(*ioc));
   }
 
@@ -72,6 +82,8 @@ struct Server::Impl {
   void doAccept();
   void onAccept(error_code ec, tcp::socket socket);
   void refuse(tcp::socket socket);
+  void waitForRefused();
+  void endRefusedWait(bool ran_out);
   asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
   void runIoLoop(asio::io_context& ioc);
   void joinAll();
@@ -84,12 +96,17 @@ struct Server::Impl {
   // Declared first so that it outlives the io_contexts and the connections they destroy.
   ServerContext context;
   ConnectionLimits limits;
-  SpoolBudget spool;
+  BodyBudget spool;
+  BodyBudget memory;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   size_t next_ioc = 0;  // used on the acceptor's thread only
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
+  asio::steady_timer refused_timer;
+  std::optional<tcp::socket> refused;  // held while accepting is paused
+  std::chrono::steady_clock::time_point refused_since;
+  std::chrono::steady_clock::time_point answer_refused_at_once_until;
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::thread> io_threads;
   std::mutex lifecycle_mutex;
@@ -151,6 +168,7 @@ void Server::Impl::start() {
   context.pool = pool.get();
   context.limits = &limits;
   context.spool = &spool;
+  context.memory = &memory;
   asio::post(acceptor.get_executor(), [this] { doAccept(); });
   for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
@@ -184,7 +202,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
   if (!ticket) {
     refuse(std::move(socket));
-    doAccept();
+    if (!refused) doAccept();
     return;
   }
   error_code ignored;
@@ -194,13 +212,46 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
 }
 
 // A connection beyond the caps is told 503 once its request has come, from a small reserve of
-// descriptors; with that spent too, it is told at once from what it has sent so far.
+// descriptors; with that spent too, it is told at once from what it has sent so far, after a
+// short wait for its request line.
 void Server::Impl::refuse(tcp::socket socket) {
   if (auto overflow = limits.admitOverflow()) {
     answerOverflow(std::move(socket), context, std::move(*overflow));
-  } else {
-    refuseAtOnce(std::move(socket), context);
+    return;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < answer_refused_at_once_until || requestLineArrived(socket)) {
+    refuseAtOnce(std::move(socket), context);
+    return;
+  }
+  refused.emplace(std::move(socket));
+  refused_since = now;
+  waitForRefused();
+}
+
+void Server::Impl::waitForRefused() {
+  refused_timer.expires_after(kRefusedPoll);
+  refused_timer.async_wait([this](error_code ec) {
+    if (ec || !refused) return;
+    if (auto overflow = limits.admitOverflow()) {
+      answerOverflow(std::move(*refused), context, std::move(*overflow));
+      endRefusedWait(false);
+    } else if (requestLineArrived(*refused)) {
+      refuseAtOnce(std::move(*refused), context);
+      endRefusedWait(false);
+    } else if (std::chrono::steady_clock::now() - refused_since >= kRefusedWait) {
+      refuseAtOnce(std::move(*refused), context);
+      endRefusedWait(true);
+    } else {
+      waitForRefused();
+    }
+  });
+}
+
+void Server::Impl::endRefusedWait(bool ran_out) {
+  refused.reset();
+  if (ran_out) answer_refused_at_once_until = std::chrono::steady_clock::now() + kRefusedWait;
+  doAccept();
 }
 
 void Server::Impl::runIoLoop(asio::io_context& ioc) {
@@ -229,6 +280,8 @@ void Server::Impl::stopGracefully(std::chrono::milliseconds grace) {
     error_code ignored;
     acceptor.close(ignored);
     retry_timer.cancel();
+    refused_timer.cancel();
+    refused.reset();
   });
   // A connection that went idle just as draining began is caught on a later round.
   while (limits.openCount() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -262,5 +315,9 @@ void Server::start() { impl_->start(); }
 void Server::stop() { impl_->shutDown(); }
 
 void Server::stopGracefully(std::chrono::milliseconds grace) { impl_->stopGracefully(grace); }
+
+Server::BodyBytes Server::bodyBytesHeld() const {
+  return BodyBytes{impl_->spool.held(), impl_->memory.held()};
+}
 
 }  // namespace nb::http

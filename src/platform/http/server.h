@@ -36,8 +36,12 @@ struct BodyPolicy {
   // declared or received length goes beyond it.
   uint64_t limit = 0;
   // A multipart body may spool its files to disk: its declared length (or its limit) is first
-  // reserved from the spool budget. Otherwise the whole body stays in memory, within `limit`.
+  // reserved from the spool budget. Otherwise the whole body stays in memory, within `limit`,
+  // and is counted in the budget of bodies kept in memory.
   bool spool = false;
+  // Whom a spooled body is counted against besides its client's network (a member's session),
+  // "" for nobody: one holder spools at most spooled_bodies_per_holder bodies of `limit` at once.
+  std::string holder;
 };
 // Asked on the I/O thread with `may_block` false, where it must not wait: a decision that needs
 // a blocking look-up (a database) answers nullopt there, and is then asked again on a worker
@@ -46,8 +50,8 @@ using BodyPolicyHook =
     std::function<std::optional<BodyPolicy>(const RequestHead&, bool may_block)>;
 // Client addresses the per-client connection cap does not apply to (a reverse proxy in front).
 using ClientPredicate = std::function<bool(std::string_view ip)>;
-// The client a request's spooled body is counted against (behind a proxy: the forwarded
-// client); empty function: the peer's address.
+// The address of the client a request's body is counted against (behind a proxy: the forwarded
+// client); empty function, or "": the peer's address. An IPv6 client counts by its /64 network.
 using HeadClient = std::function<std::string(const RequestHead&)>;
 // The 503 of a request the server is too busy for (full queue, spool budget spent, beyond the
 // connection caps); runs on an I/O thread, so it must not wait. Empty function: a plain-text
@@ -94,11 +98,17 @@ struct ServerOptions {
   // However fast it keeps moving, a body must be complete this long after its request began.
   int max_body_sec = 600;
   // Multipart bodies the body policy lets spool go to disk as they arrive: the bytes they may
-  // declare at once across the server, and from one client. A body that would go beyond is
+  // declare at once across the server, and from one client network. A quarter of the total is
+  // kept for bodies whose client and holder spool nothing yet. A body that would go beyond is
   // answered 503 before it is read. 0: no cap.
   uint64_t max_spooled_bytes = 512ull * 1024 * 1024;
   uint64_t max_spooled_bytes_per_client = 128ull * 1024 * 1024;
-  HeadClient spool_client;
+  uint64_t spooled_bodies_per_holder = 2;
+  // Every other body is kept in memory: the bytes they may declare (or have sent, when their
+  // length is not declared) at once across the server, and from one client network. Beyond, 503.
+  uint64_t max_buffered_bytes = 128ull * 1024 * 1024;
+  uint64_t max_buffered_bytes_per_client = 32ull * 1024 * 1024;
+  HeadClient body_client;
   BusyAnswer busy_answer;
   int idle_timeout_sec = 75;  // keep-alive connection with no request
   int write_timeout_sec = 60;
@@ -128,6 +138,13 @@ class Server {
   // (their connections close after the answer) and then stops, waiting at most `grace`.
   // Callable from any thread; run() returns once it is done.
   void stopGracefully(std::chrono::milliseconds grace);
+
+  // Bytes of request bodies held now against the spool budget and the in-memory budget.
+  struct BodyBytes {
+    uint64_t spooled = 0;
+    uint64_t buffered = 0;
+  };
+  BodyBytes bodyBytesHeld() const;
 
  private:
   struct Impl;

@@ -1,8 +1,9 @@
 'use strict';
 // A member's profile text and the form token: a bio pasted with a control character in it is
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
-// The settings form sends the token its page carries, a different string on every load, also
-// when the compressed page is served from memory.
+// A display name that opens with a right-to-left override, so that it would read as another
+// member's name, is refused the same way. The settings form sends the token its page carries,
+// a different string on every load, also when the compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
@@ -20,9 +21,11 @@ async function registerPilot(site, member) {
   });
 }
 
-// Saves the settings form with this bio; the message the page then shows and whether it is an error.
-async function saveBio(page, bio) {
+// Saves the settings form with this bio (and display name); the message the page then shows and
+// whether it is an error.
+async function saveBio(page, bio, name) {
   await page.locator('textarea[name=bio]').fill(bio);
+  if (name !== undefined) await page.locator('input[name=display_name]').fill(name);
   const message = page.locator('[data-member-message]');
   await message.evaluate((el) => { el.textContent = ''; });
   const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/profile');
@@ -59,6 +62,14 @@ async function profileTextJourney(site, browser) {
     const refused = await saveBio(page, 'Harbour pilot\u0007');
     assert.equal(refused.failed, true, refused.text);
     assert.ok(inEitherLanguage('input.json', 'api.bad_text').includes(refused.text), refused.text);
+
+    const nameBefore = await page.locator('input[name=display_name]').inputValue();
+    const lookalike = await saveBio(page, 'Harbour pilot', '\u202Eatram_kcod');
+    assert.equal(lookalike.failed, true, lookalike.text);
+    assert.ok(inEitherLanguage('server_messages.json', 'js.said.昵称不能包含控制字符')
+      .includes(lookalike.text), lookalike.text);
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
 
     const saved = await saveBio(page, 'Harbour pilot\nsince 2019');
     assert.equal(saved.failed, false, saved.text);

@@ -205,7 +205,7 @@ test('a member publishes, trashes and restores his post and the category counts 
   await require('./post_counts').postCountsJourney(site, browser);
 });
 
-test('a member is told a pasted control character spoils a bio, and saves one of two lines from a page served compressed', async () => {
+test('a member is told a pasted control character spoils a bio and a reversing mark a display name, and saves one of two lines from a page served compressed', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });
 

@@ -38,12 +38,15 @@ TEST(BodyLimits, OnlySignedInMultipartUploadsGetTheLargeLimitAndTheSpool) {
   };
   for (const auto& c : cases) {
     http::RequestHead head{"POST", c.target, c.multipart};
-    auto signed_in = [&c](const http::RequestHead&, bool) { return c.signed_in; };
+    auto signed_in = [&c](const http::RequestHead&, bool) -> std::optional<std::string> {
+      return c.signed_in ? "user 7" : "";
+    };
     auto policy = RequestBodyPolicy(head, false, [] { return kUpload; }, signed_in);
     ASSERT_TRUE(policy) << c.target;
     EXPECT_EQ(policy->limit, c.upload ? kUpload : kOrdinaryBodyLimit)
         << c.target << " " << c.multipart << " " << c.signed_in;
     EXPECT_EQ(policy->spool, c.upload) << c.target << " " << c.multipart << " " << c.signed_in;
+    EXPECT_EQ(policy->holder, c.upload ? "user 7" : "") << c.target;
   }
   // A post body at its largest, every character percent-encoded four-byte UTF-8, still fits.
   EXPECT_GE(kOrdinaryBodyLimit, 150000u * 12 + 64 * 1024);
@@ -56,7 +59,7 @@ TEST(BodyLimits, AnUndecidedSessionIsDecidedWhereBlockingIsAllowed) {
   std::vector<bool> asked;
   SessionCheck only_blocking = [&asked](const http::RequestHead&, bool may_block) {
     asked.push_back(may_block);
-    return may_block ? std::optional<bool>(true) : std::nullopt;
+    return may_block ? std::optional<std::string>("admin 1") : std::nullopt;
   };
   http::RequestHead upload{"POST", "/api/v1/attach/upload", true};
   EXPECT_FALSE(RequestBodyPolicy(upload, false, [] { return kUpload; }, only_blocking));
@@ -64,6 +67,7 @@ TEST(BodyLimits, AnUndecidedSessionIsDecidedWhereBlockingIsAllowed) {
   ASSERT_TRUE(decided);
   EXPECT_EQ(decided->limit, kUpload);
   EXPECT_TRUE(decided->spool);
+  EXPECT_EQ(decided->holder, "admin 1");
   EXPECT_EQ(asked, (std::vector<bool>{false, true}));
 
   asked.clear();

@@ -88,6 +88,7 @@ struct Tally {
   int served = 0;
   int busy = 0;
   int busy_envelopes = 0;
+  int busy_api_plain = 0;  // API calls refused before their request line could be read
 };
 
 // Takes the whole responses `client` has received, sending its next request after each page.
@@ -122,6 +123,7 @@ void takeResponses(Client& client, Tally& tally) {
                              envelope.value("error_code", 0) == 503;
     // A request refused before its head could be read gets the plain answer.
     if (is_envelope && api) ++tally.busy_envelopes;
+    if (api && !is_envelope) ++tally.busy_api_plain;
     if (!(is_envelope && api) && body != "503 service unavailable") {
       finish(client, "busy answer for " + client.path + ":\n" + body);
       return;
@@ -199,7 +201,8 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   EXPECT_GT(tally.busy, 0) << "the connection cap was never reached";
   EXPECT_GT(tally.busy_envelopes, 0) << "no API call was told in its JSON envelope";
   std::cerr << tally.served << " requests served, " << tally.busy << " told to come back ("
-            << tally.busy_envelopes << " in the JSON envelope)\n";
+            << tally.busy_envelopes << " API calls in the JSON envelope, "
+            << tally.busy_api_plain << " in plain text)\n";
 
   HttpClient after(port_);
   EXPECT_EQ(after.get("/api/v1/session").status, 200);

@@ -235,6 +235,8 @@ TEST_F(TaxonomyTest, TagsCreateUpdateAndSwitch) {
       {{{"op", {"off"}}, {"id", {"404"}}}, 400, "api.s318"},
       {{{"op", {"update"}}, {"id", {"404"}}, {"name", {"T"}}}, 400, "api.s318"},
       {{{"op", {"update"}}, {"id", {"1"}}}, 400, "api.t006"},
+      {{{"name", {"Sea\x1bShanties"}}}, 400, "api.bad_text"},
+      {{{"name", {"\u202Eseitnahs"}}}, 400, "api.bad_text"},
   };
   for (const auto& c : refused) expectAnswer("tag", c.form, c.code, c.key, c.key);
 

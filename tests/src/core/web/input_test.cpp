@@ -44,6 +44,16 @@ TEST(InputTest, ControlCharactersInOneLineAndManyLineText) {
       {"del\x7f", false, false},
       {"c1 \u0085 next line", false, false},
       {"\xff", false, false},
+      // Bidirectional marks and embeddings reorder what a one-line field shows.
+      {"\u202Eorp_arim", false, true},
+      {"a\u202Ab\u202Bc\u202Cd\u202De", false, true},
+      {"\u2066x\u2069", false, true},
+      {"\u2067x", false, true},
+      {"\u2068x", false, true},
+      {"mark\u200E", false, true},
+      {"mark\u200F", false, true},
+      {"\u200D\u2065\u206A zero width joiner and neighbours", true, true},
+      {"עברית and العربية", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isSingleLineText(c.text), c.single_line) << c.text;

@@ -110,6 +110,29 @@ TEST_F(LinkCheckTest, AddressClasses) {
       {"http://[64:ff9b::192.168.1.1]/", true},
       {"http://[64:ff9b::100.100.100.200]/", true},
       {"http://[64:ff9b::8.8.8.8]/", false},
+      // The local-use NAT64 prefix, wherever its gateway's prefix length puts the address.
+      {"http://[64:ff9b:1::7f00:1]/", true},
+      {"http://[64:ff9b:1::a9fe:a9fe]/", true},
+      {"http://[64:ff9b:1:abcd::10.1.2.3]/", true},
+      {"http://[64:ff9b:1:a00:1::]/", true},       // /48 prefix: 10.0.1.0
+      {"http://[64:ff9b:1:0:a:0:800:0]/", true},   // /64 prefix: 10.0.0.8
+      {"http://[64:ff9b:1:0:8:808:800:0]/", false},  // /64 prefix: 8.8.8.8
+      {"http://[64:ff9b:1::8.8.8.8]/", false},
+      {"http://[64:ff9b:1:abcd::8.8.4.4]/", false},
+      // IPv4-mapped and IPv4-translated.
+      {"http://[::ffff:7f00:1]/", true},
+      {"http://[::ffff:0:7f00:1]/", true},
+      {"http://[::ffff:0:a9fe:a9fe]/", true},
+      {"http://[::ffff:0:808:808]/", false},
+      // 6to4 carries its address after 2002:; Teredo its client's, inverted, last.
+      {"http://[2002:7f00:1::1]/", true},
+      {"http://[2002:a00:1::]/", true},
+      {"http://[2002:c0a8:101:1::1]/", true},
+      {"http://[2002:808:808::1]/", false},
+      {"http://[2001:0:4136:e378:8000:63bf:80ff:fffe]/", true},  // client 127.0.0.1
+      {"http://[2001:0:4136:e378:8000:63bf:5601:5601]/", true},  // client 169.254.169.254
+      {"http://[2001:0:4136:e378:8000:63bf:f7f7:f7f7]/", false},  // client 8.8.8.8
+      {"http://[2001:db8::7f00:1]/", false},  // documentation, not Teredo
       {"http://nat64.example/", true},
       {"http://metadata.example/", true},
   };

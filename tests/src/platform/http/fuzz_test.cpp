@@ -110,7 +110,7 @@ TEST(Fuzz, MultipartGivesTheSameAnswerForAnySplit) {
 }
 
 // Whatever a refused client has sent, whole, cut short or mangled, it is told 503 with
-// Retry-After; the busy answer sees the path only of a head that could be read.
+// Retry-After; the busy answer sees the path of a head, or a request line, that could be read.
 TEST(Fuzz, RefusedClientsAreAnsweredWhateverTheySent) {
   ServerContext context;
   context.options.busy_answer = [](const Request& req) {
@@ -122,6 +122,23 @@ TEST(Fuzz, RefusedClientsAreAnsweredWhateverTheySent) {
   const std::string sent =
       "POST /api/v1/x?y=1 HTTP/1.1\r\nHost: t\r\nCookie: a=b\r\nContent-Length: 3\r\n\r\nabc";
   EXPECT_NE(overflowAnswer(context, sent, "").find("\r\n\r\npath=/api/v1/x"), std::string::npos);
+  const struct {
+    std::string sent, body;
+  } cut_short[] = {
+      {"POST /api/v1/x?y=1 HTTP/1.1\r\nHost: t\r\nCook", "path=/api/v1/x"},
+      {"GET /api/v1/session HTTP/1.1\n", "path=/api/v1/session"},
+      {"HEAD /page HTTP/1.0\r\n", ""},
+      {"POST /api/v1/x?y=1 HTTP/1.1", "503 service unavailable"},
+      {"POST /api/v1/x HTTP/9.9\r\nHost: t", "503 service unavailable"},
+      {"POST /api/v1/x\r\nHost: t", "503 service unavailable"},
+      {"POST /a b HTTP/1.1\r\n", "503 service unavailable"},
+      {"", "503 service unavailable"},
+  };
+  for (const auto& c : cut_short) {
+    const std::string answer = overflowAnswer(context, c.sent, "");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.sent;
+    EXPECT_NE(answer.find(" 503 "), std::string::npos) << c.sent;
+  }
   std::mt19937 rng(11);
   for (int i = 0; i < kRounds; ++i) {
     std::string text = mutate(rng, sent);

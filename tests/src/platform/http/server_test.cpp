@@ -83,6 +83,7 @@ class TestServer {
     fs::remove_all(base_);
   }
   int port() const { return server_->port(); }
+  Server& server() { return *server_; }
   const std::string& root() const { return root_; }
   std::string writeFile(const std::string& name, size_t size) {
     std::string content;
@@ -791,10 +792,17 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
 
   RawConnection silent(server.port());  // holds the one overflow place for a while
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Beyond the reserve as well: told at once, in the form its path asks for once its request
+  // line has come, and plainly when none comes.
   RawConnection beyond(server.port());
-  ASSERT_TRUE(beyond.send(get("/late")));
+  ASSERT_TRUE(beyond.send(get("/api/v1/late")));
   ASSERT_TRUE(beyond.waitForClose(std::chrono::seconds(10)));
   EXPECT_EQ(beyond.unread().rfind("HTTP/1.1 503 ", 0), 0u) << beyond.unread();
+  const std::string& told = beyond.unread();
+  EXPECT_EQ(told.substr(told.find("\r\n\r\n") + 4), "busy:GET /api/v1/late");
+  RawConnection mute(server.port());
+  ASSERT_TRUE(mute.waitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(mute.unread().rfind("HTTP/1.1 503 ", 0), 0u) << mute.unread();
   const auto waited_from = std::chrono::steady_clock::now();
   auto quiet = silent.readResponses(1, std::chrono::seconds(10));
   ASSERT_EQ(quiet.size(), 1u);
@@ -817,8 +825,8 @@ TEST(HttpServer, BodyLimitIsDecidedBeforeTheBodyIsRead) {
   options.max_body_bytes = 64 * 1024;
   options.body_policy = [](const RequestHead& head, bool) -> std::optional<BodyPolicy> {
     bool upload = head.method == "POST" && head.target.starts_with("/echo?upload");
-    if (upload && head.multipart) return BodyPolicy{1 << 20, true};  // above max_body_bytes
-    return BodyPolicy{1024, false};
+    if (upload && head.multipart) return BodyPolicy{1 << 20, true, {}};  // above max_body_bytes
+    return BodyPolicy{1024, false, {}};
   };
   options.too_large_answer = [](const Request& req) {
     Response res;
@@ -1051,7 +1059,7 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
   ServerOptions options = smallServer();
   options.max_spooled_bytes = 150 * 1024;
   options.max_spooled_bytes_per_client = 100 * 1024;
-  options.spool_client = [](const RequestHead& head) {
+  options.body_client = [](const RequestHead& head) {
     return std::string(head.header ? head.header("X-Client") : "");
   };
   options.busy_answer = [](const Request& req) {
@@ -1094,13 +1102,147 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
   EXPECT_EQ(answers[0].status, 200) << "the finished body gave its share back";
 }
 
+// Waits, within a generous deadline, until `done` holds; the tests decide by what the server
+// holds, not by how long it took.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A member's spooled bodies are counted against the member, wherever they come from, and
+// against the client's network (an IPv6 client by its /64); the last quarter of the budget
+// goes only to those who hold nothing yet.
+TEST(HttpServer, SpooledBodiesAreCountedPerHolderAndClientNetworkWithRoomForNewcomers) {
+  constexpr uint64_t kKiB = 1024;
+  ServerOptions options = smallServer();
+  options.max_spooled_bytes = 400 * kKiB;  // the last 100 KiB kept open
+  options.max_spooled_bytes_per_client = 150 * kKiB;
+  options.spooled_bodies_per_holder = 2;
+  options.body_policy = [](const RequestHead& head, bool) -> std::optional<BodyPolicy> {
+    return BodyPolicy{100 * kKiB, true, std::string(head.header("X-Holder"))};
+  };
+  options.body_client = [](const RequestHead& head) {
+    return std::string(head.header("X-Client"));
+  };
+  TestServer server(options);
+  auto spooled = [&] { return server.server().bodyBytesHeld().spooled; };
+  struct Step {
+    std::string holder, client;
+    uint64_t kib;
+    bool admitted;
+    std::string why;
+  };
+  const std::vector<Step> steps = {
+      {"m", "198.51.100.1", 90, true, "a member's first upload"},
+      {"m", "198.51.100.2", 90, true, "its second, from another address"},
+      {"m", "198.51.100.3", 30, false, "beyond two uploads' worth, whatever the address"},
+      {"", "2001:db8:1:2::1", 90, true, "a network's first body"},
+      {"", "2001:db8:1:2::ffff", 70, false, "beyond the /64's share"},
+      {"", "2001:db8:1:3::1", 30, true, "another /64"},
+      {"p", "198.51.100.4", 60, true, "a newcomer takes the room kept open"},
+      {"p", "198.51.100.5", 10, false, "once it holds a body, the kept room is not for it"},
+      {"q", "198.51.100.6", 10, true, "another newcomer still finds room"},
+      {"r", "198.51.100.7", 40, false, "beyond the total"},
+  };
+  std::vector<RawConnection> held;
+  uint64_t expected = 0;
+  for (const Step& step : steps) {
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.send("POST /echo HTTP/1.1\r\nHost: t\r\nX-Holder: " + step.holder +
+                         "\r\nX-Client: " + step.client +
+                         "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\n"
+                         "Content-Length: " + std::to_string(step.kib * kKiB) + "\r\n\r\n"));
+    if (step.admitted) {
+      expected += step.kib * kKiB;
+      EXPECT_TRUE(eventually([&] { return spooled() == expected; })) << step.why;
+      held.push_back(std::move(raw));
+      continue;
+    }
+    auto answers = raw.readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << step.why;
+    EXPECT_EQ(answers[0].status, 503) << step.why;
+    EXPECT_EQ(spooled(), expected) << step.why;
+  }
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return spooled() == 0; })) << "closed bodies give their room back";
+}
+
+// Bodies kept in memory have a budget of their own, in total and per client network, taken
+// before the body is read; one of undeclared length holds as much as it has sent.
+TEST(HttpServer, BodiesKeptInMemoryHaveABudgetPerClientAndInTotal) {
+  constexpr uint64_t kKiB = 1024;
+  ServerOptions options = smallServer();
+  options.max_buffered_bytes = 300 * kKiB;
+  options.max_buffered_bytes_per_client = 200 * kKiB;
+  options.body_client = [](const RequestHead& head) {
+    return std::string(head.header("X-Client"));
+  };
+  options.busy_answer = [](const Request& req) {
+    Response res;
+    res.text(503, "busy " + req.path);
+    return res;
+  };
+  TestServer server(options);
+  auto buffered = [&] { return server.server().bodyBytesHeld().buffered; };
+  auto head = [](const std::string& client, uint64_t length) {
+    return "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: " + client +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  auto refused = [&](RawConnection& raw) {
+    auto answers = raw.readResponses(1);
+    return answers.size() == 1 && answers[0].status == 503 && answers[0].body == "busy /echo";
+  };
+
+  RawConnection a(server.port());
+  ASSERT_TRUE(a.send(head("2001:db8:5:6::1", 150 * kKiB) + "f="));
+  ASSERT_TRUE(eventually([&] { return buffered() == 150 * kKiB; }));
+  RawConnection a_again(server.port());
+  ASSERT_TRUE(a_again.send(head("2001:db8:5:6::2", 60 * kKiB)));
+  EXPECT_TRUE(refused(a_again)) << "beyond the /64's share";
+  RawConnection b(server.port());
+  ASSERT_TRUE(b.send(head("198.51.100.8", 100 * kKiB)));
+  ASSERT_TRUE(eventually([&] { return buffered() == 250 * kKiB; }));
+  RawConnection c(server.port());
+  ASSERT_TRUE(c.send(head("198.51.100.9", 60 * kKiB)));
+  EXPECT_TRUE(refused(c)) << "beyond the total";
+  EXPECT_EQ(buffered(), 250 * kKiB);
+
+  ASSERT_TRUE(b.send(std::string(100 * kKiB, 'b')));
+  auto answers = b.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  ASSERT_TRUE(eventually([&] { return buffered() == 150 * kKiB; }));
+
+  // Chunks: what has been sent is held, and a body that outgrows the room is told busy.
+  RawConnection chunked(server.port());
+  ASSERT_TRUE(chunked.send(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: 198.51.100.10\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return buffered() == 214 * kKiB; })) << "a first step";
+  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 40 * kKiB, std::string(40 * kKiB, 'c'));
+  ASSERT_TRUE(chunked.send(chunk + chunk));
+  ASSERT_TRUE(eventually([&] { return buffered() >= 230 * kKiB; })) << "grows as it is sent";
+  chunked.send(chunk + chunk + chunk);
+  EXPECT_TRUE(refused(chunked)) << "outgrew the total";
+  EXPECT_TRUE(eventually([&] { return buffered() == 150 * kKiB; }));
+
+  a.close();
+  EXPECT_TRUE(eventually([&] { return buffered() == 0; })) << "a closed body gives its room back";
+}
+
 // A body the policy keeps out of the spool stays in memory, files and all, and never takes
 // the spool budget, however much of it is spent.
 TEST(HttpServer, BodiesThatMayNotSpoolStayInMemoryOutsideTheBudget) {
   ServerOptions options = smallServer();
   options.max_spooled_bytes = 64 * 1024;
   options.body_policy = [](const RequestHead& head, bool) -> std::optional<BodyPolicy> {
-    return BodyPolicy{2 << 20, head.target.starts_with("/echo?spool")};
+    return BodyPolicy{2 << 20, head.target.starts_with("/echo?spool"), {}};
   };
   TestServer server(options);
   auto upload = [](const std::string& target, size_t size) {
@@ -1136,14 +1278,14 @@ TEST(HttpServer, ABlockingBodyPolicyIsDecidedOnAWorker) {
   ServerOptions options = smallServer();
   options.io_threads = 1;
   options.body_policy = [&](const RequestHead& head, bool may_block) -> std::optional<BodyPolicy> {
-    if (head.header("X-Session") != "kept") return BodyPolicy{1024, false};
+    if (head.header("X-Session") != "kept") return BodyPolicy{1024, false, {}};
     if (!may_block) return std::nullopt;
     ++asked_blocking;
     std::unique_lock lock(mutex);
     entered = true;
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
-    return BodyPolicy{head.target == "/echo?large" ? 64 * 1024u : 1024u, true};
+    return BodyPolicy{head.target == "/echo?large" ? 64 * 1024u : 1024u, true, {}};
   };
   TestServer server(options);
   auto post = [](const std::string& target, const std::string& body) {

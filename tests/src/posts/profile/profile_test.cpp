@@ -124,6 +124,10 @@ TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
       {std::string("nul\0bio", 7), "dn_alice", en("api.bad_text")},
       {"bell\x07", "dn_alice", en("api.bad_text")},
       {"bio", std::string("dn\0alice", 9), "昵称不能包含控制字符"},
+      // Shown right to left, this reads as another member's name.
+      {"bio", "\u202Eboboj", "昵称不能包含控制字符"},
+      {"bio", "dn\u2067alice", "昵称不能包含控制字符"},
+      {"bio", "dn_alice\u200F", "昵称不能包含控制字符"},
   };
   for (const Case& c : cases) {
     Reply r = save(c.bio, c.name);

@@ -101,6 +101,10 @@ TEST_F(CreatePostTest, RefusalsNameTheirFieldAndWriteNothing) {
       {"Title", "long enough body", "", "", "", std::string("go\0lang", 7), "", en("api.bad_text"),
        "tags"},
       {"Title", "long enough body", "", "", "", "a,b\x1f", "", en("api.bad_text"), "tags"},
+      // So would a mark or embedding that reorders it, and in a title it reverses the text.
+      {"Title", "long enough body", "", "", "", "go,\u2066lang", "", en("api.bad_text"), "tags"},
+      {"\u202Eeltit gnol", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      {"Title\u200E", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
       {"Title", "long enough body", "", "", "", "", "-5", "定时发布时间无效", "publish_at"},
       {"Title", "long enough body", "", "", "", "", "1.5", "定时发布时间无效", "publish_at"},
   };
