@@ -12,6 +12,7 @@ const { Visitor } = require('../lib/browser');
 const { env } = require('../lib/site');
 const { ADMIN } = require('./install');
 const { solveCaptcha, MEMBER } = require('./member');
+const { signInMember } = require('./moderation');
 
 const AXE_SOURCE = require.resolve('axe-core/axe.min.js');
 const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice', 'experimental'];
@@ -111,17 +112,6 @@ async function audit(site, visitor, paths, width, found) {
   // cannot load, which says nothing about the pages' accessibility.
   const goneStore = /\/(forum\/attachments|attach\/qn)\//;
   visitor.problems = visitor.problems.filter((problem) => !goneStore.test(problem));
-}
-
-async function signInMember(site, member) {
-  const { page } = member;
-  await page.goto(site.url('/login'));
-  const form = page.locator('[data-auth-form=login]');
-  await form.locator('input[name=username]').fill(MEMBER.name);
-  await form.locator('input[name=password]').fill(MEMBER.password);
-  await solveCaptcha(form);
-  await form.locator('button[type=submit]').click();
-  await page.locator('.member-menu').waitFor();
 }
 
 async function signInConsole(site, operator) {
