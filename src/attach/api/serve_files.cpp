@@ -3,6 +3,7 @@
 #include "attach/api/attach_api.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/content_check.h"
+#include "attach/store/file_access.h"
 #include "attach/store/local_driver.h"
 #include "attach/store/r2.h"
 #include "attach/store/quarnel.h"
@@ -39,10 +40,9 @@ Rows activeRowsByPath(Database& db, const std::string& path) {
   return rows ? std::move(*rows) : Rows{};
 }
 
-// The row to serve the path under: the reader's own when he has one, else the first he may see.
-std::optional<Row> viewableRowByPath(App& app, const http::Request& req, Database& db,
-                                     const std::string& path) {
-  Rows rows = activeRowsByPath(db, path);
+// The row of a shared file to serve it under: the reader's own when he has one, else the first
+// he may see.
+std::optional<Row> rowServedTo(App& app, const http::Request& req, const Rows& rows) {
   if (rows.empty()) return std::nullopt;
   const AttachViewer viewer = attachViewerOf(app, req);
   const std::unordered_set<int64_t> visible = attachIDsVisibleTo(viewer, rows);
@@ -60,6 +60,36 @@ std::optional<Row> activeRowByID(Database& db, int64_t id) {
   auto row = db.GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
   if (!row || !row->has_value()) return std::nullopt;
   return **row;
+}
+
+// The member's own active row naming the same stored file as `row`, when he has one.
+std::optional<Row> ownRowOfSameFile(Database& db, int64_t user_id, const Row& row) {
+  auto rows = db.GetAllPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND user_id = ? AND driver = ? AND "
+      "(storage_path = ? OR public_url = ?) ORDER BY id",
+      {user_id, AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
+       AsString(Col(row, "public_url"))});
+  if (!rows) return std::nullopt;
+  const std::string file = storedFileKey(row);
+  for (const Row& own : *rows) {
+    if (storedFileKey(own) == file) return own;
+  }
+  return std::nullopt;
+}
+
+// The row a download by id is answered under. A member who may fetch a shared file only as one
+// of its uploaders gets his own row of it: another uploader's name for it, and the count of his
+// row, are not his to see until the file is public. Everyone else gets the requested row.
+std::optional<Row> rowToDownload(App& app, const http::Request& req, Database& db,
+                                 const Row& requested) {
+  const AttachViewer viewer = attachViewerOf(app, req);
+  if (viewer.admin ||
+      (viewer.user_id > 0 && AsInt64(Col(requested, "user_id")) == viewer.user_id) ||
+      attachOpenToEveryone(requested)) {
+    return requested;
+  }
+  if (viewer.user_id <= 0) return std::nullopt;
+  return ownRowOfSameFile(db, viewer.user_id, requested);
 }
 
 attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
@@ -89,13 +119,13 @@ void serveQuarnelStableRedirect(App& app, http::Request& req, http::Response& re
   const std::string key = attachdrv::ParseQuarnelStableKey(path);
   auto db = DB();
   if (key.empty() || !db) return answerNotFound(res);
-  auto found = db->GetRowPrepared(
+  auto found = db->GetAllPrepared(
       "SELECT * FROM nb_attachments WHERE status = 1 AND driver = 'quarnel' AND attach_key = ? "
-      "ORDER BY id LIMIT 1",
+      "ORDER BY id",
       {key});
-  if (!found || !found->has_value()) return answerNotFound(res);
-  Row row = **found;
-  if (!canViewLocalAttach(app, req, &row)) return answerNotFound(res);
+  std::optional<Row> chosen = found ? rowServedTo(app, req, *found) : std::nullopt;
+  if (!chosen) return answerNotFound(res);
+  Row row = std::move(*chosen);
   if (!isAttachImageRow(row) && !isAttachMediaRow(row)) {
     return res.redirect(
         AttachDownloadURL(AsInt64(Col(row, "id")), AsString(Col(row, "filename"))), 302);
@@ -131,7 +161,7 @@ void ServeAttach(App& app, http::Request& req, http::Response& res) {
   const std::string root = attachdrv::LocalRoot();
   auto db = DB();
   if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
-  std::optional<Row> row = viewableRowByPath(app, req, *db, path);
+  std::optional<Row> row = rowServedTo(app, req, activeRowsByPath(*db, path));
   if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   if (!isAttachImageRow(*row)) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
@@ -150,8 +180,9 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
   if (!methodAllowed(req, res)) return;
   const int64_t id = parseDownloadID(req.path);
   auto db = DB();
-  std::optional<Row> row = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
-  if (!row || !canViewLocalAttach(app, req, &*row)) return answerNotFound(res);
+  std::optional<Row> requested = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
+  std::optional<Row> row = requested ? rowToDownload(app, req, *db, *requested) : std::nullopt;
+  if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   attachdrv::DriverPtr driver = driverOf(record);
   const bool counts = req.method == "GET";
