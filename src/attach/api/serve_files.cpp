@@ -40,9 +40,10 @@ Rows activeRowsByPath(Database& db, const std::string& path) {
   return rows ? std::move(*rows) : Rows{};
 }
 
-// The row of a shared file to serve it under: the reader's own when he has one, else the first
-// he may see.
-std::optional<Row> rowServedTo(App& app, const http::Request& req, const Rows& rows) {
+// The row to serve the path under: the reader's own when he has one, else the first he may see.
+std::optional<Row> viewableRowByPath(App& app, const http::Request& req, Database& db,
+                                     const std::string& path) {
+  Rows rows = activeRowsByPath(db, path);
   if (rows.empty()) return std::nullopt;
   const AttachViewer viewer = attachViewerOf(app, req);
   const std::unordered_set<int64_t> visible = attachIDsVisibleTo(viewer, rows);
@@ -119,13 +120,13 @@ void serveQuarnelStableRedirect(App& app, http::Request& req, http::Response& re
   const std::string key = attachdrv::ParseQuarnelStableKey(path);
   auto db = DB();
   if (key.empty() || !db) return answerNotFound(res);
-  auto found = db->GetAllPrepared(
+  auto found = db->GetRowPrepared(
       "SELECT * FROM nb_attachments WHERE status = 1 AND driver = 'quarnel' AND attach_key = ? "
-      "ORDER BY id",
+      "ORDER BY id LIMIT 1",
       {key});
-  std::optional<Row> chosen = found ? rowServedTo(app, req, *found) : std::nullopt;
-  if (!chosen) return answerNotFound(res);
-  Row row = std::move(*chosen);
+  if (!found || !found->has_value()) return answerNotFound(res);
+  Row row = **found;
+  if (!canViewLocalAttach(app, req, &row)) return answerNotFound(res);
   if (!isAttachImageRow(row) && !isAttachMediaRow(row)) {
     return res.redirect(
         AttachDownloadURL(AsInt64(Col(row, "id")), AsString(Col(row, "filename"))), 302);
@@ -161,7 +162,7 @@ void ServeAttach(App& app, http::Request& req, http::Response& res) {
   const std::string root = attachdrv::LocalRoot();
   auto db = DB();
   if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
-  std::optional<Row> row = rowServedTo(app, req, activeRowsByPath(*db, path));
+  std::optional<Row> row = viewableRowByPath(app, req, *db, path);
   if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   if (!isAttachImageRow(*row)) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
