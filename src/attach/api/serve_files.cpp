@@ -63,21 +63,6 @@ std::optional<Row> activeRowByID(Database& db, int64_t id) {
   return **row;
 }
 
-// The member's own active row naming the same stored file as `row`, when he has one.
-std::optional<Row> ownRowOfSameFile(Database& db, int64_t user_id, const Row& row) {
-  auto rows = db.GetAllPrepared(
-      "SELECT * FROM nb_attachments WHERE status = 1 AND user_id = ? AND driver = ? AND "
-      "(storage_path = ? OR public_url = ?) ORDER BY id",
-      {user_id, AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
-       AsString(Col(row, "public_url"))});
-  if (!rows) return std::nullopt;
-  const std::string file = storedFileKey(row);
-  for (const Row& own : *rows) {
-    if (storedFileKey(own) == file) return own;
-  }
-  return std::nullopt;
-}
-
 // The row a download by id is answered under. A member who may fetch a shared file only as one
 // of its uploaders gets his own row of it: another uploader's name for it, and the count of his
 // row, are not his to see until the file is public. Everyone else gets the requested row.
@@ -90,7 +75,7 @@ std::optional<Row> rowToDownload(App& app, const http::Request& req, Database& d
     return requested;
   }
   if (viewer.user_id <= 0) return std::nullopt;
-  return ownRowOfSameFile(db, viewer.user_id, requested);
+  return ownLiveRowOfSameFile(db, viewer.user_id, requested);
 }
 
 attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
