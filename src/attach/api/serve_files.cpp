@@ -3,6 +3,7 @@
 #include "attach/api/attach_api.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/content_check.h"
+#include "attach/store/file_access.h"
 #include "attach/store/local_driver.h"
 #include "attach/store/r2.h"
 #include "attach/store/quarnel.h"
@@ -60,6 +61,21 @@ std::optional<Row> activeRowByID(Database& db, int64_t id) {
   auto row = db.GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
   if (!row || !row->has_value()) return std::nullopt;
   return **row;
+}
+
+// The row a download by id is answered under. A member who may fetch a shared file only as one
+// of its uploaders gets his own row of it: another uploader's name for it, and the count of his
+// row, are not his to see until the file is public. Everyone else gets the requested row.
+std::optional<Row> rowToDownload(App& app, const http::Request& req, Database& db,
+                                 const Row& requested) {
+  const AttachViewer viewer = attachViewerOf(app, req);
+  if (viewer.admin ||
+      (viewer.user_id > 0 && AsInt64(Col(requested, "user_id")) == viewer.user_id) ||
+      attachOpenToEveryone(requested)) {
+    return requested;
+  }
+  if (viewer.user_id <= 0) return std::nullopt;
+  return ownLiveRowOfSameFile(db, viewer.user_id, requested);
 }
 
 attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
@@ -150,8 +166,9 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
   if (!methodAllowed(req, res)) return;
   const int64_t id = parseDownloadID(req.path);
   auto db = DB();
-  std::optional<Row> row = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
-  if (!row || !canViewLocalAttach(app, req, &*row)) return answerNotFound(res);
+  std::optional<Row> requested = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
+  std::optional<Row> row = requested ? rowToDownload(app, req, *db, *requested) : std::nullopt;
+  if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   attachdrv::DriverPtr driver = driverOf(record);
   const bool counts = req.method == "GET";

@@ -88,20 +88,8 @@ int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t autho
   auto found = db.GetRowPrepared(
       "SELECT id, user_id, driver, storage_path, public_url FROM nb_attachments WHERE id = ?", {id});
   if (!found || !found->has_value() || AsInt64(Col(**found, "user_id")) == author_id) return id;
-  const Row& first = **found;
-  const std::string path = AsString(Col(first, "storage_path"));
-  const bool by_path = !path.empty();
-  auto own = db.GetAllPrepared(
-      std::string("SELECT id, driver, storage_path, public_url FROM nb_attachments WHERE ") +
-          (by_path ? "storage_path" : "public_url") + " = ? AND user_id = ? AND status = 1 "
-          "ORDER BY id",
-      {by_path ? path : AsString(Col(first, "public_url")), author_id});
-  if (!own) return id;
-  const std::string file = storedFileKey(first);
-  for (const Row& row : *own) {
-    if (storedFileKey(row) == file) return AsInt64(Col(row, "id"));
-  }
-  return id;
+  std::optional<Row> own = ownLiveRowOfSameFile(db, author_id, **found);
+  return own ? AsInt64(Col(*own, "id")) : id;
 }
 
 Placeholders int64Placeholders(const std::vector<int64_t>& ids) {

@@ -186,6 +186,20 @@ std::string storedFileKey(const Row& row) {
   return "\x1frow\x1f" + std::to_string(AsInt64(Col(row, "id")));
 }
 
+std::optional<Row> ownLiveRowOfSameFile(Database& db, int64_t user_id, const Row& row) {
+  auto rows = db.GetAllPrepared(
+      "SELECT * FROM nb_attachments WHERE status = 1 AND user_id = ? AND driver = ? AND "
+      "(storage_path = ? OR public_url = ?) ORDER BY id",
+      {user_id, AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
+       AsString(Col(row, "public_url"))});
+  if (!rows) return std::nullopt;
+  const std::string file = storedFileKey(row);
+  for (const Row& own : *rows) {
+    if (storedFileKey(own) == file) return own;
+  }
+  return std::nullopt;
+}
+
 std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {
   std::unordered_map<std::string, FileAccess> known;
   auto db = DB();

@@ -5,6 +5,7 @@
 // are kept per file until a write changes them (noteFileAccessChanged), or for a minute, so
 // that a write from outside this process is seen too.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,8 @@ struct FileAccess {
 
 // The stored file a row names: rows with the same key name the same bytes.
 std::string storedFileKey(const Row& row);
+// The member's own live row naming the same stored file as `row` (his first), when he has one.
+std::optional<Row> ownLiveRowOfSameFile(Database& db, int64_t user_id, const Row& row);
 
 // The access of every stored file that `rows` name, by storedFileKey. What is not kept is read
 // in one batch for all of them. A failed read gives a closed file owned by nobody (not kept).

@@ -190,5 +190,54 @@ TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
   EXPECT_EQ(fetched(ada, adas), kOpen);
 }
 
+// What a member sees of a shared file is his own row: a download by the other uploader's id gives
+// him his own name for it and counts on his row, until that uploader publishes it; then it is
+// the requested row's for everyone.
+TEST_F(ForeignLinksJourney, SecondUploaderDownloadsTheFirstOnesIdUnderHisOwnName) {
+  Browser ada(port_), ben(port_), guest(port_);
+  ASSERT_GT(registerMember(ada, "named_ada"), 0);
+  ASSERT_GT(registerMember(ben, "named_ben"), 0);
+  const Upload adas = uploadPicture(ada, "alpha-secret-name.png", 'n');
+  const Upload bens = uploadPicture(ben, "b.png", 'n');
+  ASSERT_EQ(adas.public_url, bens.public_url);
+  const std::string adas_download = "/download/" + std::to_string(adas.id);
+  auto everything = [](const HttpResult& res) {
+    std::string text = res.body;
+    for (const auto& [name, value] : res.headers.all()) text += name + ": " + value + "\n";
+    return text;
+  };
+  auto downloads = [this](const Upload& up) {
+    return count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(up.id));
+  };
+
+  for (const HeaderList& form : {HeaderList{}, HeaderList{{"Range", "bytes=0-9"}}}) {
+    HttpResult res = ben.request("GET", adas_download, form);
+    EXPECT_TRUE(res.status == 200 || res.status == 206) << res.status;
+    EXPECT_EQ(everything(res).find("alpha-secret-name"), std::string::npos) << everything(res);
+    EXPECT_NE(res.header("Content-Disposition").find("b.png"), std::string::npos);
+    EXPECT_EQ(res.body, form.empty() ? bens.bytes : bens.bytes.substr(0, 10));
+  }
+  EXPECT_EQ(ben.request("HEAD", adas_download).header("Content-Disposition").find("alpha"),
+            std::string::npos);
+  EXPECT_EQ(downloads(adas), 0);
+  EXPECT_EQ(downloads(bens), 2);
+  EXPECT_EQ(fetched(ben, adas), kOpen);
+  EXPECT_EQ(fetched(guest, adas), kClosed);
+  // Ada herself still downloads her own row under her own name.
+  EXPECT_NE(ada.get(adas_download).header("Content-Disposition").find("alpha-secret-name.png"),
+            std::string::npos);
+
+  // Ada publishes it: her row is then everyone's to download under her name, Ben's too.
+  newPost(ada, "The harbour: ![harbour](" + adas.public_url + ")");
+  for (Browser* reader : {&guest, &ben}) {
+    HttpResult res = reader->get(adas_download);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_NE(res.header("Content-Disposition").find("alpha-secret-name.png"), std::string::npos);
+    EXPECT_EQ(res.body, adas.bytes);
+  }
+  EXPECT_EQ(fetched(guest, adas), kOpen);
+  EXPECT_EQ(downloads(adas), 5);
+}
+
 }  // namespace
 }  // namespace nb::journey
