@@ -107,7 +107,7 @@ async function featureSkipping(site, operator) {
   await (await featureBatch(site, operator, [first])).filter({ hasText: 'Featured 1' }).waitFor();
   const summary = await featureBatch(site, operator, [first, second]);
   await summary.filter({ hasText: 'skipped: 1' }).waitFor();
-  assert.equal((await summary.textContent()).trim(), 'Featured 1 post(s), skipped: 1');
+  assert.equal((await summary.textContent()).trim(), 'Featured 1 post, skipped: 1');
   await assertNoHanText(page);
 }
 
