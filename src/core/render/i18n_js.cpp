@@ -23,27 +23,52 @@ bool scriptKey(const std::string& key) {
 
 bool answerKey(const std::string& key) { return key.starts_with("js.said."); }
 
-// The keys of the console's files of a language's pack.
-std::set<std::string> consoleKeys(const std::string& code) {
-  std::set<std::string> keys;
+// The pack file whose "js.said." keys word the answers to writing: uploads, posts, comments,
+// sign-in and account changes. Only the pages that run the writing scripts carry them.
+constexpr std::string_view kWritingAnswersFile = "server_messages.json";
+
+struct PackKeys {
+  std::set<std::string> console;       // the keys of the console's files (admin*.json)
+  std::set<std::string> list_answers;  // the answer keys of every other public file
+};
+
+PackKeys packKeys(const std::string& code) {
+  PackKeys keys;
   std::error_code ec;
   for (fs::directory_iterator it(fs::path(I18nRoot()) / code, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with("admin") || it->path().extension() != ".json") continue;
+    if (it->path().extension() != ".json") continue;
+    const bool console = name.starts_with("admin");
+    // install.json is the wizard's own bundle, not part of the site's pack.
+    if (name == kWritingAnswersFile || name == "install.json") continue;
     std::ifstream in(it->path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     const Value object = Value::parse(text.str(), nullptr, false);
     if (!object.is_object()) continue;
-    for (const auto& item : object.items()) keys.insert(item.key());
+    for (const auto& item : object.items()) {
+      if (console) {
+        keys.console.insert(item.key());
+      } else if (answerKey(item.key())) {
+        keys.list_answers.insert(item.key());
+      }
+    }
   }
   return keys;
 }
 
-bool belongsTo(ScriptPages pages, const std::string& key, bool console_key) {
-  if (pages == ScriptPages::kConsole) return console_key || answerKey(key);
-  return !console_key;
+bool belongsTo(ScriptPages pages, const std::string& key, const PackKeys& keys) {
+  const bool console_key = keys.console.contains(key);
+  switch (pages) {
+    case ScriptPages::kConsole:
+      return console_key || answerKey(key);
+    case ScriptPages::kWriting:
+      return !console_key;
+    case ScriptPages::kPublic:
+      return !console_key && (!answerKey(key) || keys.list_answers.contains(key));
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,9 +77,9 @@ Value buildI18nJS(std::string_view lang, ScriptPages pages) {
   Value table = Value::object();
   const std::string code = normalizeLang(lang);
   const Dictionary dict = LangDict(code);
-  const std::set<std::string> console = consoleKeys(code);
+  const PackKeys keys = packKeys(code);
   for (const auto& [key, text] : dict) {
-    if (scriptKey(key) && belongsTo(pages, key, console.contains(key))) table[key] = text;
+    if (scriptKey(key) && belongsTo(pages, key, keys)) table[key] = text;
   }
   // Older scripts read these two without their "js." prefix.
   for (const char* key : {"captcha_required", "captcha_load_fail"}) {
@@ -62,6 +87,19 @@ Value buildI18nJS(std::string_view lang, ScriptPages pages) {
     if (found != dict.end()) table[key] = found->second;
   }
   return table;
+}
+
+ScriptPages scriptPagesOf(std::string_view template_name) {
+  static constexpr std::string_view kWritingPages[] = {
+      "template/default/public/thread.html",   "template/default/public/post.html",
+      "template/default/public/login.html",    "template/default/public/register.html",
+      "template/default/public/reset.html",
+  };
+  if (template_name.starts_with("template/default/user/")) return ScriptPages::kWriting;
+  for (std::string_view page : kWritingPages) {
+    if (template_name == page) return ScriptPages::kWriting;
+  }
+  return ScriptPages::kPublic;
 }
 
 Value buildI18nJS(std::string_view lang) { return buildI18nJS(lang, ScriptPages::kPublic); }

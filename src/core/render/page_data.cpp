@@ -114,7 +114,6 @@ void putProductKeys(Value& data, App& app, const http::Request& req, const std::
   data["StaticDir"] = "/static";
   data["Lang"] = lang;
   data["HTMLLang"] = HTMLLangAttr(lang);
-  data["I18nJS"] = i18nScriptTable(lang);
   data["SiteName"] = EffectiveSiteLogo(GetSetting("site_name", app.Cfg ? app.Cfg->App.Name : ""));
   data["SiteKeywords"] = GetSetting("keywords", "");
   data["SiteDescription"] = GetSetting("description", "");

@@ -4,6 +4,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/render/script_texts.h"
 #include "core/render/script_values.h"
 #include "core/session/csrf_mask.h"
 #include "core/web/text.h"
@@ -24,6 +25,10 @@ std::string addRenderKeys(App& app, std::string_view name, Value& data) {
   data["ShowSQLQueryCount"] = debug;
   data["AppDebug"] = debug;
   if (!isNonEmptyText(data, "Lang")) data["Lang"] = GetI18n().DefaultLang();
+  // The console's pages bring their own table; a public page gets the one its scripts need.
+  if (!data.contains("I18nJS")) {
+    data["I18nJS"] = i18nScriptTable(data["Lang"].get<std::string>(), scriptPagesOf(name));
+  }
   if (name.find("/admin/") != std::string_view::npos && !data.contains("PageIcon")) {
     auto nav = data.find("ANav");
     if (nav != data.end() && nav->is_string() && !trim(nav->get<std::string>()).empty()) {

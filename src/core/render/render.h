@@ -46,8 +46,8 @@ void setSitePageData(SitePageData add);
 // Whether the footer shows the version (always).
 bool footerShowDevVersion(App& app, const http::Request& req);
 
-// Adds SQLQueryCount, ShowSQLQueryCount, AppDebug, Lang (when missing) and PageIcon (console
-// pages), executes the named template and answers with the page. The page goes out only when
+// Adds SQLQueryCount, ShowSQLQueryCount, AppDebug, Lang and I18nJS (when missing; the script
+// texts of the template's kind of page, script_texts.h) and PageIcon (console pages), executes the named template and answers with the page. The page goes out only when
 // the whole template ran; any failure answers 500 with the text of "err.template" instead.
 void render(App& app, const http::Request& req, http::Response& res, std::string_view name,
             Value data = Value::object());

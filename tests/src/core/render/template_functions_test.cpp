@@ -1,5 +1,12 @@
 // The functions templates call, run through the template engine as pages use them.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <stdlib.h>
 #include <time.h>
 
@@ -136,30 +143,85 @@ TEST(BuildI18nJS, CopiesScriptKeysAndTheTwoCaptchaAliases) {
   EXPECT_NE(buildI18nJS("zh-cn")["captcha_required"], table["captcha_required"]);
 }
 
-// Public pages carry the public scripts' texts and the answers both kinds of page show; the
-// console carries its own texts and every answer, not the public scripts' texts.
+// List pages carry the texts of the scripts every page runs and the answers they show; the pages
+// that write add the wording of the answers to writing; the console carries its own texts and
+// every answer, not the public scripts' texts.
 TEST(BuildI18nJS, EachKindOfPageGetsItsOwnScriptsTexts) {
   render_test::useSiteLanguages();
-  const Value site = buildI18nJS("en", ScriptPages::kPublic);
+  const Value list = buildI18nJS("en", ScriptPages::kPublic);
+  const Value writing = buildI18nJS("en", ScriptPages::kWriting);
   const Value console = buildI18nJS("en", ScriptPages::kConsole);
   const struct {
     const char* key;
-    bool on_site, on_console;
+    bool on_list, on_writing, on_console;
   } cases[] = {
-      {"js.register_done", true, false},              // the sign-up form's
-      {"js.said.密码至少 %d 位", true, true},          // the password rules, shown by both
-      {"js.said.文件为空", true, true},                // uploads, shown by both
-      {"js.ota_state_idle", false, true},             // the upgrade screen's
-      {"js.admin_choose_reports", false, true},       // the reports screen's
-      {"js.said.已驳回 %d 条", false, true},           // the report batch's answer
-      {"js.said.升级包产品型号不匹配", false, true},  // the upgrade's answer
+      {"js.register_done", true, true, false},               // the sign-up form's
+      {"js.said.已处理 %d 篇", true, true, true},            // the feed batch's answer
+      {"js.said.密码至少 %d 位", false, true, true},         // the password rules
+      {"js.said.文件为空", false, true, true},               // uploads
+      {"js.said.发布成功", false, true, true},               // the editor's
+      {"js.ota_state_idle", false, false, true},             // the upgrade screen's
+      {"js.admin_choose_reports", false, false, true},       // the reports screen's
+      {"js.said.已驳回 %d 条", false, false, true},          // the report batch's answer
+      {"js.said.升级包产品型号不匹配", false, false, true},  // the upgrade's answer
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(site.contains(c.key), c.on_site) << c.key;
+    EXPECT_EQ(list.contains(c.key), c.on_list) << c.key;
+    EXPECT_EQ(writing.contains(c.key), c.on_writing) << c.key;
     EXPECT_EQ(console.contains(c.key), c.on_console) << c.key;
   }
-  for (const auto& [key, text] : site.items()) {
+  for (const auto& [key, text] : writing.items()) {
     EXPECT_FALSE(key.starts_with("js.ota_") || key.starts_with("js.purge_")) << key;
+  }
+}
+
+// A template's text with every template it includes, however deep.
+std::string withIncludes(const std::string& name, int depth = 0) {
+  std::ifstream in(std::filesystem::path(NB_SOURCE_DIR) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  if (depth > 8) return all;
+  static const std::regex include(R"re(\{%-?\s*include\s+"([^"]+)")re");
+  const std::string own = all;
+  for (std::sregex_iterator it(own.begin(), own.end(), include), end; it != end; ++it) {
+    all += withIncludes((*it)[1].str(), depth + 1);
+  }
+  return all;
+}
+
+// Every page that loads a script which writes carries the answers to writing, and only those
+// pages do: the home page's table stays small and holds no upload or editor wording.
+TEST(BuildI18nJS, PagesCarryTheAnswersOfTheScriptsTheyLoad) {
+  render_test::useSiteLanguages();
+  static const std::regex writing_script(
+      R"re(/static/js/(thread|editor|attach_upload|member|auth)\.js)re");
+  for (const char* folder : {"public", "user"}) {
+    const auto dir = std::filesystem::path(NB_SOURCE_DIR) / "template/default" / folder;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string file = entry.path().filename().string();
+      const std::string name = std::string("template/default/") + folder + "/" + file;
+      const std::string text = withIncludes(name);
+      // Pieces such as the member centre's layout_start.html are not pages.
+      if (file.starts_with("layout_") || text.find("layout/base.html") == std::string::npos) {
+        continue;
+      }
+      const bool writes = std::regex_search(text, writing_script);
+      EXPECT_EQ(scriptPagesOf(name), writes ? ScriptPages::kWriting : ScriptPages::kPublic) << name;
+    }
+  }
+  for (const char* lang : {"en", "zh-cn"}) {
+    const std::string home =
+        toSafeJSON(buildI18nJS(lang, scriptPagesOf("template/default/public/feed.html")));
+    const std::string thread =
+        toSafeJSON(buildI18nJS(lang, scriptPagesOf("template/default/public/thread.html")));
+    EXPECT_LT(home.size(), 6000u) << lang;
+    EXPECT_GT(thread.size(), home.size() + 5000) << lang;
+    std::cout << lang << ": home " << home.size() << " bytes, thread " << thread.size() << "\n";
+    EXPECT_EQ(home.find("js.said.文件为空"), std::string::npos) << lang;
+    EXPECT_EQ(home.find("js.said.帖子最多插入 %d 张图片"), std::string::npos) << lang;
+    EXPECT_NE(thread.find("js.said.评论最多插入 %d 张图片"), std::string::npos) << lang;
+    EXPECT_NE(thread.find("js.said.文件为空"), std::string::npos) << lang;
   }
 }
 
