@@ -28,34 +28,12 @@ std::string between(const std::string& html, const std::string& start, const std
   return html.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-class FreshCopiesJourney : public RunningSite {
+class FreshCopiesJourney : public MooringsSite {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
-    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
-    ASSERT_NO_FATAL_FAILURE(start());
-    op_ = std::make_unique<Browser>(port_);
-    mira_ = std::make_unique<Browser>(port_);
+    ASSERT_NO_FATAL_FAILURE(MooringsSite::SetUp());
     guest_ = std::make_unique<Browser>(port_);
-    token_ = openConsole(*op_);
-    ASSERT_FALSE(token_.empty());
-    ASSERT_TRUE(consoleCall("category", {{"name", "Harbour"}}));
-    const std::string category_id =
-        std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
-    ASSERT_TRUE(consoleCall("board", {{"name", "Moorings"}, {"category_id", category_id}}));
-    board_id_ = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
-    Fields login = mira_->solvedCaptcha();
-    login.insert(login.end(), {{"username", "mira"}, {"password", "member-pass-1"}});
-    ASSERT_TRUE(mira_->api("/api/v1/login", login, false).value("success", false));
-    mira_->session();
-  }
-
-  // A console API call with the console's token; whether it succeeded.
-  bool consoleCall(const std::string& name, Fields fields) {
-    fields.emplace_back("_csrf", token_);
-    Value answer = parsed(op_->postForm("/api/v1/admin/" + name, fields));
-    EXPECT_TRUE(answer.value("success", false)) << name << ": " << answer.dump();
-    return answer.value("success", false);
+    ASSERT_NO_FATAL_FAILURE(signInMira());
   }
 
   // A live post of mira's in the board, written straight to the table (before any page has
@@ -146,9 +124,7 @@ class FreshCopiesJourney : public RunningSite {
     return counts;
   }
 
-  std::unique_ptr<Browser> op_, mira_, guest_;  // made once the port is known
-  std::string token_;
-  std::string board_id_;
+  std::unique_ptr<Browser> guest_;  // made once the port is known
 };
 
 TEST_F(FreshCopiesJourney, TheHotPostsAsideFollowsEveryChangeToTheBoardsLivePosts) {

@@ -34,21 +34,10 @@ bool hasISODateTimeWithOffset(const std::string& tag) {
          second < 61 && (!found[7].matched || std::stoi(found[7]) <= 14);
 }
 
-class PageTextsJourney : public RunningSite {
+class PageTextsJourney : public MooringsSite {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
-    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
-    ASSERT_NO_FATAL_FAILURE(start());
-    op_ = std::make_unique<Browser>(port_);
-    mira_ = std::make_unique<Browser>(port_);
-    token_ = openConsole(*op_);
-    ASSERT_FALSE(token_.empty());
-    ASSERT_TRUE(consoleCall("category", {{"name", "Harbour"}}));
-    const std::string category_id =
-        std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
-    ASSERT_TRUE(consoleCall("board", {{"name", "Moorings"}, {"category_id", category_id}}));
-    board_id_ = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
+    ASSERT_NO_FATAL_FAILURE(MooringsSite::SetUp());
     // One of each: a pinned post with a comment, a subscriber, an announcement; mira
     // moderates the board, so her thread view shows when the pin ends.
     exec("INSERT INTO nb_posts (board_id, user_id, post_type, title, slug, body, status, "
@@ -69,19 +58,7 @@ class PageTextsJourney : public RunningSite {
     exec("INSERT INTO nb_announcements (title, body, status, created_at) "
          "VALUES ('Tides', 'Spring tides ahead.', 1, UNIX_TIMESTAMP())");
     announcement_id_ = std::to_string(count("SELECT MAX(id) FROM nb_announcements"));
-    Fields login = mira_->solvedCaptcha();
-    login.insert(login.end(), {{"username", "mira"}, {"password", "member-pass-1"}});
-    ASSERT_TRUE(mira_->api("/api/v1/login", login, false).value("success", false));
-    mira_->session();
-  }
-
-  using Fields = std::vector<std::pair<std::string, std::string>>;
-
-  bool consoleCall(const std::string& name, Fields fields) {
-    fields.emplace_back("_csrf", token_);
-    Value answer = parsed(op_->postForm("/api/v1/admin/" + name, fields));
-    EXPECT_TRUE(answer.value("success", false)) << name << ": " << answer.dump();
-    return answer.value("success", false);
+    ASSERT_NO_FATAL_FAILURE(signInMira());
   }
 
   // The page as mira sees it in `lang` (the site's own language is English).
@@ -91,8 +68,7 @@ class PageTextsJourney : public RunningSite {
     return result.body;
   }
 
-  std::unique_ptr<Browser> op_, mira_;  // made once the port is known
-  std::string token_, board_id_, post_id_, announcement_id_;
+  std::string post_id_, announcement_id_;
 };
 
 TEST_F(PageTextsJourney, ACountOfOneTakesThePacksFormForOne) {

@@ -283,4 +283,44 @@ class RunningSite : public ::testing::Test {
   ServerProcess server_;
 };
 
+// A running site with the member mira, the console signed in as its first administrator, and
+// one board, Moorings, in the category Harbour, both made through the console.
+class MooringsSite : public RunningSite {
+ protected:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RunningSite::SetUp());
+    ASSERT_NO_FATAL_FAILURE(addMember("mira", "Mira"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    op_ = std::make_unique<Browser>(port_);
+    mira_ = std::make_unique<Browser>(port_);
+    token_ = openConsole(*op_);
+    ASSERT_FALSE(token_.empty());
+    ASSERT_TRUE(consoleCall("category", {{"name", "Harbour"}}));
+    const std::string category_id =
+        std::to_string(count("SELECT id FROM nb_categories WHERE slug = 'harbour'"));
+    ASSERT_TRUE(consoleCall("board", {{"name", "Moorings"}, {"category_id", category_id}}));
+    board_id_ = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'moorings'"));
+  }
+
+  void signInMira() {
+    Fields login = mira_->solvedCaptcha();
+    login.insert(login.end(), {{"username", "mira"}, {"password", "member-pass-1"}});
+    ASSERT_TRUE(mira_->api("/api/v1/login", login, false).value("success", false));
+    mira_->session();
+  }
+
+  // A console API call with the console's token; whether it succeeded.
+  bool consoleCall(const std::string& name, Fields fields) {
+    fields.emplace_back("_csrf", token_);
+    Value answer = parsed(op_->postForm("/api/v1/admin/" + name, fields));
+    EXPECT_TRUE(answer.value("success", false)) << name << ": " << answer.dump();
+    return answer.value("success", false);
+  }
+
+  std::unique_ptr<Browser> op_, mira_;  // made once the port is known
+  std::string token_, board_id_;
+};
+
 }  // namespace nb::journey

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "platform/http/compression.h"
+#include "gunzip.h"
 #include "raw_connection.h"
 #include "tests/support/http_client.h"
 
@@ -966,24 +967,6 @@ TEST(HttpServer, ListenReportsWhyItFailed) {
       << err.message();
 }
 
-std::string gunzip(const std::string& packed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<not gzip>";
-  std::string out;
-  char buffer[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return result == Z_STREAM_END ? out : "<broken gzip>";
-}
-
 // Text answers, a handler's or a static file's, go out gzip-encoded to clients that take it and
 // decode to the very same bytes; a range, an answer of another type, a small one and a client
 // that refuses gzip get the bytes as they are.
@@ -1011,16 +994,16 @@ TEST(HttpServer, TextAnswersAreGzippedWhenTheClientTakesIt) {
   EXPECT_EQ(packed_page.header("Content-Encoding"), "gzip");
   EXPECT_EQ(packed_page.header("Vary"), "Accept-Encoding");
   EXPECT_LT(packed_page.body.size(), page.size() / 3);
-  EXPECT_EQ(gunzip(packed_page.body), page);
+  EXPECT_EQ(zlibGunzip(packed_page.body), page);
   // Answers met again are encoded from memory; each still decodes to its own bytes.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get("/page", gzip).body, packed_page.body);
   for (int i = 1; i <= 6; ++i) {
-    EXPECT_EQ(gunzip(client.get("/counted", gzip).body), page + std::to_string(i % 2)) << i;
+    EXPECT_EQ(zlibGunzip(client.get("/counted", gzip).body), page + std::to_string(i % 2)) << i;
   }
 
   auto packed_file = file_client.get("/static/app.js", gzip);
   EXPECT_EQ(packed_file.header("Content-Encoding"), "gzip");
-  EXPECT_EQ(gunzip(packed_file.body), script);
+  EXPECT_EQ(zlibGunzip(packed_file.body), script);
   EXPECT_TRUE(packed_file.header("ETag").starts_with("W/\"")) << packed_file.header("ETag");
   EXPECT_EQ(file_client.get("/static/app.js", {{"Accept-Encoding", "gzip"},
                                                {"If-None-Match", packed_file.header("ETag")}})
