@@ -21,10 +21,29 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-int64_t firstID(Database& db, const std::string& where, const Args& args) {
-  auto value = db.GetOnePrepared(
-      "SELECT id FROM nb_attachments WHERE status = 1 AND (" + where + ") ORDER BY id LIMIT 1",
-      args);
+// Which rows the lookups consider, and which of several matches comes first.
+struct RowScope {
+  std::string where;
+  std::string order;
+  Args order_args;
+};
+
+const RowScope& liveRows() {
+  static const RowScope live{"status = 1", "id", {}};
+  return live;
+}
+
+// Rows the trash of a post or comment took along (a member's own deletion leaves no trash
+// post), the author's own first.
+RowScope trashedWithContent(int64_t author_id) {
+  return {"status = 0 AND trash_post_id > 0", "user_id = ? DESC, id", {author_id}};
+}
+
+int64_t firstID(Database& db, const RowScope& scope, const std::string& where, Args args) {
+  args.insert(args.end(), scope.order_args.begin(), scope.order_args.end());
+  auto value = db.GetOnePrepared("SELECT id FROM nb_attachments WHERE " + scope.where + " AND (" +
+                                     where + ") ORDER BY " + scope.order + " LIMIT 1",
+                                 args);
   return value ? AsInt64(*value) : 0;
 }
 
@@ -32,17 +51,17 @@ int64_t firstID(Database& db, const std::string& where, const Args& args) {
 // in its stable form), the object key of a link of the configured store, then the "/download/"
 // or "/attach/" part of the path. Answers when decided; otherwise sets `path` for the path
 // lookups.
-std::optional<int64_t> resolveAbsolute(Database& db, const std::string& address,
-                                       std::string& path) {
+std::optional<int64_t> resolveAbsolute(Database& db, const RowScope& scope,
+                                       const std::string& address, std::string& path) {
   const std::string stable = attachdrv::StabilizeR2URL(address);
   if (!stable.empty()) {
-    if (int64_t id = firstID(db, "public_url = ?", {stable})) return id;
+    if (int64_t id = firstID(db, scope, "public_url = ?", {stable})) return id;
   }
   if (stable != address) {
-    if (int64_t id = firstID(db, "public_url = ?", {address})) return id;
+    if (int64_t id = firstID(db, scope, "public_url = ?", {address})) return id;
   }
   if (const std::string key = attachdrv::ObjectKeyFromURL(address); !key.empty()) {
-    if (int64_t id = firstID(db, "storage_path = ?", {key})) return id;
+    if (int64_t id = firstID(db, scope, "storage_path = ?", {key})) return id;
   }
   size_t cut = address.find("/download/");
   if (cut == std::string::npos) cut = address.find("/attach/");
@@ -52,34 +71,54 @@ std::optional<int64_t> resolveAbsolute(Database& db, const std::string& address,
 }
 
 // The path lookups. A download path decides alone: its id when that row is live, else 0.
-std::optional<int64_t> resolvePath(Database& db, std::string_view raw_path) {
+std::optional<int64_t> resolvePath(Database& db, const RowScope& scope,
+                                   std::string_view raw_path) {
   std::string path = cutAtQuery(raw_path);
   if (int64_t download_id = parseDownloadID(path); download_id > 0) {
-    return firstID(db, "id = ?", {download_id});
+    return firstID(db, scope, "id = ?", {download_id});
   }
   std::string normalized = NormalizeRequestPath(path);
   if (std::string key = ParseQuarnelStableKey(normalized); !key.empty()) {
-    if (int64_t id = firstID(db, "driver = 'quarnel' AND attach_key = ?", {key})) return id;
+    if (int64_t id = firstID(db, scope, "driver = 'quarnel' AND attach_key = ?", {key})) return id;
   }
   std::string rest = startsWith(normalized, "/attach/") ? normalized.substr(8) : normalized;
-  if (int64_t id = firstID(db, "public_url = ? OR attach_key = ? OR storage_path = ?",
+  if (int64_t id = firstID(db, scope, "public_url = ? OR attach_key = ? OR storage_path = ?",
                            {normalized, rest, "attachments/" + rest})) {
     return id;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-int64_t resolveAttachIDByURL(Database& db, std::string_view raw_address) {
+int64_t resolveIn(Database& db, const RowScope& scope, std::string_view raw_address) {
   std::string address = trim(raw_address);
   if (address.empty()) return 0;
   std::string path = address;
   if (address.find("://") != std::string::npos) {
-    if (std::optional<int64_t> decided = resolveAbsolute(db, address, path)) return *decided;
+    if (std::optional<int64_t> decided = resolveAbsolute(db, scope, address, path)) {
+      return *decided;
+    }
   }
-  if (std::optional<int64_t> decided = resolvePath(db, path)) return *decided;
-  return firstID(db, "attach_key = ?", {address});
+  if (std::optional<int64_t> decided = resolvePath(db, scope, path)) return *decided;
+  return firstID(db, scope, "attach_key = ?", {address});
+}
+
+}  // namespace
+
+int64_t resolveAttachIDByURL(Database& db, std::string_view address) {
+  return resolveIn(db, liveRows(), address);
+}
+
+int64_t resolveTrashedWithContent(Database& db, std::string_view address, int64_t author_id) {
+  return resolveIn(db, trashedWithContent(author_id), address);
+}
+
+bool namesStoredFile(std::string_view raw_address) {
+  const std::string address = trim(raw_address);
+  if (address.find("://") != std::string::npos) {
+    return !attachdrv::ObjectKeyFromURL(address).empty();
+  }
+  const std::string path = cutAtQuery(address);
+  return parseDownloadID(path) > 0 || startsWith(NormalizeRequestPath(path), "/attach/");
 }
 
 int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t author_id) {

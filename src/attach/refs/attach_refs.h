@@ -28,8 +28,13 @@ Error ValidateImageCount(std::string_view body, std::string_view kind);
 // Replaces expiring object-store and image-host addresses by durable ones.
 std::string stabilizeAttachText(std::string_view text);
 
-// Records which live attachments a saved post or comment body uses ("post" or "comment").
-Error SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body);
+// Records which attachments a saved post or comment body ("post" or "comment") uses, in the
+// caller's transaction (its own when there is none). Each row is locked before its use is
+// written, so the orphan collector cannot delete it meanwhile; an attachment that went to the
+// trash with a post or comment comes back. Answers the addresses of the body that name a stored
+// file that no longer exists (collected, purged, or deleted by its owner), in body order.
+Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type,
+                                                    int64_t target_id, std::string_view body);
 
 // After an edit: attachments the editor removed that nothing references any more go to the trash.
 Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,

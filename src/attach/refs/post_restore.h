@@ -7,8 +7,9 @@
 namespace nb {
 
 // Called after a post has come back from the trash, inside the restore's transaction: the
-// attachments its trashing took along are live again, and the references of the post and its
-// live comments are made anew. One that no live body uses any more goes back to the trash.
+// references of the post and its live comments are made anew, and every attachment they show
+// that went to the trash with a post or comment (this one or another) is live again. Files
+// their owners deleted themselves stay in the trash.
 Error onPostRestored(int64_t post_id);
 
 }  // namespace nb

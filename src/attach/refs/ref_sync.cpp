@@ -1,6 +1,11 @@
 // Keeping nb_attachment_refs equal to what saved bodies use, and the editor's removals.
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +26,76 @@ std::vector<int64_t> resolveAll(Database& db, const std::vector<std::string>& ad
     if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   return ids;
+}
+
+// An address of a body and the live row a plain read found for it (0: none).
+struct Address {
+  std::string text;
+  int64_t resolved = 0;
+};
+
+std::vector<Address> resolveBody(Database& db, std::string_view body, int64_t author_id) {
+  std::vector<Address> out;
+  for (std::string& address : detail::ExtractAttachURLs(body)) {
+    const int64_t id = detail::resolveAttachIDFor(db, address, author_id);
+    out.push_back({std::move(address), id});
+  }
+  return out;
+}
+
+// Test builds only (NIMBORA_TEST_HOOKS): while the file NIMBORA_TEST_SAVE_HOLD names exists, a
+// save that has found (and locked) the attachments its body uses waits before writing those
+// uses, after writing "<that file>.reached", so that a test can act between the two. It waits
+// a minute at most.
+void holdBeforeUsesWrittenForTesting() {
+#ifdef NB_TEST_HOOKS
+  const char* hold = std::getenv("NIMBORA_TEST_SAVE_HOLD");
+  if (hold == nullptr || *hold == '\0' || !std::filesystem::exists(hold)) return;
+  std::ofstream(std::string(hold) + ".reached") << "reached\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::filesystem::exists(hold) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#endif
+}
+
+// The live row, locked (shared) until the save commits: the orphan collector, which locks a row
+// before it looks for uses of it, then waits and finds this one. False when the row went
+// meanwhile.
+Result<bool> lockLive(Database& db, int64_t attach_id) {
+  auto row = db.GetOnePrepared(
+      "SELECT id FROM nb_attachments WHERE id = ? AND status = 1 LIMIT 1 LOCK IN SHARE MODE",
+      {attach_id});
+  if (!row) return row.error();
+  return !row->is_null();
+}
+
+// An attachment that went to the trash with a post or comment is live again once a live body
+// shows it. The update holds the row's lock until the save commits, so a purge skips it.
+Result<bool> bringBack(Database& db, int64_t attach_id, int64_t at) {
+  auto done = db.UpdatePrepared(
+      "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, updated_at = ? "
+      "WHERE id = ? AND status = 0 AND trash_post_id > 0",
+      {at, attach_id});
+  if (!done) return done.error();
+  if (*done > 0) noteFileAccessChanged();
+  return *done > 0;
+}
+
+// The attachment the address leads to, held for the use about to be written: the live row
+// found before, still there; else a row the trash of content took along, brought back. 0 when
+// neither.
+Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id, int64_t at) {
+  if (address.resolved > 0) {
+    Result<bool> live = lockLive(db, address.resolved);
+    if (!live) return live.error();
+    if (*live) return address.resolved;
+  }
+  const int64_t trashed = detail::resolveTrashedWithContent(db, address.text, author_id);
+  if (trashed <= 0) return int64_t{0};
+  Result<bool> back = bringBack(db, trashed, at);
+  if (!back) return back.error();
+  return *back ? trashed : 0;
 }
 
 // The member who wrote the post or comment (0 when it cannot be read): his own row of a file
@@ -82,17 +157,38 @@ Error trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int
 
 }  // namespace
 
-Error SyncAttachmentRefs(std::string_view target_type, int64_t target_id, std::string_view body) {
+Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type,
+                                                    int64_t target_id, std::string_view body) {
   auto db = DB();
   if (!db) return Error("no database");
-  if (target_id <= 0 || (target_type != "post" && target_type != "comment")) return {};
-  const int64_t at = now();
-  std::vector<int64_t> used =
-      resolveAll(*db, detail::ExtractAttachURLs(body), authorOf(*db, target_type, target_id));
-  for (int64_t attach_id : used) {
-    if (Error error = insertRef(*db, attach_id, target_type, target_id, at)) return error;
+  if (target_id <= 0 || (target_type != "post" && target_type != "comment")) {
+    return std::vector<std::string>{};
   }
-  return deleteRefsExcept(*db, target_type, target_id, used);
+  std::vector<std::string> missing;
+  // Its own transaction when the caller has none: the row locks must last until the uses are
+  // committed.
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    missing.clear();
+    const int64_t at = now();
+    const int64_t author = authorOf(*db, target_type, target_id);
+    std::vector<int64_t> used;
+    for (const Address& address : resolveBody(*db, body, author)) {
+      Result<int64_t> id = takeUse(*db, address, author, at);
+      if (!id) return id.error();
+      if (*id > 0) {
+        if (std::find(used.begin(), used.end(), *id) == used.end()) used.push_back(*id);
+      } else if (address.resolved > 0 || detail::namesStoredFile(address.text)) {
+        missing.push_back(address.text);
+      }
+    }
+    holdBeforeUsesWrittenForTesting();
+    for (int64_t attach_id : used) {
+      if (Error error = insertRef(*db, attach_id, target_type, target_id, at)) return error;
+    }
+    return deleteRefsExcept(*db, target_type, target_id, used);
+  });
+  if (failed) return failed;
+  return missing;
 }
 
 Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,

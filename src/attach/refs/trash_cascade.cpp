@@ -174,48 +174,23 @@ Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
 
 namespace {
 
-// The attachments the trashing of the post took with it, locked for the restore.
-Result<Rows> attachesTrashedWithPost(Database& db, int64_t post_id) {
-  return db.GetAllPrepared(
-      "SELECT id, deleted_at FROM nb_attachments WHERE trash_post_id = ? AND status = 0 "
-      "ORDER BY id FOR UPDATE",
-      {post_id});
-}
-
-Error setAttachLive(Database& db, int64_t attach_id, int64_t at) {
-  auto done = db.UpdatePrepared(
-      "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, updated_at = ? "
-      "WHERE id = ?",
-      {at, attach_id});
-  return errorOf(done);
-}
-
-// The references of the post and of its live comments, as their bodies make them now.
+// The references of the post and of its live comments, as their bodies make them now; what
+// they show that went to the trash with this or any other post or comment comes back.
 Error resyncRefsOfPostTree(Database& db, int64_t post_id) {
   auto body = db.GetOnePrepared("SELECT body FROM nb_posts WHERE id = ?", {post_id});
   if (!body) return body.error();
-  if (Error error = SyncAttachmentRefs("post", post_id, AsString(*body))) return error;
+  if (auto synced = SyncAttachmentRefs("post", post_id, AsString(*body)); !synced) {
+    return synced.error();
+  }
   auto comments = db.GetAllPrepared(
       "SELECT id, body FROM nb_comments WHERE post_id = ? AND status = 1 ORDER BY id", {post_id});
   if (!comments) return comments.error();
   for (const Row& comment : *comments) {
-    if (Error error = SyncAttachmentRefs("comment", AsInt64(Col(comment, "id")),
-                                         AsString(Col(comment, "body")))) {
-      return error;
-    }
+    auto synced = SyncAttachmentRefs("comment", AsInt64(Col(comment, "id")),
+                                     AsString(Col(comment, "body")));
+    if (!synced) return synced.error();
   }
   return {};
-}
-
-// An attachment brought back that no live body uses (a comment trashed on its own used it)
-// returns to the trash as it was.
-Error retrashIfUnused(Database& db, const Row& attach, int64_t post_id) {
-  const int64_t attach_id = AsInt64(Col(attach, "id"));
-  auto done = db.UpdatePrepared(
-      "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ? WHERE id = ? "
-      "AND NOT EXISTS (SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
-      {AsInt64(Col(attach, "deleted_at")), post_id, attach_id, attach_id});
-  return errorOf(done);
 }
 
 }  // namespace
@@ -225,18 +200,9 @@ Error onPostRestored(int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
-  auto taken = attachesTrashedWithPost(*db, post_id);
-  if (!taken) return taken.error();
-  const int64_t at = now();
-  for (const Row& attach : *taken) {
-    if (Error error = setAttachLive(*db, AsInt64(Col(attach, "id")), at)) return error;
-  }
   if (Error error = resyncRefsOfPostTree(*db, post_id)) {
     logf("attach refs: restore refs of post {}: {}", post_id, error.message());
     return error;
-  }
-  for (const Row& attach : *taken) {
-    if (Error error = retrashIfUnused(*db, attach, post_id)) return error;
   }
   return {};
 }

@@ -119,6 +119,22 @@ Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) 
   return false;
 }
 
+// A save locks (shared) each row its body uses before it writes the use, and holds the lock
+// until it commits. The collector takes the row's lock first and only then looks for uses, with
+// a locking read that sees committed ones and keeps new ones out until it is done: a save that
+// got there first has its use found, one that comes later finds the row gone.
+Result<int64_t> deleteRowStillUnused(Tx& tx, int64_t id) {
+  auto live = tx.GetOnePrepared(
+      "SELECT id FROM nb_attachments WHERE id = ? AND status = 1 LIMIT 1 FOR UPDATE", {id});
+  if (!live) return live.error();
+  if (live->is_null()) return int64_t{0};
+  auto used = tx.GetOnePrepared(
+      "SELECT 1 FROM nb_attachment_refs WHERE attach_id = ? LIMIT 1 LOCK IN SHARE MODE", {id});
+  if (!used) return used.error();
+  if (!used->is_null()) return int64_t{0};
+  return tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ?", {id});
+}
+
 // Deletes the row only while it is still in the state the purge chose it in. The delete reads
 // the row's current version under its lock, which a restore or an upload reviving the row
 // takes too: one that got there first keeps the row, one that comes later finds it gone.
@@ -127,10 +143,7 @@ Result<int64_t> deleteRowStill(Tx& tx, int64_t id, PurgeIf condition) {
     case PurgeIf::kStillTrashed:
       return tx.DeletePrepared("DELETE FROM nb_attachments WHERE id = ? AND status = 0", {id});
     case PurgeIf::kStillUnused:
-      return tx.DeletePrepared(
-          "DELETE FROM nb_attachments WHERE id = ? AND status = 1 AND NOT EXISTS "
-          "(SELECT 1 FROM nb_attachment_refs r WHERE r.attach_id = ?)",
-          {id, id});
+      return deleteRowStillUnused(tx, id);
   }
   return Error("unknown purge condition");
 }

@@ -66,6 +66,7 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   // The comment, its references, the post's and the member's counters and the author's notice:
   // all or nothing.
   int64_t comment_id = 0;
+  std::vector<std::string> missing;
   Error failed = db->WithTx([&](Tx&) -> Error {
     auto inserted = db->InsertPrepared(
         "INSERT INTO nb_comments (post_id, user_id, parent_id, body, status, created_at) "
@@ -73,7 +74,9 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
         {post_id, session->UserID, *parent_id, body, now()});
     if (!inserted) return inserted.error();
     comment_id = *inserted;
-    if (Error error = SyncAttachmentRefs("comment", comment_id, body)) return error;
+    auto synced = SyncAttachmentRefs("comment", comment_id, body);
+    if (!synced) return synced.error();
+    missing = std::move(*synced);
     auto counted = db->UpdatePrepared(
         "UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?", {post_id});
     if (!counted) return counted.error();
@@ -86,7 +89,9 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
     logf("[comment] member {} on post {}: {}", session->UserID, post_id, failed.message());
     return answerRefusal(res, refusalOf(req, 500, "api.t118"));
   }
-  jsonOK(res, {{"id", comment_id}}, write_detail::translate(req, "api.t132"));
+  Value answer = {{"id", comment_id}};
+  write_detail::addMissingFiles(answer, missing);
+  jsonOK(res, answer, write_detail::translate(req, "api.t132"));
 }
 
 }  // namespace nb

@@ -87,6 +87,7 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
   }
   std::shared_ptr<Database> db = DB();
   int64_t id = 0;
+  std::vector<std::string> missing;
   Error failed = db ? db->WithTx([&](Tx&) -> Error {
     Result<int64_t> inserted = insertPost(session->UserID, post);
     if (!inserted) return inserted.error();
@@ -94,7 +95,10 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     if (post.publish_at == 0) {
       if (Error error = addMemberLivePosts(*db, session->UserID, 1)) return error;
     }
-    return write_detail::afterPostSaved(session->UserID, id, post.form, post.tag_ids);
+    auto saved = write_detail::afterPostSaved(session->UserID, id, post.form, post.tag_ids);
+    if (!saved) return saved.error();
+    missing = std::move(*saved);
+    return {};
   })
                     : Error("no database");
   if (failed) {
@@ -102,7 +106,9 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "api.s488"));
   }
   if (post.publish_at == 0) noteLivePostsChanged();
-  jsonOK(res, createdAnswer(id, post), post.publish_at > 0 ? "已设置定时发布" : "发布成功");
+  Value answer = createdAnswer(id, post);
+  write_detail::addMissingFiles(answer, missing);
+  jsonOK(res, answer, post.publish_at > 0 ? "已设置定时发布" : "发布成功");
 }
 
 }  // namespace nb

@@ -117,10 +117,14 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
     return write_detail::answerRefusal(res, *refused);
   }
   std::shared_ptr<Database> db = DB();
+  std::vector<std::string> missing;
   Error failed = db ? db->WithTx([&](Tx&) -> Error {
     Result<int64_t> updated = updatePost(post_id, session->UserID, edit);
     if (!updated) return updated.error();
-    return write_detail::afterPostSaved(session->UserID, post_id, edit.form, edit.tag_ids);
+    auto saved = write_detail::afterPostSaved(session->UserID, post_id, edit.form, edit.tag_ids);
+    if (!saved) return saved.error();
+    missing = std::move(*saved);
+    return {};
   })
                     : Error("no database");
   forgetPostTags(post_id);  // a view during the write may have kept the old tags
@@ -133,8 +137,9 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
          failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "ui.s041"));
   }
-  jsonOK(res, {{"id", post_id}, {"url", TopicPath(post_id, edit.slug)}},
-         write_detail::translate(req, "api.t213"));
+  Value answer = {{"id", post_id}, {"url", TopicPath(post_id, edit.slug)}};
+  write_detail::addMissingFiles(answer, missing);
+  jsonOK(res, answer, write_detail::translate(req, "api.t213"));
 }
 
 }  // namespace nb

@@ -21,6 +21,8 @@ constexpr size_t kTitleMinChars = 4;
 constexpr size_t kTitleMaxChars = 200;
 constexpr size_t kContentMaxChars = 30000;
 constexpr size_t kTextPostMinContent = 8;
+// Worded in the packs as js.said.<this text>.
+constexpr const char* kMissingFilesNotice = "已保存，但以下文件已不存在，请重新上传";
 
 }  // namespace
 
@@ -128,12 +130,23 @@ Check checkLinkAndImages(const http::Request& req, PostForm& form) {
   return std::nullopt;
 }
 
-Error afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
-                     const std::vector<int64_t>& tag_ids) {
+Result<std::vector<std::string>> afterPostSaved(int64_t member_id, int64_t post_id,
+                                                const PostForm& form,
+                                                const std::vector<int64_t>& tag_ids) {
   if (Error error = syncPostTags(post_id, tag_ids)) return error;
-  if (Error error = SyncAttachmentRefs("post", post_id, form.body)) return error;
-  return SoftDeleteEditorRemovedAttaches(
-      member_id, form.body, ParseInt64CSV(form.removed_attach_ids), form.removed_attach_urls);
+  auto missing = SyncAttachmentRefs("post", post_id, form.body);
+  if (!missing) return missing.error();
+  if (Error error = SoftDeleteEditorRemovedAttaches(member_id, form.body,
+                                                    ParseInt64CSV(form.removed_attach_ids),
+                                                    form.removed_attach_urls)) {
+    return error;
+  }
+  return missing;
+}
+
+void addMissingFiles(Value& data, const std::vector<std::string>& missing) {
+  data["missing_files"] = missing;
+  if (!missing.empty()) data["missing_notice"] = kMissingFilesNotice;
 }
 
 }  // namespace nb::write_detail

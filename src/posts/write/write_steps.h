@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app/app.h"
 #include "core/session/session.h"
@@ -72,8 +73,14 @@ Check checkBoardLive(const http::Request& req, int64_t board_id);
 Check checkLinkAndImages(const http::Request& req, PostForm& form);
 
 // After the post row is written, in the same transaction: its tags, attachment references and
-// removed attachments. The first failure stops it.
-Error afterPostSaved(int64_t member_id, int64_t post_id, const PostForm& form,
-                     const std::vector<int64_t>& tag_ids);
+// removed attachments. The first failure stops it. Answers the addresses of stored files the
+// body names that no longer exist.
+Result<std::vector<std::string>> afterPostSaved(int64_t member_id, int64_t post_id,
+                                                const PostForm& form,
+                                                const std::vector<int64_t>& tag_ids);
+
+// A saved post or comment whose body names files that are gone still saved; the answer lists
+// them, with a notice for the author, so the editor can say which to upload again.
+void addMissingFiles(Value& data, const std::vector<std::string>& missing);
 
 }  // namespace nb::write_detail

@@ -92,6 +92,32 @@ TEST_F(RefsTest, SyncFollowsTheSavedBody) {
   EXPECT_TRUE(refsOf(b).empty());
 }
 
+// A body that shows an attachment the trash of some post or comment took along brings it back;
+// one its owner deleted stays in the trash and, like an address of no row at all, is named as
+// gone. Links to other sites are not files of this site.
+TEST_F(RefsTest, SyncBringsBackWhatTheTrashOfContentTookAndNamesWhatIsGone) {
+  const int64_t post = addPost(1);
+  const int64_t elsewhere = addPost(1);
+  const int64_t cascaded = addAttach(1, "cascaded.png", 0);
+  const int64_t deleted_by_owner = addAttach(1, "deleted.png", 0);
+  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(elsewhere) +
+                        ", deleted_at = 5 WHERE id = " + std::to_string(cascaded)));
+
+  auto missing = SyncAttachmentRefs(
+      "post", post,
+      "![c](/attach/cascaded.png) ![d](/attach/deleted.png) ![n](/attach/never.png) "
+      "![x](https://elsewhere.example/x.png) ![g](/download/99999/gone.png)");
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_EQ(*missing, (std::vector<std::string>{"/attach/deleted.png", "/attach/never.png",
+                                                "/download/99999/gone.png"}));
+  EXPECT_EQ(stateOf(cascaded), kLive);
+  EXPECT_EQ(refsOf(cascaded), (RefSet{{"post", post}}));
+  EXPECT_EQ(AsInt64(*DB()->GetOnePrepared("SELECT status FROM nb_attachments WHERE id = ?",
+                                          {deleted_by_owner})),
+            0);
+  EXPECT_TRUE(refsOf(deleted_by_owner).empty());
+}
+
 TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
   const int64_t mine = addAttach(1, "mine.png");
   const int64_t shared = addAttach(1, "shared.png");

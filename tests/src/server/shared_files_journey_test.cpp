@@ -1,0 +1,290 @@
+// Pictures through the real executable while the content that shows them moves: a picture two
+// posts share comes back with whichever of them is restored, however the trash went, and an
+// emptying of the attachment trash right after leaves it alone; a save that races the orphan
+// collector either keeps its picture or tells the author it is gone, and no use names a row
+// that no longer exists.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/src/server/running_site.h"
+
+namespace nb::journey {
+namespace {
+
+class SharedFilesJourney : public MooringsSite {
+ protected:
+  void SetUp() override {
+    hold_ = fs::temp_directory_path() / ("nb-save-hold-" + std::to_string(::getpid()));
+    fs::remove(hold_);
+    fs::remove(reached());
+    ::setenv("NIMBORA_TEST_SAVE_HOLD", hold_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(MooringsSite::SetUp());
+    ::unsetenv("NIMBORA_TEST_SAVE_HOLD");
+  }
+  void TearDown() override {
+    fs::remove(hold_);
+    fs::remove(reached());
+    MooringsSite::TearDown();
+  }
+
+  std::string reached() const { return hold_.string() + ".reached"; }
+
+  static std::string picture(const std::string& name) {
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    png += "shared picture " + name;
+    png.resize(900, 'p');
+    return png;
+  }
+
+  // A member of the site signed in with a browser of his own.
+  std::unique_ptr<Browser> member(const std::string& name) {
+    addMember(name);
+    auto who = std::make_unique<Browser>(port_);
+    Fields login = who->solvedCaptcha();
+    login.insert(login.end(), {{"username", name}, {"password", "member-pass-1"}});
+    EXPECT_TRUE(who->api("/api/v1/login", login, false).value("success", false)) << name;
+    who->session();
+    return who;
+  }
+
+  struct Upload {
+    int64_t id = 0;
+    std::string address, key;
+  };
+  static Upload upload(Browser& who, const std::string& name) {
+    Value answer = parsed(who.upload("/api/v1/attach/upload", "file", name + ".png", picture(name)));
+    EXPECT_TRUE(answer.value("success", false)) << answer.dump();
+    return {answer["data"].value("id", int64_t{0}), answer["data"].value("public_url", ""),
+            answer["data"].value("attach_key", "")};
+  }
+
+  Value publish(Browser& who, const std::string& title, const std::string& body) {
+    return who.api("/api/v1/post", {{"title", title},
+                                    {"body", body},
+                                    {"board_id", board_id_},
+                                    {"post_type", "text"}});
+  }
+  int64_t newPost(Browser& who, const std::string& title, const std::string& body) {
+    Value created = publish(who, title, body);
+    EXPECT_TRUE(created.value("success", false)) << created.dump();
+    return created["data"].value("id", int64_t{0});
+  }
+
+  // Empties the attachment trash as the console does, and waits for the job to end.
+  void emptyAttachmentTrash() {
+    Rows trashed = rows("SELECT id FROM nb_attachments WHERE status = 0");
+    if (trashed.empty()) return;
+    std::string ids;
+    for (const Row& r : trashed) ids += (ids.empty() ? "" : ",") + std::to_string(AsInt64(Col(r, "id")));
+    Value queued =
+        parsed(op_->postForm("/api/v1/admin/attach/purge", {{"ids", ids}, {"_csrf", token_}}));
+    ASSERT_TRUE(queued.value("success", false)) << queued.dump();
+    const std::string job = std::to_string(queued["data"].value("job_id", int64_t{0}));
+    std::string status;
+    for (int i = 0; i < 400 && status != "done" && status != "failed"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      status = row("SELECT status FROM nb_purge_jobs WHERE id = " + job).value("status", "");
+    }
+    ASSERT_EQ(status, "done");
+  }
+
+  // The picture answers with its bytes to `who`.
+  static void expectServed(Browser& who, const Upload& file, const std::string& name,
+                           const std::string& viewer) {
+    HttpResult served = who.get(file.address);
+    EXPECT_EQ(served.status, 200) << viewer << " " << file.address;
+    EXPECT_EQ(served.body, picture(name)) << viewer;
+  }
+
+  int64_t danglingRefs() {
+    return count(
+        "SELECT COUNT(*) FROM nb_attachment_refs r LEFT JOIN nb_attachments a ON a.id = "
+        "r.attach_id WHERE a.id IS NULL");
+  }
+
+  fs::path hold_;
+};
+
+// Two posts of one member show one picture (the second use is a post, or the member's comment on
+// another post); the trash takes them in either order, then one comes back; the attachment
+// trash is emptied at once. The post that came back shows its picture to its owner and to
+// guests.
+TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast) {
+  struct Actors {
+    Browser& author;
+    int64_t p1, p2, comment;
+  };
+  using Step = std::function<Value(Actors&)>;
+  auto author_trash = [](int64_t Actors::*post) -> Step {
+    return [post](Actors& a) {
+      return a.author.api("/api/v1/post/batch", {{"op", "delete"}, {"ids", std::to_string(a.*post)}});
+    };
+  };
+  auto author_restore = [](std::vector<int64_t Actors::*> posts) -> Step {
+    return [posts](Actors& a) {
+      std::string ids;
+      for (auto post : posts) ids += (ids.empty() ? "" : ",") + std::to_string(a.*post);
+      return a.author.api("/api/v1/post/batch", {{"op", "restore"}, {"ids", ids}});
+    };
+  };
+  Step trash_comment = [](Actors& a) {
+    return a.author.api("/api/v1/comment/batch", {{"op", "delete"}, {"ids", std::to_string(a.comment)}});
+  };
+  auto console = [this](const std::string& op, int64_t Actors::*post) -> Step {
+    return [this, op, post](Actors& a) {
+      return parsed(op_->postForm("/api/v1/admin/post", {{"post_id", std::to_string(a.*post)},
+                                                         {"op", op},
+                                                         {"_csrf", token_}}));
+    };
+  };
+  struct Sequence {
+    const char* name;
+    bool second_use_in_comment;
+    std::vector<Step> steps;
+    std::vector<int64_t Actors::*> live;  // the posts live at the end
+  };
+  const std::vector<Sequence> sequences = {
+      {"p1 then p2, p1 back", false,
+       {author_trash(&Actors::p1), author_trash(&Actors::p2), author_restore({&Actors::p1})},
+       {&Actors::p1}},
+      {"p2 then p1, p1 back", false,
+       {author_trash(&Actors::p2), author_trash(&Actors::p1), author_restore({&Actors::p1})},
+       {&Actors::p1}},
+      {"both back in one batch", false,
+       {author_trash(&Actors::p1), author_trash(&Actors::p2),
+        author_restore({&Actors::p1, &Actors::p2})},
+       {&Actors::p1, &Actors::p2}},
+      {"last use a comment", true,
+       {author_trash(&Actors::p1), trash_comment, author_restore({&Actors::p1})},
+       {&Actors::p1}},
+      {"console's restore", false,
+       {console("hide", &Actors::p1), author_trash(&Actors::p2), console("restore", &Actors::p1)},
+       {&Actors::p1}},
+  };
+  Browser guest(port_);
+  int n = 0;
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::string name = "seq" + std::to_string(++n);
+    std::unique_ptr<Browser> author = member(name);
+    const Upload file = upload(*author, name);
+    ASSERT_FALSE(file.address.empty());
+    const std::string shows = "A picture of the quay: ![quay](" + file.address + ")";
+    Actors actors{*author, 0, 0, 0};
+    actors.p1 = newPost(*author, "The quay at dawn " + name, shows);
+    actors.p2 = newPost(*author, "The quay at dusk " + name,
+                        sequence.second_use_in_comment ? "No picture in this one at all." : shows);
+    if (sequence.second_use_in_comment) {
+      Value said = author->api("/api/v1/comment",
+                               {{"post_id", std::to_string(actors.p2)}, {"body", shows}});
+      ASSERT_TRUE(said.value("success", false)) << said.dump();
+      actors.comment = said["data"].value("id", int64_t{0});
+    }
+    for (const Step& step : sequence.steps) {
+      Value done = step(actors);
+      ASSERT_TRUE(done.value("success", false)) << done.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+
+    EXPECT_EQ(count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(file.id)), 1);
+    for (auto post : sequence.live) {
+      const std::string id = std::to_string(actors.*post);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " +
+                      std::to_string(file.id) + " AND target_type = 'post' AND target_id = " + id),
+                1)
+          << id;
+      HttpResult page = guest.get("/topic/" + id);
+      if (page.status == 301) page = guest.get(page.header("Location"));
+      EXPECT_EQ(page.status, 200) << id;
+      EXPECT_NE(page.body.find(file.address), std::string::npos) << id;
+    }
+    expectServed(*author, file, name, "owner");
+    expectServed(guest, file, name, "guest");
+  }
+}
+
+// A restore leaves in the trash a picture its owner deleted himself, though the post shows it.
+TEST_F(SharedFilesJourney, ARestoreLeavesAFileItsOwnerDeletedInTheTrash) {
+  ASSERT_NO_FATAL_FAILURE(signInMira());
+  const Upload file = upload(*mira_, "own");
+  const int64_t post = newPost(*mira_, "The slipway", "A picture: ![s](" + file.address + ")");
+  const std::string id = std::to_string(post);
+  ASSERT_TRUE(mira_->api("/api/v1/attach/delete", {{"attach_key", file.key}}).value("success", false));
+  ASSERT_TRUE(mira_->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}}).value("success", false));
+  ASSERT_TRUE(mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}}).value("success", false));
+  EXPECT_EQ(count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(file.id)), 0);
+  Browser guest(port_);
+  EXPECT_NE(guest.get(file.address).status, 200);
+}
+
+// A draft's picture past its grace period, used in a post that is being published while the
+// console runs the collector: held between finding its picture and writing the use, the save
+// keeps the picture; published after the collector took another, the save still stores the
+// post and names the picture that is gone.
+TEST_F(SharedFilesJourney, ASaveRacingTheCollectorKeepsItsPictureOrSaysItIsGone) {
+  ASSERT_NO_FATAL_FAILURE(signInMira());
+  const Upload kept = upload(*mira_, "draft-kept");
+  const Upload lost = upload(*mira_, "draft-lost");
+  exec("UPDATE nb_attachments SET created_at = created_at - 3 * 86400");
+  auto run_collector = [this] {
+    return parsed(op_->postForm("/api/v1/admin/attach", {{"op", "gc"}, {"_csrf", token_}}));
+  };
+
+  std::ofstream(hold_) << "hold\n";
+  std::future<Value> saving = std::async(std::launch::async, [&] {
+    return publish(*mira_, "Held between read and write", "The draft: ![k](" + kept.address + ")");
+  });
+  bool held = false;
+  for (int i = 0; i < 400 && !held; ++i) {
+    held = fs::exists(reached());
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(held);
+  std::future<Value> collecting = std::async(std::launch::async, run_collector);
+  // The collector comes to the row the save holds and waits for it.
+  bool waiting = false;
+  for (int i = 0; i < 400 && !waiting; ++i) {
+    waiting = count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                    "CONNECTION_ID() AND INFO LIKE '%nb_attachments%FOR UPDATE%'") > 0;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  fs::remove(hold_);
+  EXPECT_TRUE(waiting);
+  Value saved = saving.get();
+  Value collected = collecting.get();
+  ASSERT_TRUE(saved.value("success", false)) << saved.dump();
+  EXPECT_EQ(saved["data"]["missing_files"], Value::array()) << saved.dump();
+  ASSERT_TRUE(collected.value("success", false)) << collected.dump();
+  // The other draft picture, used by nothing, went.
+  EXPECT_EQ(collected["data"].value("cleaned", -1), 1) << collected.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE id = " + std::to_string(lost.id)), 0);
+
+  // Published after the collector took its picture: saved, with the picture named as gone.
+  Value late = publish(*mira_, "Published after the collector", "The draft: ![l](" + lost.address + ")");
+  ASSERT_TRUE(late.value("success", false)) << late.dump();
+  EXPECT_EQ(late["data"]["missing_files"], Value::array({lost.address})) << late.dump();
+  EXPECT_EQ(late["data"].value("missing_notice", ""), "已保存，但以下文件已不存在，请重新上传");
+  const int64_t late_id = late["data"].value("id", int64_t{0});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND id = " +
+                  std::to_string(late_id)),
+            1);
+
+  EXPECT_EQ(danglingRefs(), 0);
+  Browser guest(port_);
+  expectServed(*mira_, kept, "draft-kept", "owner");
+  expectServed(guest, kept, "draft-kept", "guest");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " +
+                  std::to_string(kept.id)),
+            1);
+}
+
+}  // namespace
+}  // namespace nb::journey
