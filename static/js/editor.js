@@ -44,6 +44,10 @@
     post(form.getAttribute("action"), formParams(form))
       .then(function (body) {
         showMessage(form, body.message, !body.success);
+        if (body.success && body.data && body.data.missing_files && body.data.missing_files.length) {
+          showMissingFiles(form, body.data);
+          return;
+        }
         if (body.success && body.data && body.data.url) {
           location.href = body.data.url;
           return;
@@ -56,6 +60,40 @@
       })
       .catch(function () { showMessage(form, t("js.editor_failed"), true); })
       .then(function () { button.disabled = false; });
+  }
+
+  // The post was saved, but files its body shows no longer exist: the author is told which, and
+  // stays in the editor (now editing the saved post) to upload them again.
+  function showMissingFiles(form, data) {
+    var box = form.querySelector("[data-editor-message]");
+    if (!box) return;
+    box.textContent = "";
+    box.classList.add("error");
+    var notice = document.createElement("p");
+    notice.setAttribute("data-missing-notice", "");
+    notice.textContent = said(data.missing_notice);
+    box.appendChild(notice);
+    var list = document.createElement("ul");
+    data.missing_files.forEach(function (address) {
+      var item = document.createElement("li");
+      item.textContent = address;
+      list.appendChild(item);
+    });
+    box.appendChild(list);
+    if (data.url) {
+      var open = document.createElement("a");
+      open.href = data.url;
+      open.textContent = t("js.editor_open_post");
+      box.appendChild(open);
+    }
+    if (!form.querySelector("input[name=id]") && data.id && !data.scheduled) {
+      var id = document.createElement("input");
+      id.type = "hidden";
+      id.name = "id";
+      id.value = String(data.id);
+      form.appendChild(id);
+      form.setAttribute("action", "/api/v1/post/update");
+    }
   }
 
   function showQuality(box, data) {

@@ -256,7 +256,14 @@
     var fields = {};
     new FormData(form).forEach(function (value, name) { fields[name] = value; });
     var submit = form.querySelector("button[type=submit]");
-    send("/api/v1/comment", fields).then(function () { location.reload(); }).catch(function (err) {
+    send("/api/v1/comment", fields).then(function (answer) {
+      var missing = answer.data && answer.data.missing_files;
+      if (!missing || !missing.length) return location.reload();
+      // Saved, but files it shows are gone: the author is told which; the comment shows once the
+      // page is loaded again.
+      form.querySelector("textarea").value = "";
+      textNote(submit, said(answer.data.missing_notice) + ": " + missing.join(", "), true);
+    }).catch(function (err) {
       NB.loadCaptcha(form);
       failBeside(submit)(err);
     });

@@ -212,3 +212,7 @@ test('a member is told a pasted control character spoils a bio and a reversing m
 test('two members upload the same picture while its row is held; each post shows the picture', async () => {
   await require('./upload_race').uploadRaceJourney(site, browser);
 });
+
+test('a member restores one of two posts sharing a picture and it loads; a post whose picture was collected says which file to upload again', async () => {
+  await require('./shared_files').sharedFilesJourney(site, browser);
+});
