@@ -83,19 +83,24 @@ Result<bool> bringBack(Database& db, int64_t attach_id, int64_t at) {
 }
 
 // The attachment the address leads to, held for the use about to be written: the live row
-// found before, still there; else a row the trash of content took along, brought back. 0 when
-// neither.
+// found before, still there; else a row the trash of content took along (that one, when it went
+// there since), brought back. 0 when neither.
 Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id, int64_t at) {
   if (address.resolved > 0) {
     Result<bool> live = lockLive(db, address.resolved);
     if (!live) return live.error();
     if (*live) return address.resolved;
   }
-  const int64_t trashed = detail::resolveTrashedWithContent(db, address.text, author_id);
+  const int64_t trashed = address.resolved > 0
+                              ? address.resolved
+                              : detail::resolveTrashedWithContent(db, address.text, author_id);
   if (trashed <= 0) return int64_t{0};
   Result<bool> back = bringBack(db, trashed, at);
   if (!back) return back.error();
-  return *back ? trashed : 0;
+  if (*back) return trashed;
+  Result<bool> live = lockLive(db, trashed);  // another save brought it back first
+  if (!live) return live.error();
+  return *live ? trashed : 0;
 }
 
 // The member who wrote the post or comment (0 when it cannot be read): his own row of a file
