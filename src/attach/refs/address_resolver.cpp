@@ -71,8 +71,7 @@ std::optional<int64_t> resolveAbsolute(Database& db, const RowScope& scope,
 }
 
 // The path lookups. A download path decides alone: its id when that row is live, else 0.
-std::optional<int64_t> resolvePath(Database& db, const RowScope& scope,
-                                   std::string_view raw_path) {
+std::optional<int64_t> resolvePath(Database& db, const RowScope& scope, std::string_view raw_path) {
   std::string path = cutAtQuery(raw_path);
   if (int64_t download_id = parseDownloadID(path); download_id > 0) {
     return firstID(db, scope, "id = ?", {download_id});

@@ -33,8 +33,8 @@ std::string stabilizeAttachText(std::string_view text);
 // written, so the orphan collector cannot delete it meanwhile; an attachment that went to the
 // trash with a post or comment comes back. Answers the addresses of the body that name a stored
 // file that no longer exists (collected, purged, or deleted by its owner), in body order.
-Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type,
-                                                    int64_t target_id, std::string_view body);
+Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type, int64_t target_id,
+                                                    std::string_view body);
 
 // After an edit: attachments the editor removed that nothing references any more go to the trash.
 Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,

@@ -162,8 +162,8 @@ Error trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int
 
 }  // namespace
 
-Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type,
-                                                    int64_t target_id, std::string_view body) {
+Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type, int64_t target_id,
+                                                    std::string_view body) {
   auto db = DB();
   if (!db) return Error("no database");
   if (target_id <= 0 || (target_type != "post" && target_type != "comment")) {

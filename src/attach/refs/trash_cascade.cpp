@@ -186,8 +186,8 @@ Error resyncRefsOfPostTree(Database& db, int64_t post_id) {
       "SELECT id, body FROM nb_comments WHERE post_id = ? AND status = 1 ORDER BY id", {post_id});
   if (!comments) return comments.error();
   for (const Row& comment : *comments) {
-    auto synced = SyncAttachmentRefs("comment", AsInt64(Col(comment, "id")),
-                                     AsString(Col(comment, "body")));
+    auto synced =
+        SyncAttachmentRefs("comment", AsInt64(Col(comment, "id")), AsString(Col(comment, "body")));
     if (!synced) return synced.error();
   }
   return {};

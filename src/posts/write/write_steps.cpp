@@ -136,9 +136,8 @@ Result<std::vector<std::string>> afterPostSaved(int64_t member_id, int64_t post_
   if (Error error = syncPostTags(post_id, tag_ids)) return error;
   auto missing = SyncAttachmentRefs("post", post_id, form.body);
   if (!missing) return missing.error();
-  if (Error error = SoftDeleteEditorRemovedAttaches(member_id, form.body,
-                                                    ParseInt64CSV(form.removed_attach_ids),
-                                                    form.removed_attach_urls)) {
+  if (Error error = SoftDeleteEditorRemovedAttaches(
+          member_id, form.body, ParseInt64CSV(form.removed_attach_ids), form.removed_attach_urls)) {
     return error;
   }
   return missing;

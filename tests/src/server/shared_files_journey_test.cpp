@@ -60,17 +60,17 @@ class SharedFilesJourney : public MooringsSite {
     std::string address, key;
   };
   static Upload upload(Browser& who, const std::string& name) {
-    Value answer = parsed(who.upload("/api/v1/attach/upload", "file", name + ".png", picture(name)));
+    Value answer =
+        parsed(who.upload("/api/v1/attach/upload", "file", name + ".png", picture(name)));
     EXPECT_TRUE(answer.value("success", false)) << answer.dump();
     return {answer["data"].value("id", int64_t{0}), answer["data"].value("public_url", ""),
             answer["data"].value("attach_key", "")};
   }
 
   Value publish(Browser& who, const std::string& title, const std::string& body) {
-    return who.api("/api/v1/post", {{"title", title},
-                                    {"body", body},
-                                    {"board_id", board_id_},
-                                    {"post_type", "text"}});
+    return who.api(
+        "/api/v1/post",
+        {{"title", title}, {"body", body}, {"board_id", board_id_}, {"post_type", "text"}});
   }
   int64_t newPost(Browser& who, const std::string& title, const std::string& body) {
     Value created = publish(who, title, body);
@@ -83,7 +83,8 @@ class SharedFilesJourney : public MooringsSite {
     Rows trashed = rows("SELECT id FROM nb_attachments WHERE status = 0");
     if (trashed.empty()) return;
     std::string ids;
-    for (const Row& r : trashed) ids += (ids.empty() ? "" : ",") + std::to_string(AsInt64(Col(r, "id")));
+    for (const Row& r : trashed)
+      ids += (ids.empty() ? "" : ",") + std::to_string(AsInt64(Col(r, "id")));
     Value queued =
         parsed(op_->postForm("/api/v1/admin/attach/purge", {{"ids", ids}, {"_csrf", token_}}));
     ASSERT_TRUE(queued.value("success", false)) << queued.dump();
@@ -125,7 +126,8 @@ TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast)
   using Step = std::function<Value(Actors&)>;
   auto author_trash = [](int64_t Actors::*post) -> Step {
     return [post](Actors& a) {
-      return a.author.api("/api/v1/post/batch", {{"op", "delete"}, {"ids", std::to_string(a.*post)}});
+      return a.author.api("/api/v1/post/batch",
+                          {{"op", "delete"}, {"ids", std::to_string(a.*post)}});
     };
   };
   auto author_restore = [](std::vector<int64_t Actors::*> posts) -> Step {
@@ -136,13 +138,14 @@ TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast)
     };
   };
   Step trash_comment = [](Actors& a) {
-    return a.author.api("/api/v1/comment/batch", {{"op", "delete"}, {"ids", std::to_string(a.comment)}});
+    return a.author.api("/api/v1/comment/batch",
+                        {{"op", "delete"}, {"ids", std::to_string(a.comment)}});
   };
   auto console = [this](const std::string& op, int64_t Actors::*post) -> Step {
     return [this, op, post](Actors& a) {
-      return parsed(op_->postForm("/api/v1/admin/post", {{"post_id", std::to_string(a.*post)},
-                                                         {"op", op},
-                                                         {"_csrf", token_}}));
+      return parsed(
+          op_->postForm("/api/v1/admin/post",
+                        {{"post_id", std::to_string(a.*post)}, {"op", op}, {"_csrf", token_}}));
     };
   };
   struct Sequence {
@@ -152,20 +155,25 @@ TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast)
     std::vector<int64_t Actors::*> live;  // the posts live at the end
   };
   const std::vector<Sequence> sequences = {
-      {"p1 then p2, p1 back", false,
+      {"p1 then p2, p1 back",
+       false,
        {author_trash(&Actors::p1), author_trash(&Actors::p2), author_restore({&Actors::p1})},
        {&Actors::p1}},
-      {"p2 then p1, p1 back", false,
+      {"p2 then p1, p1 back",
+       false,
        {author_trash(&Actors::p2), author_trash(&Actors::p1), author_restore({&Actors::p1})},
        {&Actors::p1}},
-      {"both back in one batch", false,
+      {"both back in one batch",
+       false,
        {author_trash(&Actors::p1), author_trash(&Actors::p2),
         author_restore({&Actors::p1, &Actors::p2})},
        {&Actors::p1, &Actors::p2}},
-      {"last use a comment", true,
+      {"last use a comment",
+       true,
        {author_trash(&Actors::p1), trash_comment, author_restore({&Actors::p1})},
        {&Actors::p1}},
-      {"console's restore", false,
+      {"console's restore",
+       false,
        {console("hide", &Actors::p1), author_trash(&Actors::p2), console("restore", &Actors::p1)},
        {&Actors::p1}},
   };
@@ -183,8 +191,8 @@ TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast)
     actors.p2 = newPost(*author, "The quay at dusk " + name,
                         sequence.second_use_in_comment ? "No picture in this one at all." : shows);
     if (sequence.second_use_in_comment) {
-      Value said = author->api("/api/v1/comment",
-                               {{"post_id", std::to_string(actors.p2)}, {"body", shows}});
+      Value said =
+          author->api("/api/v1/comment", {{"post_id", std::to_string(actors.p2)}, {"body", shows}});
       ASSERT_TRUE(said.value("success", false)) << said.dump();
       actors.comment = said["data"].value("id", int64_t{0});
     }
@@ -217,9 +225,12 @@ TEST_F(SharedFilesJourney, ARestoreLeavesAFileItsOwnerDeletedInTheTrash) {
   const Upload file = upload(*mira_, "own");
   const int64_t post = newPost(*mira_, "The slipway", "A picture: ![s](" + file.address + ")");
   const std::string id = std::to_string(post);
-  ASSERT_TRUE(mira_->api("/api/v1/attach/delete", {{"attach_key", file.key}}).value("success", false));
-  ASSERT_TRUE(mira_->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}}).value("success", false));
-  ASSERT_TRUE(mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}}).value("success", false));
+  ASSERT_TRUE(
+      mira_->api("/api/v1/attach/delete", {{"attach_key", file.key}}).value("success", false));
+  ASSERT_TRUE(
+      mira_->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}}).value("success", false));
+  ASSERT_TRUE(
+      mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}}).value("success", false));
   EXPECT_EQ(count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(file.id)), 0);
   Browser guest(port_);
   EXPECT_NE(guest.get(file.address).status, 200);
@@ -252,8 +263,9 @@ TEST_F(SharedFilesJourney, ASaveRacingTheCollectorKeepsItsPictureOrSaysItIsGone)
   // The collector comes to the row the save holds and waits for it.
   bool waiting = false;
   for (int i = 0; i < 400 && !waiting; ++i) {
-    waiting = count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
-                    "CONNECTION_ID() AND INFO LIKE '%nb_attachments%FOR UPDATE%'") > 0;
+    waiting = count(
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                  "CONNECTION_ID() AND INFO LIKE '%nb_attachments%FOR UPDATE%'") > 0;
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   fs::remove(hold_);
@@ -268,22 +280,23 @@ TEST_F(SharedFilesJourney, ASaveRacingTheCollectorKeepsItsPictureOrSaysItIsGone)
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE id = " + std::to_string(lost.id)), 0);
 
   // Published after the collector took its picture: saved, with the picture named as gone.
-  Value late = publish(*mira_, "Published after the collector", "The draft: ![l](" + lost.address + ")");
+  Value late =
+      publish(*mira_, "Published after the collector", "The draft: ![l](" + lost.address + ")");
   ASSERT_TRUE(late.value("success", false)) << late.dump();
   EXPECT_EQ(late["data"]["missing_files"], Value::array({lost.address})) << late.dump();
   EXPECT_EQ(late["data"].value("missing_notice", ""), "已保存，但以下文件已不存在，请重新上传");
   const int64_t late_id = late["data"].value("id", int64_t{0});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND id = " +
-                  std::to_string(late_id)),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND id = " + std::to_string(late_id)),
+      1);
 
   EXPECT_EQ(danglingRefs(), 0);
   Browser guest(port_);
   expectServed(*mira_, kept, "draft-kept", "owner");
   expectServed(guest, kept, "draft-kept", "guest");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " +
-                  std::to_string(kept.id)),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " + std::to_string(kept.id)),
+      1);
 }
 
 }  // namespace
