@@ -41,11 +41,7 @@ Rows activeRowsByPath(Database& db, const std::string& path) {
 }
 
 // The row to serve the path under: the reader's own when he has one, else the first he may see.
-std::optional<Row> viewableRowByPath(App& app, const http::Request& req, Database& db,
-                                     const std::string& path) {
-  Rows rows = activeRowsByPath(db, path);
-  if (rows.empty()) return std::nullopt;
-  const AttachViewer viewer = attachViewerOf(app, req);
+std::optional<Row> viewableRowAmong(const AttachViewer& viewer, const Rows& rows) {
   const std::unordered_set<int64_t> visible = attachIDsVisibleTo(viewer, rows);
   const Row* chosen = nullptr;
   for (const Row& row : rows) {
@@ -57,25 +53,33 @@ std::optional<Row> viewableRowByPath(App& app, const http::Request& req, Databas
   return *chosen;
 }
 
+// The download address a reader who reached a file that is no image by its address is sent on
+// to: that of a row of the file he may fetch by id, his own first; "" when there is none (the
+// file opens to him only through a place that shows its bytes, not any member's row of them).
+std::string downloadAddressAmong(const AttachViewer& viewer, const Rows& rows) {
+  const std::unordered_set<int64_t> visible = attachRowIDsVisibleTo(viewer, rows);
+  const Row* chosen = nullptr;
+  for (const Row& row : rows) {
+    if (!visible.contains(AsInt64(Col(row, "id")))) continue;
+    if (!chosen || (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id)) {
+      chosen = &row;
+    }
+  }
+  return chosen ? AttachDownloadURL(AsInt64(Col(*chosen, "id")), AsString(Col(*chosen, "filename")))
+                : "";
+}
+
 std::optional<Row> activeRowByID(Database& db, int64_t id) {
   auto row = db.GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ? AND status = 1", {id});
   if (!row || !row->has_value()) return std::nullopt;
   return **row;
 }
 
-// The row a download by id is answered under. A member who may fetch a shared file only as one
-// of its uploaders gets his own row of it: another uploader's name for it, and the count of his
-// row, are not his to see until the file is public. Everyone else gets the requested row.
-std::optional<Row> rowToDownload(App& app, const http::Request& req, Database& db,
-                                 const Row& requested) {
-  const AttachViewer viewer = attachViewerOf(app, req);
-  if (viewer.admin ||
-      (viewer.user_id > 0 && AsInt64(Col(requested, "user_id")) == viewer.user_id) ||
-      attachOpenToEveryone(requested)) {
-    return requested;
-  }
-  if (viewer.user_id <= 0) return std::nullopt;
-  return ownLiveRowOfSameFile(db, viewer.user_id, requested);
+// A download by id answers for the requested row alone, and only when the reader may fetch that
+// row itself: another member's row of bytes the reader holds too, or that are open through
+// another member's row, carries a name and a count that are not his to see.
+bool mayDownloadRow(const AttachViewer& viewer, const Row& requested) {
+  return attachRowIDsVisibleTo(viewer, Rows{requested}).contains(AsInt64(Col(requested, "id")));
 }
 
 attachdrv::DriverPtr driverOf(const attachdrv::AttachRecord& record) {
@@ -113,8 +117,9 @@ void serveQuarnelStableRedirect(App& app, http::Request& req, http::Response& re
   Row row = **found;
   if (!canViewLocalAttach(app, req, &row)) return answerNotFound(res);
   if (!isAttachImageRow(row) && !isAttachMediaRow(row)) {
-    return res.redirect(
-        AttachDownloadURL(AsInt64(Col(row, "id")), AsString(Col(row, "filename"))), 302);
+    const std::string download =
+        downloadAddressAmong(attachViewerOf(app, req), liveRowsOfSameFile(*db, row));
+    if (!download.empty()) return res.redirect(download, 302);
   }
   ensureQuarnelStableStored(&row, attachdrv::QuarnelStableURL(key));
   const bool thumb = firstQueryValue(req, "thumb") == "1";
@@ -125,6 +130,18 @@ void serveQuarnelStableRedirect(App& app, http::Request& req, http::Response& re
   }
   res.setHeader("Cache-Control", "private, max-age=120");
   res.redirect(target, 302);
+}
+
+// The bytes of a file that the reader may fetch but not under any row of it: a download named
+// after the stored file, counting on no row.
+void serveUnnamedDownload(http::Request& req, http::Response& res,
+                          const attachdrv::AttachRecord& record, const std::string& path) {
+  res.setHeader("Content-Disposition",
+                ContentDispositionAttachment(path.substr(path.rfind('/') + 1)));
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.setHeader("Cache-Control", "private, no-store");
+  res.setHeader("Content-Type", attachdrv::StoredContentType(record.Mime));
+  if (driverOf(record)->ServeLocal(res, req, record)) answerNotFound(res);
 }
 
 void countDownload(Database& db, int64_t id) {
@@ -147,10 +164,16 @@ void ServeAttach(App& app, http::Request& req, http::Response& res) {
   const std::string root = attachdrv::LocalRoot();
   auto db = DB();
   if (!db || !attachdrv::ValidatePublicPath(path, root)) return answerNotFound(res);
-  std::optional<Row> row = viewableRowByPath(app, req, *db, path);
+  const Rows rows = activeRowsByPath(*db, path);
+  const AttachViewer viewer = attachViewerOf(app, req);
+  std::optional<Row> row = viewableRowAmong(viewer, rows);
   if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
-  if (!isAttachImageRow(*row)) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
+  if (!isAttachImageRow(*row)) {
+    const std::string download = downloadAddressAmong(viewer, rows);
+    if (download.empty()) return serveUnnamedDownload(req, res, record, path);
+    return res.redirect(download, 302);
+  }
 
   // Inline only when the stored bytes themselves are an image.
   std::string head;
@@ -166,9 +189,8 @@ void ServeDownload(App& app, http::Request& req, http::Response& res) {
   if (!methodAllowed(req, res)) return;
   const int64_t id = parseDownloadID(req.path);
   auto db = DB();
-  std::optional<Row> requested = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
-  std::optional<Row> row = requested ? rowToDownload(app, req, *db, *requested) : std::nullopt;
-  if (!row) return answerNotFound(res);
+  std::optional<Row> row = db && id > 0 ? activeRowByID(*db, id) : std::nullopt;
+  if (!row || !mayDownloadRow(attachViewerOf(app, req), *row)) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
   attachdrv::DriverPtr driver = driverOf(record);
   const bool counts = req.method == "GET";

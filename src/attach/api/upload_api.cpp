@@ -91,6 +91,16 @@ std::string textOf(const Value& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// The upload as its row keeps it: a member who uploads bytes another member uploaded first gets
+// a row of his own under a key of its own, and his answer names that row alone.
+attachdrv::AttachResult asStoredUnder(int64_t id, attachdrv::AttachResult result) {
+  auto db = DB();
+  if (!db) return result;
+  auto key = db->GetOnePrepared("SELECT attach_key FROM nb_attachments WHERE id = ?", {id});
+  if (key && !AsString(*key).empty()) result.AttachKey = AsString(*key);
+  return result;
+}
+
 void answerStored(http::Request& req, http::Response& res, const DriverPtr& driver,
                   int64_t user_id, const attachdrv::AttachResult& result,
                   std::string_view message_key) {
@@ -113,7 +123,7 @@ void answerStored(http::Request& req, http::Response& res, const DriverPtr& driv
     jsonErr(res, 500, T(req, "ui.s041"));
     return;
   }
-  jsonOK(res, attachPayload(*id, result), T(req, message_key));
+  jsonOK(res, attachPayload(*id, asStoredUnder(*id, result)), T(req, message_key));
 }
 
 void apiAttachConfig(App&, http::Request& req, http::Response& res) {

@@ -151,7 +151,8 @@ struct AddressForms {
 // so that the view rule too is decided for the whole body at once; a row the reader may not see
 // lends the body nothing (no name, size or count), its link stays as written. Several members'
 // rows can name one file: an address shows the reader's own row when he has one, else the
-// author's.
+// author's; a download link names one row, and shows it only when the reader may download
+// that row itself.
 class BodyRows {
  public:
   BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
@@ -159,7 +160,7 @@ class BodyRows {
 
   const Row* byID(int64_t id) const {
     auto found = by_id_.find(id);
-    return found == by_id_.end() || !visible_.contains(id) ? nullptr : &found->second;
+    return found == by_id_.end() || !visible_by_id_.contains(id) ? nullptr : &found->second;
   }
   const Row* byAddress(const std::string& address) const;
 
@@ -172,6 +173,7 @@ class BodyRows {
   std::map<int64_t, Row> by_id_;
   std::map<std::string, std::vector<Row>> by_address_;
   std::unordered_set<int64_t> visible_;
+  std::unordered_set<int64_t> visible_by_id_;
 };
 
 BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
@@ -190,10 +192,14 @@ BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const Attach
     }
   }
   readByAddress(addresses);
-  Rows found;
-  for (const auto& [id, row] : by_id_) found.push_back(row);
+  Rows by_id;
+  for (const auto& [id, row] : by_id_) by_id.push_back(row);
+  Rows found = by_id;
   for (const auto& [address, rows] : by_address_) found.insert(found.end(), rows.begin(), rows.end());
+  // The files' rule first, for all of them at once; the rows by id are decided from what it
+  // kept, and read again only where several members uploaded an open file.
   visible_ = attachIDsVisibleTo(viewer, found);
+  visible_by_id_ = attachRowIDsVisibleTo(viewer, by_id);
 }
 
 const Row* BodyRows::byAddress(const std::string& address) const {

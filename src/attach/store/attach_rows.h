@@ -48,6 +48,11 @@ AttachViewer attachViewerOf(App& app, const http::Request& req);
 // The ids of the rows that `viewer` may see under the view rule: every one for an
 // administrator, his own uploads for a member, and those open to everyone.
 std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const Rows& rows);
+// The ids of the rows that `viewer` may fetch as rows, by id (a download, a card naming the
+// row): every one for an administrator, his own uploads for a member, and those that their own
+// uses open to everyone (file_access.h: rowIDsOpenByOwnUses). Unlike the file's rule above,
+// another member's row of the same bytes stays closed: its name and count are his.
+std::unordered_set<int64_t> attachRowIDsVisibleTo(const AttachViewer& viewer, const Rows& rows);
 // Whether a reader may be handed fresh signed links of an attachment: the same rule as viewing.
 bool canSignAttachFor(App& app, const http::Request& req, const Row& row);
 

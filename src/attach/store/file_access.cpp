@@ -186,18 +186,96 @@ std::string storedFileKey(const Row& row) {
   return "\x1frow\x1f" + std::to_string(AsInt64(Col(row, "id")));
 }
 
-std::optional<Row> ownLiveRowOfSameFile(Database& db, int64_t user_id, const Row& row) {
+Rows liveRowsOfSameFile(Database& db, const Row& row) {
   auto rows = db.GetAllPrepared(
-      "SELECT * FROM nb_attachments WHERE status = 1 AND user_id = ? AND driver = ? AND "
+      "SELECT * FROM nb_attachments WHERE status = 1 AND driver = ? AND "
       "(storage_path = ? OR public_url = ?) ORDER BY id",
-      {user_id, AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
+      {AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
        AsString(Col(row, "public_url"))});
-  if (!rows) return std::nullopt;
+  Rows same;
+  if (!rows) return same;
   const std::string file = storedFileKey(row);
-  for (const Row& own : *rows) {
-    if (storedFileKey(own) == file) return own;
+  for (Row& found : *rows) {
+    if (storedFileKey(found) == file) same.push_back(std::move(found));
+  }
+  return same;
+}
+
+std::optional<Row> ownLiveRowOfSameFile(Database& db, int64_t user_id, const Row& row) {
+  for (Row& own : liveRowsOfSameFile(db, row)) {
+    if (AsInt64(Col(own, "user_id")) == user_id) return std::move(own);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The rows, of files that several members uploaded, whose own uses open them.
+std::unordered_set<int64_t> sharedRowIDsOpenByOwnUses(Database& db, const Rows& rows) {
+  std::unordered_set<int64_t> open;
+  if (rows.empty()) return open;
+  auto files = liveRowsOf(db, rows);
+  if (!files) return open;
+  std::unordered_map<int64_t, int64_t> uploader_of;
+  Args ids;
+  for (const Row& row : rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
+    if (uploader_of.emplace(id, AsInt64(Col(row, "user_id"))).second) ids.push_back(id);
+  }
+  auto uses = db.GetAllPrepared(
+      std::string(kLiveUsesHead) + placeholders(ids.size()) + kLiveUsesTail, ids);
+  if (!uses) return {};
+  for (const Row& use : *uses) {
+    const int64_t id = AsInt64(Col(use, "attach_id"));
+    const int64_t author = AsInt64(Col(use, "author"));
+    auto uploader = uploader_of.find(id);
+    if (uploader != uploader_of.end() && (author == 0 || author == uploader->second)) {
+      open.insert(id);
+    }
+  }
+  std::vector<FileAddress> addresses;
+  std::vector<int64_t> row_of;
+  for (const Row& row : rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
+    if (open.contains(id)) continue;
+    auto file = files->find(storedFileKey(row));
+    const bool alone = file == files->end() || file->second.ids.size() <= 1;
+    for (FileAddress& a : addressesOfRow(row)) {
+      if (!alone && !a.numbered) continue;  // shared with another member's row
+      addresses.push_back(std::move(a));
+      row_of.push_back(id);
+    }
+  }
+  Result<std::vector<bool>> used = addressesUsedOutsidePosts(db, addresses);
+  if (!used) return open;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if ((*used)[i]) open.insert(row_of[i]);
+  }
+  return open;
+}
+
+}  // namespace
+
+std::unordered_set<int64_t> rowIDsOpenByOwnUses(const Rows& rows) {
+  std::unordered_set<int64_t> open;
+  auto db = DB();
+  if (!db || rows.empty()) return open;
+  // A row opens only with its file; a file open and uploaded by one member alone is open
+  // through his rows. Only the rows of open files that several members uploaded are read.
+  const auto access = fileAccessOf(rows);
+  Rows shared;
+  for (const Row& row : rows) {
+    auto file = access.find(storedFileKey(row));
+    if (file == access.end() || !file->second.open) continue;
+    const std::vector<int64_t>& owners = file->second.owners;
+    if (owners.size() == 1 && owners.front() == AsInt64(Col(row, "user_id"))) {
+      open.insert(AsInt64(Col(row, "id")));
+    } else {
+      shared.push_back(row);
+    }
+  }
+  open.merge(sharedRowIDsOpenByOwnUses(*db, shared));
+  return open;
 }
 
 std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {

@@ -35,7 +35,8 @@ std::string ObjectKeyFromURL(std::string_view url);
 // Whether the attachment row may be handed out signed to the current reader; an empty check
 // leaves that to the caller (it has checked the row already).
 using SignCheck = std::function<bool(const Row&)>;
-// The URL to hand out for an object: a 7-day signed link when allowed, else its stable form.
+// The URL to hand out for an object: a link signed for a quarter of an hour when allowed, else
+// its stable form.
 std::string SignR2URL(std::string_view key, std::string_view url, const SignCheck& may_sign = {});
 // The same link for saving the object as a file: the store answers it with a
 // Content-Disposition naming `filename`.

@@ -16,7 +16,11 @@
 namespace nb::attachdrv {
 namespace {
 
-constexpr std::chrono::seconds kSignedLinkLife{604800};  // 7 days
+// Links are signed afresh for every answer that carries one (a page, a list, a download), and
+// nothing keeps a signed link beyond that answer: the public caches keep rows, never pages. A
+// quarter of an hour outlasts any page still being read and its pictures loading, and a link
+// copied out of a page stops working soon after its file closes.
+constexpr std::chrono::seconds kSignedLinkLife{15 * 60};
 
 using s3::detail::withoutLeadingSlash;
 using s3::detail::withoutTrailingSlashes;

@@ -3,7 +3,8 @@
 // everyone else once one uploader uses it in a live post or comment of his own, or a public
 // place outside posts (an avatar, an announcement, a site page or setting) holds its address.
 // Another member's link never opens a file: ids run in sequence, and a post of links would
-// otherwise publish every upload of the site.
+// otherwise publish every upload of the site. A row by its id (a download) is another matter:
+// it carries its uploader's name and count, so it opens only by its own uses.
 #include "attach/store/attach_rows.h"
 #include "attach/store/file_access.h"
 
@@ -61,6 +62,20 @@ std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const
   for (const Row& row : others) {
     if (mayView(viewer, row, accessOf(files, row))) visible.insert(AsInt64(Col(row, "id")));
   }
+  return visible;
+}
+
+std::unordered_set<int64_t> attachRowIDsVisibleTo(const AttachViewer& viewer, const Rows& rows) {
+  std::unordered_set<int64_t> visible;
+  Rows others;
+  for (const Row& row : rows) {
+    if (viewer.admin || (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id)) {
+      visible.insert(AsInt64(Col(row, "id")));
+    } else {
+      others.push_back(row);
+    }
+  }
+  visible.merge(rowIDsOpenByOwnUses(others));
   return visible;
 }
 

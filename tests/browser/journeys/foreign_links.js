@@ -11,18 +11,18 @@ async function registerAs(site, member, name) {
   await registerThroughForm(site, member.page, { name, email: `${name}@example.com`, password: `${name}-pass-42` });
 }
 
-// Ada stores a document through the site's own upload endpoint; its id.
-async function uploadDraft(member) {
-  return member.page.evaluate(async () => {
+// A member stores a document through the site's own upload endpoint; its id.
+async function uploadDraft(member, name = 'quay-plan.pdf', text = '%PDF-1.4 quay repair plan') {
+  return member.page.evaluate(async ({ name, text }) => {
     const token = document.querySelector('meta[name="csrf-token"]').content;
     const file = new FormData();
-    file.append('file', new Blob(['%PDF-1.4 quay repair plan'], { type: 'application/pdf' }), 'quay-plan.pdf');
+    file.append('file', new Blob([text], { type: 'application/pdf' }), name);
     const uploaded = await (await fetch('/api/v1/attach/upload', {
       method: 'POST', body: file, headers: { 'X-CSRF-Token': token },
     })).json();
     if (!uploaded.success) throw new Error(JSON.stringify(uploaded));
     return String(uploaded.data.id);
-  });
+  }, { name, text });
 }
 
 // A post written in the editor and published; the thread's address.
@@ -142,4 +142,46 @@ async function sharedBytesJourney(site, browser) {
   }
 }
 
-module.exports = { foreignLinksJourney, sharedBytesJourney };
+// Ada keeps a letter to herself; Ben uploads the same bytes as his notes and shows his copy. A
+// visitor following Ben's link saves the file under Ben's name, and Ada's row, asked for by its
+// id, is the not-found page to him, as it is to Ben.
+async function sharedDocumentJourney(site, browser) {
+  await site.restart();
+  const ada = await Visitor.open(browser, 'letter-owner');
+  const ben = await Visitor.open(browser, 'letter-sharer');
+  const guest = await Visitor.open(browser, 'letter-guest');
+  try {
+    await registerAs(site, ada, 'ada_letter');
+    await registerAs(site, ben, 'ben_notes');
+    const text = '%PDF-1.4 I resign from the harbour office as of Friday';
+    const adasId = await uploadDraft(ada, 'resignation-letter.pdf', text);
+    const bensId = await uploadDraft(ben, 'notes.pdf', text);
+    assert.notEqual(bensId, adasId);
+    const thread = await publishPost(site, ben, 'My notes from the office',
+      `My notes: [notes](/download/${bensId})`);
+
+    const link = await followLink(guest, thread, bensId);
+    await guest.page.locator('.thread-body .nb-file-card-name', { hasText: 'notes.pdf' }).waitFor();
+    const seen = await guest.page.locator('body').innerText();
+    assert.ok(!seen.includes('resignation'), seen);
+    const [download] = await Promise.all([guest.page.waitForEvent('download'), link.click()]);
+    assert.equal(download.suggestedFilename(), 'notes.pdf');
+
+    for (const reader of [guest, ben]) {
+      reader.expect(`/download/${adasId}`, 404);
+      await reader.page.goto(site.url(`/download/${adasId}`));
+      await reader.page.locator('body', { hasText: '404 page not found' }).waitFor();
+      const shown = await reader.page.locator('body').innerText();
+      assert.ok(!shown.includes('resign'), shown);
+    }
+    ada.assertClean();
+    ben.assertClean();
+    guest.assertClean();
+  } finally {
+    await ada.close();
+    await ben.close();
+    await guest.close();
+  }
+}
+
+module.exports = { foreignLinksJourney, sharedBytesJourney, sharedDocumentJourney };

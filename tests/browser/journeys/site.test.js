@@ -189,6 +189,10 @@ test('a second member uploads the same picture: he sees it at once, and his post
   await require('./foreign_links').sharedBytesJourney(site, browser);
 });
 
+test('a second member uploads a private letter\'s bytes and shares them: visitors save his copy under his name, the letter by its id is not found', async () => {
+  await require('./foreign_links').sharedDocumentJourney(site, browser);
+});
+
 test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
   await require('./connection_cap').connectionCapJourney(site, browser);
 });

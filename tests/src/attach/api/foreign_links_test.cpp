@@ -75,6 +75,8 @@ class ForeignLinksJourney : public RunningSite {
 
 const std::vector<long> kClosed = {404, 404, 404, 404};
 const std::vector<long> kOpen = {200, 206, 200, 200};
+// The bytes under the file's addresses, but not the row by its id.
+const std::vector<long> kBytesOnly = {404, 404, 200, 200};
 
 TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
   Browser ada(port_), ben(port_), guest(port_);
@@ -132,8 +134,8 @@ TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
 
 // Members who upload the same bytes each get a row of their own naming one stored file. Each may
 // fetch it at once, and once any of them shows it in a live post of his own everyone may, under
-// every address of it (both download ids included). What one of them links that he never
-// uploaded stays closed.
+// every address of the file; a row by its id only under its own uploader's uses. What one of
+// them links that he never uploaded stays closed.
 TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
   Browser ada(port_), ben(port_), guest(port_);
   ASSERT_GT(registerMember(ada, "first_ada"), 0);
@@ -147,12 +149,13 @@ TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
                   "WHERE username = 'second_ben') AND id = " + std::to_string(bens.id)),
             1);
 
-  // Each uploader fetches the file at once, under either row; nobody else does yet.
-  for (const Upload* up : {&adas, &bens}) {
-    EXPECT_EQ(fetched(ben, *up), kOpen) << up->id;
-    EXPECT_EQ(fetched(ada, *up), kOpen) << up->id;
-    EXPECT_EQ(fetched(guest, *up), kClosed) << up->id;
-  }
+  // Each uploader fetches the file at once, under its addresses and his own row's id; the other
+  // one's row by id is not his; nobody else fetches anything yet.
+  EXPECT_EQ(fetched(ada, adas), kOpen);
+  EXPECT_EQ(fetched(ben, bens), kOpen);
+  EXPECT_EQ(fetched(ada, bens), kBytesOnly);
+  EXPECT_EQ(fetched(ben, adas), kBytesOnly);
+  for (const Upload* up : {&adas, &bens}) EXPECT_EQ(fetched(guest, *up), kClosed) << up->id;
   EXPECT_EQ(ben.get(bens.public_url).body, bens.bytes);
 
   // Ben shows it in his post, with a download card of it and links to Ada's other upload.
@@ -166,12 +169,10 @@ TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
                   "target_id = " + std::to_string(post) + " AND attach_id = " +
                   std::to_string(bens.id)),
             1);
-  for (const Upload* up : {&adas, &bens}) {
-    EXPECT_EQ(fetched(guest, *up), kOpen) << up->id;
-  }
+  EXPECT_EQ(fetched(guest, bens), kOpen);
+  EXPECT_EQ(fetched(guest, adas), kBytesOnly);  // Ada's row by id stays hers
   EXPECT_EQ(guest.get(bens.public_url).body, bens.bytes);
   EXPECT_EQ(guest.get(adas.thumb_url).body, adas.bytes);
-  EXPECT_EQ(guest.get("/download/" + std::to_string(adas.id)).body, adas.bytes);
   EXPECT_EQ(guest.request("GET", card_link, {{"Range", "bytes=0-9"}}).body, bens.bytes.substr(0, 10));
   EXPECT_EQ(fetched(guest, private_one), kClosed);
   EXPECT_EQ(fetched(ben, private_one), kClosed);
@@ -190,53 +191,92 @@ TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
   EXPECT_EQ(fetched(ada, adas), kOpen);
 }
 
-// What a member sees of a shared file is his own row: a download by the other uploader's id gives
-// him his own name for it and counts on his row, until that uploader publishes it; then it is
-// the requested row's for everyone.
-TEST_F(ForeignLinksJourney, SecondUploaderDownloadsTheFirstOnesIdUnderHisOwnName) {
+// A download by id answers for the requested row alone: another member's private row of bytes
+// the reader uploaded too stays 404 to him and to visitors, before and after he publishes his own
+// copy. Through his own row and the file's address each gets his own name for it, and each
+// row's count grows only by downloads of that row.
+TEST_F(ForeignLinksJourney, AnotherUploadersRowOfTheSameBytesStaysClosedByID) {
   Browser ada(port_), ben(port_), guest(port_);
-  ASSERT_GT(registerMember(ada, "named_ada"), 0);
-  ASSERT_GT(registerMember(ben, "named_ben"), 0);
-  const Upload adas = uploadPicture(ada, "alpha-secret-name.png", 'n');
-  const Upload bens = uploadPicture(ben, "b.png", 'n');
-  ASSERT_EQ(adas.public_url, bens.public_url);
-  const std::string adas_download = "/download/" + std::to_string(adas.id);
-  auto everything = [](const HttpResult& res) {
-    std::string text = res.body;
-    for (const auto& [name, value] : res.headers.all()) text += name + ": " + value + "\n";
-    return text;
+  ASSERT_GT(registerMember(ada, "letter_ada"), 0);
+  ASSERT_GT(registerMember(ben, "letter_ben"), 0);
+  const std::string bytes = "To the harbour master: I resign as of Friday.\n";
+  auto upload = [&bytes](Browser& who, const std::string& name) {
+    Value answer = parsed(who.upload("/api/v1/attach/upload", "file", name, bytes));
+    EXPECT_TRUE(succeeded(answer)) << answer.dump();
+    return answer["data"];
   };
-  auto downloads = [this](const Upload& up) {
-    return count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(up.id));
+  const Value adas = upload(ada, "resignation-letter.txt");
+  const Value bens = upload(ben, "notes.txt");
+  const int64_t ada_id = adas.value("id", int64_t{0});
+  const int64_t ben_id = bens.value("id", int64_t{0});
+  ASSERT_NE(ada_id, ben_id);
+  ASSERT_EQ(adas.value("public_url", ""), bens.value("public_url", ""));
+  const std::string address = bens.value("public_url", "");
+  // Ben's answer names his own row alone.
+  EXPECT_EQ(bens.value("attach_key", ""),
+            AsString(Col(row("SELECT attach_key FROM nb_attachments WHERE id = " +
+                             std::to_string(ben_id)),
+                         "attach_key")));
+  EXPECT_NE(bens.value("attach_key", ""), adas.value("attach_key", ""));
+  EXPECT_EQ(bens.value("filename", ""), "notes.txt");
+  EXPECT_EQ(bens.dump().find("resignation"), std::string::npos) << bens.dump();
+
+  const std::string adas_download = "/download/" + std::to_string(ada_id);
+  const std::string bens_download = "/download/" + std::to_string(ben_id);
+  auto downloads = [this](int64_t id) {
+    return count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(id));
+  };
+  auto savedAs = [](const HttpResult& res) { return res.header("Content-Disposition"); };
+  auto adasRowIsClosedTo = [&](Browser& reader) {
+    for (const HeaderList& form : {HeaderList{}, HeaderList{{"Range", "bytes=0-9"}}}) {
+      HttpResult res = reader.request("GET", adas_download, form);
+      EXPECT_EQ(res.status, 404);
+      EXPECT_EQ(res.body.find("resign"), std::string::npos);
+      EXPECT_EQ(savedAs(res), "");
+    }
+    EXPECT_EQ(reader.request("HEAD", adas_download).status, 404);
   };
 
-  for (const HeaderList& form : {HeaderList{}, HeaderList{{"Range", "bytes=0-9"}}}) {
-    HttpResult res = ben.request("GET", adas_download, form);
-    EXPECT_TRUE(res.status == 200 || res.status == 206) << res.status;
-    EXPECT_EQ(everything(res).find("alpha-secret-name"), std::string::npos) << everything(res);
-    EXPECT_NE(res.header("Content-Disposition").find("b.png"), std::string::npos);
-    EXPECT_EQ(res.body, form.empty() ? bens.bytes : bens.bytes.substr(0, 10));
-  }
-  EXPECT_EQ(ben.request("HEAD", adas_download).header("Content-Disposition").find("alpha"),
-            std::string::npos);
-  EXPECT_EQ(downloads(adas), 0);
-  EXPECT_EQ(downloads(bens), 2);
-  EXPECT_EQ(fetched(ben, adas), kOpen);
-  EXPECT_EQ(fetched(guest, adas), kClosed);
-  // Ada herself still downloads her own row under her own name.
-  EXPECT_NE(ada.get(adas_download).header("Content-Disposition").find("alpha-secret-name.png"),
-            std::string::npos);
+  // Before Ben publishes: Ada's row by id is closed to him and to a visitor; the file's address
+  // sends Ben to his own row, under his own name.
+  adasRowIsClosedTo(ben);
+  adasRowIsClosedTo(guest);
+  EXPECT_EQ(guest.get(address).status, 404);
+  HttpResult by_address = ben.get(address);
+  EXPECT_EQ(by_address.status, 302);
+  EXPECT_EQ(by_address.header("Location").rfind(bens_download + "/", 0), 0u)
+      << by_address.header("Location");
+  HttpResult own = ben.get(bens_download);
+  EXPECT_EQ(own.status, 200);
+  EXPECT_NE(savedAs(own).find("notes.txt"), std::string::npos);
+  EXPECT_EQ(own.body, bytes);
 
-  // Ada publishes it: her row is then everyone's to download under her name, Ben's too.
-  newPost(ada, "The harbour: ![harbour](" + adas.public_url + ")");
-  for (Browser* reader : {&guest, &ben}) {
-    HttpResult res = reader->get(adas_download);
-    EXPECT_EQ(res.status, 200);
-    EXPECT_NE(res.header("Content-Disposition").find("alpha-secret-name.png"), std::string::npos);
-    EXPECT_EQ(res.body, adas.bytes);
-  }
-  EXPECT_EQ(fetched(guest, adas), kOpen);
-  EXPECT_EQ(downloads(adas), 5);
+  // Ben shows his own copy, with a link to Ada's id too (his use is recorded on his row).
+  const int64_t post = newPost(ben, "My notes: [notes](" + bens_download + ") and [the same](" +
+                                        adas_download + ")");
+  adasRowIsClosedTo(ben);
+  adasRowIsClosedTo(guest);
+  HttpResult shared = guest.get(bens_download);
+  EXPECT_EQ(shared.status, 200);
+  EXPECT_NE(savedAs(shared).find("notes.txt"), std::string::npos);
+  EXPECT_EQ(shared.body, bytes);
+  by_address = guest.get(address);
+  EXPECT_EQ(by_address.status, 302);
+  EXPECT_EQ(by_address.header("Location").rfind(bens_download + "/", 0), 0u);
+  // The visitor's view of Ben's thread: his card under his name; Ada's id is a plain link.
+  const std::string page = threadSeenBy(guest, post);
+  EXPECT_NE(page.find("class=\"nb-file-card\" href=\"" + bens_download), std::string::npos);
+  EXPECT_EQ(page.find("resignation"), std::string::npos);
+  EXPECT_EQ(page.find("data-attach-id=\"" + std::to_string(ada_id) + "\""), std::string::npos);
+
+  // Ada still downloads her own row under her own name.
+  HttpResult hers = ada.get(adas_download);
+  EXPECT_EQ(hers.status, 200);
+  EXPECT_NE(savedAs(hers).find("resignation-letter.txt"), std::string::npos);
+  EXPECT_EQ(hers.body, bytes);
+  // Each row counted its own downloads: Ada's one, Ben's his own and the visitor's.
+  EXPECT_EQ(downloads(ada_id), 1);
+  EXPECT_EQ(downloads(ben_id), 2);
 }
 
 }  // namespace

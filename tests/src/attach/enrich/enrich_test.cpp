@@ -178,7 +178,8 @@ TEST_F(EnrichTest, CardsOnlyForFilesTheReaderMaySee) {
 }
 
 // Two members uploaded the same bytes: each reads the body with his own name for the file, and
-// once the second shows it in a live post of his own, every reader sees it under his row.
+// once the second shows it in a live post of his own, every reader sees it under his row; the
+// first one's row by id stays hers.
 TEST_F(EnrichTest, AFileTwoMembersUploadedIsShownUnderTheReadersOwnRow) {
   const int64_t adas = add("ada.jpg", "jpg", "image/jpeg", 10, 0);
   const int64_t bens = insert(
@@ -200,9 +201,14 @@ TEST_F(EnrichTest, AFileTwoMembersUploadedIsShownUnderTheReadersOwnRow) {
   EXPECT_STREQ(titleFor({1, false}), "ada.jpg");
   EXPECT_STREQ(titleFor(ben), "ben.jpg");
   EXPECT_STREQ(titleFor(guest), "");
-  // Ben may open Ada's download address of the same bytes too.
-  EXPECT_NE(enrich(body, "en", ben).find("data-attach-id=\"" + std::to_string(adas) + "\""),
-            std::string::npos);
+  // Ada's download address names her row: a card of it for her alone, never for Ben, though he
+  // holds the same bytes, nor for anyone once he shows his own copy.
+  const std::string adas_card = "data-attach-id=\"" + std::to_string(adas) + "\"";
+  auto cardShownTo = [&](const AttachViewer& viewer) {
+    return enrich(body, "en", viewer).find(adas_card) != std::string::npos;
+  };
+  EXPECT_TRUE(cardShownTo({1, false}));
+  EXPECT_FALSE(cardShownTo(ben));
 
   const int64_t board = insertBoard("open", {{"category_id", 1}, {"status", 1}});
   const int64_t post = insertPost(
@@ -216,6 +222,8 @@ TEST_F(EnrichTest, AFileTwoMembersUploadedIsShownUnderTheReadersOwnRow) {
   author_ = 2;  // in Ben's body, his own name for it
   EXPECT_STREQ(titleFor(guest), "ben.jpg");
   EXPECT_STREQ(titleFor({1, false}), "ada.jpg");
+  for (const AttachViewer& reader : {guest, ben, cleo}) EXPECT_FALSE(cardShownTo(reader));
+  EXPECT_TRUE(cardShownTo({1, false}));
 }
 
 // A body of many attachment addresses is read in a few statements, however many it holds.

@@ -261,7 +261,7 @@ TEST_F(R2DriverTest, SigningOnlyForActiveRows) {
   const int64_t id = storeRow(result);
   const std::string signed_url = attachdrv::SignR2URL("", stable + "?old=1");
   EXPECT_TRUE(signed_url.starts_with(stable + "?X-Amz-Algorithm=AWS4-HMAC-SHA256")) << signed_url;
-  EXPECT_NE(signed_url.find("X-Amz-Expires=604800"), std::string::npos);
+  EXPECT_NE(signed_url.find("X-Amz-Expires=900"), std::string::npos);
   // The signed link fetches the object from the store when moved back to the endpoint host.
   const std::string on_endpoint =
       store_->endpoint() + "/forum/" + result.StoragePath + signed_url.substr(stable.size());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,55 @@ TEST_F(AttachRowsTest, ViewRule) {
   ASSERT_TRUE(softDeleteAttachFromPost(his_row, 0));
   EXPECT_FALSE(seenBy(guest));
   EXPECT_FALSE(seenBy(other));
+}
+
+// A row by its id (its download, a card naming it) opens to everyone only by its own uploader's
+// uses, or by a public place that holds its download address, or its file's shared address
+// while no other member's row names the file; another member's uses of the same bytes never
+// open it.
+TEST_F(AttachRowsTest, ARowByItsIDOpensOnlyByItsOwnUses) {
+  const int64_t hers = *persistAttach(7, stored());
+  const int64_t his = *persistAttach(8, stored());
+  ASSERT_NE(hers, his);
+  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (21, 1, 'open', 'O', 1)");
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
+       "(103, 7, 21, 't', '', 1), (104, 8, 21, 't', '', 1)");
+  const Rows rows = {rowOf(hers), rowOf(his)};
+  const std::string address = AsString(Col(rows[0], "public_url"));
+  using Ids = std::unordered_set<int64_t>;
+  const AttachViewer guest{}, her{7, false}, him{8, false}, admin{0, true};
+  struct Case {
+    std::string uses;  // statements that set up the uses
+    Ids guest, her, him;
+  };
+  const std::string refer = "INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+                            "VALUES ";
+  const std::string announce = "INSERT INTO nb_announcements (title, body) VALUES ('a', ";
+  const Case cases[] = {
+      {"", {}, {hers}, {his}},
+      {refer + "(" + std::to_string(his) + ", 'post', 104)", {his}, {hers, his}, {his}},
+      {refer + "(" + std::to_string(hers) + ", 'post', 104)", {}, {hers}, {his}},
+      {refer + "(" + std::to_string(hers) + ", 'post', 103)", {hers}, {hers}, {hers, his}},
+      {announce + "'![x](" + address + ")')", {}, {hers}, {his}},
+      {announce + "'[f](/download/" + std::to_string(hers) + "/a.png)')", {hers}, {hers},
+       {hers, his}},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM nb_attachment_refs");
+    exec("DELETE FROM nb_announcements");
+    if (!c.uses.empty()) exec(c.uses);
+    noteFileAccessChanged();
+    EXPECT_EQ(attachRowIDsVisibleTo(guest, rows), c.guest) << c.uses;
+    EXPECT_EQ(attachRowIDsVisibleTo(her, rows), c.her) << c.uses;
+    EXPECT_EQ(attachRowIDsVisibleTo(him, rows), c.him) << c.uses;
+    EXPECT_EQ(attachRowIDsVisibleTo(admin, rows), (Ids{hers, his})) << c.uses;
+  }
+  // Her row alone names the file: a public place holding its address opens it.
+  exec("DELETE FROM nb_announcements");
+  exec(announce + "'![x](" + address + ")')");
+  ASSERT_TRUE(softDeleteAttachFromPost(rows[1], 0));
+  noteFileAccessChanged();
+  EXPECT_EQ(attachRowIDsVisibleTo(guest, {rows[0]}), (Ids{hers}));
 }
 
 // What is kept of a file's access never outlives a change: not one committed after a reader read
