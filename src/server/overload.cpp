@@ -80,6 +80,17 @@ http::Response TooLargeAnswer(const http::Request& req) {
   return res;
 }
 
+http::Response TimeoutAnswer(const http::Request& req) {
+  http::Response res;
+  if (isAPIPath(req.path)) {
+    jsonErr(res, 408, TLang(ResolveLanguage(req), "api.request_timeout"));
+    res.status = 408;
+  } else {
+    res = http::plainAnswer(408, "408 request timeout");
+  }
+  return res;
+}
+
 std::optional<std::string> LiveSessionHolder(App& app, const http::RequestHead& head,
                                              bool may_block) {
   if (!head.header) return "";

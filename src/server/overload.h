@@ -1,6 +1,6 @@
 #pragma once
 // The server's answers when it cannot take a request: too busy, out of room to spool a body,
-// or a body too large; and how the server tells a signed-in upload from an anonymous one
+// a body too large or too slow; and how the server tells a signed-in upload from an anonymous one
 // before its body.
 #include <optional>
 #include <string>
@@ -17,6 +17,10 @@ http::Response BusyAnswer(const http::Request& req);
 
 // 413: the JSON error envelope for /api/ paths, plain text elsewhere.
 http::Response TooLargeAnswer(const http::Request& req);
+
+// 408 of a body that stopped coming or came too slowly: the JSON error envelope for /api/
+// paths, plain text elsewhere.
+http::Response TimeoutAnswer(const http::Request& req);
 
 // The live member or console session the head's cookies name, as whom its spooled bodies are
 // counted against: "user <id>" or "admin <id>", "" when there is none. Without `may_block`

@@ -135,6 +135,17 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// How long a body may take to begin. Test builds only (NIMBORA_TEST_HOOKS): the environment
+// variable NIMBORA_TEST_BODY_GRACE_SEC, when set, shortens it.
+int bodyGraceSec() {
+#ifdef NB_TEST_HOOKS
+  if (const char* env = std::getenv("NIMBORA_TEST_BODY_GRACE_SEC"); env && *env) {
+    return std::atoi(env);
+  }
+#endif
+  return http::ServerOptions().body_grace_sec;
+}
+
 std::chrono::milliseconds stopGrace(const Config& cfg) {
   const int64_t sec = cfg.Server.StopGraceSec > 0 ? cfg.Server.StopGraceSec : 10;
   return std::chrono::seconds(sec);
@@ -239,6 +250,8 @@ int runServer(int argc, char** argv) {
         });
   };
   opts.too_large_answer = TooLargeAnswer;
+  opts.timeout_answer = TimeoutAnswer;
+  opts.body_grace_sec = bodyGraceSec();
   opts.unlimited_client = ForwardsManyClients;
   opts.body_client = BodyClientOf;
   opts.busy_answer = BusyAnswer;

@@ -5,7 +5,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,9 +55,9 @@ struct RequestBody {
         body_.multipart = std::make_unique<MultipartParser>(*boundary, body_.may_spool);
         return;
       }
-      // Its declared length is already counted in the budget of bodies kept in memory: taking
-      // it at once spares the copies of growing, and pages are only filled as bytes arrive.
-      if (content_length) body_.text.reserve(*content_length);
+      // Memory is taken as the bytes arrive, as the budget of bodies in memory counts them, and
+      // never beyond the declared length.
+      if (content_length) declared_ = *content_length;
     }
 
     template <class ConstBufferSequence>
@@ -78,6 +80,7 @@ struct RequestBody {
     void take(std::string_view bytes) {
       body_.received += bytes.size();
       if (!body_.multipart) {
+        makeRoom(bytes.size());
         body_.text.append(bytes);
         return;
       }
@@ -91,8 +94,19 @@ struct RequestBody {
       body_.text.append(bytes);
     }
 
+    // Grows the text by doubling, but not beyond a declared length.
+    void makeRoom(size_t more) {
+      std::string& text = body_.text;
+      const size_t needed = text.size() + more;
+      if (needed <= text.capacity()) return;
+      size_t room = std::max(needed, 2 * text.capacity());
+      if (declared_) room = std::max<size_t>(needed, std::min<uint64_t>(room, *declared_));
+      text.reserve(room);
+    }
+
     beast_http::header<true, beast_http::fields>& header_;
     value_type& body_;
+    std::optional<uint64_t> declared_;
   };
 };
 

@@ -13,22 +13,15 @@ BodyBudget::Reservation& BodyBudget::Reservation::operator=(Reservation&& other)
 }
 
 bool BodyBudget::Reservation::grow(uint64_t more) {
-  if (budget_ == nullptr || !budget_->grow(shares_, more)) return false;
+  if (budget_ == nullptr || !budget_->grow(shares_, bytes_, more)) return false;
   bytes_ += more;
   return true;
 }
 
 void BodyBudget::Reservation::release() {
-  if (budget_) budget_->release(shares_, bytes_);
+  if (budget_ && bytes_ > 0) budget_->release(shares_, bytes_);
   budget_ = nullptr;
-}
-
-std::optional<BodyBudget::Reservation> BodyBudget::reserve(uint64_t bytes,
-                                                           std::vector<Share> shares) {
-  std::lock_guard lock(mutex_);
-  if (!fitsLocked(bytes, shares, true)) return std::nullopt;
-  addLocked(bytes, shares);
-  return Reservation(this, std::move(shares), bytes);
+  bytes_ = 0;
 }
 
 uint64_t BodyBudget::held() {
@@ -36,30 +29,26 @@ uint64_t BodyBudget::held() {
   return total_;
 }
 
-// A body that grows counts as holding already: only a share's first body may take the part
-// kept open.
-bool BodyBudget::fitsLocked(uint64_t bytes, const std::vector<Share>& shares, bool first) {
-  bool holds_some = !first;
+// `own` is what the growing body holds already: a body may take the part kept open only while
+// none of its shares holds another body's bytes.
+bool BodyBudget::fitsLocked(uint64_t more, uint64_t own, const std::vector<Share>& shares) {
+  bool holds_others = false;
   for (const Share& share : shares) {
     auto found = per_share_.find(share.key);
     const uint64_t held = found == per_share_.end() ? 0 : found->second;
-    if (share.cap > 0 && held + bytes > share.cap) return false;
-    holds_some = holds_some || held > 0;
+    if (share.cap > 0 && held + more > share.cap) return false;
+    holds_others = holds_others || held > own;
   }
   if (max_total_ == 0) return true;
-  const uint64_t room = holds_some ? max_total_ - kept_open_ : max_total_;
-  return total_ + bytes <= room;
+  const uint64_t room = holds_others ? max_total_ - kept_open_ : max_total_;
+  return total_ + more <= room;
 }
 
-void BodyBudget::addLocked(uint64_t bytes, const std::vector<Share>& shares) {
-  total_ += bytes;
-  for (const Share& share : shares) per_share_[share.key] += bytes;
-}
-
-bool BodyBudget::grow(const std::vector<Share>& shares, uint64_t more) {
+bool BodyBudget::grow(const std::vector<Share>& shares, uint64_t own, uint64_t more) {
   std::lock_guard lock(mutex_);
-  if (!fitsLocked(more, shares, false)) return false;
-  addLocked(more, shares);
+  if (!fitsLocked(more, own, shares)) return false;
+  total_ += more;
+  for (const Share& share : shares) per_share_[share.key] += more;
   return true;
 }
 

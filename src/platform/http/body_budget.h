@@ -1,11 +1,10 @@
 #pragma once
 // Bytes of request bodies held at once, in total and per share (a client's network, a member),
-// included by the server only. A body reserves what it may grow to before its first byte is
-// read, or as it grows when its length is not declared.
+// included by the server only. A body holds the bytes that have arrived, taken as they arrive,
+// never what its head declares: a head alone costs nothing.
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,8 +38,8 @@ class BodyBudget {
 
    private:
     friend class BodyBudget;
-    Reservation(BodyBudget* budget, std::vector<Share> shares, uint64_t bytes)
-        : budget_(budget), shares_(std::move(shares)), bytes_(bytes) {}
+    Reservation(BodyBudget* budget, std::vector<Share> shares)
+        : budget_(budget), shares_(std::move(shares)) {}
     void release();
     BodyBudget* budget_ = nullptr;
     std::vector<Share> shares_;
@@ -48,20 +47,20 @@ class BodyBudget {
   };
 
   // A total of 0 is no cap. The last `kept_open` bytes of the total go only to bodies whose
-  // shares hold nothing yet, so that those who already hold bodies cannot spend it all.
+  // shares hold no other body's bytes, so that those who already hold bodies cannot spend it
+  // all.
   explicit BodyBudget(uint64_t max_total, uint64_t kept_open = 0)
       : max_total_(max_total), kept_open_(std::min(kept_open, max_total)) {}
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // Nothing when the bytes would take the total or one of the shares beyond its cap.
-  std::optional<Reservation> reserve(uint64_t bytes, std::vector<Share> shares);
+  // A body counted against `shares`, holding nothing yet.
+  Reservation open(std::vector<Share> shares) { return Reservation(this, std::move(shares)); }
   uint64_t held();
 
  private:
-  bool fitsLocked(uint64_t bytes, const std::vector<Share>& shares, bool first);
-  void addLocked(uint64_t bytes, const std::vector<Share>& shares);
-  bool grow(const std::vector<Share>& shares, uint64_t more);
+  bool fitsLocked(uint64_t more, uint64_t own, const std::vector<Share>& shares);
+  bool grow(const std::vector<Share>& shares, uint64_t own, uint64_t more);
   void release(const std::vector<Share>& shares, uint64_t bytes);
 
   const uint64_t max_total_;

@@ -33,8 +33,8 @@ constexpr size_t kHeaderReadSize = 4096;
 constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// A body of undeclared length kept in memory reserves at least this much more at a time.
-constexpr uint64_t kBodyGrowthStep = 64 * 1024;
+// A body takes its budget this much at a time as its bytes arrive (never beyond its length).
+constexpr uint64_t kBodyGrowthStep = 16 * 1024;
 
 // Bodies of POST, PUT and PATCH that are multipart/form-data are parsed while they arrive.
 bool hasMultipartBody(const beast_http::request_parser<RequestBody>::value_type& msg) {
@@ -97,6 +97,10 @@ std::chrono::seconds idleTimeout(const ServerOptions& options) {
 
 std::chrono::seconds readTimeout(const ServerOptions& options) {
   return timeout(options.read_timeout_sec, ServerOptions().read_timeout_sec);
+}
+
+std::chrono::seconds bodyGrace(const ServerOptions& options) {
+  return timeout(options.body_grace_sec, ServerOptions().body_grace_sec);
 }
 
 std::chrono::seconds maxBodyTime(const ServerOptions& options) {
@@ -166,7 +170,10 @@ Response busyAnswerFor(const ServerContext& context, const Request& req) {
 
 Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& context,
                        ConnectionLimits::Ticket ticket)
-    : ticket_(std::move(ticket)), stream_(std::move(socket)), context_(context) {
+    : ticket_(std::move(ticket)),
+      stream_(std::move(socket)),
+      context_(context),
+      body_timer_(stream_.get_executor()) {
   remote_addr_ = formatPeer(stream_.socket());
   // Answers are written at once where the socket takes them; only a full socket is waited for.
   error_code ignored;
@@ -351,9 +358,14 @@ Request Connection::requestOfHead() const {
 }
 
 void Connection::startBody(const BodyPolicy& policy) {
-  if (refusedBodyLength(policy.limit) || refusedBudget(policy)) return;
+  if (refusedBodyLength(policy.limit)) return;
+  countBody(policy);
   parser_->body_limit(policy.limit);
   parser_->get().body().may_spool = policy.spool;
+  stream_.expires_never();  // the body's own deadline watches it from here
+  body_started_ = std::chrono::steady_clock::now();
+  body_moved_ = body_started_;
+  watchBodyDeadline();
   if (expectsContinue(parser_->get())) {
     sendContinue();
     return;
@@ -395,22 +407,19 @@ bool Connection::refusedBodyLength(uint64_t limit) {
   return true;
 }
 
-// Before its first byte is read a body reserves what it may grow to: a multipart body that may
-// spool, its declared length (or its limit when it comes in chunks) from the spool budget,
-// counted against its client's network and its holder; any other body, which stays in memory,
-// its declared length from the budget of bodies in memory, counted against its client's
-// network (one of undeclared length reserves as it grows). So neither one client nor all of
-// them together can fill the disk or the memory with bodies in flight.
-bool Connection::refusedBudget(const BodyPolicy& policy) {
+// A body is counted as its bytes arrive: a multipart body that may spool in the spool budget,
+// against its client's network and its holder; any other body, which stays in memory, in the
+// budget of bodies in memory, against its client's network. So neither one client nor all of
+// them together can fill the disk or the memory with bodies in flight, and a head that
+// declares a large body but sends little holds little.
+void Connection::countBody(const BodyPolicy& policy) {
   const bool spools = policy.spool && hasMultipartBody(parser_->get());
   BodyBudget* budget = spools ? context_.spool : context_.memory;
-  if (budget == nullptr) return false;
+  body_cap_ = parser_->content_length().value_or(policy.limit);
+  if (budget == nullptr) return;
   const auto& options = context_.options;
-  const auto declared = parser_->content_length();
   std::vector<BodyBudget::Share> shares;
-  uint64_t bytes = 0;
   if (spools) {
-    bytes = declared.value_or(policy.limit);
     shares.push_back({"client " + bodyNetwork(), options.max_spooled_bytes_per_client});
     if (!policy.holder.empty()) {
       const uint64_t holder_cap =
@@ -418,14 +427,9 @@ bool Connection::refusedBudget(const BodyPolicy& policy) {
       shares.push_back({"holder " + policy.holder, holder_cap});
     }
   } else {
-    body_grows_ = !declared;
-    bytes = declared.value_or(std::min<uint64_t>(kBodyGrowthStep, policy.limit));
     shares.push_back({"client " + bodyNetwork(), options.max_buffered_bytes_per_client});
   }
-  body_reservation_ = budget->reserve(bytes, std::move(shares));
-  if (body_reservation_) return false;
-  answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
-  return true;
+  body_reservation_ = budget->open(std::move(shares));
 }
 
 // The client network the body is counted against: the hook's client, else the peer.
@@ -447,18 +451,29 @@ std::string Connection::bodyNetwork() {
   return ec ? client : clientNetwork(plainAddress(address));
 }
 
-// A body of undeclared length kept in memory holds as much of the budget as it has sent.
+// A body holds at least as much of its budget as it has sent, taken a step at a time.
 bool Connection::bodyWithinBudget() {
-  if (!body_grows_ || !body_reservation_) return true;
+  if (!body_reservation_) return true;
   const uint64_t received = parser_->get().body().received;
   const uint64_t held = body_reservation_->bytes();
   if (received <= held) return true;
-  return body_reservation_->grow(std::max<uint64_t>(received - held, kBodyGrowthStep));
+  const uint64_t steps = (received + kBodyGrowthStep - 1) / kBodyGrowthStep;
+  const uint64_t wanted = std::max(std::min(steps * kBodyGrowthStep, body_cap_), received);
+  return body_reservation_->grow(wanted - held);
 }
 
+// Also runs on a worker (after the handler), where the body's timer is long stopped and is
+// not touched.
 void Connection::releaseBody() {
   body_reservation_.reset();
-  body_grows_ = false;
+  body_cap_ = 0;
+  body_timed_out_ = false;
+  stopWatchingBody();
+}
+
+void Connection::stopWatchingBody() {
+  if (!std::exchange(body_watched_, false)) return;
+  body_timer_.cancel();
 }
 
 void Connection::sendContinue() {
@@ -470,43 +485,80 @@ void Connection::sendContinue() {
                         self->close();
                         return;
                       }
+                      self->stream_.expires_never();
                       self->readBody();
                     });
 }
 
-// The whole request has one deadline that grows with the body bytes received, so an upload
-// that keeps moving at the minimum rate is never cut off while a trickling one is; a read that
-// stalls for the read timeout ends the request even with time left.
+// A body must begin within the grace time after its head and then keep the minimum rate on
+// average, so a slow upload that keeps moving is never cut off while a trickling one is; a
+// body that stalls for the read timeout ends even with time left, and every body ends within
+// the whole-request bound.
 std::chrono::steady_clock::time_point Connection::bodyDeadline() const {
   const auto& options = context_.options;
-  uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
-  auto allowance = std::chrono::seconds(parser_->get().body().received / rate);
-  auto moving = request_started_ + readTimeout(options) + allowance;
-  return std::min(moving, request_started_ + maxBodyTime(options));
+  const uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
+  const uint64_t received = parser_ ? parser_->get().body().received : 0;
+  const auto allowance = std::chrono::seconds(received / rate);
+  const auto moving = body_started_ + bodyGrace(options) + allowance;
+  const auto stalled = body_moved_ + readTimeout(options);
+  return std::min({moving, stalled, request_started_ + maxBodyTime(options)});
+}
+
+// One wait for the earliest deadline; when it ends the deadline is worked out again from what
+// has arrived meanwhile, so the reads themselves never touch the timer.
+void Connection::watchBodyDeadline() {
+  body_watched_ = true;
+  body_timer_.expires_at(bodyDeadline());
+  body_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+    if (auto self = weak.lock()) self->onBodyDeadline(ec);
+  });
+}
+
+void Connection::onBodyDeadline(error_code ec) {
+  if (ec || !body_watched_ || !parser_) return;
+  if (std::chrono::steady_clock::now() < bodyDeadline()) {
+    watchBodyDeadline();
+    return;
+  }
+  // The read in flight ends with operation_aborted; onBodyPart answers.
+  body_timed_out_ = true;
+  error_code ignored;
+  stream_.socket().cancel(ignored);
 }
 
 void Connection::readBody() {
-  auto stall_limit = std::chrono::steady_clock::now() + readTimeout(context_.options);
-  stream_.expires_at(std::min(stall_limit, bodyDeadline()));
   beast_http::async_read_some(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](error_code ec, size_t) { self->onBodyPart(ec); });
 }
 
 void Connection::onBodyPart(error_code ec) {
+  const bool done = !ec && parser_->is_done();
+  if (body_timed_out_ && !done) {
+    answerTimeoutAndClose();
+    return;
+  }
   if (ec) {
     onReadError(ec);
     return;
   }
+  body_moved_ = std::chrono::steady_clock::now();
   if (!bodyWithinBudget()) {
     answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
     return;
   }
-  if (parser_->is_done()) {
+  if (done) {
+    stopWatchingBody();
     dispatch();
     return;
   }
   readBody();
+}
+
+// The 408 goes out at once and the budget the body held comes back with it; the client that
+// stopped sending may still read the answer.
+void Connection::answerTimeoutAndClose() {
+  answerHeadAndClose(timeoutAnswerFor(requestOfHead()));
 }
 
 void Connection::onReadError(error_code ec) {
@@ -731,6 +783,16 @@ void Connection::answerHeadAndClose(Response res) {
   writeAnswer(std::move(res), false);
 }
 
+Response Connection::timeoutAnswerFor(const Request& req) const {
+  if (context_.options.timeout_answer) {
+    try {
+      return context_.options.timeout_answer(req);
+    } catch (...) {
+    }
+  }
+  return plainAnswer(408, "408 request timeout");
+}
+
 Response Connection::tooLargeAnswerFor(const Request& req) const {
   if (context_.options.too_large_answer) {
     try {
@@ -764,6 +826,7 @@ void Connection::onLingerRead(error_code ec) {
 }
 
 void Connection::close() {
+  stopWatchingBody();
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   stream_.close();

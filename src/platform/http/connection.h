@@ -4,6 +4,7 @@
 // then reads the next one, so pipelined requests are answered in order and a connection that
 // waits for its next request holds no worker.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -74,14 +75,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request requestOfHead() const;
   void startBody(const BodyPolicy& policy);
   bool refusedBodyLength(uint64_t limit);
-  bool refusedBudget(const BodyPolicy& policy);
+  void countBody(const BodyPolicy& policy);
   std::string bodyNetwork();
   bool bodyWithinBudget();
   void releaseBody();
   void sendContinue();
   void readBody();
   std::chrono::steady_clock::time_point bodyDeadline() const;
+  void watchBodyDeadline();
+  void stopWatchingBody();
+  void onBodyDeadline(error_code ec);
   void onBodyPart(error_code ec);
+  void answerTimeoutAndClose();
   void onReadError(error_code ec);
   void dispatch();
   bool runsInline() const;
@@ -98,6 +103,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answerBusyAndClose();
   void answerHeadAndClose(Response res);
   Response tooLargeAnswerFor(const Request& req) const;
+  Response timeoutAnswerFor(const Request& req) const;
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();
@@ -109,8 +115,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_addr_;
   std::optional<Parser> parser_;
   std::optional<BodyBudget::Reservation> body_reservation_;
-  bool body_grows_ = false;  // an in-memory body of undeclared length: reserved as it grows
+  uint64_t body_cap_ = 0;  // the most the body may hold: its declared length, else its limit
   std::chrono::steady_clock::time_point request_started_;
+  // While a body is read: when its head was done and when its last bytes came. The timer
+  // cancels the read once the body has stopped coming or comes too slowly.
+  std::chrono::steady_clock::time_point body_started_;
+  std::chrono::steady_clock::time_point body_moved_;
+  boost::asio::steady_timer body_timer_;
+  bool body_watched_ = false;
+  bool body_timed_out_ = false;
   Request request_;
   bool keep_alive_ = true;
   bool head_ = false;

@@ -66,7 +66,7 @@ struct Server::Impl {
       : context{std::move(options), std::move(handler), nullptr, nullptr},
         limits(context.options),
         spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes / 4),
-        memory(context.options.max_buffered_bytes),
+        memory(context.options.max_buffered_bytes, context.options.max_buffered_bytes / 4),
         iocs(makeIoContexts(ioThreadCount(context.options))),
         acceptor(*iocs.front()),
         retry_timer(*iocs.front()),

@@ -35,12 +35,12 @@ struct BodyPolicy {
   // The largest body (at most max_body_bytes): the server answers 413 and closes as soon as the
   // declared or received length goes beyond it.
   uint64_t limit = 0;
-  // A multipart body may spool its files to disk: its declared length (or its limit) is first
-  // reserved from the spool budget. Otherwise the whole body stays in memory, within `limit`,
-  // and is counted in the budget of bodies kept in memory.
+  // A multipart body may spool its files to disk, its bytes counted in the spool budget as they
+  // arrive. Otherwise the whole body stays in memory, within `limit`, and is counted in the
+  // budget of bodies kept in memory.
   bool spool = false;
   // Whom a spooled body is counted against besides its client's network (a member's session),
-  // "" for nobody: one holder spools at most spooled_bodies_per_holder bodies of `limit` at once.
+  // "" for nobody: one holder spools at most spooled_bodies_per_holder times `limit` at once.
   std::string holder;
 };
 // Asked on the I/O thread with `may_block` false, where it must not wait: a decision that needs
@@ -59,6 +59,9 @@ using HeadClient = std::function<std::string(const RequestHead&)>;
 using BusyAnswer = std::function<Response(const Request&)>;
 // The 413 of a body beyond its limit, from the request's head; empty function: plain text.
 using TooLargeAnswer = std::function<Response(const Request&)>;
+// The 408 of a body that stopped coming or came too slowly, from the request's head; empty
+// function: plain text.
+using TimeoutAnswer = std::function<Response(const Request&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -90,22 +93,27 @@ struct ServerOptions {
   BodyPolicyHook body_policy;
   TooLargeAnswer too_large_answer;
   // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
-  // A started request's head and body must arrive within read_timeout_sec, plus one second for
-  // every min_body_bytes_per_sec bytes of body received, so a large upload that keeps moving is
-  // not cut off while a trickling one is; no single read may wait longer than read_timeout_sec.
+  // A started request's head must arrive within read_timeout_sec. Its body must begin within
+  // body_grace_sec of the head and then keep, on average since the head, min_body_bytes_per_sec:
+  // it has until body_grace_sec plus one second for every min_body_bytes_per_sec bytes received.
+  // So a slow upload that keeps moving finishes while one that stops or trickles is answered
+  // with the timeout answer (408) and closed, its budget given back at once. No single read of
+  // the body may wait longer than read_timeout_sec either.
   int read_timeout_sec = 30;
-  size_t min_body_bytes_per_sec = 32 * 1024;
+  int body_grace_sec = 10;
+  size_t min_body_bytes_per_sec = 1024;
+  TimeoutAnswer timeout_answer;
   // However fast it keeps moving, a body must be complete this long after its request began.
   int max_body_sec = 600;
-  // Multipart bodies the body policy lets spool go to disk as they arrive: the bytes they may
-  // declare at once across the server, and from one client network. A quarter of the total is
-  // kept for bodies whose client and holder spool nothing yet. A body that would go beyond is
-  // answered 503 before it is read. 0: no cap.
+  // Multipart bodies the body policy lets spool go to disk as they arrive: the bytes they hold
+  // at once (what has arrived, not what they declare) across the server, and from one client
+  // network. A quarter of the total is kept for bodies whose client and holder hold no other
+  // body. A body that would go beyond is answered 503 and closed. 0: no cap.
   uint64_t max_spooled_bytes = 512ull * 1024 * 1024;
   uint64_t max_spooled_bytes_per_client = 128ull * 1024 * 1024;
   uint64_t spooled_bodies_per_holder = 2;
-  // Every other body is kept in memory: the bytes they may declare (or have sent, when their
-  // length is not declared) at once across the server, and from one client network. Beyond, 503.
+  // Every other body is kept in memory: the bytes they have sent at once across the server,
+  // and from one client network, a quarter of the total kept as for the spool. Beyond, 503.
   uint64_t max_buffered_bytes = 128ull * 1024 * 1024;
   uint64_t max_buffered_bytes_per_client = 32ull * 1024 * 1024;
   HeadClient body_client;

@@ -1,13 +1,12 @@
 // What the running site lets a request send before it reads the body: a member's upload gets
 // the large limit and the spool, also when the member's session is only in the database (after
 // a restart); guests' multipart bodies stay within the ordinary limit, in memory, and never
-// take the spool room that members' uploads need. One member holds at most two uploads' worth
-// of the spool, and bodies kept in memory have a budget of their own.
+// take the spool room that members' uploads need. Bodies hold the budgets for what they have
+// sent, not for what they declare, and a body that stops coming is answered 408.
 #include <fmt/format.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,22 +29,6 @@ std::string pdf(size_t size) {
   std::string bytes = "%PDF-1.4\n";
   bytes.resize(size, 'p');
   return bytes;
-}
-
-// Waits, within a generous deadline, until `count` of the connections have been answered; the
-// answers by connection. The deadline stays below the server's 30 s read timeout, which would
-// end the bodies held meanwhile.
-std::map<size_t, RawResponse> answersOf(std::vector<RawConnection>& connections, size_t count) {
-  std::map<size_t, RawResponse> answered;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
-    for (size_t i = 0; i < connections.size() && answered.size() < count; ++i) {
-      if (answered.contains(i)) continue;
-      auto got = connections[i].readResponses(1, std::chrono::milliseconds(5));
-      if (!got.empty()) answered[i] = got.front();
-    }
-  }
-  return answered;
 }
 
 bool busyEnvelope(const RawResponse& res) {
@@ -101,81 +84,45 @@ TEST_F(UploadLimits, GuestsHoldingLargeFormsLeaveRoomForAMembersUpload) {
   EXPECT_EQ(answer["data"].value("bytes", int64_t{0}), 120 * 1024) << res.body;
 }
 
-// A member opens 16 uploads at once, each declaring 32 MiB (16 of them are the whole spool
-// budget) and sending 4 KiB: from 16 addresses of one IPv6 network, or from five IPv4
-// addresses. Two are taken, the others told busy at once, and another member's upload goes
-// through while the two are held.
-TEST_F(UploadLimits, AMemberHoldingUploadsFromManyAddressesLeavesRoomForOthers) {
-  constexpr size_t kConnections = 16;
-  const std::string opening =
-      "--g\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n\r\n";
-  struct Case {
-    std::string name;
-    std::function<std::string(size_t)> address;
-  };
-  const std::vector<Case> cases = {
-      {"hold6", [](size_t i) { return fmt::format("2001:db8:77:1::{:x}", i + 1); }},
-      {"hold4", [](size_t i) { return "203.0.113." + std::to_string(i % 5 + 1); }},
-  };
-  Browser other(port_);
-  ASSERT_GT(registerMember(other, "spool_other"), 0);
-  for (const Case& c : cases) {
-    Browser holder(port_);
-    ASSERT_GT(registerMember(holder, "spool_" + c.name), 0);
-    std::vector<RawConnection> uploads;
-    for (size_t i = 0; i < kConnections; ++i) {
-      RawConnection upload(port_);
-      ASSERT_TRUE(upload.send(
-          "POST /api/v1/attach/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " +
-          c.address(i) + "\r\nCookie: nb_user_sid=" + holder.cookie("nb_user_sid") +
-          "\r\nContent-Type: multipart/form-data; boundary=g\r\nContent-Length: " +
-          std::to_string(32 * kMiB) + "\r\n\r\n" + opening +
-          std::string(4096 - opening.size(), 'p')));
-      uploads.push_back(std::move(upload));
-    }
-    auto refused = answersOf(uploads, kConnections - 2);
-    EXPECT_EQ(refused.size(), kConnections - 2) << c.name << ": more than two uploads held";
-    for (const auto& [i, res] : refused) EXPECT_TRUE(busyEnvelope(res)) << c.name << res.body;
-
-    HttpResult res = other.upload("/api/v1/attach/upload", "file", c.name + ".pdf",
-                                  pdf(120 * 1024));
-    EXPECT_EQ(res.status, 200) << c.name << ": " << res.body;
-    EXPECT_TRUE(succeeded(parsed(res))) << c.name << ": " << res.body;
-  }
-}
-
 // 128 guests from eight addresses send 2 MiB forms, twice what the server keeps in memory at
-// once: those beyond are told busy before their body is read, the others are served, and the
-// server's memory grows by little more than the budget while it holds them all.
+// once, all but the last byte each: those whose bytes go beyond the budget are told busy, the
+// others are served once they finish, and the server's memory grows by little more than the
+// budget while it holds them all.
 TEST_F(UploadLimits, GuestsBeyondTheMemoryBudgetAreToldBusyAndMemoryStaysWithinIt) {
   constexpr size_t kAddresses = 8;
   constexpr size_t kPerAddress = 16;
   constexpr size_t kForm = 2 * kMiB;
   constexpr size_t kBudget = 128 * kMiB;
-  constexpr size_t kTaken = kBudget / kForm;
   const uint64_t peak_before = peakMemory(server_.pid());
   ASSERT_GT(peak_before, 0u);
 
   std::vector<RawConnection> guests;
+  const std::string most(kForm - 3, 'q');
   for (size_t i = 0; i < kAddresses * kPerAddress; ++i) {
     RawConnection guest(port_);
-    ASSERT_TRUE(guest.send(
-        "POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." +
-        std::to_string(i % kAddresses + 1) +
-        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-        std::to_string(kForm) + "\r\n\r\nq="));
+    guest.send("POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." +
+               std::to_string(i % kAddresses + 1) +
+               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(kForm) + "\r\n\r\nq=" + most);
     guests.push_back(std::move(guest));
   }
-  auto refused = answersOf(guests, guests.size() - kTaken);
-  ASSERT_EQ(refused.size(), guests.size() - kTaken) << "guests beyond the budget were taken";
+  // Every guest has sent all but its last byte; those beyond the budget are answered: at least
+  // half of them, and no more once a round of looking finds no new answer.
+  const size_t beyond = guests.size() - kBudget / kForm;
+  std::map<size_t, RawResponse> refused;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const size_t before = refused.size();
+    for (size_t i = 0; i < guests.size(); ++i) {
+      if (refused.contains(i)) continue;
+      auto got = guests[i].readResponses(1, std::chrono::milliseconds(5));
+      if (!got.empty()) refused[i] = got.front();
+    }
+    if (refused.size() >= beyond && refused.size() == before) break;
+  }
+  EXPECT_GE(refused.size(), beyond) << "more than the budget was taken";
   for (const auto& [i, res] : refused) EXPECT_TRUE(busyEnvelope(res)) << res.body;
 
-  // Every form but its last byte, so that all are held at once; then the last bytes.
-  const std::string most(kForm - 3, 'q');
-  for (size_t i = 0; i < guests.size(); ++i) {
-    if (refused.contains(i)) continue;
-    ASSERT_TRUE(guests[i].send(most)) << i;
-  }
   size_t served = 0;
   for (size_t i = 0; i < guests.size(); ++i) {
     if (refused.contains(i)) continue;
@@ -185,10 +132,145 @@ TEST_F(UploadLimits, GuestsBeyondTheMemoryBudgetAreToldBusyAndMemoryStaysWithinI
     EXPECT_EQ(answers[0].status, 200) << answers[0].body.substr(0, 200);
     served += answers[0].status == 200 ? 1 : 0;
   }
-  EXPECT_EQ(served, kTaken);
+  EXPECT_GE(served, 32u) << "three quarters of the budget go to clients that hold bodies";
   const uint64_t grown = peakMemory(server_.pid()) - peak_before;
   std::cerr << "the server's peak memory grew by " << grown / kMiB << " MiB\n";
   EXPECT_LT(grown, kBudget + 32 * kMiB);
+}
+
+// Eleven members (signed in through session rows of their own), each from two addresses (an
+// IPv4 address and an IPv6 network), open the two largest uploads the settings allow, more
+// than the whole spool budget, and trickle a few KiB into each: they hold what they have sent,
+// not what they declare, and another member's upload goes through meanwhile.
+TEST_F(UploadLimits, MembersTricklingTheLargestUploadsLeaveRoomForAnothersUpload) {
+  constexpr size_t kHolders = 11;
+  constexpr uint64_t kLargest = 512 * kMiB / kHolders;  // eleven of them fill the spool
+  exec("UPDATE nb_settings SET v = '" + std::to_string(kLargest - kMiB) +
+       "' WHERE k = 'local_media_max_bytes'");
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string opening =
+      "--g\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n\r\n";
+  std::vector<RawConnection> uploads;
+  for (size_t holder = 0; holder < kHolders; ++holder) {
+    const std::string name = "trickle_" + std::to_string(holder);
+    const std::string sid = fmt::format("{:064x}", 0x7e1c000 + holder);
+    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+         "created_at) VALUES ('" + name + "', '', 'x', '" + name + "', '" + name + "', 1, 1)");
+    exec("INSERT INTO nb_sessions (kind, user_id, token, username, expire_at) SELECT 'user', "
+         "id, SHA2('" + sid + "', 256), username, UNIX_TIMESTAMP() + 3600 FROM nb_users "
+         "WHERE username = '" + name + "'");
+    const std::string addresses[] = {"203.0.113." + std::to_string(holder + 1),
+                                     fmt::format("2001:db8:77:{:x}::1", holder + 1)};
+    for (const std::string& address : addresses) {
+      RawConnection upload(port_);
+      ASSERT_TRUE(upload.send(
+          "POST /api/v1/attach/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " +
+          address + "\r\nCookie: nb_user_sid=" + sid +
+          "\r\nContent-Type: multipart/form-data; boundary=g\r\nContent-Length: " +
+          std::to_string(kLargest) + "\r\n\r\n" + opening +
+          std::string(3000 - opening.size(), 'p')));
+      uploads.push_back(std::move(upload));
+    }
+  }
+  for (RawConnection& upload : uploads) ASSERT_TRUE(upload.send(std::string(1024, 'p')));
+
+  Browser other(port_);
+  ASSERT_GT(registerMember(other, "trickle_other"), 0);
+  HttpResult res = other.upload("/api/v1/attach/upload", "file", "harbour.pdf", pdf(120 * 1024));
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_TRUE(succeeded(parsed(res))) << res.body;
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    auto answered = uploads[i].readResponses(1, std::chrono::milliseconds(5));
+    for (const RawResponse& early : answered) {
+      EXPECT_EQ(early.status, 408) << i << ": a trickling upload was refused: " << early.body;
+    }
+  }
+}
+
+// 64 guests from four forwarded clients send only request heads that declare a 2 MiB body,
+// even on a page that takes none: they hold nothing, and a member comments, signs in again
+// and uploads meanwhile.
+TEST_F(UploadLimits, GuestsDeclaringLargeBodiesAndSendingNothingBlockNobody) {
+  Browser member(port_);
+  ASSERT_GT(registerMember(member, "idle_wren"), 0);
+  Value post = member.api("/api/v1/post", {{"title", "Tide tables for the week"},
+                                          {"body", "High water at noon."},
+                                          {"board_id", "1"},
+                                          {"post_type", "text"}});
+  ASSERT_TRUE(succeeded(post)) << post.dump();
+  const std::string post_id = std::to_string(post["data"].value("id", int64_t{0}));
+
+  std::vector<RawConnection> guests;
+  const std::string paths[] = {"/latest", "/api/v1/comment", "/login", "/api/v1/search"};
+  for (int client = 1; client <= 4; ++client) {
+    for (int i = 0; i < 16; ++i) {
+      RawConnection guest(port_);
+      ASSERT_TRUE(guest.send(
+          (i % 4 == 0 ? "GET " : "POST ") + paths[i % 4] +
+          " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." +
+          std::to_string(client) +
+          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2097152\r\n\r\n"));
+      guests.push_back(std::move(guest));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their heads are read
+
+  Value comment = member.api("/api/v1/comment", {{"post_id", post_id},
+                                                 {"parent_id", "0"},
+                                                 {"body", "Thanks, very useful."}});
+  EXPECT_TRUE(succeeded(comment)) << comment.dump();
+  ASSERT_TRUE(succeeded(member.api("/api/v1/logout", {{"kind", "user"}})));
+  std::vector<std::pair<std::string, std::string>> login = member.solvedCaptcha();
+  login.insert(login.end(), {{"username", "idle_wren"}, {"password", "member-pass-1"}});
+  Value signed_in = member.api("/api/v1/login", login, false);
+  EXPECT_TRUE(succeeded(signed_in)) << signed_in.dump();
+  member.session();
+  HttpResult upload = member.upload("/api/v1/attach/upload", "file", "tides.pdf", pdf(64 * 1024));
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_TRUE(succeeded(parsed(upload))) << upload.body;
+  for (size_t i = 0; i < guests.size(); ++i) {
+    for (const RawResponse& early : guests[i].readResponses(1, std::chrono::milliseconds(5))) {
+      EXPECT_EQ(early.status, 408) << i << ": " << early.body;
+    }
+  }
+}
+
+// A body that sends nothing after its head is answered 408 once its grace time (shortened
+// here) has passed, in the API's envelope on /api/ paths and as plain text elsewhere, and its
+// connection is closed; the same client is served at once after.
+TEST_F(UploadLimits, AnIdleBodyIsAnswered408AndClosed) {
+  stop();
+  ::setenv("NIMBORA_TEST_BODY_GRACE_SEC", "1", 1);
+  start();
+  ::unsetenv("NIMBORA_TEST_BODY_GRACE_SEC");
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string path;
+    bool envelope;
+  };
+  for (const Case& c : {Case{"/api/v1/comment", true}, Case{"/login", false}}) {
+    RawConnection idle(port_);
+    ASSERT_TRUE(idle.send("POST " + c.path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "application/x-www-form-urlencoded\r\nContent-Length: 4096\r\n\r\n"));
+    auto answers = idle.readResponses(1, std::chrono::seconds(10));  // a third of the read timeout
+    ASSERT_EQ(answers.size(), 1u) << c.path;
+    EXPECT_EQ(answers[0].status, 408) << c.path;
+    if (c.envelope) {
+      Value envelope = Value::parse(answers[0].body, nullptr, false);
+      ASSERT_FALSE(envelope.is_discarded()) << answers[0].body;
+      EXPECT_EQ(envelope.value("success", true), false) << answers[0].body;
+      EXPECT_EQ(envelope.value("error_code", 0), 408) << answers[0].body;
+      EXPECT_EQ(envelope.value("message", ""),
+                "The request took too long to arrive, please try again.") << answers[0].body;
+    } else {
+      EXPECT_EQ(answers[0].body, "408 request timeout");
+    }
+    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(5))) << c.path;
+  }
+  Browser guest(port_);
+  EXPECT_EQ(guest.get("/latest").status, 200);
 }
 
 // After a restart the session memory is empty: the member's first upload is as large as

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -924,12 +925,12 @@ TEST(HttpServer, UnknownTransferCodingsAreRefusedAndClosed) {
   EXPECT_NE(answers[1].body.find("smuggled=1"), std::string::npos);
 }
 
-// A request has one deadline for head and body, which grows only with the body bytes that
-// arrive: a body trickling in a byte at a time is cut off although no single read stalls,
-// while an upload that keeps the minimum rate finishes after the plain deadline has passed.
+// A body has a deadline that grows only with the bytes that arrive: a body trickling in a byte
+// at a time is answered 408 although no single read stalls, while an upload that keeps the
+// minimum rate on average finishes after the grace time has passed, pause and all.
 TEST(HttpServer, TricklingBodiesAreCutOffAndMovingUploadsFinish) {
   ServerOptions options = smallServer();
-  options.read_timeout_sec = 1;
+  options.body_grace_sec = 1;
   options.min_body_bytes_per_sec = 64 * 1024;
   TestServer server(options);
 
@@ -940,18 +941,91 @@ TEST(HttpServer, TricklingBodiesAreCutOffAndMovingUploadsFinish) {
     closed = !trickle.send("x") || trickle.waitForClose(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(trickle.unread().starts_with("HTTP/1.1 408 ")) << trickle.unread();
 
   const size_t piece = 32 * 1024;
   RawConnection upload(server.port());
   upload.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " +
               std::to_string(8 * piece) + "\r\n\r\n");
-  for (int i = 0; i < 8; ++i) {  // 2 s at 128 KiB/s
+  for (int i = 0; i < 8; ++i) {  // 2.5 s at 128 KiB/s on average, a second's pause included
     ASSERT_TRUE(upload.send(std::string(piece, 'u'))) << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 3 ? 1000 : 200));
   }
   auto answers = upload.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].body.find("body_bytes=" + std::to_string(8 * piece)), std::string::npos);
+}
+
+// Waits, within a generous deadline, until `done` holds; the tests decide by what the server
+// holds, not by how long it took.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A body that sends nothing within the grace time after its head, or stops part-way, is
+// answered 408 (the server's timeout answer) and closed long before the read timeout, and
+// what it held comes back at once: a head that declares a large body on any route, a form
+// kept in memory, a spooled upload, chunks. A keep-alive connection idle between requests
+// for longer than the grace time is not a body and stays open.
+TEST(HttpServer, BodiesThatStopComingAreAnswered408AndGiveTheirBudgetBack) {
+  constexpr size_t kKiB = 1024;
+  ServerOptions options = smallServer();
+  options.body_grace_sec = 1;
+  options.min_body_bytes_per_sec = 64 * kKiB;
+  options.timeout_answer = [](const Request& req) {
+    Response res;
+    res.text(408, "slow " + req.path);
+    return res;
+  };
+  TestServer server(options);
+  auto held = [&] {
+    auto bytes = server.server().bodyBytesHeld();
+    return bytes.spooled + bytes.buffered;
+  };
+  const std::string multipart =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"a head alone", "GET /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2097152\r\n\r\n"},
+      {"part of a form", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: "
+                         "application/x-www-form-urlencoded\r\nContent-Length: 204800\r\n\r\n" +
+                             std::string(100 * kKiB, 'f')},
+      {"part of an upload", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; "
+                            "boundary=XYZ\r\nContent-Length: 204800\r\n\r\n" +
+                                multipart + std::string(100 * kKiB, 'u')},
+      {"some chunks", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          fmt::format("{:x}\r\n{}\r\n", 20 * kKiB, std::string(20 * kKiB, 'c'))},
+  };
+  RawConnection keep_alive(server.port());
+  ASSERT_TRUE(keep_alive.send(get("/echo?first")));
+  ASSERT_EQ(keep_alive.readResponses(1).size(), 1u);
+  std::vector<RawConnection> bodies;
+  for (const Case& c : cases) {
+    bodies.emplace_back(server.port());
+    ASSERT_TRUE(bodies.back().send(c.sent)) << c.name;
+  }
+  ASSERT_TRUE(eventually([&] { return held() >= 200 * kKiB; })) << "what arrived is held";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto answers = bodies[i].readResponses(1);  // well within the 30 s read timeout
+    ASSERT_EQ(answers.size(), 1u) << cases[i].name;
+    EXPECT_EQ(answers[0].status, 408) << cases[i].name;
+    EXPECT_EQ(answers[0].body, "slow /echo") << cases[i].name;
+    EXPECT_TRUE(bodies[i].waitForClose(std::chrono::seconds(5))) << cases[i].name;
+  }
+  EXPECT_EQ(held(), 0u) << "given back with the answer";
+  ASSERT_TRUE(keep_alive.send(get("/echo?again")));
+  auto again = keep_alive.readResponses(1);
+  ASSERT_EQ(again.size(), 1u) << "the idle keep-alive connection was closed";
+  EXPECT_EQ(again[0].status, 200);
 }
 
 TEST(HttpServer, ListenReportsWhyItFailed) {
@@ -1035,9 +1109,9 @@ TEST(HttpServer, TextAnswersAreGzippedWhenTheClientTakesIt) {
   EXPECT_EQ(client.get("/page").header("Vary"), "Accept-Encoding") << "caches keep both forms";
 }
 
-// A multipart body reserves what it may spool before its first byte is read: beyond a client's
-// share or the server's total the request is answered 503 (the server's busy answer) at once,
-// and a finished body gives its share back.
+// A multipart body holds the spool budget for what has arrived, not for what its head
+// declares: beyond a client's share or the server's total the request is answered 503 (the
+// server's busy answer), and a finished body gives its share back.
 TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
   ServerOptions options = smallServer();
   options.max_spooled_bytes = 150 * 1024;
@@ -1051,6 +1125,7 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
     return res;
   };
   TestServer server(options);
+  auto spooled = [&] { return server.server().bodyBytesHeld().spooled; };
   auto head = [](const std::string& client, size_t length) {
     return "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: " + client +
            "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
@@ -1061,20 +1136,24 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
     std::string closing = "\r\n--XYZ--\r\n";
     return opening + std::string(length - opening.size() - closing.size(), 'u') + closing;
   };
+  auto allButLast = [&](size_t length) { return body(length).substr(0, length - 1); };
   auto refused = [&](const std::string& client, size_t length) {
     RawConnection raw(server.port());
-    raw.send(head(client, length));
+    raw.send(head(client, length) + allButLast(length));
     auto answers = raw.readResponses(1, std::chrono::seconds(5));
     return answers.size() == 1 && answers[0].status == 503 && answers[0].body == "busy /echo";
   };
   RawConnection first(server.port());
-  ASSERT_TRUE(first.send(head("a", 80 * 1024)));  // held open, its body not sent yet
+  ASSERT_TRUE(first.send(head("a", 80 * 1024) + allButLast(80 * 1024)));  // held open
+  ASSERT_TRUE(eventually([&] { return spooled() == 80 * 1024; }));
   RawConnection second(server.port());
   ASSERT_TRUE(second.send(head("b", 60 * 1024)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(refused("a", 30 * 1024)) << "beyond client a's share";
+  EXPECT_EQ(spooled(), 80 * 1024) << "a head alone holds nothing";
+  ASSERT_TRUE(second.send(allButLast(60 * 1024)));
+  ASSERT_TRUE(eventually([&] { return spooled() == 140 * 1024; }));
   EXPECT_TRUE(refused("c", 20 * 1024)) << "beyond the total";
-  ASSERT_TRUE(first.send(body(80 * 1024)));
+  ASSERT_TRUE(first.send("\n"));
   auto answers = first.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 200);
@@ -1085,21 +1164,48 @@ TEST(HttpServer, SpooledBodiesHaveABudgetPerClientAndInTotal) {
   EXPECT_EQ(answers[0].status, 200) << "the finished body gave its share back";
 }
 
-// Waits, within a generous deadline, until `done` holds; the tests decide by what the server
-// holds, not by how long it took.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// One body of a table of budget steps: its head declares `kib` KiB, of which all but the last
+// byte are sent (none when `head_only`), and it is either held or told busy.
+struct BodyStep {
+  std::string holder, client;
+  uint64_t kib;
+  bool admitted;
+  std::string why;
+  bool head_only = false;
+};
+
+// Sends each step on a connection of its own and checks what the budget holds after it; the
+// connections of the bodies held.
+std::vector<RawConnection> runBodySteps(TestServer& server, const std::vector<BodyStep>& steps,
+                                        const std::string& content_type,
+                                        const std::function<uint64_t()>& held) {
+  std::vector<RawConnection> kept;
+  uint64_t expected = 0;
+  for (const BodyStep& step : steps) {
+    RawConnection raw(server.port());
+    const uint64_t length = step.kib * 1024;
+    std::string sent = "POST /echo HTTP/1.1\r\nHost: t\r\nX-Holder: " + step.holder +
+                       "\r\nX-Client: " + step.client + "\r\nContent-Type: " + content_type +
+                       "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    if (!step.head_only) sent += std::string(length - 1, 'u');
+    EXPECT_TRUE(raw.send(sent)) << step.why;
+    if (step.admitted) {
+      if (!step.head_only) expected += length;
+      EXPECT_TRUE(eventually([&] { return held() == expected; })) << step.why;
+      kept.push_back(std::move(raw));
+      continue;
+    }
+    auto answers = raw.readResponses(1);
+    EXPECT_EQ(answers.size(), 1u) << step.why;
+    if (!answers.empty()) EXPECT_EQ(answers[0].status, 503) << step.why;
+    EXPECT_TRUE(eventually([&] { return held() == expected; })) << step.why;
   }
-  return true;
+  return kept;
 }
 
 // A member's spooled bodies are counted against the member, wherever they come from, and
 // against the client's network (an IPv6 client by its /64); the last quarter of the budget
-// goes only to those who hold nothing yet.
+// goes only to bodies whose member and network hold no other body.
 TEST(HttpServer, SpooledBodiesAreCountedPerHolderAndClientNetworkWithRoomForNewcomers) {
   constexpr uint64_t kKiB = 1024;
   ServerOptions options = smallServer();
@@ -1114,16 +1220,11 @@ TEST(HttpServer, SpooledBodiesAreCountedPerHolderAndClientNetworkWithRoomForNewc
   };
   TestServer server(options);
   auto spooled = [&] { return server.server().bodyBytesHeld().spooled; };
-  struct Step {
-    std::string holder, client;
-    uint64_t kib;
-    bool admitted;
-    std::string why;
-  };
-  const std::vector<Step> steps = {
+  const std::vector<BodyStep> steps = {
       {"m", "198.51.100.1", 90, true, "a member's first upload"},
       {"m", "198.51.100.2", 90, true, "its second, from another address"},
       {"m", "198.51.100.3", 30, false, "beyond two uploads' worth, whatever the address"},
+      {"m", "198.51.100.3", 100, true, "a head alone holds nothing", true},
       {"", "2001:db8:1:2::1", 90, true, "a network's first body"},
       {"", "2001:db8:1:2::ffff", 70, false, "beyond the /64's share"},
       {"", "2001:db8:1:3::1", 30, true, "another /64"},
@@ -1132,35 +1233,18 @@ TEST(HttpServer, SpooledBodiesAreCountedPerHolderAndClientNetworkWithRoomForNewc
       {"q", "198.51.100.6", 10, true, "another newcomer still finds room"},
       {"r", "198.51.100.7", 40, false, "beyond the total"},
   };
-  std::vector<RawConnection> held;
-  uint64_t expected = 0;
-  for (const Step& step : steps) {
-    RawConnection raw(server.port());
-    ASSERT_TRUE(raw.send("POST /echo HTTP/1.1\r\nHost: t\r\nX-Holder: " + step.holder +
-                         "\r\nX-Client: " + step.client +
-                         "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\n"
-                         "Content-Length: " + std::to_string(step.kib * kKiB) + "\r\n\r\n"));
-    if (step.admitted) {
-      expected += step.kib * kKiB;
-      EXPECT_TRUE(eventually([&] { return spooled() == expected; })) << step.why;
-      held.push_back(std::move(raw));
-      continue;
-    }
-    auto answers = raw.readResponses(1);
-    ASSERT_EQ(answers.size(), 1u) << step.why;
-    EXPECT_EQ(answers[0].status, 503) << step.why;
-    EXPECT_EQ(spooled(), expected) << step.why;
-  }
+  std::vector<RawConnection> held =
+      runBodySteps(server, steps, "multipart/form-data; boundary=XYZ", spooled);
   held.clear();
   EXPECT_TRUE(eventually([&] { return spooled() == 0; })) << "closed bodies give their room back";
 }
 
-// Bodies kept in memory have a budget of their own, in total and per client network, taken
-// before the body is read; one of undeclared length holds as much as it has sent.
+// Bodies kept in memory have a budget of their own, in total and per client network, for the
+// bytes they have sent, with a quarter kept for networks that hold no other body.
 TEST(HttpServer, BodiesKeptInMemoryHaveABudgetPerClientAndInTotal) {
   constexpr uint64_t kKiB = 1024;
   ServerOptions options = smallServer();
-  options.max_buffered_bytes = 300 * kKiB;
+  options.max_buffered_bytes = 300 * kKiB;  // the last 75 KiB kept open
   options.max_buffered_bytes_per_client = 200 * kKiB;
   options.body_client = [](const RequestHead& head) {
     return std::string(head.header("X-Client"));
@@ -1172,31 +1256,19 @@ TEST(HttpServer, BodiesKeptInMemoryHaveABudgetPerClientAndInTotal) {
   };
   TestServer server(options);
   auto buffered = [&] { return server.server().bodyBytesHeld().buffered; };
-  auto head = [](const std::string& client, uint64_t length) {
-    return "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: " + client +
-           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
+  const std::vector<BodyStep> steps = {
+      {"", "2001:db8:5:6::1", 150, true, "a network's first body"},
+      {"", "2001:db8:5:6::2", 60, false, "beyond the /64's share"},
+      {"", "198.51.100.8", 200, true, "a head alone holds nothing", true},
+      {"", "198.51.100.8", 100, true, "a newcomer takes the room kept open"},
+      {"", "198.51.100.8", 10, false, "once it holds a body, the kept room is not for it"},
+      {"", "198.51.100.9", 60, false, "beyond the total"},
   };
-  auto refused = [&](RawConnection& raw) {
-    auto answers = raw.readResponses(1);
-    return answers.size() == 1 && answers[0].status == 503 && answers[0].body == "busy /echo";
-  };
-
-  RawConnection a(server.port());
-  ASSERT_TRUE(a.send(head("2001:db8:5:6::1", 150 * kKiB) + "f="));
-  ASSERT_TRUE(eventually([&] { return buffered() == 150 * kKiB; }));
-  RawConnection a_again(server.port());
-  ASSERT_TRUE(a_again.send(head("2001:db8:5:6::2", 60 * kKiB)));
-  EXPECT_TRUE(refused(a_again)) << "beyond the /64's share";
-  RawConnection b(server.port());
-  ASSERT_TRUE(b.send(head("198.51.100.8", 100 * kKiB)));
-  ASSERT_TRUE(eventually([&] { return buffered() == 250 * kKiB; }));
-  RawConnection c(server.port());
-  ASSERT_TRUE(c.send(head("198.51.100.9", 60 * kKiB)));
-  EXPECT_TRUE(refused(c)) << "beyond the total";
-  EXPECT_EQ(buffered(), 250 * kKiB);
-
-  ASSERT_TRUE(b.send(std::string(100 * kKiB, 'b')));
+  std::vector<RawConnection> held =
+      runBodySteps(server, steps, "application/x-www-form-urlencoded", buffered);
+  ASSERT_EQ(held.size(), 3u);
+  RawConnection& b = held[2];
+  ASSERT_TRUE(b.send("b"));
   auto answers = b.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 200);
@@ -1207,15 +1279,17 @@ TEST(HttpServer, BodiesKeptInMemoryHaveABudgetPerClientAndInTotal) {
   ASSERT_TRUE(chunked.send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nX-Client: 198.51.100.10\r\nContent-Type: "
       "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"));
-  ASSERT_TRUE(eventually([&] { return buffered() == 214 * kKiB; })) << "a first step";
   const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 40 * kKiB, std::string(40 * kKiB, 'c'));
   ASSERT_TRUE(chunked.send(chunk + chunk));
   ASSERT_TRUE(eventually([&] { return buffered() >= 230 * kKiB; })) << "grows as it is sent";
   chunked.send(chunk + chunk + chunk);
-  EXPECT_TRUE(refused(chunked)) << "outgrew the total";
+  answers = chunked.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 503) << "outgrew the total";
+  EXPECT_EQ(answers[0].body, "busy /echo");
   EXPECT_TRUE(eventually([&] { return buffered() == 150 * kKiB; }));
 
-  a.close();
+  held.clear();
   EXPECT_TRUE(eventually([&] { return buffered() == 0; })) << "a closed body gives its room back";
 }
 
