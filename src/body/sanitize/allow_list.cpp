@@ -39,7 +39,7 @@ constexpr Names<2> kEditAttributes = {"cite", "datetime"};
 constexpr Names<1> kDatetimeAttribute = {"datetime"};
 constexpr Names<1> kOpenAttribute = {"open"};
 
-constexpr Names<5> kGlobalAttributes = {"id", "title", "lang", "dir", "align"};
+constexpr Names<4> kGlobalAttributes = {"title", "lang", "dir", "align"};
 // Attributes the lazy-image loader of the site reads image addresses from.
 constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
 constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
@@ -178,8 +178,14 @@ bool isVoidElement(GumboTag tag) {
   return std::find(kVoidElements.begin(), kVoidElements.end(), tag) != kVoidElements.end();
 }
 
+std::string withUserContentPrefix(std::string_view value) {
+  if (value.starts_with(kUserContentPrefix)) return std::string(value);
+  return std::string(kUserContentPrefix).append(value);
+}
+
 AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
   if (name == "style") return AttributeHandling::kStyle;
+  if (name == "id" || (name == "name" && tag == GUMBO_TAG_A)) return AttributeHandling::kAnchorName;
   if (name == "class") return AttributeHandling::kClass;
   if (contains(kURLDataAttributes, name)) return AttributeHandling::kURL;
   if (isPrefixedAttribute(name) || contains(kGlobalAttributes, name)) {
