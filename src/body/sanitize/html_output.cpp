@@ -98,6 +98,11 @@ void appendAttribute(std::string& out, AttributeHandling handling, std::string_v
       scrubbed = withUserContentPrefix(value);
       value = scrubbed;
       break;
+    case AttributeHandling::kIdList:
+      scrubbed = withUserContentPrefixes(value);
+      if (scrubbed.empty()) return;
+      value = scrubbed;
+      break;
     case AttributeHandling::kStyle:
       scrubbed = scrubInlineStyle(value);
       if (scrubbed.empty()) return;

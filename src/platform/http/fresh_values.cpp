@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kMarkerOpen = "<nb:";
 constexpr char kMarkerClose = '>';
+static_assert(kMarkerOpen.size() + 32 + 2 == kFreshValueMarkerSize);
 
 // 32 hex digits from the system's random source.
 std::string randomHex() {

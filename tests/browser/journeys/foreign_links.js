@@ -175,7 +175,8 @@ async function ownAnchorsJourney(site, browser) {
     assert.doesNotMatch(await target.innerText(), /decoy/);
 
     await guest.page.locator('.thread-body a', { hasText: 'Down to the notes' }).click();
-    await guest.page.waitForURL(/#user-content-notes$/);
+    await guest.page.waitForFunction(() => window.location.hash === '#user-content-notes');
+    assert.equal(guest.page.context().pages().length, 1, 'the link stays in the page');
     assert.equal((await guest.page.locator(':target').innerText()).trim(), 'Notes');
     ben.assertClean();
     guest.assertClean();

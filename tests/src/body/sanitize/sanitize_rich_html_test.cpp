@@ -228,6 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
              "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>",
              "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>"},
         Case{"empty id dropped", "<span id=\"\">x</span>", "<span>x</span>"},
+        Case{"references to ids follow them",
+             "<table><tr><th id=\"h\">H</th><td headers=\" h  comment-5\">1</td></tr></table>"
+             "<p aria-describedby=\"comment-5\" aria-label=\"kept\">p</p>",
+             "<table><tr><th id=\"user-content-h\">H</th>"
+             "<td headers=\"user-content-h user-content-comment-5\">1</td></tr></table>"
+             "<p aria-describedby=\"user-content-comment-5\" aria-label=\"kept\">p</p>"},
         Case{"id in a table that needs the full parser",
              "<table><tr><td id=\"comment-4\">a</td></tr></table>",
              "<table><tr><td id=\"user-content-comment-4\">a</td></tr></table>"}));
