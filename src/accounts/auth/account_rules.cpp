@@ -16,8 +16,10 @@ constexpr size_t kUsernameMinBytes = 3;
 constexpr size_t kUsernameMaxBytes = 24;
 constexpr size_t kEmailMaxBytes = 128;
 
+// Letters that draw nothing (the Hangul fillers are letters) make names that look alike.
 bool usernameChar(UChar32 c) {
   if (c == '_') return true;
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
   if (U_GET_GC_MASK(c) & U_GC_L_MASK) return true;
   return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
 }

@@ -33,7 +33,16 @@ std::string validateDisplayName(std::string_view name) {
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";
   if (trimmed.find_first_of("\r\n\t") != std::string::npos) return "昵称不能包含换行或制表符";
-  if (!isSingleLineText(trimmed)) return "昵称不能包含控制字符";
+  switch (singleLineTextFault(trimmed, LineTextUse::kName)) {
+    case LineTextFault::kNone:
+      return "";
+    case LineTextFault::kControl:
+      return "昵称不能包含控制字符";
+    case LineTextFault::kInvisible:
+      return "昵称不能包含不可见字符";
+    case LineTextFault::kMarkStack:
+      return fmt::format("昵称中每个字符最多带 {} 个附加符号", kMaxMarksPerCharacter);
+  }
   return "";
 }
 

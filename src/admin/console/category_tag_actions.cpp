@@ -152,7 +152,7 @@ void apiCategory(App& app, http::Request& req, http::Response& res, const Sessio
 
 void apiTag(App&, http::Request& req, http::Response& res, const Session&) {
   if (!checkTextFields(req, res, {"op", "name", "slug"})) return;
-  if (!isSingleLineText(req.FormValue("name"))) return answerErr(res, req, 400, "api.bad_text");
+  if (!isNameText(req.FormValue("name"))) return answerErr(res, req, 400, "api.bad_text");
   const std::string op = field(req, "op");
   if (op == "on" || op == "off") return switchTag(req, res, op == "on");
   if (op == "update") return updateTag(req, res);

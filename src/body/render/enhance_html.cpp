@@ -55,9 +55,21 @@ std::string closeTableWrappers(std::string_view text) {
   return out;
 }
 
+// Whether the anchor's address is only a fragment, a place in this page.
+bool linksWithinThePage(std::string_view lower_tag) {
+  const size_t href = lower_tag.find("href=");
+  if (href == std::string_view::npos) return false;
+  const size_t value = lower_tag.find_first_not_of("\"' \t\n\r\f", href + 5);
+  return value != std::string_view::npos && lower_tag[value] == '#';
+}
+
+// Links leave in a new tab, except those to a place in the page itself.
 std::string withLinkAttributes(const std::vector<std::string_view>& match) {
   std::string_view tag = match[0];
-  if (toLower(tag).find("rel=") != std::string::npos) return std::string(tag);
+  const std::string lower = toLower(tag);
+  if (lower.find("rel=") != std::string::npos || linksWithinThePage(lower)) {
+    return std::string(tag);
+  }
   std::string out(tag.substr(0, tag.size() - 1));
   out.append(kLinkAttributes).append(">");
   return out;

@@ -39,7 +39,11 @@ constexpr Names<2> kEditAttributes = {"cite", "datetime"};
 constexpr Names<1> kDatetimeAttribute = {"datetime"};
 constexpr Names<1> kOpenAttribute = {"open"};
 
-constexpr Names<5> kGlobalAttributes = {"id", "title", "lang", "dir", "align"};
+constexpr Names<4> kGlobalAttributes = {"title", "lang", "dir", "align"};
+// Attributes whose value is a list of ids of the same page.
+constexpr Names<9> kIdListAttributes = {
+    "headers",      "aria-labelledby", "aria-describedby", "aria-controls",     "aria-owns",
+    "aria-flowto",  "aria-details",    "aria-errormessage", "aria-activedescendant"};
 // Attributes the lazy-image loader of the site reads image addresses from.
 constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
 constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
@@ -178,8 +182,31 @@ bool isVoidElement(GumboTag tag) {
   return std::find(kVoidElements.begin(), kVoidElements.end(), tag) != kVoidElements.end();
 }
 
+std::string withUserContentPrefix(std::string_view value) {
+  if (value.starts_with(kUserContentPrefix)) return std::string(value);
+  return std::string(kUserContentPrefix).append(value);
+}
+
+std::string withUserContentPrefixes(std::string_view ids) {
+  std::string out;
+  size_t i = 0;
+  while (i < ids.size()) {
+    while (i < ids.size() && isClassSpace(ids[i])) ++i;
+    size_t end = i;
+    while (end < ids.size() && !isClassSpace(ids[end])) ++end;
+    if (end > i) {
+      if (!out.empty()) out.push_back(' ');
+      out += withUserContentPrefix(ids.substr(i, end - i));
+    }
+    i = end;
+  }
+  return out;
+}
+
 AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
   if (name == "style") return AttributeHandling::kStyle;
+  if (name == "id" || (name == "name" && tag == GUMBO_TAG_A)) return AttributeHandling::kAnchorName;
+  if (contains(kIdListAttributes, name)) return AttributeHandling::kIdList;
   if (name == "class") return AttributeHandling::kClass;
   if (contains(kURLDataAttributes, name)) return AttributeHandling::kURL;
   if (isPrefixedAttribute(name) || contains(kGlobalAttributes, name)) {

@@ -21,7 +21,20 @@ enum class AttributeHandling {
   kStyle,  // kept with colours and anything scriptable removed
   kClass,  // kept with only the class names the site's own renderer writes
   kSize,   // kept when within the bound of the style property it stands for
+  kAnchorName,  // an id or a name, moved into the body's own space (kUserContentPrefix)
+  kIdList,      // ids the element refers to (a cell's headers, aria-labelledby ...), likewise
 };
+
+// What the ids and names of a body begin with, so that none is taken for an anchor of the page
+// around it (such as "comment-12"); links to "#x" in the body go to "#user-content-x".
+inline constexpr std::string_view kUserContentPrefix = "user-content-";
+
+// `value` with kUserContentPrefix in front, unless it has it already (HTML cleaned once before
+// is cleaned again unchanged).
+std::string withUserContentPrefix(std::string_view value);
+
+// Each id of a blank-separated list with the prefix, joined by one blank.
+std::string withUserContentPrefixes(std::string_view ids);
 
 ElementHandling elementHandling(GumboTag tag);
 

@@ -44,6 +44,16 @@ constexpr std::array<bool, 256> kMayNeedEscaping = [] {
 
 bool mayNeedEscaping(char c) { return kMayNeedEscaping[static_cast<unsigned char>(c)]; }
 
+// The fragment of an address that is only "#" and a fragment (around blanks a browser drops),
+// or "".
+std::string_view fragmentOnly(std::string_view url) {
+  constexpr std::string_view kBlanks = " \t\n\r\f";
+  const size_t begin = url.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos || url[begin] != '#') return {};
+  url = url.substr(begin + 1);
+  return url.substr(0, url.find_last_not_of(kBlanks) + 1);
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
@@ -75,7 +85,23 @@ void appendAttribute(std::string& out, AttributeHandling handling, std::string_v
     case AttributeHandling::kKeep:
       break;
     case AttributeHandling::kURL:
-      if (!isSafeURL(value)) value = "#";
+      if (!isSafeURL(value)) {
+        value = "#";
+      } else if (std::string_view fragment = fragmentOnly(value);
+                 name == "href" && !fragment.empty()) {
+        scrubbed = "#" + withUserContentPrefix(fragment);
+        value = scrubbed;
+      }
+      break;
+    case AttributeHandling::kAnchorName:
+      if (value.empty()) return;
+      scrubbed = withUserContentPrefix(value);
+      value = scrubbed;
+      break;
+    case AttributeHandling::kIdList:
+      scrubbed = withUserContentPrefixes(value);
+      if (scrubbed.empty()) return;
+      value = scrubbed;
       break;
     case AttributeHandling::kStyle:
       scrubbed = scrubInlineStyle(value);

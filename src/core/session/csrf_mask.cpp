@@ -6,6 +6,7 @@
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
 #include "platform/http/fresh_values.h"
+#include "platform/tmpl/template.h"
 
 namespace nb {
 namespace {
@@ -51,9 +52,9 @@ bool csrfTokenMatches(std::string_view sent, std::string_view token) {
   return inside && crypto::constantTimeEquals(*inside, token);
 }
 
-std::string csrfTokenMarker(CSRFTokenOf whose, std::string_view token) {
+Value csrfTokenMarker(CSRFTokenOf whose, std::string_view token) {
   if (token.empty()) return "";
-  return http::freshValueMarker(static_cast<int>(whose));
+  return tmpl::answerSlot(http::freshValueMarker(static_cast<int>(whose)));
 }
 
 Value pageCSRFTokens(std::string_view member_token, std::string_view admin_token) {

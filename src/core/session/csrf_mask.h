@@ -25,8 +25,9 @@ bool csrfTokenMatches(std::string_view sent, std::string_view token);
 // member's page then compresses once and is sent again from memory.
 enum class CSRFTokenOf { kMember = 0, kAdmin = 1 };
 
-// The marker standing for the member's or the administrator's token; "" for an empty token.
-std::string csrfTokenMarker(CSRFTokenOf whose, std::string_view token);
+// The marker standing for the member's or the administrator's token, as a value that templates
+// write as it stands (tmpl::answerSlot); "" for an empty token.
+Value csrfTokenMarker(CSRFTokenOf whose, std::string_view token);
 
 // The tokens behind the markers as page data holds them until the page is made: render()
 // takes them out of the data before any template runs and hands them to the answer.

@@ -1,6 +1,8 @@
 #include "core/web/input.h"
 #include "core/web/single_line.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 
 #include "core/web/utf8_codec.h"
@@ -32,6 +34,41 @@ bool isLineBreakOrTab(char32_t c) {
   return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
 }
 
+// Characters that draw nothing: the default-ignorable ones (zero-width space and joiners,
+// word joiner, byte order mark, soft hyphen, the Arabic letter mark, the Hangul fillers,
+// variation selectors ...) and the blank Braille pattern, a common filler for empty names.
+bool isInvisible(char32_t c) {
+  return c == 0x2800 ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool isCombiningMark(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+bool isVariationSelectorOfEmoji(char32_t c) { return c == 0xFE0E || c == 0xFE0F; }
+
+bool isJoiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+// A character a joiner may stand next to: a visible one outside ASCII (a letter, a mark or an
+// emoji), or the emoji presentation selector that ends an emoji.
+bool joinable(char32_t c) {
+  if (c == 0xFE0F) return true;
+  return c > 0x7F && !u_isUWhiteSpace(static_cast<UChar32>(c)) && !isInvisible(c);
+}
+
+// Whether the invisible character at chars[i] does a visible job there.
+bool invisibleKept(const std::u32string& chars, size_t i, LineTextUse use) {
+  const char32_t c = chars[i];
+  if (isVariationSelectorOfEmoji(c)) {
+    return i > 0 && u_hasBinaryProperty(static_cast<UChar32>(chars[i - 1]), UCHAR_EMOJI);
+  }
+  if (use == LineTextUse::kText && isJoiner(c)) {
+    return i > 0 && i + 1 < chars.size() && joinable(chars[i - 1]) && joinable(chars[i + 1]);
+  }
+  return false;
+}
+
 // True when s is valid UTF-8 and holds no character `refused` refuses.
 template <typename Refused>
 bool isTextWithout(std::string_view s, Refused refused) {
@@ -45,10 +82,36 @@ bool isTextWithout(std::string_view s, Refused refused) {
 
 }  // namespace
 
+LineTextFault singleLineTextFault(std::string_view s, LineTextUse use) {
+  std::u32string chars;
+  for (size_t i = 0; i < s.size();) {
+    const auto ch = detail::decodeUtf8At(s, i);
+    if (!ch.valid) return LineTextFault::kControl;
+    chars.push_back(ch.code_point);
+    i += ch.length;
+  }
+  int marks = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (isControl(c) || c == 0x2028 || c == 0x2029 || isBidiControl(c)) {
+      return LineTextFault::kControl;
+    }
+    if (isInvisible(c) && !invisibleKept(chars, i, use)) return LineTextFault::kInvisible;
+    if (isCombiningMark(c)) {
+      if (++marks > kMaxMarksPerCharacter) return LineTextFault::kMarkStack;
+    } else if (!isInvisible(c)) {
+      marks = 0;
+    }
+  }
+  return LineTextFault::kNone;
+}
+
 bool isSingleLineText(std::string_view s) {
-  return isTextWithout(s, [](char32_t c) {
-    return isControl(c) || c == 0x2028 || c == 0x2029 || isBidiControl(c);
-  });
+  return singleLineTextFault(s, LineTextUse::kText) == LineTextFault::kNone;
+}
+
+bool isNameText(std::string_view s) {
+  return singleLineTextFault(s, LineTextUse::kName) == LineTextFault::kNone;
 }
 
 bool isMultiLineText(std::string_view s) {

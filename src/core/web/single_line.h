@@ -5,10 +5,34 @@
 
 namespace nb {
 
-// True when s is valid UTF-8 without control characters (C0 and C1, DEL), line or paragraph
-// separators, or bidirectional marks and embeddings (U+200E, U+200F, U+202A to U+202E, U+2066
-// to U+2069): what a title, a name, a tag or another one-line field may hold.
+// Why a one-line text is refused.
+enum class LineTextFault {
+  kNone,
+  kControl,    // not UTF-8, a control character, a line or paragraph separator, a bidi control
+  kInvisible,  // a character that draws nothing (zero-width, soft hyphen, Hangul fillers ...)
+  kMarkStack,  // more than kMaxMarksPerCharacter combining marks on one character
+};
+
+// Combining marks one character may carry: enough for Vietnamese, Thai or pointed Hebrew, too
+// few to draw a tower over the lines above.
+inline constexpr int kMaxMarksPerCharacter = 3;
+
+// Texts whose look identifies something (a display name, a tag, a user name) refuse every
+// invisible character; other one-line texts (a title) keep the zero-width joiner and
+// non-joiner between two non-ASCII characters, where scripts such as Persian or Devanagari
+// and emoji sequences need them. Both keep a variation selector after an emoji.
+enum class LineTextUse { kText, kName };
+
+LineTextFault singleLineTextFault(std::string_view s, LineTextUse use);
+
+// True when singleLineTextFault(s, LineTextUse::kText) finds nothing: valid UTF-8 without
+// control characters (C0 and C1, DEL), line or paragraph separators, bidirectional marks and
+// embeddings (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), invisible characters or
+// towers of combining marks: what a title, a tag or another one-line field may hold.
 bool isSingleLineText(std::string_view s);
+
+// The same for names (LineTextUse::kName).
+bool isNameText(std::string_view s);
 
 // True when s is valid UTF-8 whose only control characters are tabs, line feeds and carriage
 // returns: what a text of several lines may hold.

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/http/response.h"
@@ -11,8 +13,12 @@
 namespace nb::http {
 namespace {
 
-// 32 hex digits from the system's random source; a marker adds its slot's digit.
-std::string randomMarkerStem() {
+constexpr std::string_view kMarkerOpen = "<nb:";
+constexpr char kMarkerClose = '>';
+static_assert(kMarkerOpen.size() + 32 + 2 == kFreshValueMarkerSize);
+
+// 32 hex digits from the system's random source.
+std::string randomHex() {
   std::array<unsigned char, 16> bytes{};
   size_t filled = 0;
   while (filled < bytes.size()) {
@@ -24,16 +30,32 @@ std::string randomMarkerStem() {
     filled += static_cast<size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string stem;
+  std::string hex;
   for (unsigned char b : bytes) {
-    stem += kHex[b >> 4];
-    stem += kHex[b & 15];
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
   }
-  return stem;
+  return hex;
 }
 
+#ifdef NB_TEST_HOOKS
+// Test builds only (NIMBORA_TEST_HOOKS): NIMBORA_TEST_MARKER_HEX, 32 hexadecimal digits, stands
+// in for the random part, so that a test can write a marker into a member's text.
+std::string markerHex() {
+  const char* fixed = std::getenv("NIMBORA_TEST_MARKER_HEX");
+  if (fixed && std::strlen(fixed) == 32 &&
+      std::strspn(fixed, "0123456789abcdef") == 32) {
+    return fixed;
+  }
+  return randomHex();
+}
+#else
+std::string markerHex() { return randomHex(); }
+#endif
+
+// What every marker begins with; a marker adds its slot's digit and kMarkerClose.
 const std::string& markerStem() {
-  static const std::string stem = randomMarkerStem();
+  static const std::string stem = std::string(kMarkerOpen) + markerHex();
   return stem;
 }
 
@@ -42,7 +64,9 @@ const std::string& markerStem() {
 const std::string& freshValueMarker(int slot) {
   static const std::array<std::string, kFreshValueSlots> markers = [] {
     std::array<std::string, kFreshValueSlots> all;
-    for (int i = 0; i < kFreshValueSlots; ++i) all[i] = markerStem() + char('0' + i);
+    for (int i = 0; i < kFreshValueSlots; ++i) {
+      all[i] = markerStem() + char('0' + i) + kMarkerClose;
+    }
     return all;
   }();
   return markers.at(static_cast<size_t>(slot));
@@ -54,9 +78,9 @@ std::vector<MarkerAt> findFreshValueMarkers(std::string_view body) {
   size_t from = 0;
   while (true) {
     const size_t at = body.find(stem, from);
-    if (at == std::string_view::npos || at + stem.size() >= body.size()) break;
+    if (at == std::string_view::npos || at + kFreshValueMarkerSize > body.size()) break;
     const int slot = body[at + stem.size()] - '0';
-    if (slot >= 0 && slot < kFreshValueSlots) {
+    if (slot >= 0 && slot < kFreshValueSlots && body[at + stem.size() + 1] == kMarkerClose) {
       found.push_back({at, slot});
       from = at + kFreshValueMarkerSize;
     } else {

@@ -4,9 +4,12 @@
 // answer is finished, after compression: the compressed bytes around the markers can then be
 // kept and sent again, while each answer still gets a value of its own.
 //
-// The markers are random for each run of the server, letters and digits only (so no escaping
-// changes them), and are never sent: every marker in a text answer is replaced, by the value
-// the answer set for its slot or else by nothing.
+// A marker is "<nb:", 32 hexadecimal digits random for each run of the server, the slot's digit
+// and ">". It begins with "<", which every escaping of a page changes and which cleaned member
+// HTML only ever writes to open an allowed element: no text a member writes can carry one into
+// a page, so only the places a page puts a marker on purpose become its value. Markers are
+// never sent: every marker in a text answer is replaced, by the value the answer set for its
+// slot or else by nothing.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +28,7 @@ struct MarkerAt {
   size_t at = 0;
   int slot = 0;
 };
-inline constexpr size_t kFreshValueMarkerSize = 33;
+inline constexpr size_t kFreshValueMarkerSize = 38;
 
 // Every marker in `body`, in order.
 std::vector<MarkerAt> findFreshValueMarkers(std::string_view body);

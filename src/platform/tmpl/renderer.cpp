@@ -337,6 +337,10 @@ class Renderer {
   // ---- writing values ----
 
   void write(const Sink& sink, const Value& value) {
+    if (trustOf(value) == Trust::Slot) {
+      out_ += trustedText(value);
+      return;
+    }
     if (sink.content == Content::HTMLText) {
       if (trustOf(value) == Trust::HTML) {
         out_ += trustedText(value);

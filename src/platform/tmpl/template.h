@@ -26,7 +26,8 @@
 // HTML text, attribute values (URL attributes refuse unsafe schemes, on* attributes get
 // JavaScript, style= gets CSS), <script> (JSON) and <style> (CSS values only). HTML comments of
 // the templates are left out of the output. Values made by trustedHTML (or the `safe` filter),
-// trustedCSS and trustedJS are written unescaped in their own context.
+// trustedCSS and trustedJS are written unescaped in their own context; a value made by
+// answerSlot is written as it stands wherever it is.
 //
 // A TemplateSet is filled once, then only read: any number of threads may render at once.
 #include <cstdint>
@@ -67,6 +68,11 @@ struct Limits {
 Value trustedHTML(std::string html);
 Value trustedCSS(std::string css);
 Value trustedJS(std::string js);
+
+// A placeholder that the server replaces as the answer goes out (such as the marker of a
+// token, see http/fresh_values.h): written as it stands in any context, so that the page holds
+// it exactly where a template put this value; as plain text (toPlain, JSON) it is "".
+Value answerSlot(std::string placeholder);
 
 // A deep copy in which every trusted value is replaced by its plain text (for JSON encoding).
 Value toPlain(const Value& value);

@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint64_t kHTMLSubtype = 0x6e62'0001;
 constexpr std::uint64_t kCSSSubtype = 0x6e62'0002;
 constexpr std::uint64_t kJSSubtype = 0x6e62'0003;
+constexpr std::uint64_t kSlotSubtype = 0x6e62'0004;
 
 Value makeTrusted(std::string text, std::uint64_t subtype) {
   return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), subtype);
@@ -18,10 +19,16 @@ Value makeTrusted(std::string text, std::uint64_t subtype) {
 Value trustedHTML(std::string html) { return makeTrusted(std::move(html), kHTMLSubtype); }
 Value trustedCSS(std::string css) { return makeTrusted(std::move(css), kCSSSubtype); }
 Value trustedJS(std::string js) { return makeTrusted(std::move(js), kJSSubtype); }
+Value answerSlot(std::string placeholder) {
+  return makeTrusted(std::move(placeholder), kSlotSubtype);
+}
 
 Value toPlain(const Value& value) {
   if (!detail::containsTrusted(value)) return value;
-  if (value.is_binary()) return std::string(detail::trustedText(value));
+  if (value.is_binary()) {
+    if (detail::trustOf(value) == detail::Trust::Slot) return "";
+    return std::string(detail::trustedText(value));
+  }
   Value copy = value.is_array() ? Value::array() : Value::object();
   if (value.is_array()) {
     for (const Value& item : value) copy.push_back(toPlain(item));
@@ -44,6 +51,8 @@ Trust trustOf(const Value& value) {
       return Trust::CSS;
     case kJSSubtype:
       return Trust::JS;
+    case kSlotSubtype:
+      return Trust::Slot;
     default:
       return Trust::None;
   }

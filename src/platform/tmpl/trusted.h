@@ -7,7 +7,7 @@
 
 namespace nb::tmpl::detail {
 
-enum class Trust { None, HTML, CSS, JS };
+enum class Trust { None, HTML, CSS, JS, Slot };
 
 Trust trustOf(const Value& value);
 

@@ -5,6 +5,7 @@
 
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
@@ -53,10 +54,11 @@ std::string_view reportFormRefusal(const ReportForm& form) {
   return "";
 }
 
-Result<bool> reportedRecently(Database& db, int64_t reporter_id, const ReportForm& form) {
+// A member's report of a target stands while it is open, and for a day in any case.
+Result<bool> alreadyReported(Database& db, int64_t reporter_id, const ReportForm& form) {
   auto found = db.GetOnePrepared(
       "SELECT 1 FROM nb_reports WHERE reporter_id = ? AND target_type = ? AND target_id = ? "
-      "AND created_at >= ? LIMIT 1",
+      "AND (status = 0 OR created_at >= ?) LIMIT 1",
       {reporter_id, form.target_type, form.target_id, now() - kRepeatReportSeconds});
   if (!found) return found.error();
   return !found->is_null();
@@ -68,6 +70,24 @@ Error insertReport(Database& db, int64_t reporter_id, const ReportForm& form) {
       "created_at) VALUES (?, ?, ?, ?, ?, 0, ?)",
       {reporter_id, form.target_type, form.target_id, form.reason, form.detail, now()});
   return errorOf(inserted);
+}
+
+enum class Filed { kStored, kRepeated };
+
+// The check and the insert hold the reporter's own row locked, so that reports the member
+// sends at the same moment are judged one after the other and only the first is stored.
+Result<Filed> fileReport(const std::shared_ptr<Database>& db, int64_t reporter_id,
+                         const ReportForm& form) {
+  return inTransaction(db, [&]() -> Result<Filed> {
+    Result<Value> locked =
+        db->GetOnePrepared("SELECT id FROM nb_users WHERE id = ? FOR UPDATE", {reporter_id});
+    if (!locked) return locked.error();
+    Result<bool> repeated = alreadyReported(*db, reporter_id, form);
+    if (!repeated) return repeated.error();
+    if (*repeated) return Filed::kRepeated;
+    if (Error err = insertReport(*db, reporter_id, form)) return err;
+    return Filed::kStored;
+  });
 }
 
 }  // namespace
@@ -93,18 +113,14 @@ void apiReport(App& app, http::Request& req, http::Response& res) {
     jsonErr(res, 404, message(req, "api.s318"));
     return;
   }
-  std::shared_ptr<Database> db = DB();
-  Result<bool> recent = !visible ? Result<bool>(visible.error())
-                        : db     ? reportedRecently(*db, user_id, form)
-                                 : Result<bool>(Error("no database"));
-  if (recent && *recent) {
+  Result<Filed> filed = !visible ? Result<Filed>(visible.error()) : fileReport(DB(), user_id, form);
+  if (filed && *filed == Filed::kRepeated) {
     jsonErr(res, 429, message(req, "api.t125"));
     return;
   }
-  Error err = recent ? insertReport(*db, user_id, form) : recent.error();
-  if (err) {
+  if (!filed) {
     logf("[report] member {} on {} {}: {}", user_id, form.target_type, form.target_id,
-         err.message());
+         filed.error().message());
     jsonErr(res, 500, message(req, "api.t126"));
     return;
   }

@@ -87,12 +87,14 @@ Check readPostForm(const http::Request& req, PostForm& form) {
   form.board_id = *board_id;
   form.removed_attach_ids = req.FormValue("removed_attach_ids");
   form.removed_attach_urls = req.FormValue("removed_attach_urls");
-  // One-line fields reach page titles, feeds and headers: no control characters inside.
+  // One-line fields reach page titles, feeds and headers: no control characters inside, and
+  // no invisible ones; tags name pages, so they are held to the rules of names.
   for (const auto& [field, text] :
        {std::pair{"title", &form.title}, std::pair{"link_url", &form.link_url},
-        std::pair{"slug", &form.slug}, std::pair{"tags", &form.tags}}) {
+        std::pair{"slug", &form.slug}}) {
     if (!isSingleLineText(*text)) return refusalOf(req, 400, "api.bad_text", field);
   }
+  if (!isNameText(form.tags)) return refusalOf(req, 400, "api.bad_text", "tags");
   return std::nullopt;
 }
 

@@ -141,8 +141,11 @@ async function privacyNotice(site, operator, visitor) {
   assert.equal(await page.locator('form#compliance textarea[name=compliance_gdpr_body]').inputValue(), `<p>${notice}</p>`);
   operator.assertClean();
 
-  await visitor.page.goto(site.url('/privacy'));
-  const section = visitor.page.locator('section#data-rights');
+  // The footer's link leads to the section it names.
+  await visitor.page.goto(site.url('/'));
+  await visitor.page.locator('.footer-compliance a').first().click();
+  await visitor.page.waitForURL(/\/privacy#/);
+  const section = visitor.page.locator('section:target');
   assert.equal((await section.locator('h2').textContent()).trim(), 'Your data, your say');
   assert.equal((await section.locator('p').textContent()).trim(), notice);
   visitor.assertClean();

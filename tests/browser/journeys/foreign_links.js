@@ -184,4 +184,48 @@ async function sharedDocumentJourney(site, browser) {
   }
 }
 
-module.exports = { foreignLinksJourney, sharedBytesJourney, sharedDocumentJourney };
+// Writes a comment under the thread open on the member's page and waits for it to show.
+async function addComment(member, body, shows) {
+  const form = member.page.locator('[data-comment-form]').first();
+  await form.locator('textarea').fill(body);
+  await form.locator('button[type=submit]').click();
+  await member.page.locator('.comment', { hasText: shows }).waitFor();
+}
+
+// A comment cannot take over the page's own anchors: Ben's comment that names itself after the
+// comment to come still leaves the link to that comment going to the real one, and a link
+// within a body to a heading of that body still goes to the heading.
+async function ownAnchorsJourney(site, browser) {
+  await site.restart();
+  const ben = await Visitor.open(browser, 'anchor-writer');
+  const guest = await Visitor.open(browser, 'anchor-reader');
+  try {
+    await registerAs(site, ben, 'ben_anchors');
+    const thread = await publishPost(site, ben, 'Anchors in the harbour',
+      '[Down to the notes](#notes)\n\nSome words about anchors.\n\n## Notes\n\nHold fast.');
+    await addComment(ben, 'The first word on anchors.', 'The first word on anchors.');
+    const first = await ben.page.locator('.comment', { hasText: 'The first word on anchors.' }).getAttribute('id');
+    const next = `comment-${Number(first.replace('comment-', '')) + 2}`;
+    await addComment(ben, `<p id="${next}">A decoy that names itself ${next}.</p>`, 'A decoy');
+    await addComment(ben, 'The real reply.', 'The real reply.');
+    assert.equal(await ben.page.locator('.comment', { hasText: 'The real reply.' }).getAttribute('id'), next);
+
+    await guest.page.goto(`${thread}#${next}`);
+    const target = guest.page.locator(':target');
+    assert.equal(await target.count(), 1);
+    assert.match(await target.innerText(), /The real reply\./);
+    assert.doesNotMatch(await target.innerText(), /decoy/);
+
+    await guest.page.locator('.thread-body a', { hasText: 'Down to the notes' }).click();
+    await guest.page.waitForFunction(() => window.location.hash === '#user-content-notes');
+    assert.equal(guest.page.context().pages().length, 1, 'the link stays in the page');
+    assert.equal((await guest.page.locator(':target').innerText()).trim(), 'Notes');
+    ben.assertClean();
+    guest.assertClean();
+  } finally {
+    await ben.close();
+    await guest.close();
+  }
+}
+
+module.exports = { foreignLinksJourney, ownAnchorsJourney, sharedBytesJourney, sharedDocumentJourney };

@@ -2,7 +2,7 @@
 // A member's profile text and the form token: a bio pasted with a control character in it is
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
 // A display name that opens with a right-to-left override, so that it would read as another
-// member's name, is refused the same way. The settings form sends the token its page carries,
+// member's name, is refused the same way, and so is one padded with an invisible character. The settings form sends the token its page carries,
 // a different string on every load, also when the compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -68,6 +68,17 @@ async function profileTextJourney(site, browser) {
     assert.equal(lookalike.failed, true, lookalike.text);
     assert.ok(inEitherLanguage('server_messages.json', 'js.said.昵称不能包含控制字符')
       .includes(lookalike.text), lookalike.text);
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
+
+    // Invisible characters give names that look like another member's: refused in the page's
+    // words, and the name stays.
+    for (const name of ['Mira\u3164', 'Mi\u00ADra']) {
+      const invisible = await saveBio(page, 'Harbour pilot', name);
+      assert.equal(invisible.failed, true, invisible.text);
+      assert.ok(inEitherLanguage('server_messages.json', 'js.said.昵称不能包含不可见字符')
+        .includes(invisible.text), invisible.text);
+    }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
 

@@ -185,6 +185,10 @@ test('a member links another member\'s unpublished file: visitors get not found 
   await require('./foreign_links').foreignLinksJourney(site, browser);
 });
 
+test('a comment cannot take over the thread\'s anchors; a body\'s link to its own heading still goes there', async () => {
+  await require('./foreign_links').ownAnchorsJourney(site, browser);
+});
+
 test('a second member uploads the same picture: he sees it at once, and his post shows it to visitors', async () => {
   await require('./foreign_links').sharedBytesJourney(site, browser);
 });

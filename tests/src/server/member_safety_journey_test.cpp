@@ -298,6 +298,41 @@ TEST_F(MemberSafetyJourney, ContentMembersCannotSeeTakesNoVotesOrReports) {
   }
 }
 
+// One member sending the same report ten times at once makes one report: the first is
+// answered success and every other one is refused as a repeated report.
+TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport) {
+  constexpr int kTries = 10;
+  std::vector<std::unique_ptr<Browser>> people = members(1);
+  Browser& member = *people[0];
+  const std::string comment_id = comment(post(1), 1);
+  std::atomic<int> ready{0};
+  std::vector<Value> answers(kTries);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTries; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kTries) std::this_thread::yield();
+      answers[i] = parsed(member.postForm("/api/v1/report", {{"target_type", "comment"},
+                                                             {"target_id", comment_id},
+                                                             {"reason", "spam"},
+                                                             {"_csrf", member.csrf()}}));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int accepted = 0;
+  for (const Value& answer : answers) {
+    if (answer.value("success", false)) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(answer.value("error_code", 0), 429) << answer.dump();
+    }
+  }
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_reports WHERE target_type = 'comment' AND target_id = " +
+                  comment_id),
+            1);
+}
+
 // Until the administrator has chosen a new password, no console write runs: not the API, not
 // the logo and favicon uploads, not the schema, upgrade or IP-database actions.
 TEST_F(MemberSafetyJourney, APendingPasswordChangeBlocksEveryConsoleWrite) {

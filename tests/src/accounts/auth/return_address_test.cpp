@@ -63,6 +63,10 @@ TEST(ValidUsername, BytesLettersDigitsAndUnderscore) {
       {"ab\xff", false},
       {"١٢٣", true},  // Arabic-Indic digits are decimal digits
       {"a.b", false},
+      // Hangul fillers are letters that draw nothing: names of them look like any other.
+      {"\u3164\u3164\u3164", false},
+      {"bob\u3164", false},
+      {"bob\uFFA0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validUsername(c.name), c.ok) << c.name;
 }

@@ -37,6 +37,11 @@ TEST(DisplayNameRules, Validation) {
       {std::string("nul\0inside", 10), "昵称不能包含控制字符"},
       {"esc\x1b[1m", "昵称不能包含控制字符"},
       {"del\x7fname", "昵称不能包含控制字符"},
+      {"\u3164\u3164", "昵称不能包含不可见字符"},
+      {"Mi\uFEFFra", "昵称不能包含不可见字符"},
+      {"Mira \u2764\uFE0F", ""},
+      {"Tie\u0302\u0301ng", ""},
+      {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(validateDisplayName(c.name), c.message) << c.name;

@@ -237,6 +237,8 @@ TEST_F(TaxonomyTest, TagsCreateUpdateAndSwitch) {
       {{{"op", {"update"}}, {"id", {"1"}}}, 400, "api.t006"},
       {{{"name", {"Sea\x1bShanties"}}}, 400, "api.bad_text"},
       {{{"name", {"\u202Eseitnahs"}}}, 400, "api.bad_text"},
+      {{{"name", {"Sea\u200BShanties"}}}, 400, "api.bad_text"},
+      {{{"name", {"Sea Shanties\u2060"}}}, 400, "api.bad_text"},
   };
   for (const auto& c : refused) expectAnswer("tag", c.form, c.code, c.key, c.key);
 

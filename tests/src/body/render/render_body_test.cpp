@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"MarkdownComparison", "3 < 5 and 7 > 2", "<p>3 &lt; 5 and 7 &gt; 2</p>"},
         Golden{"OneBoldTagIsHTML", "one <b>bold</b> word", "one <b>bold</b> word"},
         Golden{"CRLFBecomesLF", "# Title\r\n\r\ntext\r\nmore",
-               "<h1 id=\"title\">Title</h1>\n<p>text<br />\nmore</p>"},
+               "<h1 id=\"user-content-title\">Title</h1>\n<p>text<br />\nmore</p>"},
         Golden{"LoosePipeTableInOneParagraph", "<p>a | b<br>---|---<br>1 | 2</p>", kEngineTable},
         Golden{"PipeRowsInThreeParagraphs", "<p>a | b</p><p>---|---</p><p>1 | 2</p>",
                "<p>a | b</p>\n<p>---|---</p>\n<p>1 | 2</p>"},
@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                "</tr></table></div><p></p>"},
         Golden{"ScriptLinkBecomesHash", "[x](javascript:alert(1))",
                "<p><a href=\"#\" rel=\"nofollow ugc noopener\" target=\"_blank\">x</a></p>"},
+        // A link to a heading of the body follows the heading's id and stays in the page.
+        Golden{"LinkToOwnHeading", "[see](#notes)\n\n## Notes",
+               "<p><a href=\"#user-content-notes\">see</a></p>\n"
+               "<h2 id=\"user-content-notes\">Notes</h2>"},
         Golden{"TaskListLosesCheckboxes", "- [x] done\n- [ ] todo",
                "<ul>\n<li class=\"task-list-item\"> done</li>\n"
                "<li class=\"task-list-item\"> todo</li>\n</ul>"},

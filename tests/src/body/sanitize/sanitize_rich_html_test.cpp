@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<h2 id=\"intro\">Intro</h2>\n<p>a &lt; b &amp;&amp; &#34;c&#39;<br />\nd</p>\n"
              "<ul>\n<li><strong>x</strong> <em>y</em> <code>z</code></li>\n</ul>\n"
              "<pre><code class=\"language-js\">if (a &lt; b) {}\n</code></pre>",
-             "<h2 id=\"intro\">Intro</h2>\n<p>a &lt; b &amp;&amp; &#34;c&#39;<br />\nd</p>\n"
+             "<h2 id=\"user-content-intro\">Intro</h2>\n<p>a &lt; b &amp;&amp; &#34;c&#39;<br />\nd</p>\n"
              "<ul>\n<li><strong>x</strong> <em>y</em> <code>z</code></li>\n</ul>\n"
              "<pre><code class=\"language-js\">if (a &lt; b) {}\n</code></pre>"},
         Case{"house table markup kept",
@@ -205,6 +205,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"source escaped", "<video src=\"https://x.org/a.mp4?a=1&amp;b=2\"></video>",
              "<video class=\"nb-media-player\" controls preload=\"none\" playsinline "
              "src=\"https://x.org/a.mp4?a=1&amp;b=2\"></video>"}));
+
+// Ids and anchor names of a body live in its own space, so none takes over an anchor of the
+// page (a comment's "#comment-12"); fragment links of the body follow them there.
+INSTANTIATE_TEST_SUITE_P(
+    OwnAnchors, SanitizeGolden,
+    ::testing::Values(
+        Case{"id prefixed", "<p id=\"comment-1\">x</p>",
+             "<p id=\"user-content-comment-1\">x</p>"},
+        Case{"anchor name prefixed", "<a name=\"comment-1\">x</a>",
+             "<a name=\"user-content-comment-1\">x</a>"},
+        Case{"fragment link follows", "<a href=\"#notes\">see</a><h3 id=\"notes\">Notes</h3>",
+             "<a href=\"#user-content-notes\">see</a><h3 id=\"user-content-notes\">Notes</h3>"},
+        Case{"fragment link with blanks", "<a href=\" #top \">up</a>",
+             "<a href=\"#user-content-top\">up</a>"},
+        Case{"cleaned twice, prefixed once",
+             "<h2 id=\"user-content-a\">A</h2><a href=\"#user-content-a\">a</a>",
+             "<h2 id=\"user-content-a\">A</h2><a href=\"#user-content-a\">a</a>"},
+        Case{"entity-written id", "<div id=\"&#99;omment-2\">x</div>",
+             "<div id=\"user-content-comment-2\">x</div>"},
+        Case{"other links untouched",
+             "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>",
+             "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>"},
+        Case{"empty id dropped", "<span id=\"\">x</span>", "<span>x</span>"},
+        Case{"references to ids follow them",
+             "<table><tr><th id=\"h\">H</th><td headers=\" h  comment-5\">1</td></tr></table>"
+             "<p aria-describedby=\"comment-5\" aria-label=\"kept\">p</p>",
+             "<table><tr><th id=\"user-content-h\">H</th>"
+             "<td headers=\"user-content-h user-content-comment-5\">1</td></tr></table>"
+             "<p aria-describedby=\"user-content-comment-5\" aria-label=\"kept\">p</p>"},
+        Case{"id in a table that needs the full parser",
+             "<table><tr><td id=\"comment-4\">a</td></tr></table>",
+             "<table><tr><td id=\"user-content-comment-4\">a</td></tr></table>"}));
+
+// The server's answer markers open with "<nb:" (http/fresh_values.h): a body never writes one.
+INSTANTIATE_TEST_SUITE_P(
+    AnswerMarkers, SanitizeGolden,
+    ::testing::Values(
+        Case{"marker as a tag", "a<nb:0123456789abcdef0123456789abcdef0>b", "ab"},
+        Case{"marker in text", "<p>a &lt;nb:0123456789abcdef0123456789abcdef0&gt;</p>",
+             "<p>a &lt;nb:0123456789abcdef0123456789abcdef0&gt;</p>"},
+        Case{"marker in an attribute",
+             "<a title=\"<nb:0123456789abcdef0123456789abcdef0>\" href=\"/x\">a</a>",
+             "<a title=\"&lt;nb:0123456789abcdef0123456789abcdef0&gt;\" href=\"/x\">a</a>"}));
 
 }  // namespace
 }  // namespace nb

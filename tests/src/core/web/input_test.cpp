@@ -52,12 +52,60 @@ TEST(InputTest, ControlCharactersInOneLineAndManyLineText) {
       {"\u2068x", false, true},
       {"mark\u200E", false, true},
       {"mark\u200F", false, true},
-      {"\u200D\u2065\u206A zero width joiner and neighbours", true, true},
+      {"\u200D\u2065\u206A zero width joiner and neighbours", false, true},
       {"עברית and العربية", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isSingleLineText(c.text), c.single_line) << c.text;
     EXPECT_EQ(isMultiLineText(c.text), c.multi_line) << c.text;
+  }
+}
+
+// Invisible characters and towers of marks, in a title (text) and in a name.
+TEST(InputTest, InvisibleCharactersAndMarkStacksInTitlesAndNames) {
+  using F = LineTextFault;
+  struct Case {
+    std::string text;
+    F as_text, as_name;
+  };
+  const Case cases[] = {
+      {"Mira", F::kNone, F::kNone},
+      {"Mi\u00ADra", F::kInvisible, F::kInvisible},          // soft hyphen
+      {"Mira\u061C", F::kInvisible, F::kInvisible},          // Arabic letter mark
+      {"\u3164\u3164", F::kInvisible, F::kInvisible},        // Hangul filler
+      {"Mi\u115Fra\u1160", F::kInvisible, F::kInvisible},    // Hangul choseong/jungseong fillers
+      {"Mi\uFFA0ra", F::kInvisible, F::kInvisible},          // halfwidth Hangul filler
+      {"Mi\u200Bra", F::kInvisible, F::kInvisible},          // zero-width space
+      {"Mi\u2060ra", F::kInvisible, F::kInvisible},          // word joiner
+      {"\uFEFFMira", F::kInvisible, F::kInvisible},          // byte order mark
+      {"Mi\u180Era", F::kInvisible, F::kInvisible},          // Mongolian vowel separator
+      {"Mi\u034Fra", F::kInvisible, F::kInvisible},          // combining grapheme joiner
+      {"\u2800\u2800", F::kInvisible, F::kInvisible},        // blank Braille pattern
+      {"Mi\uFE00ra", F::kInvisible, F::kInvisible},          // a variation selector on a letter
+      {"ad\u200Dmin", F::kInvisible, F::kInvisible},         // joiners between ASCII letters
+      {"ad\u200Cmin", F::kInvisible, F::kInvisible},
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", F::kNone, F::kInvisible},  // Persian
+      {"\u0915\u094D\u200D\u0937", F::kNone, F::kInvisible},  // Devanagari half form
+      {"\U0001F468\u200D\U0001F4BB", F::kNone, F::kInvisible},  // emoji ZWJ sequence
+      {"\u2764\uFE0F\u200D\U0001F525", F::kNone, F::kInvisible},
+      {"\u0645\u200C\u200C\u062E", F::kInvisible, F::kInvisible},  // two joiners in a row
+      {"\u0645\u200C", F::kInvisible, F::kInvisible},               // a joiner at the end
+      {"Love \u2764\uFE0F", F::kNone, F::kNone},                   // emoji presentation
+      {"Keycap 1\uFE0F\u20E3", F::kNone, F::kNone},
+      {"Ti\u1EBFng Vi\u00EA\u0323t", F::kNone, F::kNone},         // precomposed
+      {"Tie\u0302\u0301ng", F::kNone, F::kNone},                  // two marks
+      {"\u05E9\u05C1\u05B8\u0591", F::kNone, F::kNone},           // three marks (Hebrew)
+      {"Z\u0301\u0302\u0303\u0304algo", F::kMarkStack, F::kMarkStack},  // four marks
+      {"Za\u0301\u0302\u0303lgo\u0301\u0302\u0303", F::kNone, F::kNone},  // three on each
+      {"Z\u0301\u0302\u200B\u0303\u0304", F::kInvisible, F::kInvisible},
+      {"\u202Emira", F::kControl, F::kControl},
+      {"\xff", F::kControl, F::kControl},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(singleLineTextFault(c.text, LineTextUse::kText), c.as_text) << c.text;
+    EXPECT_EQ(singleLineTextFault(c.text, LineTextUse::kName), c.as_name) << c.text;
+    EXPECT_EQ(isSingleLineText(c.text), c.as_text == F::kNone) << c.text;
+    EXPECT_EQ(isNameText(c.text), c.as_name == F::kNone) << c.text;
   }
 }
 

@@ -196,6 +196,28 @@ TEST(TrustedValues, RawOnlyInTheirOwnContext) {
       "<script>var a = {\"a\": [1, 2]}, b = \"\\u003cb\\u003ebold\\u003c/b\\u003e\";</script>");
 }
 
+// A slot stands exactly where the template puts it, in every context; the same text coming as
+// data is escaped wherever it stands, so data can never pass for a slot.
+TEST(TrustedValues, SlotsStandAsTheyAreAndTextNeverPassesForOne) {
+  const std::string slot = "<nb:0123456789abcdef0123456789abcdef0>";
+  const std::string source =
+      "{{ v }}|<input value=\"{{ v }}\">|<input value={{ v }}>|<a href=\"/x?t={{ v }}\">a</a>"
+      "|<p data-t='{{ v }}' onclick=\"f('{{ v }}')\">p</p><script>var t = \"{{ v }}\", u = {{ v }};"
+      "</script><style>p{content: {{ v }}}</style>";
+  auto occurrences = [&](const std::string& page) {
+    int n = 0;
+    for (size_t at = page.find(slot); at != std::string::npos; at = page.find(slot, at + 1)) ++n;
+    return n;
+  };
+  const std::string as_slot = outputOrError(renderOne(source, {{"v", answerSlot(slot)}}));
+  EXPECT_EQ(occurrences(as_slot), 9) << as_slot;
+  for (const std::string& text : {slot, "a" + slot + "b", slot + slot}) {
+    const std::string page = outputOrError(renderOne(source, {{"v", text}}));
+    EXPECT_EQ(occurrences(page), 0) << page;
+  }
+  EXPECT_EQ(toPlain(Value{{"t", answerSlot(slot)}}), (Value{{"t", ""}}));
+}
+
 TEST(TrustedValues, PlainCopyForJSON) {
   Value v{{"a", trustedHTML("<i>")}, {"b", Value::array({trustedJS("1")})}};
   EXPECT_EQ(toPlain(v), (Value{{"a", "<i>"}, {"b", Value::array({"1"})}}));

@@ -77,7 +77,7 @@ TEST_F(ReportTest, FormRefusals) {
   EXPECT_EQ(count("SELECT CHAR_LENGTH(detail) FROM nb_reports WHERE target_id = 5"), 500);
 }
 
-TEST_F(ReportTest, SameTargetOnceADay) {
+TEST_F(ReportTest, SameTargetOnceADayAndNotWhileOpen) {
   ASSERT_TRUE(report("post", 5, "spam").ok());
   clock_ += 86400;
   Reply again = report("post", 5, "other");
@@ -93,7 +93,12 @@ TEST_F(ReportTest, SameTargetOnceADay) {
                    bob_session.get())
                   .ok());
 
+  // A day on, the report still stands while it is open; once handled, the post may be
+  // reported again.
   clock_ += 1;
+  EXPECT_EQ(report("post", 5, "spam").code(), 429);
+  exec("UPDATE nb_reports SET status = 2 WHERE target_type = 'post' AND target_id = 5 AND "
+       "reporter_id <> " + std::to_string(bob));
   EXPECT_TRUE(report("post", 5, "spam").ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_reports WHERE target_type = 'post' AND "
                   "target_id = 5"),

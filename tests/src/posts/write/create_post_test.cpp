@@ -105,6 +105,13 @@ TEST_F(CreatePostTest, RefusalsNameTheirFieldAndWriteNothing) {
       {"Title", "long enough body", "", "", "", "go,\u2066lang", "", en("api.bad_text"), "tags"},
       {"\u202Eeltit gnol", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
       {"Title\u200E", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      // Zero-width characters make look-alike titles and tags.
+      {"Ti\u200Btle", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      {"Title\uFEFF", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      {"Title", "long enough body", "", "", "", "go,go\u200Dlang", "", en("api.bad_text"), "tags"},
+      {"Title", "long enough body", "", "", "", "go\u2060", "", en("api.bad_text"), "tags"},
+      {"Title", "long enough body", "", "", "", "\U0001F468\u200D\U0001F4BB", "", en("api.bad_text"),
+       "tags"},
       {"Title", "long enough body", "", "", "", "", "-5", "定时发布时间无效", "publish_at"},
       {"Title", "long enough body", "", "", "", "", "1.5", "定时发布时间无效", "publish_at"},
   };

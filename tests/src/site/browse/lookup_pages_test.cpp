@@ -287,13 +287,14 @@ TEST_F(LookupPages, PrivacyPageCarriesComplianceSections) {
   ASSERT_EQ(off.status, 200) << off.body;
   EXPECT_TRUE(has(off, "Our policy."));
   EXPECT_FALSE(has(off, "stale"));
-  EXPECT_FALSE(has(off, "id=\"data-rights\""));
+  EXPECT_FALSE(has(off, "data-rights"));
 
   ASSERT_FALSE(UpsertSetting("compliance_enabled", "1"));
   http::Response on;
   callLegal(*app_, req, on, "privacy");
-  EXPECT_TRUE(has(on, "id=\"data-rights\""));
-  EXPECT_TRUE(has(on, "id=\"ccpa\""));
+  // Where the footer's links go.
+  EXPECT_TRUE(has(on, "id=\"user-content-data-rights\""));
+  EXPECT_TRUE(has(on, "id=\"user-content-ccpa\""));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 // fills with the token masked afresh.
 bool carriesToken(const Value& data, const Value& shown, const std::string& token) {
   http::Response res;
-  res.body = shown.is_string() ? shown.get<std::string>() : "";
+  if (!shown.is_binary()) return false;  // written as it stands (tmpl::answerSlot)
+  res.body.assign(shown.get_binary().begin(), shown.get_binary().end());
   if (res.body.empty() || res.body.find(token) != std::string::npos) return false;
   maskPageCSRFTokens(res, data.value(kPageCSRFTokensKey, Value()));
   http::putFreshValues(res);

@@ -94,7 +94,7 @@ TEST_F(ThreadDataTest, CommentsCarryTheirAuthorsNamesAndRenderedBodies) {
     EXPECT_EQ(comments[0]["username"], "carol");
     EXPECT_EQ(comments[0]["body"], "# Plain heading\n\n**bold**");
     EXPECT_EQ(comments[0]["body_html"],
-              "<h2 id=\"plain-heading\">Plain heading</h2>\n<p><strong>bold</strong></p>");
+              "<h2 id=\"user-content-plain-heading\">Plain heading</h2>\n<p><strong>bold</strong></p>");
     EXPECT_EQ(comments[1]["author_name"], "dn_author");
     EXPECT_EQ(comments[1]["is_op"], true);
     const std::string linked = AsString(comments[1]["body_html"]);
