@@ -106,6 +106,12 @@ TEST_F(ConsoleJourney, TheConsoleAnswersInItsOperatorsLanguageAndMembersInTheirs
   EXPECT_EQ(answer("/api/v1/admin/settings", framed),
             "Footer HTML refused: The HTML holds a tag that is not allowed");
   EXPECT_EQ(answer("/api/v1/nowhere", {}), "接口不存在");  // the member API: the site's language
+  // The privacy notices are a plain form: the page comes back with the refusal.
+  HttpResult notices = op.postForm("/admin/site-pages?page=privacy",
+                                   {{"action", "save_compliance"},
+                                    {"compliance_gdpr_body", std::string(40000, 'x')},
+                                    {"_csrf", token}});
+  EXPECT_NE(notices.body.find("The text is too long"), std::string::npos) << notices.body;
 
   ASSERT_EQ(answer("/api/v1/admin/settings", {{"language_default", "en"}}), "Settings saved");
   op.setCookie("nb_admin_lang", "zh-cn");  // a Chinese console on an English site

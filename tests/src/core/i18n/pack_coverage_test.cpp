@@ -433,9 +433,6 @@ std::vector<std::string> hanLinesOf(const fs::path& path) {
   return found;
 }
 
-// Templates and page scripts that show Han text as it stands, each for its reason.
-const std::set<std::string> kPagesInOneLanguage = {};
-
 // The templates and page scripts show no fixed text of their own: every text comes from the
 // pack of the page's language.
 TEST(PackCoverage, TemplatesAndPageScriptsShowOnlyThePacksTexts) {
@@ -446,7 +443,6 @@ TEST(PackCoverage, TemplatesAndPageScriptsShowOnlyThePacksTexts) {
       const fs::path ext = entry.path().extension();
       if (!entry.is_regular_file() || (ext != ".html" && ext != ".js")) continue;
       const std::string file = fs::relative(entry.path(), kSource).generic_string();
-      if (kPagesInOneLanguage.contains(file)) continue;
       ++files;
       for (const std::string& line : hanLinesOf(entry.path())) unworded.push_back(file + ": " + line);
     }
