@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "attach/store/r2.h"
+#include "core/app/json_answer.h"
 #include "core/app/static_folders.h"
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
@@ -81,7 +82,10 @@ void applyCookieRule(const App& app, const Request& req, Response& res) {
 void routeInstalled(App& app, Request& req, Response& res) {
   const std::string& path = req.path;
   ApplyLangQueryCookie(res, req);
-  if (startsWith(path, "/api/")) return routeAPI(app, req, res);
+  if (startsWith(path, "/api/")) {
+    AnswerLanguageScope answers(ResolveLanguage(req));
+    return routeAPI(app, req, res);
+  }
   if (startsWith(path, "/attach/")) return ServeAttach(app, req, res);
   if (startsWith(path, "/download/")) return ServeDownload(app, req, res);
   if (path == "/oauth/start") return handleOAuthStart(app, req, res);

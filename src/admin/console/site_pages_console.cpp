@@ -12,6 +12,7 @@
 #include "admin/console/taxonomy.h"
 #include "core/db/file_access_changes.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/server_text.h"
 #include "core/render/render.h"
 #include "core/web/input.h"
 #include "core/web/product.h"
@@ -249,7 +250,7 @@ ActionResult runAction(const http::Request& req, const EditTarget& target) {
                 there + "&custom_deleted=1" + std::string(kPublicSection));
   }
   if (action == "save_compliance") {
-    if (IsVardle()) return {TLang(target.lang, "admin_site_pages.j004"), "", "", ""};
+    if (IsVardle()) return {tr(req, "admin_site_pages.j004"), "", "", ""};
     auto text = [&](const char* name) { return req.PostFormValue(name); };
     const ComplianceSettings settings = ParseComplianceSettingsFromForm(
         req.PostFormValue("compliance_enabled") == "1", text("compliance_gdpr_link"),
@@ -276,25 +277,27 @@ bool formTextIsValid(const http::Request& req) {
   return true;
 }
 
+// Every message of an action is in the console's language, not in the edited page's.
 void postAction(App& app, http::Request& req, http::Response& res, Value& data,
                 const EditTarget& target) {
+  const std::string lang = ResolveLanguage(req);
   std::string error;
   SessionPtr session = app.Sess.FromRequest(req, kSessionKindAdmin);
   if (req.formParseFailed() || !formTextIsValid(req)) {
-    error = TLang(target.lang, "site_pages.flash.error");
+    error = TLang(lang, "site_pages.flash.error");
   } else if (!session || !consoleCSRFOK(req, *session)) {
-    error = TLang(target.lang, "api.t002");
+    error = TLang(lang, "api.t002");
   } else {
     ActionResult result = runAction(req, target);
     noteFileAccessChanged();  // a page's text may name files it opens to everyone
     if (result.error.empty()) {
-      if (sitePagesAjaxOK(res, req, TLang(target.lang, result.notice_key),
+      if (sitePagesAjaxOK(res, req, TLang(lang, result.notice_key),
                           result.script_redirect)) {
         return;
       }
       return res.redirect(result.form_redirect, 303);
     }
-    error = result.error;
+    error = wordedServerText(lang, result.error);
   }
   if (sitePagesAjaxErr(res, req, error)) return;
   renderEditor(app, req, res, data, target, error);

@@ -19,4 +19,18 @@ void jsonErrData(http::Response& res, int error_code, const std::string& message
 // The body the writers produce (for tests and other JSON writers).
 std::string envelopeText(const Value& envelope);
 
+// While one lives on the running thread, the message of every answer written above is the
+// pack's wording of it in `lang` (wordedServerText): a fixed text of the server reaches each
+// reader in the reader's language, whichever script or client reads it. Scopes nest.
+class AnswerLanguageScope {
+ public:
+  explicit AnswerLanguageScope(std::string lang);
+  ~AnswerLanguageScope();
+  AnswerLanguageScope(const AnswerLanguageScope&) = delete;
+  AnswerLanguageScope& operator=(const AnswerLanguageScope&) = delete;
+
+ private:
+  std::string outer_;
+};
+
 }  // namespace nb

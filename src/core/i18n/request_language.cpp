@@ -18,12 +18,20 @@ namespace {
 constexpr const char* kUserLangCookie = "nb_lang";
 constexpr const char* kAdminLangCookie = "nb_admin_lang";
 
-bool isAdminPath(const http::Request* req) {
-  return req && req->path.rfind("/admin", 0) == 0;
+bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The console speaks its operator's language on every path its pages reach: the pages, the
+// console API and the console's uploads. The route decides, never the cookies a browser holds:
+// a member's own API calls keep the member's language.
+bool isConsoleRoute(const http::Request* req) {
+  if (!req) return false;
+  std::string_view path = req->path;
+  return startsWith(path, "/admin") || startsWith(path, "/api/v1/admin/") ||
+         startsWith(path, "/api/admin/");
 }
 
 const char* cookieNameFor(const http::Request* req) {
-  return isAdminPath(req) ? kAdminLangCookie : kUserLangCookie;
+  return isConsoleRoute(req) ? kAdminLangCookie : kUserLangCookie;
 }
 
 std::string firstQueryLang(const http::Request& req) {

@@ -31,7 +31,7 @@ void pageLegal(App& app, http::Request& req, http::Response& res, std::string_vi
   const std::string title = trimSpace(contentValue(content, kPublicPageTitleKey));
   std::string body = contentValue(content, kPublicPageBodyKey);
   if (title.empty() && trimSpace(body).empty()) return detail::answerPlainNotFound(res);
-  if (stem == "privacy") body = ApplyComplianceToPrivacyBody(body);
+  if (stem == "privacy") body = ApplyComplianceToPrivacyBody(body, lang);
 
   Value data = baseData(app, req);
   data["PageTitle"] = title;

@@ -29,6 +29,10 @@ const ComplianceSettings& defaultComplianceSettings();
 // The settings compliance_*: on only when compliance_enabled is exactly "1" once trimmed;
 // blank texts read as their defaults. The vardle product gets the defaults, switched off.
 ComplianceSettings LoadComplianceSettings();
+// The settings as a page in `lang` shows them: a text that is still its built-in default is
+// the pack's wording of that default ("compliance.default.<field>"); a text the operator wrote
+// is shown as written.
+ComplianceSettings LoadComplianceSettingsIn(std::string_view lang);
 
 // The record of a console form: every text trimmed, nothing else changed.
 ComplianceSettings ParseComplianceSettingsFromForm(
@@ -46,7 +50,7 @@ std::string StripCompliancePrivacySections(std::string_view body);
 // The data-rights and California sections (titles escaped, bodies as written); "" when off.
 std::string BuildCompliancePrivacySectionsHTML(const ComplianceSettings& settings);
 // The privacy page body as shown: stored sections with those ids are always removed; the
-// generated ones follow the text when the notices are on.
-std::string ApplyComplianceToPrivacyBody(std::string_view body);
+// generated ones follow the text when the notices are on, in `lang` (as stored when empty).
+std::string ApplyComplianceToPrivacyBody(std::string_view body, std::string_view lang = "");
 
 }  // namespace nb

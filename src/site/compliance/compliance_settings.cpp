@@ -1,4 +1,5 @@
 #include "core/db/settings.h"
+#include "core/i18n/i18n.h"
 #include "core/web/product.h"
 #include "core/web/text.h"
 #include "site/compliance/compliance.h"
@@ -12,6 +13,15 @@ void fillIfEmpty(std::string& text, const std::string& fallback) {
 
 std::string trimmedSetting(const char* key, const std::string& fallback) {
   return trimSpace(GetSetting(key, fallback));
+}
+
+// A text that is still the built-in `fallback` becomes the pack's wording of it.
+void wordDefault(std::string& text, const std::string& fallback, std::string_view lang,
+                 std::string_view field) {
+  if (text != fallback) return;
+  const std::string key = "compliance.default." + std::string(field);
+  std::string worded = TLang(lang, key);
+  if (worded != key && !trimSpace(worded).empty()) text = std::move(worded);
 }
 
 }  // namespace
@@ -62,6 +72,20 @@ ComplianceSettings LoadComplianceSettings() {
   loaded.CookieTitle = trimmedSetting("compliance_cookie_title", defaults.CookieTitle);
   loaded.CookieBody = trimmedSetting("compliance_cookie_body", defaults.CookieBody);
   return loaded.withDefaultsFilled(defaults);
+}
+
+ComplianceSettings LoadComplianceSettingsIn(std::string_view lang) {
+  const ComplianceSettings& defaults = defaultComplianceSettings();
+  ComplianceSettings shown = LoadComplianceSettings();
+  wordDefault(shown.GDPRLink, defaults.GDPRLink, lang, "gdpr_link");
+  wordDefault(shown.GDPRTitle, defaults.GDPRTitle, lang, "gdpr_title");
+  wordDefault(shown.GDPRBody, defaults.GDPRBody, lang, "gdpr_body");
+  wordDefault(shown.CCPALink, defaults.CCPALink, lang, "ccpa_link");
+  wordDefault(shown.CCPATitle, defaults.CCPATitle, lang, "ccpa_title");
+  wordDefault(shown.CCPABody, defaults.CCPABody, lang, "ccpa_body");
+  wordDefault(shown.CookieTitle, defaults.CookieTitle, lang, "cookie_title");
+  wordDefault(shown.CookieBody, defaults.CookieBody, lang, "cookie_body");
+  return shown;
 }
 
 }  // namespace nb

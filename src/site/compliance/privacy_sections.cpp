@@ -50,10 +50,11 @@ std::string BuildCompliancePrivacySectionsHTML(const ComplianceSettings& setting
          sectionHTML("ccpa", settings.CCPATitle, settings.CCPABody);
 }
 
-std::string ApplyComplianceToPrivacyBody(std::string_view body) {
+std::string ApplyComplianceToPrivacyBody(std::string_view body, std::string_view lang) {
   std::string stripped = StripCompliancePrivacySections(body);
   if (IsVardle()) return stripped;
-  const ComplianceSettings settings = LoadComplianceSettings();
+  const ComplianceSettings settings =
+      lang.empty() ? LoadComplianceSettings() : LoadComplianceSettingsIn(lang);
   if (!settings.Enabled) return stripped;
   const std::string sections = BuildCompliancePrivacySectionsHTML(settings);
   if (stripped.empty()) return sections;

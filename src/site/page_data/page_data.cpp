@@ -52,7 +52,7 @@ void putComplianceKeys(Value& data, const std::string& lang) {
   data["ShowCookieConsent"] = false;
   data["FooterNavLinks"] = footerNavLinksValue(ResolveFooterNavLinks(lang));
   if (IsVardle()) return;
-  const ComplianceSettings compliance = LoadComplianceSettings();
+  const ComplianceSettings compliance = LoadComplianceSettingsIn(lang);
   data["ShowComplianceFooter"] = compliance.Enabled;
   data["ShowCookieConsent"] = compliance.Enabled;
   data["ComplianceGDPRLink"] = compliance.GDPRLink;

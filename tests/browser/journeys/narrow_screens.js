@@ -1,10 +1,12 @@
 'use strict';
 // What members write cannot make a page wider than a phone's window: a comment built to be
 // enormous stays inside its own box and the thread around it reads as before, and a member's
-// long unbroken name, tag and title wrap in every list, card and header.
+// long unbroken name, tag and title wrap in every list, card and header, the console's tables
+// included.
 const assert = require('node:assert/strict');
 const { Visitor, screenshots } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
+const { signIn } = require('./console');
 
 const PHONE_WIDTHS = [390, 320];
 
@@ -140,10 +142,42 @@ async function pagesToCheck(site, page, threadID) {
     profile, `/search?q=${LONG_TITLE.slice(0, 12)}`, ...centre];
 }
 
+// The console's lists that name the member or the post: at the desktop width each table fits
+// its frame; on a phone the cell of the long name is no wider than the window, so a row's
+// actions lie a short scroll away.
+async function consoleTablesWrap(site, operator) {
+  const { page } = operator;
+  for (const path of ['/admin/posts', '/admin/users']) {
+    await page.goto(site.url(path));
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const seen = await page.evaluate((texts) => {
+        const cells = [...document.querySelectorAll('.admin-table td')]
+          .filter((td) => texts.some((t) => td.textContent.includes(t)));
+        const tables = [...document.querySelectorAll('.table-wrap')]
+          .map((wrap) => ({ table: wrap.scrollWidth, frame: wrap.clientWidth }));
+        return { cells: cells.map((td) => Math.round(td.getBoundingClientRect().width)), tables };
+      }, [LONG_NAME, LONG_TITLE]);
+      assert.ok(seen.cells.length > 0, `${path} lists the long name or title`);
+      if (width === 1280) {
+        for (const { table, frame } of seen.tables) {
+          assert.ok(table <= frame + 1, `a table of ${path} is ${table}px wide in its ${frame}px frame`);
+        }
+      }
+      for (const cell of seen.cells) {
+        assert.ok(cell <= width, `a cell of ${path} holding a long name is ${cell}px wide at ${width}px`);
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+  await screenshots(page, 'console-posts-long-names');
+}
+
 async function longNamesJourney(site, browser) {
   await site.restart();
   const member = await Visitor.open(browser, 'long-name-member');
   const replier = await Visitor.open(browser, 'long-name-replier');
+  const operator = await Visitor.open(browser, 'long-name-operator');
   try {
     const { page } = member;
     await registerThroughForm(site, page, {
@@ -182,9 +216,15 @@ async function longNamesJourney(site, browser) {
     member.problems = member.problems.filter((problem) => !isEarlierPicture(problem));
     member.assertClean();
     replier.assertClean();
+
+    await signIn(site, operator);
+    await consoleTablesWrap(site, operator);
+    operator.problems = operator.problems.filter((problem) => !isEarlierPicture(problem));
+    operator.assertClean();
   } finally {
     await member.close();
     await replier.close();
+    await operator.close();
   }
 }
 

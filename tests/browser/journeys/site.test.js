@@ -181,6 +181,10 @@ test('password refusals and console answers read in the page language; a Chinese
   await require('./answers_language').answersLanguageJourney(site, browser);
 });
 
+test('the console answers in its operator\'s language on a site of the other language; stored values read as words; default privacy notices follow the page', async () => {
+  await require('./console_language').consoleLanguageJourney(site, browser);
+});
+
 test('a member links another member\'s unpublished file: visitors get not found until its owner publishes it', async () => {
   await require('./foreign_links').foreignLinksJourney(site, browser);
 });

@@ -133,6 +133,10 @@ TEST_F(AttachmentAccessJourney, AFullStoreIsLoggedOnceAMinute) {
     EXPECT_EQ(answer.value("error_code", 0), 400) << answer.dump();
     EXPECT_EQ(answer.value("message", ""), "写入失败");
   }
+  // A reader of another language gets the pack's wording of the same answer.
+  Value english = parsed(alice.upload("/api/v1/attach/upload?lang=en", "file", "three.pdf",
+                                      "%PDF-1.4 three.pdf"));
+  EXPECT_EQ(english.value("message", ""), "The file could not be stored") << english.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
   const std::string log = readFile(dir_ / "server.log");
   size_t lines = 0;

@@ -82,5 +82,45 @@ TEST_F(ConsoleJourney, FromFirstAdministratorToARenamedSite) {
   }
 }
 
+
+// The console's answers follow the console's language cookie on every console path, its API
+// included, whichever language the site has; the same browser's calls to the member API keep
+// the member's language.
+TEST_F(ConsoleJourney, TheConsoleAnswersInItsOperatorsLanguageAndMembersInTheirs) {
+  exec("REPLACE INTO nb_settings (k, v) VALUES ('language_allow_switch', '1'), "
+       "('language_default', 'zh-cn')");
+  stop();
+  start();
+  Browser op(port_);
+  std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  auto answer = [&](const std::string& path, Fields fields) {
+    fields.emplace_back("_csrf", token);
+    return parsed(op.postForm(path, fields)).value("message", "");
+  };
+  const Fields untitled = {{"op", "create"}, {"title", "   "}, {"body", "Tide tables"}};
+  const Fields framed = {{"custom_footer_html", "<iframe src=\"/\"></iframe>"}};
+
+  op.setCookie("nb_admin_lang", "en");  // an English console on a Chinese site
+  EXPECT_EQ(answer("/api/v1/admin/announce", untitled), "Enter a title");
+  EXPECT_EQ(answer("/api/v1/admin/settings", framed),
+            "Footer HTML refused: The HTML holds a tag that is not allowed");
+  EXPECT_EQ(answer("/api/v1/nowhere", {}), "接口不存在");  // the member API: the site's language
+  // The privacy notices are a plain form: the page comes back with the refusal.
+  HttpResult notices = op.postForm("/admin/site-pages?page=privacy",
+                                   {{"action", "save_compliance"},
+                                    {"compliance_gdpr_body", std::string(40000, 'x')},
+                                    {"_csrf", token}});
+  EXPECT_NE(notices.body.find("The text is too long"), std::string::npos) << notices.body;
+
+  ASSERT_EQ(answer("/api/v1/admin/settings", {{"language_default", "en"}}), "Settings saved");
+  op.setCookie("nb_admin_lang", "zh-cn");  // a Chinese console on an English site
+  EXPECT_EQ(answer("/api/v1/admin/announce", untitled), "请填写标题");
+  EXPECT_EQ(answer("/api/v1/admin/settings", framed), "页脚 HTML 不合法：不允许使用禁用的 HTML 标签");
+  EXPECT_EQ(answer("/api/v1/nowhere", {}), "Not found");
+  op.setCookie("nb_lang", "zh-cn");
+  EXPECT_EQ(answer("/api/v1/nowhere", {}), "接口不存在");
+}
+
 }  // namespace
 }  // namespace nb::journey

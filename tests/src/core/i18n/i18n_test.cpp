@@ -177,6 +177,26 @@ TEST(Requests, QueryCookieAndSwitchRules) {
   SetLanguageSwitchAllowed(false);
 }
 
+// The console's API and uploads answer in the console's language; a member's API calls keep the
+// member's, whatever console cookie the browser also holds.
+TEST(Requests, TheRouteDecidesWhichCookieSpeaks) {
+  SetLanguageSwitchAllowed(true);
+  const std::string both = "nb_lang=zh-cn; nb_admin_lang=en";
+  for (const char* console : {"/admin", "/admin/settings", "/api/v1/admin/announce",
+                              "/api/v1/admin/storage/test", "/api/v1/admin/logo-upload",
+                              "/api/admin/favicon"}) {
+    EXPECT_EQ(ResolveLanguage(request(console, "", both)), "en") << console;
+  }
+  for (const char* member : {"/", "/api/v1/post", "/api/v1/attach/upload", "/api/v1/mod/post",
+                             "/api/v1/administer", "/u/reports"}) {
+    EXPECT_EQ(ResolveLanguage(request(member, "", both)), "zh-cn") << member;
+  }
+  http::Response res;
+  ApplyLangQueryCookie(res, request("/api/v1/admin/settings", "lang=en"));
+  EXPECT_NE(res.headers.get("Set-Cookie").find("nb_admin_lang=en"), std::string::npos);
+  SetLanguageSwitchAllowed(false);
+}
+
 TEST(Requests, SwitchURLDropsTransientKeys) {
   auto req = request("/board/x", "page=2&ok=1&lang=zh-cn");
   EXPECT_EQ(buildLangSwitchURL(&req, "en"), "/board/x?lang=en&page=2");

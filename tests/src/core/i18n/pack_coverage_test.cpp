@@ -313,8 +313,9 @@ bool worded(std::string text, const std::set<std::string>& shapes) {
   return false;
 }
 
-// "<fixed text>: <detail>" is worded piece by piece.
+// A text the packs word whole is worded; "<fixed text>: <detail>" is worded piece by piece.
 bool literalWorded(const std::string& literal, const std::set<std::string>& shapes) {
+  if (worded(literal, shapes)) return true;
   std::string head = literal;
   std::string detail;
   for (const std::string colon : {": ", "："}) {
@@ -389,15 +390,16 @@ std::map<std::string, std::string> installSaid(const std::string& code) {
   return said;
 }
 
-// Every source folder of the server is read: a fixed text it answers with holds Han text, and
-// each such text is worded by the packs (the wizard's by its bundle).
+// Every source folder of the server is read, sources and headers alike: a fixed text it answers
+// with holds Han text, and each such text is worded by the packs (the wizard's by its bundle).
 TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
   const std::set<std::string> site = shapesOf(saidEntries("en"));
   const std::set<std::string> wizard = shapesOf(installSaid("en"));
   std::vector<std::string> unworded;
   size_t sources = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    const fs::path ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
     const std::string source = fs::relative(entry.path(), kSource).generic_string();
     if (notAnAnswer(source)) continue;
     ++sources;
@@ -412,6 +414,40 @@ TEST(PackCoverage, EveryFixedTextTheServerAnswersIsWordedByThePacks) {
     }
   }
   ASSERT_GT(sources, 300u) << "the source folders were not found";
+  EXPECT_EQ(unworded, std::vector<std::string>{});
+}
+
+// The lines of a template or a page script that show Han text of their own: comments and the
+// pack keys they name ("js.said.<text>") are not shown as they stand.
+std::vector<std::string> hanLinesOf(const fs::path& path) {
+  static const RE2 han(R"(\p{Han})");
+  std::string text = readFile(path);
+  RE2::GlobalReplace(&text, R"re((?s)\{#.*?#\}|<!--.*?-->|/\*.*?\*/)re", "");
+  RE2::GlobalReplace(&text, R"re((?m)^\s*//.*$)re", "");
+  RE2::GlobalReplace(&text, R"re(["']js\.said\.[^"']*["'])re", "\"\"");
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (RE2::PartialMatch(line, han)) found.push_back(line);
+  }
+  return found;
+}
+
+// The templates and page scripts show no fixed text of their own: every text comes from the
+// pack of the page's language.
+TEST(PackCoverage, TemplatesAndPageScriptsShowOnlyThePacksTexts) {
+  std::vector<std::string> unworded;
+  size_t files = 0;
+  for (const fs::path& dir : {kSource / "template", kSource / "static" / "js"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      const fs::path ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".html" && ext != ".js")) continue;
+      const std::string file = fs::relative(entry.path(), kSource).generic_string();
+      ++files;
+      for (const std::string& line : hanLinesOf(entry.path())) unworded.push_back(file + ": " + line);
+    }
+  }
+  ASSERT_GT(files, 100u) << "the templates and page scripts were not found";
   EXPECT_EQ(unworded, std::vector<std::string>{});
 }
 

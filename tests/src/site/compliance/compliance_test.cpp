@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/db/settings.h"
+#include "core/i18n/i18n.h"
 #include "core/web/product.h"
 #include "tests/support/test_db.h"
 
@@ -96,6 +97,27 @@ TEST_F(ComplianceStoreTest, BlankFormStoresTheDefaults) {
       ParseComplianceSettingsFromForm(false, "Rights", "", "", "", "", "", "", "")));
   EXPECT_EQ(GetSettingRaw("compliance_enabled"), "0");
   EXPECT_EQ(LoadComplianceSettings().GDPRLink, "Rights");
+}
+
+// Texts still at their built-in defaults read in the page's language; what the operator wrote
+// reads as written in every language.
+TEST_F(ComplianceStoreTest, DefaultsReadInThePagesLanguageAndOwnTextsAsWritten) {
+  InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en");
+  ASSERT_FALSE(SaveComplianceSettings(
+      ParseComplianceSettingsFromForm(true, "", "Harbour rights", "", "", "", "", "", "")));
+  InvalidateSettingsCache();
+  const ComplianceSettings& defaults = defaultComplianceSettings();
+  const ComplianceSettings chinese = LoadComplianceSettingsIn("zh-cn");
+  EXPECT_EQ(chinese.GDPRLink, "数据权利与 GDPR");
+  EXPECT_EQ(chinese.CookieTitle, "Cookie 与隐私");
+  EXPECT_EQ(chinese.GDPRTitle, "Harbour rights");
+  const ComplianceSettings english = LoadComplianceSettingsIn("en");
+  EXPECT_EQ(english.GDPRLink, defaults.GDPRLink);
+  EXPECT_EQ(english.CookieBody, defaults.CookieBody);
+  EXPECT_EQ(english.GDPRTitle, "Harbour rights");
+  EXPECT_NE(ApplyComplianceToPrivacyBody("", "zh-cn").find("<h2>Harbour rights</h2>"),
+            std::string::npos);
+  EXPECT_NE(ApplyComplianceToPrivacyBody("", "zh-cn").find("加州隐私（CCPA）"), std::string::npos);
 }
 
 TEST_F(ComplianceStoreTest, LimitsAreCheckedInFieldOrder) {
