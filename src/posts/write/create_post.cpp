@@ -101,7 +101,7 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     logf("[post] member {}: the post could not be stored: {}", session->UserID, failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "api.s488"));
   }
-  if (post.publish_at == 0) noteLivePostsChanged();
+  if (post.publish_at == 0) noteLivePostsChanged(session->UserID);
   jsonOK(res, createdAnswer(id, post), post.publish_at > 0 ? "已设置定时发布" : "发布成功");
 }
 
