@@ -14,21 +14,18 @@ constexpr size_t kForgetFrom = 1024;
 void NotedChanges::note(int64_t member_id) {
   const int64_t now_sec = now();
   std::lock_guard lock(mu_);
-  ++generation_;
+  const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   if (member_id <= 0) return;
   if (own_.size() >= kForgetFrom) forgetOld(now_sec);
-  own_[member_id] = Own{generation_, now_sec};
+  own_[member_id] = Own{generation, now_sec};
 }
 
-uint64_t NotedChanges::generation() const {
-  std::lock_guard lock(mu_);
-  return generation_;
-}
+uint64_t NotedChanges::generation() const { return generation_.load(std::memory_order_acquire); }
 
 CopyWant NotedChanges::wantFor(int64_t member_id) const {
+  if (member_id <= 0) return CopyWant{generation(), 0};
   std::lock_guard lock(mu_);
-  CopyWant want{generation_, 0};
-  if (member_id <= 0) return want;
+  CopyWant want{generation(), 0};
   auto found = own_.find(member_id);
   if (found != own_.end() && now() - found->second.at < kRememberSeconds) {
     want.required = found->second.generation;

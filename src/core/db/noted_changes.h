@@ -4,6 +4,7 @@
 // member's next view can require a copy read after it while everyone else may be served the
 // copy at hand. A member's write is remembered for ten minutes: long after any copy read
 // before it has been read again.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -28,7 +29,7 @@ class NotedChanges {
   void forgetOld(int64_t now_sec);
 
   mutable std::mutex mu_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // raised under mu_, read without it
   std::unordered_map<int64_t, Own> own_;
 };
 
