@@ -18,6 +18,10 @@
 #   REUSE_DB=/tmp/nimbora-pages.X/db DB_NAME=nimbora bench/pages.sh   runs on a database folder
 #                            seeded before (by KEEP=1) instead of seeding a new one
 #   PAGES="thread 30,thread 300" MIXED=0 bench/pages.sh   runs only the pages named
+#   WRITE_RATE=20 bench/pages.sh   every page is measured while members publish posts at that
+#                            rate (bench/publishers, through sessions written into the database;
+#                            the members take turns); the statement and row figures then
+#                            include what a publish that lands during the probe costs
 # "thread picture" is a thread whose body shows an uploaded picture its author published, and
 # "picture" that picture's file as a visitor fetches it.
 # app-ms and db-ms: milliseconds of CPU per request of nimbora and of MariaDB during the run.
@@ -51,7 +55,9 @@ DATADIR="${REUSE_DB:-$WORK/db}"
 DB_NAME="${DB_NAME:-nimbora}"
 SERVER_PID=""
 DB_PID=""
+WRITER_PID=""
 cleanup() {
+  if [ -n "$WRITER_PID" ]; then kill "$WRITER_PID" 2>/dev/null || true; wait "$WRITER_PID" 2>/dev/null || true; fi
   if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
   if [ -n "$DB_PID" ]; then mariadb_stop "$DATADIR"; wait "$DB_PID" 2>/dev/null || true; fi
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
@@ -250,9 +256,37 @@ tag=$(sql -N "$DB_NAME" -e "SELECT t.slug FROM nb_tags t JOIN nb_post_tags pt ON
 profile=$(sql -N "$DB_NAME" -e "SELECT profile_slug FROM nb_users WHERE id=7")
 search_word=$(sql -N "$DB_NAME" -e "SELECT SUBSTRING_INDEX(SUBSTRING_INDEX(title, ' ', 2), ' ', -1) FROM nb_posts WHERE id=100")
 
+# Members publishing at WRITE_RATE posts a second while the pages run: every member but
+# member 7 (whose profile page is measured) gets a session; bench/publishers lets them take
+# turns.
+WRITE_RATE="${WRITE_RATE:-0}"
+start_publishers() {
+  local salt
+  salt="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  sql "$DB_NAME" -e "INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at,
+    created_at, last_seen) SELECT 'user', id, SHA2(CONCAT('bw$salt', id), 256),
+    LEFT(SHA2(CONCAT('cbw$salt', id), 256), 32), username, UNIX_TIMESTAMP() + 86400,
+    UNIX_TIMESTAMP(), UNIX_TIMESTAMP() FROM nb_users WHERE id > 7 AND status = 1"
+  local first last boards
+  read -r first last <<<"$(sql -N "$DB_NAME" -e "SELECT MIN(id), MAX(id) FROM nb_users WHERE id > 7")"
+  boards="$(sql -N "$DB_NAME" -e "SELECT GROUP_CONCAT(id ORDER BY id) FROM nb_boards WHERE status = 1")"
+  "$ROOT/bench/publishers" --port "$PORT" --rate "$WRITE_RATE" --salt "$salt" \
+    --members "$first-$last" --boards "$boards" >"$WORK/publishers.txt" 2>&1 &
+  WRITER_PID=$!
+  sleep 2
+}
+stop_publishers() {
+  [ -n "$WRITER_PID" ] || return 0
+  kill "$WRITER_PID" 2>/dev/null || true
+  wait "$WRITER_PID" 2>/dev/null || true
+  WRITER_PID=""
+  cat "$WORK/publishers.txt"
+}
+
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
+if [ "$WRITE_RATE" != 0 ]; then start_publishers; fi
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')"
+echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')$([ "$WRITE_RATE" != 0 ] && echo ", members publishing $WRITE_RATE posts/s")"
 printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s\n' page req/s p50 p99 stmts rows-read app-ms db-ms B/answer
 run "home" /
 run "latest" /latest
@@ -269,4 +303,5 @@ run "thread 300" /topic/2/post-2
 run "thread picture" /topic/4/post-4
 run "picture" "/attach/$PICTURE"
 if [ "${MIXED:-1}" = 1 ]; then mixed_run; fi
+stop_publishers
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

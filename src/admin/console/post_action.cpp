@@ -33,7 +33,7 @@ void refreshPostCounts() {
   InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
   notePinnedListsChanged();
-  noteLivePostsChanged();
+  noteLivePostsChanged(0);  // the console's session is not the member's
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {

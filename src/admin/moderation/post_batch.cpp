@@ -135,7 +135,7 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
   // have kept what was there before.
   if (tally.changed > 0) {
     notePinnedListsChanged();
-    noteLivePostsChanged();
+    noteLivePostsChanged(admin.UserID);
   }
   if (op == "hide")
     return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));

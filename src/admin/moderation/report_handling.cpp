@@ -85,7 +85,7 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
     // Noted again now that the removal is committed: a page read while it was still open may
     // have kept the post.
     notePinnedListsChanged();
-    noteLivePostsChanged();
+    noteLivePostsChanged(admin.UserID);
   }
   return *outcome;
 }

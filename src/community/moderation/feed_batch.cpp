@@ -103,7 +103,7 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       "WHERE id = ? AND status = 1 AND board_id = ?",
       {batch.target_board, now(), post.id, post.board_id});
   notePinnedListsChanged();
-  noteLivePostsChanged();
+  noteLivePostsChanged(batch.who.user_id);
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
     return logged(batch, "feed_batch_move", post.id,
@@ -247,7 +247,7 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
   // have kept what was there before.
   if (tally.changed > 0) {
     notePinnedListsChanged();
-    noteLivePostsChanged();
+    noteLivePostsChanged(member.UserID);
   }
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());
   jsonOK(res, tally.data(), doneMessage(tally.changed, tally.skipped));

@@ -1,16 +1,19 @@
 #include "core/db/subscription_changes.h"
 
-#include <atomic>
+#include "core/db/noted_changes.h"
 
 namespace nb {
 namespace {
 
-std::atomic<uint64_t> generation{0};
+NotedChanges& changes() {
+  static auto* noted = new NotedChanges();  // lives for the whole process
+  return *noted;
+}
 
 }  // namespace
 
-void noteSubscriptionsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
+void noteSubscriptionsChanged() { changes().note(0); }
 
-uint64_t subscriptionsGeneration() { return generation.load(std::memory_order_acquire); }
+uint64_t subscriptionsGeneration() { return changes().generation(); }
 
 }  // namespace nb

@@ -1,22 +1,26 @@
 #include "posts/counts/live_posts.h"
 
-#include <atomic>
-
 #include "core/db/file_access_changes.h"
+#include "core/db/noted_changes.h"
 
 namespace nb {
 namespace {
 
-std::atomic<uint64_t> generation{0};
+NotedChanges& changes() {
+  static auto* noted = new NotedChanges();  // lives for the whole process
+  return *noted;
+}
 
 }  // namespace
 
-void noteLivePostsChanged() {
-  generation.fetch_add(1, std::memory_order_acq_rel);
+void noteLivePostsChanged(int64_t member_id) {
+  changes().note(member_id);
   // A post going live or off, or changing boards, opens or closes the files its uses name.
   noteFileAccessChanged();
 }
 
-uint64_t livePostsGeneration() { return generation.load(std::memory_order_acquire); }
+uint64_t livePostsGeneration() { return changes().generation(); }
+
+CopyWant livePostsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

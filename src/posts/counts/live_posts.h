@@ -1,15 +1,21 @@
 #pragma once
-// Pages keep short-lived copies of which posts are live: a board's hottest posts and a
-// category's count of recent posts. Every write that makes a post live, takes one off, or
-// changes a live post's title, slug or board calls noteLivePostsChanged once it is committed,
-// and the copies are read again. Writes made outside this process still wait for the copies to
-// age out.
+// Pages keep short-lived copies of which posts are live: the per-board post counts, a board's
+// hottest posts and a category's count of recent posts. Every write that makes a post live,
+// takes one off, or changes a live post's title, slug or board calls noteLivePostsChanged once
+// it is committed, naming the member whose request made it: the copies are read again, and the
+// member's own next view is never given a copy read before his write. Writes made outside this
+// process still wait for the copies to age out.
 #include <cstdint>
+
+#include "core/db/kept_copy.h"
 
 namespace nb {
 
-void noteLivePostsChanged();
-// Grows by one with each change; a copy read under an older value is not used.
+// `member_id`: the member whose request made the change, 0 for none (a worker, the console).
+void noteLivePostsChanged(int64_t member_id);
+// Grows by one with each change; a copy read under an older value is out of date.
 uint64_t livePostsGeneration();
+// What a view of `member_id` (0: a guest) asks of a copy of the live posts.
+CopyWant livePostsWantFor(int64_t member_id);
 
 }  // namespace nb

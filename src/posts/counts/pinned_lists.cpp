@@ -1,16 +1,19 @@
 #include "posts/counts/pinned_lists.h"
 
-#include <atomic>
+#include "core/db/noted_changes.h"
 
 namespace nb {
 namespace {
 
-std::atomic<uint64_t> generation{0};
+NotedChanges& changes() {
+  static auto* noted = new NotedChanges();  // lives for the whole process
+  return *noted;
+}
 
 }  // namespace
 
-void notePinnedListsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
+void notePinnedListsChanged() { changes().note(0); }
 
-uint64_t pinnedListsGeneration() { return generation.load(std::memory_order_acquire); }
+uint64_t pinnedListsGeneration() { return changes().generation(); }
 
 }  // namespace nb

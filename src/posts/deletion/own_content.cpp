@@ -73,9 +73,11 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
 }
 
 // The post's status change, its tag rows' copy, its author's live-post number and `more` in
-// one transaction; false (nothing kept) when the statement changed no row.
-Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& sql,
-                              const Args& args, const std::function<Error()>& more) {
+// one transaction; false (nothing kept) when the statement changed no row. `member_id`: the
+// member whose own request changes it (0 for a moderator's, a report's or the console's).
+Result<bool> changePostStatus(Database& db, int64_t post_id, int64_t member_id,
+                              const std::string& sql, const Args& args,
+                              const std::function<Error()>& more) {
   bool changed_any = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
     auto changed = db.UpdatePrepared(sql, args);
@@ -92,7 +94,7 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, const std::string& 
   if (failed) return failed;
   if (changed_any) {
     notePinnedListsChanged();
-    noteLivePostsChanged();
+    noteLivePostsChanged(member_id);
   }
   return changed_any;
 }
@@ -144,8 +146,8 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
   } else {
     sql += " AND status = 1";
   }
-  Result<bool> trashed =
-      changePostStatus(*db, post_id, sql, args, [&] { return onPostSoftDeleted(app, post_id); });
+  Result<bool> trashed = changePostStatus(*db, post_id, author_id, sql, args,
+                                          [&] { return onPostSoftDeleted(app, post_id); });
   if (!trashed) {
     logf("trash post {}: {}", post_id, trashed.error().message());
     return trashed;
@@ -159,7 +161,7 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
 Result<bool> restoreTrashedPost(int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
-  return changePostStatus(*db, post_id,
+  return changePostStatus(*db, post_id, 0,
                           "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                           "WHERE id = ? AND status = 0",
                           {now(), post_id}, [&] { return onPostRestored(post_id); });
@@ -185,7 +187,7 @@ Result<int64_t> restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector
   for (int64_t post_id : ids) {
     // Posts a moderator, a report or the console put in the trash stay there.
     Result<bool> restored =
-        changePostStatus(*db, post_id,
+        changePostStatus(*db, post_id, user_id,
                          "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                          "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
                          {at, post_id, user_id}, [&] { return onPostRestored(post_id); });

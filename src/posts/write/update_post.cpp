@@ -130,7 +130,7 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   forgetPostTags(post_id);  // a view during the write may have kept the old tags
   // The board's hot posts show the new title, and the post may have changed boards; noted once
   // the write is committed, for the same reason.
-  noteLivePostsChanged();
+  noteLivePostsChanged(session->UserID);
   notePinnedListsChanged();
   if (failed) {
     logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,

@@ -33,6 +33,12 @@ int64_t countOf(const std::unordered_map<int64_t, int64_t>& counts, int64_t boar
   return found == counts.end() ? 0 : found->second;
 }
 
+// The member viewing (0: a guest), whose own changes of the live posts his counts include.
+int64_t viewerID(App& app, const http::Request& req) {
+  SessionPtr viewer = detail::viewerSession(app, req);
+  return viewer ? viewer->UserID : 0;
+}
+
 std::vector<int64_t> boardIDs(const Rows& boards) {
   std::vector<int64_t> ids;
   ids.reserve(boards.size());
@@ -42,14 +48,14 @@ std::vector<int64_t> boardIDs(const Rows& boards) {
 
 // Post counts come from the short-lived per-board counts: counting them here would read every
 // live post of the site on each view.
-Rows categoryIndexRows() {
+Rows categoryIndexRows(int64_t viewer) {
   Rows rows = queryRows(
       "SELECT c.id, c.slug, c.name, c.description, c.sort_order, "
       "(SELECT COUNT(*) FROM nb_boards b WHERE b.category_id=c.id AND b.status=1) AS board_n "
       "FROM nb_categories c WHERE c.status=1 ORDER BY c.sort_order ASC, c.id ASC",
       {});
   if (rows.empty()) return rows;
-  const BoardPostCounts counts = cachedBoardPostCounts();
+  const BoardPostCounts counts = cachedBoardPostCounts(viewer);
   std::unordered_map<int64_t, int64_t> posts_by_category;
   for (const Row& board : queryRows("SELECT id, category_id FROM nb_boards WHERE status=1", {})) {
     posts_by_category[AsInt64(board["category_id"])] += countOf(counts, AsInt64(board["id"]));
@@ -63,13 +69,13 @@ Rows categoryIndexRows() {
 
 // The boards in key order of (category_id, sort_order, id); their post and subscription counts
 // come from the short-lived counts.
-Rows categoryBoardRows(int64_t category_id) {
+Rows categoryBoardRows(int64_t category_id, int64_t viewer) {
   Rows rows = queryRows(
       "SELECT b.* FROM nb_boards b WHERE b.category_id=? AND b.status=1 "
       "ORDER BY b.sort_order ASC, b.id ASC",
       {category_id});
   if (rows.empty()) return rows;
-  const BoardPostCounts posts = cachedBoardPostCounts();
+  const BoardPostCounts posts = cachedBoardPostCounts(viewer);
   const BoardSubscriptionCounts subscriptions =
       cachedCategorySubscriptionCounts(category_id, boardIDs(rows));
   for (Row& row : rows) {
@@ -82,9 +88,9 @@ Rows categoryBoardRows(int64_t category_id) {
 
 // Live posts of the category's enabled boards (the rows of categoryBoardRows) created in the
 // recent window, from the short-lived per-category count.
-int64_t categoryRecentPostCount(int64_t category_id, const Rows& boards) {
+int64_t categoryRecentPostCount(int64_t category_id, const Rows& boards, int64_t viewer) {
   return cachedCategoryRecentPostCount(category_id, boardIDs(boards),
-                                       now() - detail::kRecentWindowSeconds);
+                                       now() - detail::kRecentWindowSeconds, viewer);
 }
 
 std::string categoryListDesc(std::string_view lang) {
@@ -103,7 +109,7 @@ void pageCategoryIndex(App& app, http::Request& req, http::Response& res) {
   Value data = baseData(app, req);
   const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
-  Rows categories = categoryIndexRows();
+  Rows categories = categoryIndexRows(viewerID(app, req));
   data["PageTitle"] = t("page.categories");
   data["Nav"] = "category";
   data["CatCount"] = categories.size();
@@ -137,7 +143,8 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   Value data = baseData(app, req);
   const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
-  Rows boards = categoryBoardRows(category_id);
+  const int64_t viewer = viewerID(app, req);
+  Rows boards = categoryBoardRows(category_id, viewer);
   int64_t post_n = 0;
   int64_t sub_n = 0;
   for (const Row& board : boards) {
@@ -157,7 +164,7 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   data["CatBoardN"] = boards.size();
   data["CatPostN"] = post_n;
   data["CatSubN"] = sub_n;
-  data["CatRecentN"] = categoryRecentPostCount(category_id, boards);
+  data["CatRecentN"] = categoryRecentPostCount(category_id, boards, viewer);
   data["CatPosts"] = detail::rowsValue(hot);
   data["ShowStickyBadge"] = false;
 

@@ -18,10 +18,10 @@ int64_t memberID(App& app, const http::Request& req) {
 
 // The board's columns come with the post; the live-post count from the short-lived per-board
 // counts: counting it here would read every live post of the board on each thread view.
-Value boardCard(const Row& post) {
+Value boardCard(const Row& post, int64_t viewer) {
   if (AsInt64(Col(post, "board_status")) != 1) return nullptr;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
-  const BoardPostCounts counts = cachedBoardPostCounts();
+  const BoardPostCounts counts = cachedBoardPostCounts(viewer);
   auto found = counts.find(board_id);
   return Value{{"id", board_id},
                {"slug", Col(post, "board_slug")},
@@ -43,10 +43,10 @@ bool subscribed(Database& db, int64_t user_id, int64_t board_id) {
 
 // For a viewer who blocks no one, the board's hottest posts are the same on every thread of the
 // board, so they come from the short-lived per-board cache: one more than shown, less this one.
-Value hotPostsForAll(App& app, int64_t board_id, int64_t post_id) {
+Value hotPostsForAll(App& app, int64_t board_id, int64_t post_id, int64_t viewer) {
   const int64_t limit = threadAsideHotLimit(app);
   Value list = Value::array();
-  for (Row& row : cachedBoardHotPosts(board_id, limit + 1)) {
+  for (Row& row : cachedBoardHotPosts(board_id, limit + 1, viewer)) {
     if (AsInt64(Col(row, "id")) == post_id) continue;
     if (static_cast<int64_t>(list.size()) == limit) break;
     list.push_back(std::move(row));
@@ -55,9 +55,9 @@ Value hotPostsForAll(App& app, int64_t board_id, int64_t post_id) {
 }
 
 Value hotPosts(App& app, Database& db, const http::Request& req, int64_t board_id,
-               int64_t post_id) {
+               int64_t post_id, int64_t viewer) {
   const std::vector<int64_t> blocked = viewerBlockedUserIDs(app, req);
-  if (blocked.empty()) return hotPostsForAll(app, board_id, post_id);
+  if (blocked.empty()) return hotPostsForAll(app, board_id, post_id, viewer);
   std::string sql =
       "SELECT id, title, slug, score, comment_count, user_id FROM nb_posts "
       "WHERE board_id=? AND status=1 AND id<>?";
@@ -125,9 +125,10 @@ void attachThreadAside(App& app, const http::Request& req, Value& data, const Ro
   std::shared_ptr<Database> db = DB();
   if (!db) return;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
-  data["ThreadBoard"] = boardCard(post);
-  data["BoardSubscribed"] = subscribed(*db, memberID(app, req), board_id);
-  data["ThreadAsideHot"] = hotPosts(app, *db, req, board_id, AsInt64(Col(post, "id")));
+  const int64_t viewer = memberID(app, req);
+  data["ThreadBoard"] = boardCard(post, viewer);
+  data["BoardSubscribed"] = subscribed(*db, viewer, board_id);
+  data["ThreadAsideHot"] = hotPosts(app, *db, req, board_id, AsInt64(Col(post, "id")), viewer);
   data["ThreadAuthor"] = authorCard(post);
 }
 

@@ -375,7 +375,7 @@ TEST_F(PostsTest, CountsFollowTrashRestoreAndPurge) {
   addPost(alice_, board1_, 1);
   exec("INSERT INTO nb_tags (id, slug, name) VALUES (1, 't', 'T')");
   exec("INSERT INTO nb_post_tags (post_id, tag_id) VALUES (" + str(post) + ", 1)");
-  auto board_count = [this] { return cachedBoardPostCounts()[board1_]; };
+  auto board_count = [this] { return cachedBoardPostCounts(0)[board1_]; };
   auto member_count = [this] {
     return count("SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND user_id = " + str(alice_));
   };

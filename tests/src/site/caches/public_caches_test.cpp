@@ -44,10 +44,11 @@ class PublicCachesTest : public ::testing::Test {
     EXPECT_TRUE(conn);
     return conn;
   }
-  int64_t loungePosts() {
+  // The lounge's live posts as `viewer` (0: a guest) is shown them.
+  int64_t loungePosts(int64_t viewer = 0) {
     auto rows = db_.Query("SELECT id FROM nb_boards WHERE slug = 'lounge'");
     if (!rows || rows->empty()) return -1;
-    return cachedBoardPostCounts()[AsInt64((*rows)[0]["id"])];
+    return cachedBoardPostCounts(viewer)[AsInt64((*rows)[0]["id"])];
   }
   void exec(const std::string& sql) { ASSERT_FALSE(db_.Exec(sql)) << sql; }
   void advance(std::chrono::seconds by) { clock_ += by; }
@@ -198,6 +199,49 @@ TEST_F(PublicCachesTest, OldBoardCountsServeOthersWhileOneRequestCounts) {
   EXPECT_EQ(loungePosts(), 2);
 }
 
+// After a change to the live posts, the first view counts again; the views that come while it
+// counts (held up by a table lock) get the counts at hand instead of counting too, except the
+// member who made a change since that count began: his view waits for a count that includes it.
+TEST_F(PublicCachesTest, AfterAChangeOneViewCountsAndOnlyTheWritersViewWaits) {
+  const std::string add_post =
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status) "
+      "SELECT 7, id, 'a', 'b', 1 FROM nb_boards WHERE slug = 'lounge'";
+  exec(add_post);
+  EXPECT_EQ(loungePosts(), 1);
+  exec(add_post);
+  noteLivePostsChanged(0);
+
+  std::unique_ptr<mysql::Connection> locker = ownSession();
+  ASSERT_TRUE(locker);
+  ASSERT_FALSE(locker->exec("LOCK TABLES nb_posts WRITE, nb_boards READ"));
+  std::future<int64_t> counting = std::async(std::launch::async, [this] { return loungePosts(); });
+  EXPECT_EQ(counting.wait_for(300ms), std::future_status::timeout);
+  std::vector<std::future<int64_t>> views;
+  for (int i = 0; i < 16; ++i) {
+    views.push_back(std::async(std::launch::async, [this] { return loungePosts(); }));
+  }
+  bool all_answered = true;
+  for (auto& view : views) all_answered = all_answered && view.wait_for(5s) == std::future_status::ready;
+
+  // Member 7 publishes while the count runs.
+  ASSERT_FALSE(locker->exec(add_post));
+  noteLivePostsChanged(7);
+  std::future<int64_t> writer = std::async(std::launch::async, [this] { return loungePosts(7); });
+  const bool writer_waited = writer.wait_for(300ms) == std::future_status::timeout;
+  std::future<int64_t> guest = std::async(std::launch::async, [this] { return loungePosts(); });
+  const bool guest_answered = guest.wait_for(5s) == std::future_status::ready;
+  ASSERT_FALSE(locker->exec("UNLOCK TABLES"));
+
+  EXPECT_TRUE(all_answered);
+  for (auto& view : views) EXPECT_EQ(view.get(), 1);
+  EXPECT_TRUE(writer_waited);
+  EXPECT_TRUE(guest_answered);
+  EXPECT_EQ(guest.get(), 1);
+  EXPECT_EQ(writer.get(), 3);
+  counting.get();
+  EXPECT_EQ(loungePosts(), 3);
+}
+
 // A change to the live posts noted in this process is counted on the next read, also one noted
 // while a count runs (the count may have read the table before the change was committed).
 TEST_F(PublicCachesTest, BoardCountsAreCountedAgainAfterANotedChange) {
@@ -208,12 +252,12 @@ TEST_F(PublicCachesTest, BoardCountsAreCountedAgainAfterANotedChange) {
   EXPECT_EQ(loungePosts(), 1);
   exec(add_post);
   EXPECT_EQ(loungePosts(), 1);  // not noted: kept for the lifetime
-  noteLivePostsChanged();
+  noteLivePostsChanged(0);
   EXPECT_EQ(loungePosts(), 2);
 
-  noteLivePostsChanged();
+  noteLivePostsChanged(0);
   {
-    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(); });
+    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(0); });
     EXPECT_EQ(loungePosts(), 2);  // counted while a change was noted
   }
   exec(add_post);
@@ -278,31 +322,31 @@ TEST_F(PublicCachesTest, BoardHotPostsAreKeptPerBoardAndCount) {
     for (const Row& row : rows) out += (out.empty() ? "" : ",") + std::to_string(AsInt64(row["id"]));
     return out;
   };
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "2,3,1");
-  EXPECT_EQ(cachedBoardHotPosts(1, 3)[0].size(), 6u);  // id, title, slug, score, comment_count, user_id
-  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "5");
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3, 0)), "2,3,1");
+  EXPECT_EQ(cachedBoardHotPosts(1, 3, 0)[0].size(), 6u);  // id, title, slug, score, comment_count, user_id
+  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3, 0)), "5");
 
   exec("UPDATE nb_posts SET hot_score = 1 WHERE id = 2");
   advance(44s);
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "2,3,1");
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 2)), "3,1");  // another count reads again
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3, 0)), "2,3,1");
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 2, 0)), "3,1");  // another count reads again
   advance(1s);
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "3,1,2");
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3, 0)), "3,1,2");
   exec("UPDATE nb_posts SET status = 0 WHERE id = 3");
   InvalidateBoardHotPostCache();
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "1,2");
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3, 0)), "1,2");
 
   // A change to the live posts noted in this process is seen at once, even when it was
   // committed while the read ran.
   exec("UPDATE nb_posts SET status = 1 WHERE id = 3");
-  noteLivePostsChanged();
-  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3)), "3,1,2");
+  noteLivePostsChanged(0);
+  EXPECT_EQ(ids(cachedBoardHotPosts(1, 3, 0)), "3,1,2");
   {
-    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(); });
-    EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "5");
+    StatementObserverScope change([](const std::string&, const Args&) { noteLivePostsChanged(0); });
+    EXPECT_EQ(ids(cachedBoardHotPosts(2, 3, 0)), "5");
   }
   exec("UPDATE nb_posts SET status = 0 WHERE id = 5");
-  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3)), "");
+  EXPECT_EQ(ids(cachedBoardHotPosts(2, 3, 0)), "");
 }
 
 // Featured and pinned lists are kept until a change to them is noted, the lifetime ends, another
@@ -359,21 +403,21 @@ TEST_F(PublicCachesTest, CategoryRecentCountsAreKeptPerCategoryAndBoards) {
   exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES "
        "(1, 1, 'a', 'b', 1, 100), (1, 1, 'old', 'b', 1, 10), (1, 2, 'c', 'b', 1, 100), "
        "(1, 2, 'hidden', 'b', 0, 100)");
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 2);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50, 0), 2);
   exec("INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) VALUES "
        "(1, 1, 'new', 'b', 1, 200)");
   advance(44s);
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 2);
-  EXPECT_EQ(cachedCategoryRecentPostCount(8, {1, 2}, 50), 3);  // each category is its own
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50, 0), 2);
+  EXPECT_EQ(cachedCategoryRecentPostCount(8, {1, 2}, 50, 0), 3);  // each category is its own
   advance(1s);
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50), 3);
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 1);  // other boards count again
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {}, 50), 0);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {1, 2}, 50, 0), 3);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50, 0), 1);  // other boards count again
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {}, 50, 0), 0);
 
   exec("UPDATE nb_posts SET status = 0 WHERE board_id = 2");
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 1);
-  noteLivePostsChanged();  // a change to the live posts noted in this process: counted again
-  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50), 0);
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50, 0), 1);
+  noteLivePostsChanged(0);  // a change to the live posts noted in this process: counted again
+  EXPECT_EQ(cachedCategoryRecentPostCount(7, {2}, 50, 0), 0);
 }
 
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
