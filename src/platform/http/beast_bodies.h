@@ -5,9 +5,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -55,9 +53,9 @@ struct RequestBody {
         body_.multipart = std::make_unique<MultipartParser>(*boundary, body_.may_spool);
         return;
       }
-      // Memory is taken as the bytes arrive, as the budget of bodies in memory counts them, and
-      // never beyond the declared length.
-      if (content_length) declared_ = *content_length;
+      // Taking the declared length at once spares the copies of growing; its pages are only
+      // filled as bytes arrive, which is what the budget of bodies kept in memory counts.
+      if (content_length) body_.text.reserve(*content_length);
     }
 
     template <class ConstBufferSequence>
@@ -80,7 +78,6 @@ struct RequestBody {
     void take(std::string_view bytes) {
       body_.received += bytes.size();
       if (!body_.multipart) {
-        makeRoom(bytes.size());
         body_.text.append(bytes);
         return;
       }
@@ -94,19 +91,8 @@ struct RequestBody {
       body_.text.append(bytes);
     }
 
-    // Grows the text by doubling, but not beyond a declared length.
-    void makeRoom(size_t more) {
-      std::string& text = body_.text;
-      const size_t needed = text.size() + more;
-      if (needed <= text.capacity()) return;
-      size_t room = std::max(needed, 2 * text.capacity());
-      if (declared_) room = std::max<size_t>(needed, std::min<uint64_t>(room, *declared_));
-      text.reserve(room);
-    }
-
     beast_http::header<true, beast_http::fields>& header_;
     value_type& body_;
-    std::optional<uint64_t> declared_;
   };
 };
 

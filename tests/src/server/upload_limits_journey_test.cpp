@@ -86,7 +86,7 @@ TEST_F(UploadLimits, GuestsHoldingLargeFormsLeaveRoomForAMembersUpload) {
 
 // 128 guests from eight addresses send 2 MiB forms, twice what the server keeps in memory at
 // once, all but the last byte each: those whose bytes go beyond the budget are told busy, the
-// others are served once they finish, and the server's memory grows by little more than the
+// others are served once they finish, and the server's memory grows by not much more than the
 // budget while it holds them all.
 TEST_F(UploadLimits, GuestsBeyondTheMemoryBudgetAreToldBusyAndMemoryStaysWithinIt) {
   constexpr size_t kAddresses = 8;
@@ -135,7 +135,9 @@ TEST_F(UploadLimits, GuestsBeyondTheMemoryBudgetAreToldBusyAndMemoryStaysWithinI
   EXPECT_GE(served, 32u) << "three quarters of the budget go to clients that hold bodies";
   const uint64_t grown = peakMemory(server_.pid()) - peak_before;
   std::cerr << "the server's peak memory grew by " << grown / kMiB << " MiB\n";
-  EXPECT_LT(grown, kBudget + 32 * kMiB);
+  // Besides the budget: the allocator's slack (one arena per I/O thread keeps what it freed),
+  // which now includes the pages that bodies refused part-way had filled.
+  EXPECT_LT(grown, kBudget + 96 * kMiB);
 }
 
 // Eleven members (signed in through session rows of their own), each from two addresses (an
