@@ -131,12 +131,12 @@ TEST_F(AttachmentAccessJourney, AFullStoreIsLoggedOnceAMinute) {
     Value answer = parsed(alice.upload("/api/v1/attach/upload", "file", name,
                                        std::string("%PDF-1.4 ") + name));
     EXPECT_EQ(answer.value("error_code", 0), 400) << answer.dump();
-    EXPECT_EQ(answer.value("message", ""), "写入失败");
+    // The site's language is English: the answer is the pack's wording of the store's text.
+    EXPECT_EQ(answer.value("message", ""), "The file could not be stored");
   }
-  // A reader of another language gets the pack's wording of the same answer.
-  Value english = parsed(alice.upload("/api/v1/attach/upload?lang=en", "file", "three.pdf",
+  Value chinese = parsed(alice.upload("/api/v1/attach/upload?lang=zh-cn", "file", "three.pdf",
                                       "%PDF-1.4 three.pdf"));
-  EXPECT_EQ(english.value("message", ""), "The file could not be stored") << english.dump();
+  EXPECT_EQ(chinese.value("message", ""), "写入失败") << chinese.dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
   const std::string log = readFile(dir_ / "server.log");
   size_t lines = 0;
