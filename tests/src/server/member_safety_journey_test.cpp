@@ -303,8 +303,13 @@ TEST_F(MemberSafetyJourney, ContentMembersCannotSeeTakesNoVotesOrReports) {
 TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport) {
   constexpr int kTries = 10;
   std::vector<std::unique_ptr<Browser>> people = members(1);
-  Browser& member = *people[0];
   const std::string comment_id = comment(post(1), 1);
+  // One member's session in ten connections.
+  std::vector<std::unique_ptr<Browser>> tabs;
+  for (int i = 0; i < kTries; ++i) {
+    tabs.push_back(std::make_unique<Browser>(port_));
+    tabs.back()->setCookie("nb_user_sid", fmt::format("{:064x}", 0xabc000));
+  }
   std::atomic<int> ready{0};
   std::vector<Value> answers(kTries);
   std::vector<std::thread> threads;
@@ -312,15 +317,16 @@ TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < kTries) std::this_thread::yield();
-      answers[i] = parsed(member.postForm("/api/v1/report", {{"target_type", "comment"},
-                                                             {"target_id", comment_id},
-                                                             {"reason", "spam"},
-                                                             {"_csrf", member.csrf()}}));
+      answers[i] = parsed(tabs[i]->postForm("/api/v1/report", {{"target_type", "comment"},
+                                                               {"target_id", comment_id},
+                                                               {"reason", "spam"},
+                                                               {"_csrf", people[0]->csrf()}}));
     });
   }
   for (std::thread& thread : threads) thread.join();
   int accepted = 0;
   for (const Value& answer : answers) {
+    ASSERT_TRUE(answer.is_object());
     if (answer.value("success", false)) {
       ++accepted;
     } else {
