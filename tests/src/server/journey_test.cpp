@@ -36,7 +36,7 @@ class MemberJourney : public RunningSite {
                                  {"conduct", "1"}});
     Value answer = browser.api("/api/v1/register", fields, false);
     EXPECT_EQ(answer.value("success", false), true) << answer.dump();
-    EXPECT_EQ(answer.value("message", ""), "注册成功");
+    EXPECT_EQ(answer.value("message", ""), "Registration complete.");
     EXPECT_FALSE(browser.cookie("nb_user_sid").empty());
     Value session = browser.session();
     EXPECT_EQ(session.value("logged_in", false), true) << session.dump();
@@ -258,7 +258,7 @@ TEST_F(MemberJourney, AnImageFollowsItsPostIntoTheTrash) {
   Value html = answer(alice.upload("/api/v1/attach/upload", "file", "x.jpg",
                                    "<html><script>alert(1)</script></html>"));
   EXPECT_EQ(errorCode(html), 400);
-  EXPECT_EQ(html.value("message", ""), "不是允许的图片格式");
+  EXPECT_EQ(html.value("message", ""), "This is not an image format that is allowed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
   Value config = answer(alice.get("/api/v1/attach/config"));
   EXPECT_EQ(config["data"].value("protocol", ""), "whole");

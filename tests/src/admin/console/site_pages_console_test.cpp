@@ -182,7 +182,7 @@ TEST_F(SitePagesConsoleTest, PrivacyNotices) {
   http::Response too_long =
       post({{"action", {"save_compliance"}}, {"compliance_gdpr_link", {std::string(81, 'l')}}}, "",
            kScript);
-  EXPECT_EQ(json(too_long).value("message", ""), "内容过长");
+  EXPECT_EQ(json(too_long).value("message", ""), "The content is too long");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(AttachBatchTest, TrashAndRestoreMoveEachRowOnceWithItsLogLine) {
 
   Value trashed = batch({{"op", "delete"}, {"ids", fmt::format("{},{}, {} ,{},{}", a, c, b, a, 999999)}});
   ASSERT_TRUE(trashed.value("success", false)) << trashed.dump();
-  EXPECT_EQ(trashed.value("message", ""), "已移入回收站 2 个");
+  EXPECT_EQ(trashed.value("message", ""), "2 moved to the trash.");
   EXPECT_EQ(trashed["data"]["count"], 2);
   EXPECT_EQ(trashed["data"]["results"],
             (Value{item(a), item(c, "not_active"), item(b), item(999999, "not_found")}));
@@ -115,7 +115,7 @@ TEST_F(AttachBatchTest, TrashAndRestoreMoveEachRowOnceWithItsLogLine) {
   Value restored = batch({{"op", "restore"}, {"ids", fmt::format("{},{}", c, a)},
                           {"username", " heir_h "}});
   ASSERT_TRUE(restored.value("success", false)) << restored.dump();
-  EXPECT_EQ(restored.value("message", ""), "已恢复 2 个到 @heir_h");
+  EXPECT_EQ(restored.value("message", ""), "2 restored to @heir_h.");
   EXPECT_EQ(state(a), fmt::format("1/{}/0/0", heir_));
   EXPECT_EQ(state(c), fmt::format("1/{}/0/0", heir_));
   EXPECT_EQ(state(b), in_trash);
@@ -125,7 +125,7 @@ TEST_F(AttachBatchTest, TrashAndRestoreMoveEachRowOnceWithItsLogLine) {
   // By member id through `user_id`, to the member who already owns it; a second pass counts 0.
   Value back = batch({{"op", "restore"}, {"id", std::to_string(b)},
                       {"user_id", std::to_string(owner_)}});
-  EXPECT_EQ(back.value("message", ""), "已恢复 1 个到 @owner_o") << back.dump();
+  EXPECT_EQ(back.value("message", ""), "1 restored to @owner_o.") << back.dump();
   EXPECT_EQ(state(b), fmt::format("1/{}/0/0", owner_));
   Value again = batch({{"op", "restore"}, {"ids", std::to_string(b)}, {"username", "owner_o"}});
   EXPECT_TRUE(again.value("success", false));
@@ -168,10 +168,10 @@ TEST_F(AttachBatchTest, RefusalsComeInCheckOrderAndWriteNothing) {
        fmt::sprintf(enText("api.batch_too_many"), 100)},
       {{{"op", "restore"}, {"ids", ids}}, enText("api.t054")},
       {{{"op", "restore"}, {"ids", ids}, {"username", " "}, {"user_id", ""}}, enText("api.t054")},
-      {{{"op", "restore"}, {"ids", ids}, {"username", "ghost"}}, "用户不存在"},
-      {{{"op", "restore"}, {"ids", ids}, {"user_id", "424242"}}, "用户不存在"},
+      {{{"op", "restore"}, {"ids", ids}, {"username", "ghost"}}, "No such member"},
+      {{{"op", "restore"}, {"ids", ids}, {"user_id", "424242"}}, "No such member"},
       {{{"op", "restore"}, {"ids", ids}, {"username", "retired_r"}},
-       "用户已停用，无法恢复到该账号"},
+       "That member is disabled; nothing can be restored to them"},
       {{{"op", "restore"}, {"ids", ids}, {"username", "\xff\xfe"}},
        enText("api.bad_text")},
   };
