@@ -305,6 +305,13 @@ TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport
   std::vector<std::unique_ptr<Browser>> people = members(1);
   Browser& member = *people[0];
   const std::string comment_id = comment(post(1), 1);
+  // One browser of the member's session for each request: a browser is no thing to share
+  // between threads.
+  std::vector<std::unique_ptr<Browser>> tabs;
+  for (int i = 0; i < kTries; ++i) {
+    tabs.push_back(std::make_unique<Browser>(port_));
+    tabs.back()->setCookie("nb_user_sid", member.cookie("nb_user_sid"));
+  }
   std::atomic<int> ready{0};
   std::vector<Value> answers(kTries);
   std::vector<std::thread> threads;
@@ -312,10 +319,10 @@ TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < kTries) std::this_thread::yield();
-      answers[i] = parsed(member.postForm("/api/v1/report", {{"target_type", "comment"},
-                                                             {"target_id", comment_id},
-                                                             {"reason", "spam"},
-                                                             {"_csrf", member.csrf()}}));
+      answers[i] = parsed(tabs[i]->postForm("/api/v1/report", {{"target_type", "comment"},
+                                                               {"target_id", comment_id},
+                                                               {"reason", "spam"},
+                                                               {"_csrf", member.csrf()}}));
     });
   }
   for (std::thread& thread : threads) thread.join();
