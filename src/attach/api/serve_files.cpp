@@ -169,18 +169,20 @@ void ServeAttach(App& app, http::Request& req, http::Response& res) {
   std::optional<Row> row = viewableRowAmong(viewer, rows);
   if (!row) return answerNotFound(res);
   const attachdrv::AttachRecord record = rowToAttachRecord(*row);
-  if (!isAttachImageRow(*row)) {
+  // As a download: under a row the reader may fetch by id, else under no row's name.
+  auto asDownload = [&] {
     const std::string download = downloadAddressAmong(viewer, rows);
     if (download.empty()) return serveUnnamedDownload(req, res, record, path);
-    return res.redirect(download, 302);
-  }
+    res.redirect(download, 302);
+  };
+  if (!isAttachImageRow(*row)) return asDownload();
 
   // Inline only when the stored bytes themselves are an image.
   std::string head;
   std::string disk = attachdrv::ResolveLocalDiskPath(&record);
   if (disk.empty() || attachdrv::checkStoredFile(disk, &head)) return answerNotFound(res);
   auto sniffed = attachdrv::DetectImageMime(head, "image");
-  if (!sniffed) return res.redirect(AttachDownloadURL(record.ID, record.Filename), 302);
+  if (!sniffed) return asDownload();
   res.setHeader("Content-Type", sniffed->mime);
   if (driverOf(record)->ServeLocal(res, req, record)) answerNotFound(res);
 }

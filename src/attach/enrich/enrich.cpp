@@ -149,10 +149,11 @@ struct AddressForms {
 // The attachment rows a body names and which of them this reader may see. They are read before
 // the body is rewritten, in one read for its download links and one for its other addresses,
 // so that the view rule too is decided for the whole body at once; a row the reader may not see
-// lends the body nothing (no name, size or count), its link stays as written. Several members'
-// rows can name one file: an address shows the reader's own row when he has one, else the
-// author's; a download link names one row, and shows it only when the reader may download
-// that row itself.
+// lends the body nothing (no name, size or count), its link stays as written. A row lends the
+// body its name and count only where the reader may fetch that row itself: several members'
+// rows can name one file, and a file open through one uploader's row leaves the others' names
+// theirs. An address shows the reader's own row when he has one, else the author's, else the
+// first he may fetch; a download link names one row.
 class BodyRows {
  public:
   BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
@@ -160,7 +161,7 @@ class BodyRows {
 
   const Row* byID(int64_t id) const {
     auto found = by_id_.find(id);
-    return found == by_id_.end() || !visible_by_id_.contains(id) ? nullptr : &found->second;
+    return found == by_id_.end() || !visible_.contains(id) ? nullptr : &found->second;
   }
   const Row* byAddress(const std::string& address) const;
 
@@ -172,8 +173,7 @@ class BodyRows {
   int64_t author_id_ = 0;
   std::map<int64_t, Row> by_id_;
   std::map<std::string, std::vector<Row>> by_address_;
-  std::unordered_set<int64_t> visible_;
-  std::unordered_set<int64_t> visible_by_id_;
+  std::unordered_set<int64_t> visible_;  // the rows the reader may fetch by id
 };
 
 BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const AttachViewer& viewer,
@@ -192,14 +192,12 @@ BodyRows::BodyRows(std::string_view html, const EnrichSteps& steps, const Attach
     }
   }
   readByAddress(addresses);
-  Rows by_id;
-  for (const auto& [id, row] : by_id_) by_id.push_back(row);
-  Rows found = by_id;
+  Rows found;
+  for (const auto& [id, row] : by_id_) found.push_back(row);
   for (const auto& [address, rows] : by_address_) found.insert(found.end(), rows.begin(), rows.end());
-  // The files' rule first, for all of them at once; the rows by id are decided from what it
-  // kept, and read again only where several members uploaded an open file.
-  visible_ = attachIDsVisibleTo(viewer, found);
-  visible_by_id_ = attachRowIDsVisibleTo(viewer, by_id);
+  // For all of them at once: the files' rule, read again only for the rows of open files that
+  // several members uploaded.
+  visible_ = attachRowIDsVisibleTo(viewer, found);
 }
 
 const Row* BodyRows::byAddress(const std::string& address) const {

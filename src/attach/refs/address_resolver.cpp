@@ -21,28 +21,28 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Which rows the lookups consider, and which of several matches comes first.
+// Which rows the lookups consider; of several matches the first comes first.
 struct RowScope {
   std::string where;
-  std::string order;
-  Args order_args;
+  Args where_args;
 };
 
 const RowScope& liveRows() {
-  static const RowScope live{"status = 1", "id", {}};
+  static const RowScope live{"status = 1", {}};
   return live;
 }
 
-// Rows the trash of a post or comment took along (a member's own deletion leaves no trash
-// post), the author's own first.
-RowScope trashedWithContent(int64_t author_id) {
-  return {"status = 0 AND trash_post_id > 0", "user_id = ? DESC, id", {author_id}};
+// The author's own rows that the trash of a post or comment took along (a member's own
+// deletion leaves no trash post). Another member's row stays where its trash put it: a body
+// that links it is no reason to keep his file.
+RowScope ownTrashedWithContent(int64_t author_id) {
+  return {"status = 0 AND trash_post_id > 0 AND user_id = ?", {author_id}};
 }
 
 int64_t firstID(Database& db, const RowScope& scope, const std::string& where, Args args) {
-  args.insert(args.end(), scope.order_args.begin(), scope.order_args.end());
+  args.insert(args.begin(), scope.where_args.begin(), scope.where_args.end());
   auto value = db.GetOnePrepared("SELECT id FROM nb_attachments WHERE " + scope.where + " AND (" +
-                                     where + ") ORDER BY " + scope.order + " LIMIT 1",
+                                     where + ") ORDER BY id LIMIT 1",
                                  args);
   return value ? AsInt64(*value) : 0;
 }
@@ -108,7 +108,18 @@ int64_t resolveAttachIDByURL(Database& db, std::string_view address) {
 }
 
 int64_t resolveTrashedWithContent(Database& db, std::string_view address, int64_t author_id) {
-  return resolveIn(db, trashedWithContent(author_id), address);
+  if (author_id <= 0) return 0;
+  return resolveIn(db, ownTrashedWithContent(author_id), address);
+}
+
+int64_t downloadIDOf(std::string_view raw_address) {
+  std::string address = trim(raw_address);
+  if (address.find("://") != std::string::npos) {
+    const size_t cut = address.find("/download/");
+    if (cut == std::string::npos) return 0;
+    address = address.substr(cut);
+  }
+  return parseDownloadID(cutAtQuery(address));
 }
 
 bool namesStoredFile(std::string_view raw_address) {

@@ -30,9 +30,9 @@ std::string stabilizeAttachText(std::string_view text);
 
 // Records which attachments a saved post or comment body ("post" or "comment") uses, in the
 // caller's transaction (its own when there is none). Each row is locked before its use is
-// written, so the orphan collector cannot delete it meanwhile; an attachment that went to the
-// trash with a post or comment comes back. Answers the addresses of the body that name a stored
-// file that no longer exists (collected, purged, or deleted by its owner), in body order.
+// written, so the orphan collector cannot delete it meanwhile; the author's own attachment that
+// went to the trash with a post or comment comes back. Answers the addresses of the body that name
+// a stored file that no longer exists (collected, purged, or deleted by its owner), in body order.
 Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type, int64_t target_id,
                                                     std::string_view body);
 

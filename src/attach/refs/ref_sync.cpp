@@ -11,6 +11,7 @@
 
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/refs_detail.h"
+#include "attach/store/attach_rows.h"
 #include "core/db/file_access_changes.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
@@ -83,8 +84,8 @@ Result<bool> bringBack(Database& db, int64_t attach_id, int64_t at) {
 }
 
 // The attachment the address leads to, held for the use about to be written: the live row
-// found before, still there; else a row the trash of content took along (that one, when it went
-// there since), brought back. 0 when neither.
+// found before, still there; else, brought back, that row when the trash of content took it
+// since, or the author's own row that such a trash took. 0 when neither.
 Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id, int64_t at) {
   if (address.resolved > 0) {
     Result<bool> live = lockLive(db, address.resolved);
@@ -101,6 +102,50 @@ Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id,
   Result<bool> live = lockLive(db, trashed);  // another save brought it back first
   if (!live) return live.error();
   return *live ? trashed : 0;
+}
+
+// An address of a body and the attachment its use was taken of (0: none).
+struct Taken {
+  std::string text;
+  int64_t id = 0;
+};
+
+// The indexes of the taken addresses that lead to a row the author may not fetch the way the
+// address asks: a download address names its own row, which opens to him as its uploader or
+// by its own uses; any other address names the file. To him such an address is as gone as a
+// missing one: a save tells no more of other members' rows than a download of them would.
+std::unordered_set<size_t> hiddenFromAuthor(Database& db, int64_t author_id,
+                                            const std::vector<Taken>& taken) {
+  std::vector<int64_t> named(taken.size(), 0);
+  Args ids;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i].id <= 0) continue;
+    const int64_t download = detail::downloadIDOf(taken[i].text);
+    named[i] = download > 0 ? download : taken[i].id;
+    ids.push_back(named[i]);
+  }
+  std::unordered_set<size_t> hidden;
+  if (ids.empty()) return hidden;
+  std::string marks;
+  for (size_t i = 0; i < ids.size(); ++i) marks += i ? ",?" : "?";
+  auto rows = db.GetAllPrepared("SELECT * FROM nb_attachments WHERE id IN (" + marks + ")", ids);
+  Rows by_row, by_file;
+  for (size_t i = 0; rows && i < taken.size(); ++i) {
+    if (named[i] <= 0) continue;
+    for (const Row& row : *rows) {
+      if (AsInt64(Col(row, "id")) != named[i]) continue;
+      (detail::downloadIDOf(taken[i].text) > 0 ? by_row : by_file).push_back(row);
+    }
+  }
+  const AttachViewer author{author_id, false};
+  const auto rows_open = attachRowIDsVisibleTo(author, by_row);
+  const auto files_open = attachIDsVisibleTo(author, by_file);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (named[i] <= 0) continue;
+    const bool by_id = detail::downloadIDOf(taken[i].text) > 0;
+    if (!(by_id ? rows_open : files_open).contains(named[i])) hidden.insert(i);
+  }
+  return hidden;
 }
 
 // The member who wrote the post or comment (0 when it cannot be read): his own row of a file
@@ -177,14 +222,20 @@ Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type
     const int64_t at = now();
     const int64_t author = authorOf(*db, target_type, target_id);
     std::vector<int64_t> used;
+    std::vector<Taken> taken;
     for (const Address& address : resolveBody(*db, body, author)) {
       Result<int64_t> id = takeUse(*db, address, author, at);
       if (!id) return id.error();
       if (*id > 0) {
         if (std::find(used.begin(), used.end(), *id) == used.end()) used.push_back(*id);
-      } else if (address.resolved > 0 || detail::namesStoredFile(address.text)) {
-        missing.push_back(address.text);
+      } else if (address.resolved <= 0 && !detail::namesStoredFile(address.text)) {
+        continue;  // another site's address
       }
+      taken.push_back({address.text, *id});
+    }
+    const std::unordered_set<size_t> hidden = hiddenFromAuthor(*db, author, taken);
+    for (size_t i = 0; i < taken.size(); ++i) {
+      if (taken[i].id <= 0 || hidden.contains(i)) missing.push_back(taken[i].text);
     }
     holdBeforeUsesWrittenForTesting();
     for (int64_t attach_id : used) {

@@ -26,9 +26,12 @@ int64_t resolveAttachIDByURL(Database& db, std::string_view address);
 // The same, but when the address leads to a stored file that `author_id` has a live row of his
 // own naming (he uploaded the same bytes), that row.
 int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t author_id);
-// The id of an attachment that went to the trash with a post or comment (not one its owner
-// deleted) that an address leads to, `author_id`'s own row first; 0 when none.
+// The id of `author_id`'s own attachment that went to the trash with a post or comment (not one
+// he deleted himself) that an address leads to; 0 when none.
 int64_t resolveTrashedWithContent(Database& db, std::string_view address, int64_t author_id);
+// The row id a download address names (its path, or the path of a link with a scheme); 0 for
+// any other address.
+int64_t downloadIDOf(std::string_view address);
 // Whether an address names a file stored by this site (an attachment or download path, or an
 // object of the configured store), whether or not a row for it still exists.
 bool namesStoredFile(std::string_view address);

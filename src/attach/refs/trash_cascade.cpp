@@ -175,7 +175,8 @@ Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
 namespace {
 
 // The references of the post and of its live comments, as their bodies make them now; what
-// they show that went to the trash with this or any other post or comment comes back.
+// each shows of its author's own that went to the trash with this or any other post or comment
+// comes back.
 Error resyncRefsOfPostTree(Database& db, int64_t post_id) {
   auto body = db.GetOnePrepared("SELECT body FROM nb_posts WHERE id = ?", {post_id});
   if (!body) return body.error();

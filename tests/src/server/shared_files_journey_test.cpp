@@ -236,6 +236,32 @@ TEST_F(SharedFilesJourney, ARestoreLeavesAFileItsOwnerDeletedInTheTrash) {
   EXPECT_NE(guest.get(file.address).status, 200);
 }
 
+// A member who shows another member's picture that went to the trash with its post, by its
+// address or its id, leaves it there: his post is saved and names the picture as gone, and the
+// picture stays closed to everyone but its owner.
+TEST_F(SharedFilesJourney, AnotherMembersSaveLeavesAPictureInTheTrash) {
+  std::unique_ptr<Browser> ada = member("trash_ada");
+  std::unique_ptr<Browser> ben = member("trash_ben");
+  const Upload file = upload(*ada, "ada-only");
+  const std::string post = std::to_string(
+      newPost(*ada, "The breakwater at noon", "A picture: ![b](" + file.address + ")"));
+  ASSERT_TRUE(
+      ada->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", post}}).value("success", false));
+  const std::string status =
+      "SELECT status FROM nb_attachments WHERE id = " + std::to_string(file.id);
+  ASSERT_EQ(count(status), 0);
+
+  const std::string by_id = "/download/" + std::to_string(file.id) + "/ada-only.png";
+  Value saved = publish(*ben, "Seen at the breakwater",
+                        "Found it: ![b](" + file.address + ") [d](" + by_id + ")");
+  ASSERT_TRUE(saved.value("success", false)) << saved.dump();
+  EXPECT_EQ(saved["data"]["missing_files"], Value::array({file.address, by_id})) << saved.dump();
+  EXPECT_EQ(count(status), 0);
+  Browser guest(port_);
+  EXPECT_EQ(guest.get(file.address).status, 404);
+  EXPECT_EQ(ben->get(file.address).status, 404);
+}
+
 // A draft's picture past its grace period, used in a post that is being published while the
 // console runs the collector: held between finding its picture and writing the use, the save
 // keeps the picture; published after the collector took another, the save still stores the

@@ -279,5 +279,55 @@ TEST_F(ForeignLinksJourney, AnotherUploadersRowOfTheSameBytesStaysClosedByID) {
   EXPECT_EQ(downloads(ben_id), 2);
 }
 
+// An id tells nothing of a row its reader may not fetch: to a visitor, to another member and to
+// a member who uploaded the same bytes, every way of asking for a private row by its id
+// answers exactly as for an id of no row, and a save that links it names it as gone as it
+// names the id of no row.
+TEST_F(ForeignLinksJourney, APrivateRowByItsIDAnswersAsNoRow) {
+  Browser ada(port_), ben(port_), cleo(port_), guest(port_);
+  ASSERT_GT(registerMember(ada, "ledger_ada"), 0);
+  ASSERT_GT(registerMember(ben, "ledger_ben"), 0);
+  ASSERT_GT(registerMember(cleo, "ledger_cleo"), 0);
+  const std::string bytes = "Dues owed by the crew of the Petrel: 12 crowns.\n";
+  auto upload = [&bytes](Browser& who, const std::string& name) {
+    Value answer = parsed(who.upload("/api/v1/attach/upload", "file", name, bytes));
+    EXPECT_TRUE(succeeded(answer)) << answer.dump();
+    return answer["data"].value("id", int64_t{0});
+  };
+  const int64_t private_id = upload(ada, "ledger.txt");
+  upload(cleo, "copy.txt");
+  const int64_t no_row = private_id + 1000;
+  auto asked = [](Browser& who, int64_t id) {
+    const std::string path = "/download/" + std::to_string(id) + "/ledger.txt";
+    std::vector<HttpResult> answers = {who.get(path), who.request("HEAD", path),
+                                       who.request("GET", path, {{"Range", "bytes=0-9"}}),
+                                       who.request("GET", path, {{"If-None-Match", "*"}}),
+                                       who.request("GET", path + "?thumb=1")};
+    std::vector<std::string> seen;
+    for (HttpResult& answer : answers) {
+      answer.headers.remove("Date");
+      std::string text = std::to_string(answer.status) + "\n";
+      for (const auto& [name, value] : answer.headers.all()) text += name + ": " + value + "\n";
+      seen.push_back(text + "\n" + answer.body);
+    }
+    return seen;
+  };
+  for (Browser* reader : {&guest, &ben, &cleo}) {
+    EXPECT_EQ(asked(*reader, private_id), asked(*reader, no_row));
+  }
+  const std::string linked = "/download/" + std::to_string(private_id) + "/ledger.txt";
+  const std::string nothing = "/download/" + std::to_string(no_row) + "/ledger.txt";
+  for (Browser* author : {&ben, &cleo}) {
+    Value saved = author->api("/api/v1/post", {{"title", "Dues of the Petrel crew"},
+                                               {"body", "[a](" + linked + ") [b](" + nothing + ")"},
+                                               {"board_id", "1"},
+                                               {"post_type", "text"}});
+    ASSERT_TRUE(succeeded(saved)) << saved.dump();
+    EXPECT_EQ(saved["data"]["missing_files"], Value::array({linked, nothing})) << saved.dump();
+  }
+  EXPECT_EQ(count("SELECT downloads FROM nb_attachments WHERE id = " + std::to_string(private_id)),
+            0);
+}
+
 }  // namespace
 }  // namespace nb::journey

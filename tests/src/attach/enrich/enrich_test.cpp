@@ -216,9 +216,13 @@ TEST_F(EnrichTest, AFileTwoMembersUploadedIsShownUnderTheReadersOwnRow) {
   insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, 'post', ?)",
          {bens, post});
   noteFileAccessChanged();
-  EXPECT_STREQ(titleFor(guest), "ada.jpg");  // the first row that names it
-  EXPECT_STREQ(titleFor(cleo), "ada.jpg");
+  // In the body of a member who holds no row of it, the name of the row its own use opened:
+  // Ada's stays hers, though hers is the first row of the file.
+  author_ = 3;
+  EXPECT_STREQ(titleFor(guest), "ben.jpg");
+  EXPECT_STREQ(titleFor(cleo), "ben.jpg");
   EXPECT_STREQ(titleFor(ben), "ben.jpg");
+  EXPECT_STREQ(titleFor({1, false}), "ada.jpg");
   author_ = 2;  // in Ben's body, his own name for it
   EXPECT_STREQ(titleFor(guest), "ben.jpg");
   EXPECT_STREQ(titleFor({1, false}), "ada.jpg");

@@ -92,26 +92,44 @@ TEST_F(RefsTest, SyncFollowsTheSavedBody) {
   EXPECT_TRUE(refsOf(b).empty());
 }
 
-// A body that shows an attachment the trash of some post or comment took along brings it back;
-// one its owner deleted stays in the trash and, like an address of no row at all, is named as
-// gone. Links to other sites are not files of this site.
+// A body that shows its author's own attachment the trash of some post or comment took along
+// brings it back; one its owner deleted, or another member's that a trash took, stays in the
+// trash and, like an address of no row at all, is named as gone; so is another member's upload
+// that nothing opens, as a download of it would say. Links to other sites are not files of
+// this site.
 TEST_F(RefsTest, SyncBringsBackWhatTheTrashOfContentTookAndNamesWhatIsGone) {
   const int64_t post = addPost(1);
   const int64_t elsewhere = addPost(1);
+  const int64_t others_post = addPost(2);
   const int64_t cascaded = addAttach(1, "cascaded.png", 0);
   const int64_t deleted_by_owner = addAttach(1, "deleted.png", 0);
-  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(elsewhere) +
-                        ", deleted_at = 5 WHERE id = " + std::to_string(cascaded)));
+  const int64_t others = addAttach(2, "others.png", 0);
+  for (auto [attach, trash] : {std::pair{cascaded, elsewhere}, std::pair{others, others_post}}) {
+    ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET trash_post_id = " + std::to_string(trash) +
+                          ", deleted_at = 5 WHERE id = " + std::to_string(attach)));
+  }
+  const std::string others_download = "/download/" + std::to_string(others) + "/others.png";
+  const int64_t private_one = addAttach(2, "private.pdf");
+  const std::string private_download = "/download/" + std::to_string(private_one) + "/p.pdf";
 
   auto missing = SyncAttachmentRefs(
       "post", post,
       "![c](/attach/cascaded.png) ![d](/attach/deleted.png) ![n](/attach/never.png) "
-      "![x](https://elsewhere.example/x.png) ![g](/download/99999/gone.png)");
+      "![x](https://elsewhere.example/x.png) ![g](/download/99999/gone.png) "
+      "![o](/attach/others.png) [o](" +
+          others_download + ") [p](" + private_download + ") [p](https://site.example" +
+          private_download + ") [p](/attach/private.pdf)");
   ASSERT_TRUE(missing.ok()) << missing.error().message();
-  EXPECT_EQ(*missing, (std::vector<std::string>{"/attach/deleted.png", "/attach/never.png",
-                                                "/download/99999/gone.png"}));
+  EXPECT_EQ(*missing, (std::vector<std::string>{
+                          "/attach/deleted.png", "/attach/never.png", "/download/99999/gone.png",
+                          "/attach/others.png", others_download, private_download,
+                          "https://site.example" + private_download, "/attach/private.pdf"}));
   EXPECT_EQ(stateOf(cascaded), kLive);
   EXPECT_EQ(refsOf(cascaded), (RefSet{{"post", post}}));
+  EXPECT_EQ(
+      AsInt64(*DB()->GetOnePrepared("SELECT status FROM nb_attachments WHERE id = ?", {others})),
+      0);
+  EXPECT_TRUE(refsOf(others).empty());
   EXPECT_EQ(AsInt64(*DB()->GetOnePrepared("SELECT status FROM nb_attachments WHERE id = ?",
                                           {deleted_by_owner})),
             0);
