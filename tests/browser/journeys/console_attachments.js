@@ -54,7 +54,7 @@ async function attachmentsJourney(site, browser) {
     await page.locator(`input[data-attach-pick="${second}"]`).check();
     const restored = await batch(page, 'restore');
     assert.equal(restored.data.count, 1);
-    assert.equal(restored.message, `已恢复 1 个到 @${ADMIN.name}`);
+    assert.equal(restored.message, `1 restored to @${ADMIN.name}.`);
     await page.locator(`tr[data-attach-id="${second}"]:not(.is-trashed) [data-attach-state]`, { hasText: 'In use' }).waitFor();
     await page.locator('[data-admin-message]', { hasText: `@${ADMIN.name}` }).waitFor();
     assert.equal(status(first), '0');

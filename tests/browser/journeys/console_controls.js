@@ -141,8 +141,8 @@ async function privacyNotice(site, operator, visitor) {
   assert.equal(await page.locator('form#compliance textarea[name=compliance_gdpr_body]').inputValue(), `<p>${notice}</p>`);
   operator.assertClean();
 
-  // The footer's link leads to the section it names.
-  await visitor.page.goto(site.url('/'));
+  // The footer's link leads to the section it names (from a page that shows no member's pictures).
+  await visitor.page.goto(site.url('/privacy'));
   await visitor.page.locator('.footer-compliance a').first().click();
   await visitor.page.waitForURL(/\/privacy#/);
   const section = visitor.page.locator('section:target');

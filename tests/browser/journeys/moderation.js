@@ -48,8 +48,8 @@ async function feedBatch(site, moderator) {
   const body = await (await answered).json();
   assert.equal(body.success, true, JSON.stringify(body));
   assert.equal(body.data.count, 2);
-  // The server's words ("已处理 2 篇") read in the page's language.
-  assert.equal(body.message, '已处理 2 篇');
+  // The server words its answer in the page's language.
+  assert.equal(body.message, 'Posts handled: 2');
   await form.locator('[data-feed-batch-message]', { hasText: 'Posts handled: 2' }).waitFor();
   for (const title of PICKED) {
     assert.equal(site.value(`SELECT CONCAT(status, '/', trashed_by) FROM nb_posts WHERE title = '${title}'`),
