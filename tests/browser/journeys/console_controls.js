@@ -143,7 +143,8 @@ async function privacyNotice(site, operator, visitor) {
 
   // The footer's link leads to the section it names (from a page that shows no member's pictures).
   await visitor.page.goto(site.url('/privacy'));
-  await visitor.page.locator('.footer-compliance a').first().click();
+  // A DOM click: the cookie banner lies over the footer of a short page.
+  await visitor.page.locator('.footer-compliance a').first().evaluate((link) => link.click());
   await visitor.page.waitForURL(/\/privacy#/);
   const section = visitor.page.locator('section:target');
   assert.equal((await section.locator('h2').textContent()).trim(), 'Your data, your say');

@@ -128,7 +128,9 @@ async function storedValuesRead(site, operator, member, target, lang) {
 
   await member.page.goto(site.url(`/user/reports?lang=${lang}`));
   const mine = (await member.page.locator('.member-list').first().textContent());
-  assert.ok(mine.includes(words.spam) && !/\bspam\b/.test(mine), `${lang} member centre reports: ${mine}`);
+  // The reason stands between the kind and the date; notes the members wrote may say anything.
+  const rawReason = /·\s*(spam|illegal|harassment|offtopic|other)\s*·/;
+  assert.ok(mine.includes(words.spam) && !rawReason.test(mine), `${lang} member centre reports: ${mine}`);
 }
 
 // Privacy notices saved with blank texts keep the defaults, which each page shows in its

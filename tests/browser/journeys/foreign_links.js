@@ -25,8 +25,10 @@ async function uploadDraft(member, name = 'quay-plan.pdf', text = '%PDF-1.4 quay
   }, { name, text });
 }
 
-// A post written in the editor and published; the thread's address.
-async function publishPost(site, member, title, body) {
+// A post written in the editor and published; the thread's address. A body that links files
+// the author may not fetch is saved with the notice naming them, as for files that are gone: the
+// author then opens his post from the notice.
+async function publishPost(site, member, title, body, { unavailable = [] } = {}) {
   const { page } = member;
   await page.goto(site.url('/post'));
   const form = page.locator('[data-editor-form]');
@@ -34,6 +36,13 @@ async function publishPost(site, member, title, body) {
   await form.locator('input[name=title]').fill(title);
   await form.locator('textarea[name=body]').fill(body);
   await form.locator('button[type=submit]').click();
+  if (unavailable.length) {
+    const message = form.locator('[data-editor-message]');
+    await message.locator('[data-missing-notice]').waitFor();
+    const told = await message.innerText();
+    for (const address of unavailable) assert.ok(told.includes(address), told);
+    await message.locator('a', { hasText: 'Open the post' }).click();
+  }
   await page.waitForURL(/\/topic\/\d+/);
   return page.url();
 }
@@ -54,11 +63,14 @@ async function foreignLinksJourney(site, browser) {
     await registerAs(site, ada, 'ada_files');
     await registerAs(site, ben, 'ben_links');
     const id = await uploadDraft(ada);
+    // To Ben, Ada's draft is a file he cannot have: his post and comment are saved, and he is told.
     const thread = await publishPost(site, ben, 'Plans for the quay',
-      `Someone left this plan here: [the quay plan](/download/${id})`);
+      `Someone left this plan here: [the quay plan](/download/${id})`, { unavailable: [`/download/${id}`] });
     const comment = ben.page.locator('[data-comment-form]');
     await comment.locator('textarea').fill(`Same plan again: [plan](/download/${id})`);
     await comment.locator('button[type=submit]').click();
+    await ben.page.locator('.action-note', { hasText: 'upload them again' }).waitFor();
+    await ben.page.reload();
     await ben.page.locator('.comment', { hasText: 'Same plan again' }).waitFor();
 
     guest.expect(`/download/${id}`, 404);
