@@ -59,13 +59,16 @@ std::string fill(const std::string& wording, const std::vector<std::string>& val
   return out;
 }
 
-// The wording of one whole fixed text, or "" when the pack does not know it.
+// The wording of one whole fixed text, or "" when the pack does not know it. A text with one
+// figure, 1, takes the pack's form for one where it gives one, as the page scripts do.
 std::string known(std::string_view lang, const std::string& text) {
   if (std::string own = packWording(lang, text); !own.empty()) return own;
   std::vector<std::string> values;
   const std::string shape = shapeOf(text, values);
   if (values.empty()) return "";
-  const std::string wording = packWording(lang, shape);
+  std::string wording;
+  if (values.size() == 1 && values[0] == "1") wording = packWording(lang, shape + ".one");
+  if (wording.empty()) wording = packWording(lang, shape);
   return wording.empty() ? "" : fill(wording, values);
 }
 

@@ -31,7 +31,9 @@ class I18nEnv : public ::testing::Environment {
           R"({"js.said.密码至少 %d 位":"A password needs at least %d characters",)"
           R"("js.said.无法解析主机":"Could not resolve the host","js.said.跳过 %d 篇":"%d skipped",)"
           R"("js.said.运营加权":"Operator boost"})");
-    write("language/en/admin_answers.json", R"({"js.said.已重算":"Recomputed"})");
+    write("language/en/admin_answers.json",
+          R"({"js.said.已重算":"Recomputed","js.said.已彻底删除 %d 篇":"%d posts deleted for good.",)"
+          R"("js.said.已彻底删除 %d 篇.one":"%d post deleted for good."})");
     write("language/en/install.json", R"({"install.only":"x"})");
     write("language/en/gb.svg", "<svg/>");
     write("language/en/us.svg", "<svg/>");
@@ -129,6 +131,8 @@ TEST(Translate, ServerTextsAreWordedLikeThePageScriptsWordThem) {
        "Connection failed: Endpoint: Could not resolve the host: nowhere.invalid"},
       {"运营加权：spring push", "Operator boost: spring push"},
       {"Featured 2 post(s)，跳过 1 篇", "Featured 2 post(s), 1 skipped"},
+      {"已彻底删除 1 篇", "1 post deleted for good."},
+      {"已彻底删除 11 篇", "11 posts deleted for good."},
       {"未知的文字", "未知的文字"},
       {"未知：也未知", "未知：也未知"},
       {"", ""},
