@@ -48,8 +48,10 @@ AttachViewer attachViewerOf(App& app, const http::Request& req) {
   return viewer;
 }
 
-std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const Rows& rows) {
-  std::unordered_set<int64_t> visible;
+namespace {
+
+// Rows an administrator or their own uploader sees go into `visible`; the others are returned.
+Rows rowsOfOthers(const AttachViewer& viewer, const Rows& rows, std::unordered_set<int64_t>& visible) {
   Rows others;
   for (const Row& row : rows) {
     if (viewer.admin || (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id)) {
@@ -58,6 +60,14 @@ std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const
       others.push_back(row);
     }
   }
+  return others;
+}
+
+}  // namespace
+
+std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const Rows& rows) {
+  std::unordered_set<int64_t> visible;
+  const Rows others = rowsOfOthers(viewer, rows, visible);
   const auto files = fileAccessOf(others);
   for (const Row& row : others) {
     if (mayView(viewer, row, accessOf(files, row))) visible.insert(AsInt64(Col(row, "id")));
@@ -67,14 +77,7 @@ std::unordered_set<int64_t> attachIDsVisibleTo(const AttachViewer& viewer, const
 
 std::unordered_set<int64_t> attachRowIDsVisibleTo(const AttachViewer& viewer, const Rows& rows) {
   std::unordered_set<int64_t> visible;
-  Rows others;
-  for (const Row& row : rows) {
-    if (viewer.admin || (viewer.user_id > 0 && AsInt64(Col(row, "user_id")) == viewer.user_id)) {
-      visible.insert(AsInt64(Col(row, "id")));
-    } else {
-      others.push_back(row);
-    }
-  }
+  const Rows others = rowsOfOthers(viewer, rows, visible);
   visible.merge(rowIDsOpenByOwnUses(others));
   return visible;
 }
