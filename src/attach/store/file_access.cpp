@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,14 +39,27 @@ struct Kept {
   std::chrono::steady_clock::time_point read_at;
 };
 
+bool sameHandle(const std::weak_ptr<Database>& a, const std::shared_ptr<Database>& b) {
+  return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+// One request's read of a file's access, shared with the requests that want the same file under
+// the same generation meanwhile: after a change, one read per file, not one per request.
+struct Flight {
+  std::weak_ptr<Database> source;
+  uint64_t generation = 0;
+  bool done = false;
+  std::optional<FileAccess> access;  // nothing: the read failed
+};
+
 struct Store {
   std::mutex mu;
+  std::condition_variable landed;
   std::weak_ptr<Database> source;
   std::unordered_map<std::string, Kept> files;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights;  // reads under way
 
-  bool sameHandle(const std::shared_ptr<Database>& db) const {
-    return !source.expired() && !source.owner_before(db) && !db.owner_before(source);
-  }
+  bool sameHandle(const std::shared_ptr<Database>& db) const { return nb::sameHandle(source, db); }
 };
 
 Store& store() {
@@ -254,6 +268,44 @@ std::unordered_set<int64_t> sharedRowIDsOpenByOwnUses(Database& db, const Rows& 
   return open;
 }
 
+// Reads the files this request is the reader of, keeps them unless a change was noted
+// meanwhile, and hands them to the requests waiting for them; a failed read leaves them closed.
+void readOwnFlights(Store& kept, const std::shared_ptr<Database>& db, uint64_t generation,
+                    const Rows& missing,
+                    const std::vector<std::pair<std::string, std::shared_ptr<Flight>>>& own,
+                    std::unordered_map<std::string, FileAccess>& known) {
+  std::optional<std::unordered_map<std::string, FileRows>> files;
+  auto land = [&] {
+    std::lock_guard lock(kept.mu);
+    const bool keep = files && generation == fileAccessGeneration();
+    if (keep && (!kept.sameHandle(db) || kept.files.size() + files->size() > kMaxKept)) {
+      kept.files.clear();
+      kept.source = db;
+    }
+    const auto now = steadyNow();
+    for (const auto& [key, flight] : own) {
+      if (files) {
+        auto file = files->find(key);
+        if (file != files->end()) flight->access = file->second.access;
+      }
+      if (keep && flight->access) kept.files[key] = Kept{*flight->access, generation, now};
+      if (flight->access) known[key] = *flight->access;
+      flight->done = true;
+      auto current = kept.flights.find(key);
+      if (current != kept.flights.end() && current->second == flight) kept.flights.erase(current);
+    }
+    kept.landed.notify_all();
+  };
+  try {
+    files = readFiles(*db, missing);
+  } catch (...) {
+    files.reset();
+    land();  // or the requests waiting for these files would wait for ever
+    throw;
+  }
+  land();
+}
+
 }  // namespace
 
 std::unordered_set<int64_t> rowIDsOpenByOwnUses(const Rows& rows) {
@@ -286,6 +338,7 @@ std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {
   // Taken before anything is read: a change noted during the read keeps the result from use.
   const uint64_t generation = fileAccessGeneration();
   Rows missing;
+  std::vector<std::pair<std::string, std::shared_ptr<Flight>>> own, joined;
   {
     std::lock_guard lock(kept.mu);
     const bool same = kept.sameHandle(db);
@@ -297,25 +350,26 @@ std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {
       if (found != kept.files.end() && found->second.generation == generation &&
           now - found->second.read_at < kLifetime) {
         known.emplace(std::move(key), found->second.access);
+        continue;
+      }
+      known.emplace(key, FileAccess{});  // closed and unowned unless a read says otherwise
+      std::shared_ptr<Flight>& flight = kept.flights[key];
+      if (flight && flight->generation == generation && sameHandle(flight->source, db)) {
+        joined.emplace_back(std::move(key), flight);
       } else {
-        known.emplace(std::move(key), FileAccess{});
+        flight = std::make_shared<Flight>(Flight{db, generation});
+        own.emplace_back(std::move(key), flight);
         missing.push_back(row);
       }
     }
   }
-  if (missing.empty()) return known;
-  auto files = readFiles(*db, missing);
-  if (!files) return known;  // the missing ones stay closed and unowned
-  std::lock_guard lock(kept.mu);
-  const bool keep = generation == fileAccessGeneration();
-  if (keep && (!kept.sameHandle(db) || kept.files.size() + files->size() > kMaxKept)) {
-    kept.files.clear();
-    kept.source = db;
-  }
-  const auto now = steadyNow();
-  for (auto& [key, file] : *files) {
-    if (keep) kept.files[key] = Kept{file.access, generation, now};
-    known[key] = std::move(file.access);
+  if (!own.empty()) readOwnFlights(kept, db, generation, missing, own, known);
+  if (!joined.empty()) {
+    std::unique_lock lock(kept.mu);
+    for (auto& [key, flight] : joined) {
+      kept.landed.wait(lock, [&flight] { return flight->done; });
+      if (flight->access) known[key] = *flight->access;
+    }
   }
   return known;
 }

@@ -3,7 +3,9 @@
 // naming one stored file; whoever may see any live row naming it may fetch it, in every form
 // it is addressed by. The part that holds for every reader, and the members holding a live row,
 // are kept per file until a write changes them (noteFileAccessChanged), or for a minute, so
-// that a write from outside this process is seen too.
+// that a write from outside this process is seen too. After a change one request reads a file
+// again; the others that want it meanwhile wait for that read rather than read it too, and none
+// is given what was kept before the change.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
+#include "platform/mysql/connection.h"
 #include "store_fixture.h"
 #include "tests/support/forum_fixture.h"
 
@@ -301,6 +304,50 @@ TEST_F(AttachRowsTest, KeptAccessIsForgottenAfterTheChangeCommits) {
   EXPECT_TRUE(attachOpenToEveryone(row));
 }
 
+
+// After a change, one request reads a file's access again for everyone who wants it meanwhile
+// (held up here by a table lock); a request that comes after a further change does not take
+// that read, which may have begun before it, and reads for itself.
+TEST_F(AttachRowsTest, AfterAChangeOneRequestReadsAFilesAccessForAll) {
+  using namespace std::chrono_literals;
+  const int64_t id = *persistAttach(7, stored());
+  exec("INSERT INTO nb_boards (id, category_id, slug, name, status) VALUES (21, 1, 'open', 'O', 1)");
+  exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) VALUES "
+       "(103, 7, 21, 't', '', 1)");
+  exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (" +
+       std::to_string(id) + ", 'post', 103)");
+  const Row row = rowOf(id);
+  noteFileAccessChanged();
+  const auto readers = [this] {
+    auto n = db_.Query(
+        "SELECT COUNT(*) AS n FROM information_schema.processlist WHERE state LIKE "
+        "'Waiting for table%' AND info LIKE '%FROM nb_attachments%'");
+    return n && !n->empty() ? AsInt64((*n)[0]["n"]) : -1;
+  };
+  const auto readersReach = [&](int64_t n) {
+    for (int i = 0; i < 250 && readers() < n; ++i) std::this_thread::sleep_for(20ms);
+    return readers();
+  };
+  const auto view = [&row] { return std::async(std::launch::async, [&row] {
+                               return attachOpenToEveryone(row);
+                             }); };
+
+  std::unique_ptr<mysql::Connection> locker = db_.OwnSession();
+  ASSERT_TRUE(locker);
+  ASSERT_FALSE(locker->exec("LOCK TABLES nb_attachments WRITE"));
+  std::vector<std::future<bool>> views;
+  views.push_back(view());
+  ASSERT_EQ(readersReach(1), 1);
+  for (int i = 0; i < 16; ++i) views.push_back(view());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(readers(), 1) << "the views after the first waited for its read";
+
+  noteFileAccessChanged();
+  views.push_back(view());
+  EXPECT_EQ(readersReach(2), 2) << "a view after a further change reads for itself";
+  ASSERT_FALSE(locker->exec("UNLOCK TABLES"));
+  for (auto& answer : views) EXPECT_TRUE(answer.get());
+}
 
 // The rule runs on every download and every list cover: it reaches an upload's uses by key and
 // each use's comment, post and board by primary key, however many of them the site holds.
