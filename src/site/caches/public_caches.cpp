@@ -97,9 +97,12 @@ std::optional<std::optional<Row>> readStickyAnnounce(Database& db) {
   return std::move(*row);
 }
 
+// Each board's count reads only its own live entries of the (board_id, status, ...) key; one
+// GROUP BY over the posts would be planned on the status key and sort all live posts.
 std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
   Result<Rows> rows = db.GetAllPrepared(
-      "SELECT board_id, COUNT(*) AS n FROM nb_posts WHERE status = 1 GROUP BY board_id");
+      "SELECT b.id AS board_id, (SELECT COUNT(*) FROM nb_posts p WHERE p.board_id = b.id AND "
+      "p.status = 1) AS n FROM nb_boards b");
   if (!rows) return std::nullopt;
   BoardPostCounts counts;
   for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
