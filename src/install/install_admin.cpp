@@ -48,7 +48,7 @@ void subscribeToLounge(Database& db, int64_t user_id, int64_t created_at) {
   if (!board) return;
   db.ExecSQL("INSERT INTO nb_subscriptions (user_id,board_id,created_at) VALUES (?,?,?)",
              {user_id, *board, created_at});
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id);
 }
 
 Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::string email,

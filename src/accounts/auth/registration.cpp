@@ -157,7 +157,7 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
     if (Error error = subscribeToLounge(*id)) return error;
     return id;
   });
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id ? *user_id : 0);
   if (!user_id) {
     logf("[auth] 注册写入会员失败: {}", user_id.error().message());
     return detail::answerErr(res, req, 500, "api.s570");

@@ -142,7 +142,7 @@ void subscribeToLounge(Database& db, int64_t user_id) {
   (void)db.InsertPrepared(
       "INSERT INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, AsInt64(*board), now()});
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id);
 }
 
 // A display name the provider gave that the display-name rules refuse (line breaks, too

@@ -91,7 +91,7 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
   });
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "ui.s041");
   InvalidateFeedAsideCache();
-  notePinnedListsChanged();  // featured and pinned posts show their board's name
+  notePinnedListsChanged(0);  // featured and pinned posts show their board's name
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
@@ -155,7 +155,7 @@ void apiBoardHide(App&, http::Request& req, http::Response& res, const Session&)
     return answerErr(res, req, 500, "ui.s041");
   }
   InvalidateFeedAsideCache();
-  notePinnedListsChanged();  // the featured and pinned lists leave out posts of hidden boards
+  notePinnedListsChanged(0);  // the featured and pinned lists leave out posts of hidden boards
   jsonOK(res, nullptr, tr(req, "api.t025"));
 }
 

@@ -104,7 +104,7 @@ BootstrapResult writeFirstAdmin(const NewAdmin& a) {
     result = *id;
     return {};
   });
-  noteSubscriptionsChanged();  // the new member's lounge subscription
+  noteSubscriptionsChanged(0);  // the new member's lounge subscription
   if (std::holds_alternative<BootstrapRefusal>(result)) return result;
   if (tx_error) return tx_error;
   return result;

@@ -32,7 +32,7 @@ constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被
 void refreshPostCounts() {
   InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
-  notePinnedListsChanged();
+  notePinnedListsChanged(0);
   noteLivePostsChanged(0);  // the console's session is not the member's
 }
 

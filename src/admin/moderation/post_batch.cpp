@@ -81,7 +81,7 @@ SkipReason changeFeatured(App& app, const Session& admin, std::string_view op, i
   SkipReason reason = "failed";
   Error failed = db->WithTx([&](Tx&) -> Error {
     reason =
-        feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id);
+        feature ? featureLivePost(app, post_id, admin.UserID) : unfeatureLivePost(app, post_id, admin.UserID);
     if (!reason.empty()) return {};
     return modLog(app, admin.UserID, feature ? "post_feature" : "post_unfeature", "post", post_id,
                   "batch");
@@ -134,7 +134,7 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
   // Noted again now that every change is committed: a page read while one was still open may
   // have kept what was there before.
   if (tally.changed > 0) {
-    notePinnedListsChanged();
+    notePinnedListsChanged(admin.UserID);
     noteLivePostsChanged(admin.UserID);
   }
   if (op == "hide")

@@ -84,7 +84,7 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
   if (remove && *outcome == ReportOutcome::kHandled && report.target_type == "post") {
     // Noted again now that the removal is committed: a page read while it was still open may
     // have kept the post.
-    notePinnedListsChanged();
+    notePinnedListsChanged(admin.UserID);
     noteLivePostsChanged(admin.UserID);
   }
   return *outcome;

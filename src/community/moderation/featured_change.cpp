@@ -53,11 +53,11 @@ SkipReason featureLivePost(App&, int64_t post_id, int64_t acting_id) {
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
       "WHERE id = ? AND status = 1 AND COALESCE(is_featured, 0) <> 1",
       {now(), acting_id, post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return changedOrSkipped(changed, post_id, "already_featured");
 }
 
-SkipReason unfeatureLivePost(App&, int64_t post_id) {
+SkipReason unfeatureLivePost(App&, int64_t post_id, int64_t acting_id) {
   std::shared_ptr<Database> db = DB();
   if (!db) return "failed";
   const FeaturedState state = readFeaturedState(*db, post_id);
@@ -67,7 +67,7 @@ SkipReason unfeatureLivePost(App&, int64_t post_id) {
       "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
       "WHERE id = ? AND status = 1 AND is_featured = 1",
       {post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return changedOrSkipped(changed, post_id, "not_featured");
 }
 

@@ -102,7 +102,7 @@ SkipReason movePost(const Batch& batch, const Post& post) {
       "sticky_sort = 0, sticky_by = 0, sticky_at = 0, updated_at = ? "
       "WHERE id = ? AND status = 1 AND board_id = ?",
       {batch.target_board, now(), post.id, post.board_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(batch.who.user_id);
   noteLivePostsChanged(batch.who.user_id);
   SkipReason reason = updated(changed, post.id);
   if (reason.empty()) {
@@ -145,7 +145,7 @@ SkipReason unpinPost(const Batch& batch, const Post& post) {
   if (post.sticky != 1) return "not_pinned";
   const std::string scope = trim(post.sticky_scope);
   if (scope == kStickyScopeGlobal && !batch.who.community_admin) return "global_pin";
-  if (Error error = clearPostSticky(batch.app, post.id)) {
+  if (Error error = clearPostSticky(batch.app, post.id, batch.who.user_id)) {
     logf("feed batch unpin of post {}: {}", post.id, error.message());
     return "failed";
   }
@@ -155,7 +155,7 @@ SkipReason unpinPost(const Batch& batch, const Post& post) {
 SkipReason changeFeatured(const Batch& batch, const Post& post) {
   const bool feature = batch.op == "feature";
   SkipReason reason = feature ? featureLivePost(batch.app, post.id, batch.who.user_id)
-                              : unfeatureLivePost(batch.app, post.id);
+                              : unfeatureLivePost(batch.app, post.id, batch.who.user_id);
   if (reason.empty()) {
     return logged(batch, feature ? "feed_batch_feature" : "feed_batch_unfeature", post.id, "");
   }
@@ -246,7 +246,7 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
   // Noted again now that every change is committed: a page read while one was still open may
   // have kept what was there before.
   if (tally.changed > 0) {
-    notePinnedListsChanged();
+    notePinnedListsChanged(member.UserID);
     noteLivePostsChanged(member.UserID);
   }
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());

@@ -51,7 +51,7 @@ struct BatchTally {
 SkipReason featureLivePost(App& app, int64_t post_id, int64_t acting_id);
 // Clears the featured fields of a live, featured post. Skip reasons: "not_found", "not_live",
 // "not_featured", "failed".
-SkipReason unfeatureLivePost(App& app, int64_t post_id);
+SkipReason unfeatureLivePost(App& app, int64_t post_id, int64_t acting_id);
 
 // True when the member moderates the board of the reported post, or of the post under the
 // reported comment (whatever the report's status). Being the site administrator gives no

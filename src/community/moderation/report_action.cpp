@@ -89,7 +89,7 @@ void apiModReport(App& app, http::Request& req, http::Response& res, const Sessi
   if (action == "remove" && target_type == "post") {
     // Noted again now that the removal is committed: a page read while it was still open may
     // have kept the post.
-    notePinnedListsChanged();
+    notePinnedListsChanged(member.UserID);
     noteLivePostsChanged(member.UserID);
   }
   jsonOK(res, nullptr, TLang(lang, "js.s225"));

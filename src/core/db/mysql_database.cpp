@@ -433,6 +433,8 @@ void afterTransactionEnds(std::function<void()> effect) {
   thread_transaction->after_end.push_back(std::move(effect));
 }
 
+bool inTransaction() { return thread_transaction != nullptr; }
+
 std::string StatisticsEstimatedSelect(std::string_view select_sql) {
   constexpr std::string_view kSelect = "SELECT ";
   if (!select_sql.starts_with(kSelect)) return std::string(select_sql);

@@ -1,5 +1,6 @@
 #include "core/db/noted_changes.h"
 
+#include "core/db/transaction_end.h"
 #include "core/web/clock.h"
 
 namespace nb {
@@ -12,6 +13,13 @@ constexpr size_t kForgetFrom = 1024;
 }  // namespace
 
 void NotedChanges::note(int64_t member_id) {
+  noteNow(member_id);
+  // A reader between the write and its commit still reads the rows as they were, under the
+  // generation just taken: noting again once the transaction has ended keeps that copy from use.
+  if (inTransaction()) afterTransactionEnds([this, member_id] { noteNow(member_id); });
+}
+
+void NotedChanges::noteNow(int64_t member_id) {
   const int64_t now_sec = now();
   std::lock_guard lock(mu_);
   const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;

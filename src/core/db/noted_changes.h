@@ -15,7 +15,8 @@ namespace nb {
 
 class NotedChanges {
  public:
-  // A write committed by `member_id` (0: by none, such as a worker).
+  // A write by `member_id` (0: by none, such as a worker); noted at once and again when the
+  // running transaction, if any, has ended. The instance must outlive that transaction.
   void note(int64_t member_id);
   uint64_t generation() const;
   // What a view of `member_id` (0: a guest) asks of a copy.
@@ -26,6 +27,7 @@ class NotedChanges {
     uint64_t generation;
     int64_t at;  // Unix seconds
   };
+  void noteNow(int64_t member_id);
   void forgetOld(int64_t now_sec);
 
   mutable std::mutex mu_;

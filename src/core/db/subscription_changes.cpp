@@ -12,8 +12,10 @@ NotedChanges& changes() {
 
 }  // namespace
 
-void noteSubscriptionsChanged() { changes().note(0); }
+void noteSubscriptionsChanged(int64_t member_id) { changes().note(member_id); }
 
 uint64_t subscriptionsGeneration() { return changes().generation(); }
+
+CopyWant subscriptionsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

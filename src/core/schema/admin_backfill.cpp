@@ -65,7 +65,7 @@ void subscribeToLounge(Database& db, int64_t user_id, int64_t board_id, int64_t 
   if (board_id <= 0) return;
   db.ExecSQL("INSERT IGNORE INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
              {user_id, board_id, created_at});
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id);
 }
 
 void backfillOne(Database& db, const AdminAccount& admin, int64_t lounge_id, int64_t now_ts) {

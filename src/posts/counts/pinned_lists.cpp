@@ -12,8 +12,10 @@ NotedChanges& changes() {
 
 }  // namespace
 
-void notePinnedListsChanged() { changes().note(0); }
+void notePinnedListsChanged(int64_t member_id) { changes().note(member_id); }
 
 uint64_t pinnedListsGeneration() { return changes().generation(); }
+
+CopyWant pinnedListsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

@@ -93,7 +93,7 @@ Result<bool> changePostStatus(Database& db, int64_t post_id, int64_t member_id,
   });
   if (failed) return failed;
   if (changed_any) {
-    notePinnedListsChanged();
+    notePinnedListsChanged(member_id);
     noteLivePostsChanged(member_id);
   }
   return changed_any;

@@ -24,7 +24,7 @@ int64_t countFeatured(int64_t exclude_post_id);
 // featured_sort 0 so that it heads the list.
 Error setPostFeatured(int64_t post_id, int64_t acting_id);
 // Writes the four featured columns back to 0.
-Error clearPostFeatured(int64_t post_id);
+Error clearPostFeatured(int64_t post_id, int64_t acting_id);
 
 // POST /api/v1/admin/featured (post_id, on): "0", "clear" or "false" in any case clears,
 // anything else sets. Reached after the console router's session, CSRF and audit steps.

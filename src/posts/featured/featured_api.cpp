@@ -63,7 +63,7 @@ void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const S
 
   if (clearsMark(trim(req.FormValue("on")))) {
     if (Error err = withLogLine(*db, app, admin, "post_unfeature", *post_id,
-                                [&] { return clearPostFeatured(*post_id); })) {
+                                [&] { return clearPostFeatured(*post_id, admin.UserID); })) {
       logf("featured: clear post {}: {}", *post_id, err.message());
       return jsonErr(res, 500, tr(req, "api.t024"));
     }

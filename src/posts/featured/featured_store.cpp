@@ -35,18 +35,18 @@ Error setPostFeatured(int64_t post_id, int64_t acting_id) {
       "UPDATE nb_posts SET is_featured = 1, featured_at = ?, featured_by = ?, featured_sort = 0 "
       "WHERE id = ? AND status = 1",
       {now(), acting_id, post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return errorOf(done);
 }
 
-Error clearPostFeatured(int64_t post_id) {
+Error clearPostFeatured(int64_t post_id, int64_t acting_id) {
   auto db = DB();
   if (!db) return Error("no database");
   auto done = db->UpdatePrepared(
       "UPDATE nb_posts SET is_featured = 0, featured_at = 0, featured_by = 0, featured_sort = 0 "
       "WHERE id = ?",
       {post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return errorOf(done);
 }
 

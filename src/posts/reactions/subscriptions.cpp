@@ -19,7 +19,7 @@ Error unsubscribe(int64_t user_id, int64_t board_id) {
   if (!db) return Error("no database");
   auto deleted = db->DeletePrepared(
       "DELETE FROM nb_subscriptions WHERE user_id = ? AND board_id = ?", {user_id, board_id});
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id);
   return errorOf(deleted);
 }
 
@@ -29,7 +29,7 @@ Error subscribe(int64_t user_id, int64_t board_id) {
   auto inserted = db->InsertPrepared(
       "INSERT IGNORE INTO nb_subscriptions (user_id, board_id, created_at) VALUES (?, ?, ?)",
       {user_id, board_id, now()});
-  noteSubscriptionsChanged();
+  noteSubscriptionsChanged(user_id);
   return errorOf(inserted);
 }
 

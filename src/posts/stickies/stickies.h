@@ -46,7 +46,7 @@ int64_t countGlobalStickies(App& app, int64_t exclude_post_id);
 Error setPostSticky(App& app, int64_t post_id, int64_t board_id, int64_t acting_id,
                     std::string_view scope, int64_t until);
 // Writes the six pin columns of the post back to 0 or empty, whatever its status.
-Error clearPostSticky(App& app, int64_t post_id);
+Error clearPostSticky(App& app, int64_t post_id, int64_t acting_id);
 
 // Clears every pin (any post status) whose end has passed; the number of posts cleared.
 int64_t expireStickyPosts(App& app);

@@ -80,7 +80,7 @@ StickyResult setPin(App& app, const StickyForm& form, const Row& post, int64_t a
 StickyResult clearPin(App& app, int64_t post_id, int64_t acting_id) {
   std::shared_ptr<Database> db = DB();
   Error failed = db ? db->WithTx([&](Tx&) -> Error {
-    if (Error error = clearPostSticky(app, post_id)) return error;
+    if (Error error = clearPostSticky(app, post_id, acting_id)) return error;
     return modLog(app, acting_id, "sticky_clear", "post", post_id, "");
   })
                     : Error("no database");

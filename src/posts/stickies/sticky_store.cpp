@@ -43,16 +43,16 @@ Error setPostSticky(App&, int64_t post_id, int64_t, int64_t acting_id, std::stri
       "UPDATE nb_posts SET sticky = 1, sticky_scope = ?, sticky_until = ?, sticky_at = ?, "
       "sticky_by = ?, sticky_sort = 0 WHERE id = ? AND status = 1",
       {std::string(scope), until, now(), acting_id, post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return errorOf(changed);
 }
 
-Error clearPostSticky(App&, int64_t post_id) {
+Error clearPostSticky(App&, int64_t post_id, int64_t acting_id) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("database not ready");
   Result<int64_t> changed = db->UpdatePrepared(
       std::string("UPDATE nb_posts SET ") + kClearPinColumns + " WHERE id = ?", {post_id});
-  notePinnedListsChanged();
+  notePinnedListsChanged(acting_id);
   return errorOf(changed);
 }
 
@@ -67,7 +67,7 @@ int64_t sticky_detail::expireEndedPins(bool debug) {
     if (debug) logf("[sticky-expire] {}", cleared.error().message());
     return 0;
   }
-  if (*cleared > 0) notePinnedListsChanged();
+  if (*cleared > 0) notePinnedListsChanged(0);
   if (debug && *cleared > 0) logf("[sticky-expire] cleared {} posts", *cleared);
   return *cleared;
 }

@@ -94,7 +94,7 @@ Result<int64_t> updatePost(int64_t post_id, int64_t member_id, const EditedPost&
       {form.board_id, form.post_type, form.title, edit.slug, form.body, form.link_url,
        CountMarkdownImages(form.body), edit.quality, edit.hot, current, current, post_id,
        member_id});
-  notePinnedListsChanged();  // a featured or pinned post shows its new title and body
+  notePinnedListsChanged(member_id);  // a featured or pinned post shows its new title and body
   return changed;
 }
 
@@ -131,7 +131,7 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   // The board's hot posts show the new title, and the post may have changed boards; noted once
   // the write is committed, for the same reason.
   noteLivePostsChanged(session->UserID);
-  notePinnedListsChanged();
+  notePinnedListsChanged(session->UserID);
   if (failed) {
     logf("[post] member {}: post {} could not be saved: {}", session->UserID, post_id,
          failed.message());

@@ -77,7 +77,7 @@ Rows categoryBoardRows(int64_t category_id, int64_t viewer) {
   if (rows.empty()) return rows;
   const BoardPostCounts posts = cachedBoardPostCounts(viewer);
   const BoardSubscriptionCounts subscriptions =
-      cachedCategorySubscriptionCounts(category_id, boardIDs(rows));
+      cachedCategorySubscriptionCounts(category_id, boardIDs(rows), viewer);
   for (Row& row : rows) {
     const int64_t id = AsInt64(row["id"]);
     row["sub_n"] = countOf(subscriptions, id);

@@ -200,8 +200,8 @@ Rows cachedBoardHotPosts(int64_t board_id, int64_t count, int64_t viewer) {
 
 void InvalidateBoardHotPostCache() { boardHotPostCopies().dropAll(); }
 
-Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read) {
-  return pinnedListCopies().get({list, limit}, DB(), CopyWant{pinnedListsGeneration(), 0},
+Rows cachedPinnedList(PinnedList list, int64_t limit, int64_t viewer, const PinnedListRead& read) {
+  return pinnedListCopies().get({list, limit}, DB(), pinnedListsWantFor(viewer),
                                 [&read, limit](Database& db) -> std::optional<Rows> {
                                   Result<Rows> rows = read(db, limit);
                                   if (!rows) return std::nullopt;
@@ -218,10 +218,11 @@ int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int
 }
 
 BoardSubscriptionCounts cachedCategorySubscriptionCounts(int64_t category_id,
-                                                         const std::vector<int64_t>& board_ids) {
+                                                         const std::vector<int64_t>& board_ids,
+                                                         int64_t viewer) {
   if (board_ids.empty()) return {};
   return categorySubscriptionCopies().get(
-      {category_id, board_ids}, DB(), CopyWant{subscriptionsGeneration(), 0},
+      {category_id, board_ids}, DB(), subscriptionsWantFor(viewer),
       [&board_ids](Database& db) { return readSubscriptionCounts(db, board_ids); });
 }
 

@@ -61,10 +61,10 @@ void InvalidateBoardHotPostCache();
 // The rows of a list that changes only when posts are featured, pinned or changed (writes that
 // call notePinnedListsChanged): `read` fills it, and the rows are kept for the lifetime unless
 // such a change or a new database handle comes first; each limit is kept on its own. A failed
-// read gives none and is not kept.
+// read gives none and is not kept. `viewer` as for the board counts.
 enum class PinnedList { kFeatured, kGlobalSticky };
 using PinnedListRead = std::function<Result<Rows>(Database& db, int64_t limit)>;
-Rows cachedPinnedList(PinnedList list, int64_t limit, const PinnedListRead& read);
+Rows cachedPinnedList(PinnedList list, int64_t limit, int64_t viewer, const PinnedListRead& read);
 
 // Live posts created at or after `since` on `board_ids` (a category's enabled boards), kept per
 // category and board list like the board counts: counting reads an index entry of every recent
@@ -77,9 +77,10 @@ int64_t cachedCategoryRecentPostCount(int64_t category_id, const std::vector<int
 // absent. Kept per category and board list like the recent count, and read again after any subscription
 // changes (noteSubscriptionsChanged). Counting them in the category's board list would make
 // the database cache the per-board subquery in a temporary table on every view. A failed read
-// gives none and is not kept.
+// gives none and is not kept. `viewer` as for the board counts.
 using BoardSubscriptionCounts = std::unordered_map<int64_t, int64_t>;
 BoardSubscriptionCounts cachedCategorySubscriptionCounts(int64_t category_id,
-                                                         const std::vector<int64_t>& board_ids);
+                                                         const std::vector<int64_t>& board_ids,
+                                                         int64_t viewer);
 
 }  // namespace nb

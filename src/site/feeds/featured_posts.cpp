@@ -43,9 +43,9 @@ Result<Rows> readFeaturedRows(Database& db, int64_t limit) {
 
 }  // namespace
 
-Rows listFeaturedPosts(App&) {
+Rows listFeaturedPosts(App&, int64_t viewer) {
   // The pin test reads the clock, so a pin that ends shows its post here within the lifetime.
-  Rows rows = cachedPinnedList(PinnedList::kFeatured, featuredListLimit(), readFeaturedRows);
+  Rows rows = cachedPinnedList(PinnedList::kFeatured, featuredListLimit(), viewer, readFeaturedRows);
   for (Row& row : rows) decorateFeaturedRow(row);
   decorateAuthorDisplay(rows);
   attachPostTags(rows);

@@ -28,8 +28,8 @@ Rows listTagFeed(App& app, std::string_view sort, int64_t offset, int64_t tag_id
 
 // Published posts on enabled boards marked featured and not pinned site-wide, in featured
 // order, at most the setting featured_max (500 when not positive), decorated like listing
-// rows; empty on failure.
-Rows listFeaturedPosts(App& app);
+// rows; empty on failure. `viewer`: the member viewing (0: a guest), shown his own last change.
+Rows listFeaturedPosts(App& app, int64_t viewer);
 
 // One JSON feed item of a listing row.
 Value serializeFeedPost(const Row& row);

@@ -75,8 +75,8 @@ Value listValue(Rows rows) { return Value(std::move(rows)); }
 
 // The site-wide pins from the short-lived copy; a pin that has ended since it was read is left
 // out.
-Rows globalPins(App& app) {
-  Rows rows = cachedPinnedList(PinnedList::kGlobalSticky, globalStickyListLimit(app),
+Rows globalPins(App& app, int64_t viewer) {
+  Rows rows = cachedPinnedList(PinnedList::kGlobalSticky, globalStickyListLimit(app), viewer,
                                readGlobalStickyRows);
   decorateStickyRows(rows);
   std::erase_if(rows, [](const Row& row) { return AsInt64(Col(row, "sticky_effective")) == 0; });
@@ -104,8 +104,9 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
   data["PageTitle"] = translate(data, page.title_key);
   data["Sort"] = sort;
   if (page.sticky_zone) {
-    data["StickyPosts"] =
-        listValue(filterBlockedMaps(app, req, globalPins(app), "user_id"));
+    SessionPtr member = app.Sess.FromRequest(req, "user");
+    data["StickyPosts"] = listValue(
+        filterBlockedMaps(app, req, globalPins(app, member ? member->UserID : 0), "user_id"));
   }
   Rows listed = listSiteFeed(app, sort, 0);
   const auto listed_count = static_cast<int64_t>(listed.size());
@@ -147,6 +148,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   data["Sort"] = sort;
 
   SessionPtr member = app.Sess.FromRequest(req, "user");
+  const int64_t viewer = member ? member->UserID : 0;
   Rows listed;
   bool sub_mode = false;
   if (member) {
@@ -159,7 +161,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   Rows featured;
   if (!sub_mode) {
     // A member whose subscribed boards have nothing live sees the guest page.
-    featured = filterBlockedMaps(app, req, listFeaturedPosts(app), "user_id");
+    featured = filterBlockedMaps(app, req, listFeaturedPosts(app, viewer), "user_id");
     listed = listGuestFeed(app, sort, 0);
   }
   data["HomeMode"] = sub_mode ? "sub" : "guest";
@@ -168,7 +170,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
   const auto listed_count = static_cast<int64_t>(listed.size());
   data["Posts"] = listValue(filterBlockedMaps(app, req, std::move(listed), "user_id"));
   data["StickyPosts"] =
-      listValue(filterBlockedMaps(app, req, globalPins(app), "user_id"));
+      listValue(filterBlockedMaps(app, req, globalPins(app, viewer), "user_id"));
   data["ShowFeaturedZone"] = !featured.empty();
   data["FeaturedPosts"] = listValue(std::move(featured));
   data["Nav"] = "home";

@@ -24,7 +24,7 @@ class FeaturedTest : public ConsoleTest {
   void setQuota(const std::string& value) { ASSERT_FALSE(UpsertSetting("featured_max", value)); }
   std::vector<int64_t> listed() {
     std::vector<int64_t> ids;
-    for (const Row& row : listFeaturedPosts(*app_)) ids.push_back(AsInt64(Col(row, "id")));
+    for (const Row& row : listFeaturedPosts(*app_, 0)) ids.push_back(AsInt64(Col(row, "id")));
     return ids;
   }
   int64_t board_ = 0;
@@ -70,11 +70,11 @@ TEST_F(FeaturedTest, QuotaRefusesANewPostButRenewsAFeaturedOne) {
   // A lower featured_sort comes first whatever the time; a site-wide pin leaves the list.
   exec("UPDATE nb_posts SET featured_sort = -1 WHERE id = " + str(posts[1]));
   exec("UPDATE nb_posts SET sticky = 1, sticky_scope = 'global' WHERE id = " + str(posts[2]));
-  notePinnedListsChanged();  // changes made by hand reach the kept list when noted
+  notePinnedListsChanged(0);  // changes made by hand reach the kept list when noted
   EXPECT_EQ(listed(), (std::vector<int64_t>{posts[1], posts[0]}));
 
   setQuota("1");
-  notePinnedListsChanged();
+  notePinnedListsChanged(0);
   EXPECT_EQ(listed().size(), 1u);  // the list shows at most the quota
 }
 

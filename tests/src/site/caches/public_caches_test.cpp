@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/mysql/connection.h"
+#include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
@@ -361,7 +362,7 @@ TEST_F(PublicCachesTest, PinnedListsAreKeptUntilAChangeIsNoted) {
     return Rows{Row{{"value", stored_value}, {"limit", limit}}};
   };
   auto value = [&](PinnedList list, int64_t limit = 5) {
-    Rows rows = cachedPinnedList(list, limit, read);
+    Rows rows = cachedPinnedList(list, limit, 0, read);
     return rows.empty() ? int64_t{-1} : AsInt64(rows[0]["value"]);
   };
   EXPECT_EQ(value(PinnedList::kFeatured), 1);
@@ -374,7 +375,7 @@ TEST_F(PublicCachesTest, PinnedListsAreKeptUntilAChangeIsNoted) {
   EXPECT_EQ(reads, 3);
 
   stored_value = 3;
-  notePinnedListsChanged();
+  notePinnedListsChanged(0);
   EXPECT_EQ(value(PinnedList::kFeatured, 6), 3);
   EXPECT_EQ(value(PinnedList::kGlobalSticky), 3);
   advance(45s);
@@ -383,19 +384,30 @@ TEST_F(PublicCachesTest, PinnedListsAreKeptUntilAChangeIsNoted) {
 
   // A change noted while a read runs: what that read found is not used afterwards.
   auto overlapping = [&](Database&, int64_t) -> Result<Rows> {
-    notePinnedListsChanged();
+    notePinnedListsChanged(0);
     return Rows{Row{{"value", int64_t{5}}}};
   };
-  notePinnedListsChanged();
-  EXPECT_EQ(AsInt64(cachedPinnedList(PinnedList::kFeatured, 6, overlapping)[0]["value"]), 5);
+  notePinnedListsChanged(0);
+  EXPECT_EQ(AsInt64(cachedPinnedList(PinnedList::kFeatured, 6, 0, overlapping)[0]["value"]), 5);
   stored_value = 6;
   EXPECT_EQ(value(PinnedList::kFeatured, 6), 6);
 
   fail = true;
-  notePinnedListsChanged();
+  notePinnedListsChanged(0);
   EXPECT_EQ(value(PinnedList::kFeatured, 6), -1);
   fail = false;
   EXPECT_EQ(value(PinnedList::kFeatured, 6), 6);
+
+  // A change noted inside a transaction: a view before the commit reads the list as it was,
+  // and the first view after the commit reads it again.
+  Error failed = DB()->WithTx([&](Tx&) -> Error {
+    notePinnedListsChanged(7);
+    EXPECT_EQ(value(PinnedList::kFeatured, 6), 6);
+    stored_value = 7;  // what the commit makes visible
+    return Error();
+  });
+  ASSERT_FALSE(failed) << failed.message();
+  EXPECT_EQ(value(PinnedList::kFeatured, 6), 7);
 }
 
 // A category's recent posts are counted once per lifetime, and again for other boards.
