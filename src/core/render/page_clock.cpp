@@ -109,6 +109,13 @@ LocalTime localTime(int64_t unix_seconds) {
           *offset};
 }
 
+// Writes `value` as `width` decimal digits at `at` of `text`, which holds that many places.
+void putDigits(std::string& text, size_t at, long value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) {
+    text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  }
+}
+
 std::string formatDate(const LocalTime& t) {
   return fmt::format("{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
 }
@@ -124,16 +131,11 @@ std::string formatUnixMinute(int64_t unix_seconds) {
   }
   // A thread page prints hundreds of these: written by hand, without a format parse.
   std::string text = "0000-00-00 00:00";
-  auto put = [&text](size_t at, long value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) {
-      text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
-    }
-  };
-  put(0, t.year, 4);
-  put(5, t.month, 2);
-  put(8, t.day, 2);
-  put(11, t.hour, 2);
-  put(14, t.minute, 2);
+  putDigits(text, 0, t.year, 4);
+  putDigits(text, 5, t.month, 2);
+  putDigits(text, 8, t.day, 2);
+  putDigits(text, 11, t.hour, 2);
+  putDigits(text, 14, t.minute, 2);
   return text;
 }
 
@@ -147,8 +149,18 @@ std::string formatISOTime(int64_t unix_seconds) {
   LocalTime t = localTime(unix_seconds);
   if (t.year < 0 || t.year > 9999) return "";  // ISO 8601 has four-digit years only
   const long magnitude = std::labs(t.offset) / 60;
-  return fmt::format("{}T{:02d}:{:02d}:{:02d}{}{:02d}:{:02d}", formatDate(t), t.hour, t.minute,
-                     t.second, t.offset >= 0 ? '+' : '-', magnitude / 60, magnitude % 60);
+  // As many as the times a thread page prints: written by hand, without a format parse.
+  std::string text = "0000-00-00T00:00:00+00:00";
+  putDigits(text, 0, t.year, 4);
+  putDigits(text, 5, t.month, 2);
+  putDigits(text, 8, t.day, 2);
+  putDigits(text, 11, t.hour, 2);
+  putDigits(text, 14, t.minute, 2);
+  putDigits(text, 17, t.second, 2);
+  text[19] = t.offset >= 0 ? '+' : '-';
+  putDigits(text, 20, magnitude / 60, 2);
+  putDigits(text, 23, magnitude % 60, 2);
+  return text;
 }
 
 std::string formatPageGMT(int64_t unix_seconds) {

@@ -2,10 +2,12 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "platform/http/response.h"
@@ -75,10 +77,16 @@ const std::string& freshValueMarker(int slot) {
 std::vector<MarkerAt> findFreshValueMarkers(std::string_view body) {
   std::vector<MarkerAt> found;
   const std::string& stem = markerStem();
+  // Every answer is searched: a page holds thousands of "<", so the search skips by the
+  // stem's length rather than stopping at each of them.
+  static const std::boyer_moore_horspool_searcher<std::string::const_iterator> search(
+      stem.begin(), stem.end());
   size_t from = 0;
   while (true) {
-    const size_t at = body.find(stem, from);
-    if (at == std::string_view::npos || at + kFreshValueMarkerSize > body.size()) break;
+    const auto hit = std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), search);
+    if (hit == body.end()) break;
+    const auto at = static_cast<size_t>(hit - body.begin());
+    if (at + kFreshValueMarkerSize > body.size()) break;
     const int slot = body[at + stem.size()] - '0';
     if (slot >= 0 && slot < kFreshValueSlots && body[at + stem.size() + 1] == kMarkerClose) {
       found.push_back({at, slot});
