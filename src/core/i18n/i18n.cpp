@@ -100,6 +100,11 @@ I18n::I18n(std::string lang_dir, std::string default_lang)
 
 Error I18n::LoadLanguage(std::string_view code) {
   std::string c = normalizeLang(code);
+  {
+    // Every request asks for its language: once loaded, a shared look is enough.
+    std::shared_lock lock(mu_);
+    if (translations_.contains(c)) return {};
+  }
   std::unique_lock lock(mu_);
   return loadLanguageLocked(c);
 }
