@@ -116,6 +116,15 @@ void putDigits(std::string& text, size_t at, long value, int width) {
   }
 }
 
+// Writes `t`'s date and minute over the places of "YYYY-MM-DD HH:MM" that `text` begins with.
+void putDateAndMinute(std::string& text, const LocalTime& t) {
+  putDigits(text, 0, t.year, 4);
+  putDigits(text, 5, t.month, 2);
+  putDigits(text, 8, t.day, 2);
+  putDigits(text, 11, t.hour, 2);
+  putDigits(text, 14, t.minute, 2);
+}
+
 std::string formatDate(const LocalTime& t) {
   return fmt::format("{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
 }
@@ -131,11 +140,7 @@ std::string formatUnixMinute(int64_t unix_seconds) {
   }
   // A thread page prints hundreds of these: written by hand, without a format parse.
   std::string text = "0000-00-00 00:00";
-  putDigits(text, 0, t.year, 4);
-  putDigits(text, 5, t.month, 2);
-  putDigits(text, 8, t.day, 2);
-  putDigits(text, 11, t.hour, 2);
-  putDigits(text, 14, t.minute, 2);
+  putDateAndMinute(text, t);
   return text;
 }
 
@@ -151,11 +156,7 @@ std::string formatISOTime(int64_t unix_seconds) {
   const long magnitude = std::labs(t.offset) / 60;
   // As many as the times a thread page prints: written by hand, without a format parse.
   std::string text = "0000-00-00T00:00:00+00:00";
-  putDigits(text, 0, t.year, 4);
-  putDigits(text, 5, t.month, 2);
-  putDigits(text, 8, t.day, 2);
-  putDigits(text, 11, t.hour, 2);
-  putDigits(text, 14, t.minute, 2);
+  putDateAndMinute(text, t);
   putDigits(text, 17, t.second, 2);
   text[19] = t.offset >= 0 ? '+' : '-';
   putDigits(text, 20, magnitude / 60, 2);
