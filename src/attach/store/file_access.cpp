@@ -39,10 +39,6 @@ struct Kept {
   std::chrono::steady_clock::time_point read_at;
 };
 
-bool sameHandle(const std::weak_ptr<Database>& a, const std::shared_ptr<Database>& b) {
-  return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-}
-
 // One request's read of a file's access, shared with the requests that want the same file under
 // the same generation meanwhile: after a change, one read per file, not one per request.
 struct Flight {
@@ -59,7 +55,7 @@ struct Store {
   std::unordered_map<std::string, Kept> files;
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights;  // reads under way
 
-  bool sameHandle(const std::shared_ptr<Database>& db) const { return nb::sameHandle(source, db); }
+  bool sameHandle(const std::shared_ptr<Database>& db) const { return SameHandle(source, db); }
 };
 
 Store& store() {
@@ -354,7 +350,7 @@ std::unordered_map<std::string, FileAccess> fileAccessOf(const Rows& rows) {
       }
       known.emplace(key, FileAccess{});  // closed and unowned unless a read says otherwise
       std::shared_ptr<Flight>& flight = kept.flights[key];
-      if (flight && flight->generation == generation && sameHandle(flight->source, db)) {
+      if (flight && flight->generation == generation && SameHandle(flight->source, db)) {
         joined.emplace_back(std::move(key), flight);
       } else {
         flight = std::make_shared<Flight>(Flight{db, generation});

@@ -65,6 +65,11 @@ class Database {
 std::shared_ptr<Database> DB();
 Error InitDB(const Config& cfg);
 void SetDBForTesting(std::shared_ptr<Database> db);
+// Whether `kept` still names the handle `db`: what was read through another handle (a handle
+// since replaced) must not be given out.
+inline bool SameHandle(const std::weak_ptr<Database>& kept, const std::shared_ptr<Database>& db) {
+  return !kept.expired() && !kept.owner_before(db) && !db.owner_before(kept);
+}
 
 // Loose-value readers: never fail; odd or missing values give 0 or "".
 int64_t AsInt64(const Value& v);

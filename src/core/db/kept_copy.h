@@ -56,7 +56,7 @@ class KeptCopy {
       const std::shared_ptr<Flight> flight = flight_;
       cv_.wait(lock, [&] { return flight->done; });
       if (flight->drops == drops_ && flight->generation >= want.required &&
-          sameHandle(flight->source, db)) {
+          SameHandle(flight->source, db)) {
         return flight->value.value_or(T{});
       }
       // That read began too early for this request (or before a drop): look again.
@@ -87,13 +87,9 @@ class KeptCopy {
     std::optional<T> value;
   };
 
-  static bool sameHandle(const std::weak_ptr<Database>& a, const std::shared_ptr<Database>& b) {
-    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
-  }
-
   bool usableFor(const std::shared_ptr<Database>& db, const CopyWant& want) const {
     return kept_ && kept_->drops == drops_ && kept_->generation >= want.required &&
-           sameHandle(kept_->source, db);
+           SameHandle(kept_->source, db);
   }
 
   bool upToDate(const CopyWant& want) const {

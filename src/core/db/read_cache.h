@@ -69,9 +69,7 @@ class ReadCache {
     std::chrono::steady_clock::time_point read_at;
   };
 
-  bool sameHandle(const std::shared_ptr<Database>& db) const {
-    return !source_.expired() && !source_.owner_before(db) && !db.owner_before(source_);
-  }
+  bool sameHandle(const std::shared_ptr<Database>& db) const { return SameHandle(source_, db); }
 
   const std::chrono::steady_clock::duration lifetime_;
   const size_t max_entries_;

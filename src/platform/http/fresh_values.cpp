@@ -45,8 +45,7 @@ std::string randomHex() {
 // in for the random part, so that a test can write a marker into a member's text.
 std::string markerHex() {
   const char* fixed = std::getenv("NIMBORA_TEST_MARKER_HEX");
-  if (fixed && std::strlen(fixed) == 32 &&
-      std::strspn(fixed, "0123456789abcdef") == 32) {
+  if (fixed && std::strlen(fixed) == 32 && std::strspn(fixed, "0123456789abcdef") == 32) {
     return fixed;
   }
   return randomHex();
@@ -79,11 +78,12 @@ std::vector<MarkerAt> findFreshValueMarkers(std::string_view body) {
   const std::string& stem = markerStem();
   // Every answer is searched: a page holds thousands of "<", so the search skips by the
   // stem's length rather than stopping at each of them.
-  static const std::boyer_moore_horspool_searcher<std::string::const_iterator> search(
-      stem.begin(), stem.end());
+  static const std::boyer_moore_horspool_searcher<std::string::const_iterator> search(stem.begin(),
+                                                                                      stem.end());
   size_t from = 0;
   while (true) {
-    const auto hit = std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), search);
+    const auto hit =
+        std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), search);
     if (hit == body.end()) break;
     const auto at = static_cast<size_t>(hit - body.begin());
     if (at + kFreshValueMarkerSize > body.size()) break;
