@@ -15,7 +15,7 @@
 //     waited for it but not kept: an outage is not "no rows".
 // No lock is held while the read runs.
 //   KeptCopy<Rows> copy(std::chrono::seconds(45));
-//   Rows rows = copy.get(DB(), {livePostsGeneration(), required}, [](Database& db) { ... });
+//   Rows rows = copy.get(DB(), livePostsWantFor(viewer), [](Database& db) { ... });
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -14,8 +14,6 @@ NotedChanges& changes() {
 
 void noteSubscriptionsChanged(int64_t member_id) { changes().note(member_id); }
 
-uint64_t subscriptionsGeneration() { return changes().generation(); }
-
 CopyWant subscriptionsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

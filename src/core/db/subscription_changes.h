@@ -10,8 +10,6 @@
 namespace nb {
 
 void noteSubscriptionsChanged(int64_t member_id);
-// Grows by one with each change; a copy read under an older value is not used.
-uint64_t subscriptionsGeneration();
 // What a view of `member_id` (0: a guest) asks of a copy of the counts.
 CopyWant subscriptionsWantFor(int64_t member_id);
 

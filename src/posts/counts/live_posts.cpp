@@ -19,8 +19,6 @@ void noteLivePostsChanged(int64_t member_id) {
   noteFileAccessChanged();
 }
 
-uint64_t livePostsGeneration() { return changes().generation(); }
-
 CopyWant livePostsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

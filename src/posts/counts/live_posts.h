@@ -13,8 +13,6 @@ namespace nb {
 
 // `member_id`: the member whose request made the change, 0 for none (a worker, the console).
 void noteLivePostsChanged(int64_t member_id);
-// Grows by one with each change; a copy read under an older value is out of date.
-uint64_t livePostsGeneration();
 // What a view of `member_id` (0: a guest) asks of a copy of the live posts.
 CopyWant livePostsWantFor(int64_t member_id);
 

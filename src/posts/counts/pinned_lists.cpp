@@ -14,8 +14,6 @@ NotedChanges& changes() {
 
 void notePinnedListsChanged(int64_t member_id) { changes().note(member_id); }
 
-uint64_t pinnedListsGeneration() { return changes().generation(); }
-
 CopyWant pinnedListsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
 
 }  // namespace nb

@@ -11,8 +11,6 @@ namespace nb {
 
 // `member_id`: the member whose request made the change, 0 for none (a worker, the console).
 void notePinnedListsChanged(int64_t member_id);
-// Grows by one with each change; a copy read under an older value is not used.
-uint64_t pinnedListsGeneration();
 // What a view of `member_id` (0: a guest) asks of a copy of the lists.
 CopyWant pinnedListsWantFor(int64_t member_id);
 
