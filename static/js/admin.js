@@ -200,12 +200,14 @@
     send: send, formParams: formParams
   };
 
+  // Each binding on its own: one that fails leaves the others working.
   document.addEventListener("DOMContentLoaded", function () {
-    bindForms();
-    bindSignOut();
-    watchIdle();
-    bindMenu();
-    drawCharts();
-    focusWideTables();
+    [bindForms, bindSignOut, watchIdle, bindMenu, drawCharts, focusWideTables].forEach(function (bind) {
+      try {
+        bind();
+      } catch (err) {
+        if (window.console) window.console.error(err);
+      }
+    });
   });
 })();

@@ -123,11 +123,14 @@
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    var holder = document.querySelector("[data-feed-list]");
-    var button = document.querySelector("[data-feed-more]");
+    // An ad among the cards may carry the same attributes; only the page's own cards count
+    // (pinned and featured ones above the list too).
+    var own = window.NB.own;
+    var holder = own("[data-feed-list]");
+    var button = own("button[data-feed-more]");
     if (!holder || !button) return;
-    var list = holder.querySelector(".feed-list") || holder;
-    document.querySelectorAll("[data-post-id]").forEach(function (card) {
+    var list = own(".feed-list", holder) || holder;
+    window.NB.ownAll("article[data-post-id]").forEach(function (card) {
       seen[card.getAttribute("data-post-id")] = true;
     });
     button.hidden = !hasMore;

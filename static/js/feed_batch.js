@@ -30,13 +30,14 @@
     card.insertBefore(label, card.firstChild);
   }
 
+  // Cards are the list's own articles: an ad among them may carry the same attributes.
   function addCheckBoxes() {
-    document.querySelectorAll(".feed-post[data-post-id]").forEach(addCheckBox);
+    window.NB.ownAll("article.feed-post[data-post-id]").forEach(addCheckBox);
   }
 
   function chosenIDs() {
     return Array.prototype.map.call(
-      document.querySelectorAll("input[data-feed-batch-id]:checked"),
+      window.NB.ownAll("input[data-feed-batch-id]:checked"),
       function (box) { return box.getAttribute("data-feed-batch-id"); });
   }
 
@@ -78,12 +79,12 @@
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    var form = document.querySelector("form[data-feed-batch]");
+    var form = window.NB.own("form[data-feed-batch]");
     if (!form) return;
     bindForm(form);
     addCheckBoxes();
     // Posts loaded later by the endless list get their boxes too.
-    var list = document.querySelector("[data-feed-list]");
+    var list = window.NB.own("[data-feed-list]");
     if (list && window.MutationObserver) {
       new MutationObserver(addCheckBoxes).observe(list, { childList: true });
     }

@@ -8,7 +8,7 @@
   var t = window.NB.t;
 
   function showMessage(text, failed) {
-    var box = document.querySelector("[data-member-message]");
+    var box = window.NB.own("[data-member-message]");
     if (!box) return;
     box.textContent = window.NB.said(text);
     box.classList.toggle("error", !!failed);
@@ -70,10 +70,10 @@
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    document.querySelectorAll("[data-member-form]").forEach(function (form) {
+    window.NB.ownAll("form[data-member-form]").forEach(function (form) {
       form.addEventListener("submit", function (event) { submitForm(form, event); });
     });
-    document.querySelectorAll("[data-member-action]").forEach(function (button) {
+    window.NB.ownAll("button[data-member-action]").forEach(function (button) {
       button.addEventListener("click", function () { runAction(button); });
     });
   });

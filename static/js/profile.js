@@ -11,19 +11,19 @@
     var params = new URLSearchParams();
     params.set("user_id", button.getAttribute("data-user-id"));
     if (blocked) params.set("op", "off");
-    var message = document.querySelector("[data-block-message]");
+    var message = window.NB.own("[data-block-message]", button.parentNode);
     button.disabled = true;
     window.NB.post("/api/v1/block", params).then(function (answer) {
       if (!answer || !answer.success) throw new Error(window.NB.said(answer && answer.message) || t("js.thread_failed"));
       location.reload();
     }).catch(function (err) {
       button.disabled = false;
-      message.textContent = err.message || t("js.thread_failed");
+      if (message) message.textContent = err.message || t("js.thread_failed");
     });
   }
 
   document.addEventListener("DOMContentLoaded", function () {
-    var button = document.querySelector("[data-block-toggle]");
+    var button = window.NB.own("button[data-block-toggle]");
     if (button) button.addEventListener("click", function () { toggle(button); });
   });
 })();

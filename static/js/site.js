@@ -37,7 +37,40 @@
       .catch(function () {});
   }
 
-  window.NB = { csrfToken: csrfToken, t: t, said: window.NBText.said, post: post, loadCaptcha: loadCaptcha };
+  // Post bodies, comments, ads and the operator's footer markup are written by others: their
+  // elements may carry the same attributes as the page's own controls, so the scripts look for
+  // their elements only outside them.
+  var FOREIGN = "[data-foreign-markup], .post-body, .ad-slot";
+
+  function isForeign(el) {
+    return !!(el && el.closest && el.closest(FOREIGN));
+  }
+
+  function ownAll(selector, root) {
+    return Array.prototype.filter.call((root || document).querySelectorAll(selector), function (el) {
+      return !isForeign(el);
+    });
+  }
+
+  function own(selector, root) {
+    return ownAll(selector, root)[0] || null;
+  }
+
+  // Installs each binding on its own: one that fails leaves the others working.
+  function bindEach(bindings) {
+    bindings.forEach(function (bind) {
+      try {
+        bind();
+      } catch (err) {
+        if (window.console) window.console.error(err);
+      }
+    });
+  }
+
+  window.NB = {
+    csrfToken: csrfToken, t: t, said: window.NBText.said, post: post, loadCaptcha: loadCaptcha,
+    own: own, ownAll: ownAll, isForeign: isForeign, bindEach: bindEach
+  };
 
   var COOKIE = "nb_cookie_consent";
 
@@ -53,14 +86,19 @@
       COOKIE + "=" + encodeURIComponent(choice) + "; Path=/; Max-Age=31536000; SameSite=Lax" + secure;
   }
 
+  // The two answers the notice offers; nothing else is ever stored.
+  var CHOICES = ["all", "necessary"];
+
   function setUpCookieNotice() {
-    var notice = document.querySelector("[data-cookie-consent]");
+    var notice = own("section[data-cookie-consent]");
     if (!notice || chosen()) return;
     notice.hidden = false;
     notice.addEventListener("click", function (event) {
-      var button = event.target.closest("[data-consent]");
-      if (!button) return;
-      remember(button.getAttribute("data-consent"));
+      var button = event.target.closest("button[data-consent]");
+      if (!button || !notice.contains(button) || isForeign(button)) return;
+      var choice = button.getAttribute("data-consent");
+      if (CHOICES.indexOf(choice) < 0) return;
+      remember(choice);
       notice.hidden = true;
     });
   }
@@ -83,15 +121,21 @@
     });
   }
 
-  document.addEventListener("DOMContentLoaded", function () {
-    setUpCookieNotice();
-    var signOutButton = document.querySelector("[data-sign-out]");
-    if (signOutButton) signOutButton.addEventListener("click", function () { signOut(signOutButton); });
+  function bindSignOut() {
+    var button = own(".site-header button[data-sign-out]");
+    if (button) button.addEventListener("click", function () { signOut(button); });
+  }
+
+  function bindMenus() {
     document.addEventListener("click", function (event) {
       closeMenus(event.target.closest(".site-header details"));
     });
     document.addEventListener("keydown", function (event) {
       if (event.key === "Escape") closeMenus(null);
     });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    bindEach([setUpCookieNotice, bindSignOut, bindMenus]);
   });
 })();

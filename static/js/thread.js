@@ -5,9 +5,11 @@
 
   var t = window.NB.t;
   var said = window.NB.said;
+  var own = window.NB.own;
+  var ownAll = window.NB.ownAll;
 
   function say(text, failed) {
-    var box = document.querySelector("[data-thread-message]");
+    var box = own("p[data-thread-message]");
     if (!box) return;
     box.textContent = text || "";
     box.classList.toggle("error", !!failed);
@@ -30,7 +32,7 @@
 
   // A note placed right after the control it is about; one at a time on the page.
   function noteBeside(control, node) {
-    document.querySelectorAll("[data-action-note]").forEach(function (old) { old.remove(); });
+    ownAll("[data-action-note]").forEach(function (old) { old.remove(); });
     node.setAttribute("data-action-note", "");
     control.insertAdjacentElement("afterend", node);
   }
@@ -43,15 +45,17 @@
     noteBeside(control, node);
   }
 
+  function threadRoot() { return own("div[data-thread]"); }
+
   function signedIn() {
-    var root = document.querySelector("[data-thread]");
+    var root = threadRoot();
     return !!root && root.getAttribute("data-signed-in") === "1";
   }
 
   // A visitor's click on a member-only control: "please sign in" with a link that comes back.
   function askToSignIn(control) {
-    var note = document.querySelector("template[data-sign-in-note]");
-    if (!note) return;
+    var note = own("template[data-sign-in-note]");
+    if (!note || !note.content.firstElementChild) return;
     noteBeside(control, note.content.firstElementChild.cloneNode(true));
   }
 
@@ -65,7 +69,7 @@
   function fail(err) { say(err && err.message ? err.message : t("js.thread_failed"), true); }
 
   function postID() {
-    var root = document.querySelector("[data-thread]");
+    var root = threadRoot();
     return root ? root.getAttribute("data-post-id") : "";
   }
 
@@ -113,10 +117,12 @@
   // The report dialog remembers which button opened it, so the outcome is shown beside it.
   var reportOpener = null;
 
+  function reportDialog() { return own("dialog[data-report-dialog]"); }
+
   function onReport(button) {
-    var dialog = document.querySelector("[data-report-dialog]");
-    if (!dialog) return;
-    var form = dialog.querySelector("form");
+    var dialog = reportDialog();
+    var form = dialog && dialog.querySelector("form[data-report-form]");
+    if (!form) return;
     form.reset();
     form.elements.target_type.value = button.getAttribute("data-target-type");
     form.elements.target_id.value = button.getAttribute("data-target-id");
@@ -127,9 +133,8 @@
     dialog.showModal();
   }
 
-  function onReportSubmit(dialog, event) {
+  function onReportSubmit(dialog, form, event) {
     event.preventDefault();
-    var form = dialog.querySelector("form");
     var message = dialog.querySelector("[data-report-message]");
     var fields = {};
     new FormData(form).forEach(function (value, name) { fields[name] = value; });
@@ -212,10 +217,13 @@
     }
   }
 
+  function shareQRDialog() { return own("dialog[data-share-qr]"); }
+
   function showQRCode(forWeChat) {
-    var dialog = document.querySelector("[data-share-qr]");
+    var dialog = shareQRDialog();
     if (!dialog) return;
-    dialog.querySelector("[data-share-qr-wechat]").hidden = !forWeChat;
+    var hint = dialog.querySelector("[data-share-qr-wechat]");
+    if (hint) hint.hidden = !forWeChat;
     dialog.showModal();
   }
 
@@ -275,42 +283,63 @@
     return memberOnly.some(function (name) { return el.hasAttribute(name); });
   }
 
+  var commentForm = null;
+
+  function bindCommentForm() {
+    var form = own("form[data-comment-form]");
+    if (!form) return;
+    formHome = document.createComment("reply box");
+    form.parentNode.insertBefore(formHome, form);
+    form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
+    commentForm = form;
+    NB.loadCaptcha(form);
+    var refresh = form.querySelector("[data-captcha-refresh]");
+    if (refresh) refresh.addEventListener("click", function () { NB.loadCaptcha(form); });
+  }
+
+  function bindReportDialog() {
+    var dialog = reportDialog();
+    if (!dialog) return;
+    var form = dialog.querySelector("form[data-report-form]");
+    if (form) form.addEventListener("submit", function (event) { onReportSubmit(dialog, form, event); });
+    var close = dialog.querySelector("[data-dialog-close]");
+    if (close) close.addEventListener("click", function () { dialog.close(); });
+  }
+
+  function bindShareQR() {
+    var qr = shareQRDialog();
+    var close = qr && qr.querySelector("[data-dialog-close]");
+    if (close) close.addEventListener("click", function () { qr.close(); });
+  }
+
+  function bindPin() {
+    var pin = own("details[data-pin]");
+    if (!pin) return;
+    var pinForm = pin.querySelector("form[data-pin-form]");
+    if (pinForm) pinForm.addEventListener("submit", function (event) { onPin(pin, pinForm, event); });
+    var unpin = pin.querySelector("[data-pin-clear]");
+    if (unpin) unpin.addEventListener("click", function () { onUnpin(pin, unpin); });
+  }
+
+  // One listener for the page's buttons; buttons inside a post, a comment or an ad are not the
+  // page's own.
+  function onClick(event) {
+    var el = event.target.closest("button");
+    if (!el || NB.isForeign(el)) return;
+    var form = commentForm;
+    if (needsMember(el) && !signedIn()) askToSignIn(el);
+    else if (el.hasAttribute("data-vote")) onVote(el);
+    else if (el.hasAttribute("data-favorite")) onFavorite(el);
+    else if (el.hasAttribute("data-subscribe")) onToggle(el, "/api/v1/subscribe", { board_id: el.getAttribute("data-board-id") });
+    else if (el.hasAttribute("data-report")) onReport(el);
+    else if (el.hasAttribute("data-block")) onBlock(el);
+    else if (el.hasAttribute("data-share")) onShare(el);
+    else if (el.hasAttribute("data-reply") && form) setReplyTarget(form, el);
+    else if (el.hasAttribute("data-reply-cancel") && form) setReplyTarget(form, null);
+  }
+
   document.addEventListener("DOMContentLoaded", function () {
-    var form = document.querySelector("[data-comment-form]");
-    if (form) {
-      formHome = document.createComment("reply box");
-      form.parentNode.insertBefore(formHome, form);
-      form.addEventListener("submit", function (event) { onCommentSubmit(form, event); });
-      NB.loadCaptcha(form);
-      var refresh = form.querySelector("[data-captcha-refresh]");
-      if (refresh) refresh.addEventListener("click", function () { NB.loadCaptcha(form); });
-    }
-    var dialog = document.querySelector("[data-report-dialog]");
-    if (dialog) {
-      dialog.querySelector("form").addEventListener("submit", function (event) { onReportSubmit(dialog, event); });
-      dialog.querySelector("[data-dialog-close]").addEventListener("click", function () { dialog.close(); });
-    }
-    var qr = document.querySelector("[data-share-qr]");
-    if (qr) qr.querySelector("[data-dialog-close]").addEventListener("click", function () { qr.close(); });
-    var pin = document.querySelector("[data-pin]");
-    if (pin) {
-      var pinForm = pin.querySelector("[data-pin-form]");
-      if (pinForm) pinForm.addEventListener("submit", function (event) { onPin(pin, pinForm, event); });
-      var unpin = pin.querySelector("[data-pin-clear]");
-      if (unpin) unpin.addEventListener("click", function () { onUnpin(pin, unpin); });
-    }
-    document.addEventListener("click", function (event) {
-      var el = event.target.closest("button");
-      if (!el) return;
-      if (needsMember(el) && !signedIn()) askToSignIn(el);
-      else if (el.hasAttribute("data-vote")) onVote(el);
-      else if (el.hasAttribute("data-favorite")) onFavorite(el);
-      else if (el.hasAttribute("data-subscribe")) onToggle(el, "/api/v1/subscribe", { board_id: el.getAttribute("data-board-id") });
-      else if (el.hasAttribute("data-report")) onReport(el);
-      else if (el.hasAttribute("data-block")) onBlock(el);
-      else if (el.hasAttribute("data-share")) onShare(el);
-      else if (el.hasAttribute("data-reply") && form) setReplyTarget(form, el);
-      else if (el.hasAttribute("data-reply-cancel") && form) setReplyTarget(form, null);
-    });
+    document.addEventListener("click", onClick);
+    NB.bindEach([bindCommentForm, bindReportDialog, bindShareQR, bindPin]);
   });
 })();
