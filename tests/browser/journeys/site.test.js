@@ -228,3 +228,7 @@ test('two members upload the same picture while its row is held; each post shows
 test('a member restores one of two posts sharing a picture and it loads; a post whose picture was collected says which file to upload again', async () => {
   await require('./shared_files').sharedFilesJourney(site, browser);
 });
+
+test('a comment and a post carrying the page\'s own hooks stop none of its controls; a link in a comment does not answer the cookie notice', async () => {
+  await require('./page_hooks').pageHooksJourney(site, browser);
+});
