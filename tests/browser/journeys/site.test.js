@@ -228,3 +228,7 @@ test('two members upload the same picture while its row is held; each post shows
 test('a member restores one of two posts sharing a picture and it loads; a post whose picture was collected says which file to upload again', async () => {
   await require('./shared_files').sharedFilesJourney(site, browser);
 });
+
+test('a member\'s links open tabs that cannot reach back into the thread, whatever rel or target he writes', async () => {
+  await require('./opener_links').openerLinksJourney(site, browser);
+});
