@@ -30,21 +30,24 @@ void addToken(std::vector<std::string>& tokens, std::string_view token) {
   if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.emplace_back(token);
 }
 
+template <typename Visit>
+void forEachToken(std::string_view text, Visit visit) {
+  for (size_t i = text.find_first_not_of(kBlanks); i != std::string_view::npos;
+       i = text.find_first_not_of(kBlanks, i)) {
+    const size_t end = std::min(text.find_first_of(kBlanks, i), text.size());
+    visit(text.substr(i, end - i));
+    i = end;
+  }
+}
+
 // The site's values (when the link leads away), then the author's harmless ones, lower-cased.
 std::vector<std::string> relTokens(bool leads_away, const std::optional<std::string>& rel) {
   std::vector<std::string> tokens;
-  if (leads_away) {
-    for (std::string_view token : {"nofollow", "ugc", "noopener"}) addToken(tokens, token);
-  }
+  if (leads_away) forEachToken(kSiteLinkRel, [&](std::string_view t) { addToken(tokens, t); });
   if (!rel) return tokens;
-  const std::string lower = toLower(*rel);
-  for (size_t i = lower.find_first_not_of(kBlanks); i != std::string::npos;
-       i = lower.find_first_not_of(kBlanks, i)) {
-    const size_t end = std::min(lower.find_first_of(kBlanks, i), lower.size());
-    const std::string_view token = std::string_view(lower).substr(i, end - i);
+  forEachToken(toLower(*rel), [&](std::string_view token) {
     if (isListed(kHarmlessLinkTypes, token)) addToken(tokens, token);
-    i = end;
-  }
+  });
   return tokens;
 }
 

@@ -28,14 +28,16 @@ async function addComment(member, body, shows) {
 // The reader clicks the link; the new tab has no opener, and even when it tries to move the
 // forum tab through one, the forum tab stays on the thread.
 async function followOutward(reader, link, thread) {
+  const name = await link.innerText();
   const [opened] = await Promise.all([reader.context.waitForEvent('page'), link.click()]);
-  await opened.waitForLoadState('domcontentloaded');
+  await opened.waitForURL(/^http:\/\/localhost:/);
+  await opened.waitForLoadState('load');
   const opener = await opened.evaluate(() => {
     const had = window.opener !== null;
     try { if (window.opener) window.opener.location = 'about:blank#taken'; } catch (e) { /* cut off */ }
     return had;
   });
-  assert.equal(opener, false, `the tab opened by "${await link.innerText()}" holds the forum tab`);
+  assert.equal(opener, false, `the tab opened by "${name}" holds the forum tab`);
   await reader.page.waitForTimeout(300);
   assert.equal(reader.page.url(), thread, 'the forum tab stays on the thread');
   await opened.close();
