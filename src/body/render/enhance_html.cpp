@@ -1,5 +1,9 @@
+#include <optional>
+
 #include "body/render/body.h"
 #include "body/render/patterns.h"
+#include "body/sanitize/link_rule.h"  // kSiteLinkRel
+#include "body/sanitize/tag_reader.h"
 #include "core/web/text.h"
 
 namespace nb {
@@ -11,7 +15,6 @@ using render_detail::replaceEach;
 
 constexpr std::string_view kTableClass = "nb-md-table";
 constexpr std::string_view kWrapOpen = "<div class=\"table-wrap nb-md-table-wrap\">";
-constexpr std::string_view kLinkAttributes = " rel=\"nofollow ugc noopener\" target=\"_blank\"";
 
 void insertTableClassAfter(std::string& attributes, std::string_view class_opening) {
   size_t at = attributes.find(class_opening);
@@ -55,23 +58,33 @@ std::string closeTableWrappers(std::string_view text) {
   return out;
 }
 
-// Whether the anchor's address is only a fragment, a place in this page.
-bool linksWithinThePage(std::string_view lower_tag) {
-  const size_t href = lower_tag.find("href=");
-  if (href == std::string_view::npos) return false;
-  const size_t value = lower_tag.find_first_not_of("\"' \t\n\r\f", href + 5);
-  return value != std::string_view::npos && lower_tag[value] == '#';
+bool isFragmentOnly(std::string_view href) {
+  const size_t first = href.find_first_not_of(" \t\n\r\f");
+  return first != std::string_view::npos && href[first] == '#';
 }
 
-// Links leave in a new tab, except those to a place in the page itself.
+// Links leave in a new tab with the site's rel, except those to a place in the page itself.
+// The anchor is read with the parser's attribute rules, so a "rel=" or "href=" inside another
+// attribute's value counts for nothing; an anchor that does carry a rel, or that cannot be read
+// as one tag, is left for the sanitiser, which gives every anchor its rel.
 std::string withLinkAttributes(const std::vector<std::string_view>& match) {
   std::string_view tag = match[0];
-  const std::string lower = toLower(tag);
-  if (lower.find("rel=") != std::string::npos || linksWithinThePage(lower)) {
+  sanitize_detail::RawTag anchor;
+  if (!sanitize_detail::readTag(tag, 0, anchor) || anchor.end != tag.size()) {
     return std::string(tag);
   }
+  std::optional<std::string_view> href;
+  bool has_target = false;
+  for (const sanitize_detail::RawAttribute& attribute : anchor.attributes) {
+    if (attribute.name == "rel") return std::string(tag);
+    if (attribute.name == "href" && !href) href = attribute.value;
+    has_target = has_target || attribute.name == "target";
+  }
+  if (!href || isFragmentOnly(*href)) return std::string(tag);
   std::string out(tag.substr(0, tag.size() - 1));
-  out.append(kLinkAttributes).append(">");
+  out.append(" rel=\"").append(sanitize_detail::kSiteLinkRel).append("\"");
+  if (!has_target) out.append(" target=\"_blank\"");
+  out.append(">");
   return out;
 }
 

@@ -19,9 +19,14 @@ struct ElementRule {
 template <size_t N>
 using Names = std::array<std::string_view, N>;
 
-constexpr Names<5> kAnchorAttributes = {"href", "name", "target", "rel", "hreflang"};
-constexpr Names<9> kImageAttributes = {"src",    "alt",    "width",   "height",  "border",
-                                       "hspace", "vspace", "loading", "decoding"};
+constexpr Names<3> kAnchorAttributes = {"href", "name", "hreflang"};
+// The data attributes an image keeps are the site's own: the lazy-image loader reads its address
+// from data-src (data-original as the older name), and the healing of image-host links finds the
+// attachment by data-attach-key. No other data attribute of a body is kept: the page's scripts
+// find their own elements by data attributes, and a body must not offer them one.
+constexpr Names<12> kImageAttributes = {"src",      "alt",      "width",         "height",
+                                        "border",   "hspace",   "vspace",        "loading",
+                                        "decoding", "data-src", "data-original", "data-attach-key"};
 constexpr Names<3> kOrderedListAttributes = {"start", "type", "reversed"};
 constexpr Names<1> kTypeAttribute = {"type"};
 constexpr Names<2> kListItemAttributes = {"value", "type"};
@@ -44,9 +49,7 @@ constexpr Names<4> kGlobalAttributes = {"title", "lang", "dir", "align"};
 constexpr Names<9> kIdListAttributes = {
     "headers",      "aria-labelledby", "aria-describedby", "aria-controls",     "aria-owns",
     "aria-flowto",  "aria-details",    "aria-errormessage", "aria-activedescendant"};
-// Attributes the lazy-image loader of the site reads image addresses from.
-constexpr Names<2> kURLDataAttributes = {"data-src", "data-original"};
-constexpr Names<3> kURLAttributes = {"href", "src", "cite"};
+constexpr Names<5> kURLAttributes = {"href", "src", "cite", "data-src", "data-original"};
 // Sizes of boxes, bounded like the style properties they stand for. A font's size is not among
 // them: a browser knows only seven font sizes.
 constexpr Names<7> kSizeAttributes = {"width",       "height", "border", "cellpadding",
@@ -132,14 +135,11 @@ bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
-// "data-…" and "aria-…" names made only of plain characters.
-bool isPrefixedAttribute(std::string_view name) {
-  for (std::string_view prefix : {std::string_view("data-"), std::string_view("aria-")}) {
-    if (name.size() > prefix.size() && name.starts_with(prefix)) {
-      return std::all_of(name.begin() + prefix.size(), name.end(), isNameChar);
-    }
-  }
-  return false;
+// "aria-…" names made only of plain characters.
+bool isAriaAttribute(std::string_view name) {
+  constexpr std::string_view kPrefix = "aria-";
+  return name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+         std::all_of(name.begin() + kPrefix.size(), name.end(), isNameChar);
 }
 
 constexpr Names<4> kOwnClasses = {"task-list-item", "table-wrap", "nb-md-table-wrap",
@@ -208,10 +208,9 @@ AttributeHandling attributeHandling(GumboTag tag, std::string_view name) {
   if (name == "id" || (name == "name" && tag == GUMBO_TAG_A)) return AttributeHandling::kAnchorName;
   if (contains(kIdListAttributes, name)) return AttributeHandling::kIdList;
   if (name == "class") return AttributeHandling::kClass;
-  if (contains(kURLDataAttributes, name)) return AttributeHandling::kURL;
-  if (isPrefixedAttribute(name) || contains(kGlobalAttributes, name)) {
-    return AttributeHandling::kKeep;
-  }
+  if (tag == GUMBO_TAG_A && (name == "rel" || name == "target"))
+    return AttributeHandling::kLinkRule;
+  if (isAriaAttribute(name) || contains(kGlobalAttributes, name)) return AttributeHandling::kKeep;
   if (!contains(ruleFor(tag).attributes, name)) return AttributeHandling::kDrop;
   if (contains(kURLAttributes, name)) return AttributeHandling::kURL;
   if (contains(kSizeAttributes, name) || (tag == GUMBO_TAG_HR && name == "size")) {

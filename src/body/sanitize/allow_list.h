@@ -23,6 +23,7 @@ enum class AttributeHandling {
   kSize,   // kept when within the bound of the style property it stands for
   kAnchorName,  // an id or a name, moved into the body's own space (kUserContentPrefix)
   kIdList,      // ids the element refers to (a cell's headers, aria-labelledby ...), likewise
+  kLinkRule,    // an anchor's rel or target, written by AnchorLinkRule after the other attributes
 };
 
 // What the ids and names of a body begin with, so that none is taken for an anchor of the page

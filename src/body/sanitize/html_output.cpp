@@ -81,6 +81,7 @@ void appendAttribute(std::string& out, AttributeHandling handling, std::string_v
   std::string scrubbed;
   switch (handling) {
     case AttributeHandling::kDrop:
+    case AttributeHandling::kLinkRule:
       return;
     case AttributeHandling::kKeep:
       break;

@@ -12,6 +12,7 @@
 
 #include "body/sanitize/allow_list.h"
 #include "body/sanitize/html_output.h"
+#include "body/sanitize/link_rule.h"
 #include "body/sanitize/parse_guard.h"
 #include "body/sanitize/tag_reader.h"
 
@@ -369,6 +370,7 @@ class SimpleHTMLWriter {
 
   // The parser keeps the first of attributes with the same name.
   bool appendAttributes(GumboTag element, const RawTag& tag) {
+    AnchorLinkRule link_rule;
     for (size_t i = 0; i < tag.attributes.size(); ++i) {
       const RawAttribute& attribute = tag.attributes[i];
       auto same_name = [&](const RawAttribute& other) { return other.name == attribute.name; };
@@ -377,8 +379,10 @@ class SimpleHTMLWriter {
       if (handling == AttributeHandling::kDrop) continue;
       decoded_.clear();
       if (!appendDecoded(decoded_, attribute.value)) return false;
+      if (element == GUMBO_TAG_A) link_rule.note(attribute.name, decoded_);
       appendAttribute(out_, handling, attribute.name, decoded_);
     }
+    if (element == GUMBO_TAG_A) link_rule.appendTo(out_);
     return true;
   }
 

@@ -5,6 +5,7 @@
 
 #include "body/sanitize/allow_list.h"
 #include "body/sanitize/html_output.h"
+#include "body/sanitize/link_rule.h"
 #include "body/sanitize/media_player.h"
 #include "core/web/text.h"
 
@@ -108,12 +109,16 @@ class TreeWriter {
     }
   }
 
+  // The parser keeps only the first of attributes with the same name.
   void writeElement(const GumboElement& element) {
     appendStartTagBegin(out_, element.tag);
+    AnchorLinkRule link_rule;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      if (element.tag == GUMBO_TAG_A) link_rule.note(attribute->name, attribute->value);
       appendAttribute(out_, element.tag, attribute->name, attribute->value);
     }
+    if (element.tag == GUMBO_TAG_A) link_rule.appendTo(out_);
     appendStartTagEnd(out_, element.tag);
     if (isVoidElement(element.tag)) return;
     descend(element.children, element.tag);

@@ -232,3 +232,7 @@ test('a member restores one of two posts sharing a picture and it loads; a post 
 test('a comment and a post carrying the page\'s own hooks stop none of its controls; a link in a comment does not answer the cookie notice', async () => {
   await require('./page_hooks').pageHooksJourney(site, browser);
 });
+
+test('a member\'s links open tabs that cannot reach back into the thread, whatever rel or target he writes', async () => {
+  await require('./opener_links').openerLinksJourney(site, browser);
+});

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
              "target=\"_blank\">x</a>",
              "<a href=\"https://x.org/?a=1&amp;b=2\" rel=\"nofollow ugc noopener\" "
              "target=\"_blank\">x</a>"},
-        Case{"rel me kept as it is", "<a href=\"https://me.example\" rel=\"me\">me</a>",
-             "<a href=\"https://me.example\" rel=\"me\">me</a>"},
+        Case{"rel me joins the site's rel", "<a href=\"https://me.example\" rel=\"me\">me</a>",
+             "<a href=\"https://me.example\" rel=\"nofollow ugc noopener me\">me</a>"},
         Case{"h6 kept", "<h6>Title</h6>", "<h6>Title</h6>"},
         Case{"task list checkbox removed",
              "<li class=\"task-list-item\"><input type=\"checkbox\" disabled=\"disabled\" "
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<div class=\"cookie-consent\" style=\"top:0;bottom:0;left:0;right:0;"
              "max-width:none\"><a class=\"button\" href=\"/login\">Sign in</a></div>"
              "<p class=\"x\" style=\"width:100vw;height:100vh;transform:scale(9)\">y</p>",
-             "<div><a href=\"/login\">Sign in</a></div><p>y</p>"},
+             "<div><a href=\"/login\" rel=\"nofollow ugc noopener\">Sign in</a></div><p>y</p>"},
         Case{"background image address",
              "<div style=\"background-image: url(/attach/bg.png); font-size: 12px\">x</div>",
              "<div style=\"font-size: 12px\">x</div>"}));
@@ -134,10 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"svg data image", "<img src=\"data:image/svg+xml,<svg onload=alert(1)>\">",
              "<img src=\"#\" />"},
         Case{"other schemes", "<a href=\"vbscript:x\">v</a><a href=\"mailto:a@b.c\">m</a>",
-             "<a href=\"#\">v</a><a href=\"mailto:a@b.c\">m</a>"},
+             "<a href=\"#\">v</a><a href=\"mailto:a@b.c\" rel=\"nofollow ugc noopener\">m</a>"},
         Case{"relative and protocol-relative links stay",
              "<a href=\"/t/1#c2\">a</a><a href=\"//x.org/y\">b</a>",
-             "<a href=\"/t/1#c2\">a</a><a href=\"//x.org/y\">b</a>"},
+             "<a href=\"/t/1#c2\" rel=\"nofollow ugc noopener\">a</a>"
+             "<a href=\"//x.org/y\" rel=\"nofollow ugc noopener\">b</a>"},
         Case{"lazy image addresses checked",
              "<img src=\"data:image/gif;base64,R0lGOD\" data-src=\"javascript:x\" "
              "data-original=\"/attach/a.png\">",
@@ -224,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<h2 id=\"user-content-a\">A</h2><a href=\"#user-content-a\">a</a>"},
         Case{"entity-written id", "<div id=\"&#99;omment-2\">x</div>",
              "<div id=\"user-content-comment-2\">x</div>"},
-        Case{"other links untouched",
-             "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>",
-             "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>"},
+        Case{"other links keep their addresses", "<a href=\"/t/1#comment-3\">c</a><a href=\"#\">top</a>",
+             "<a href=\"/t/1#comment-3\" rel=\"nofollow ugc noopener\">c</a>"
+             "<a href=\"#\">top</a>"},
         Case{"empty id dropped", "<span id=\"\">x</span>", "<span>x</span>"},
         Case{"references to ids follow them",
              "<table><tr><th id=\"h\">H</th><td headers=\" h  comment-5\">1</td></tr></table>"
@@ -247,7 +248,59 @@ INSTANTIATE_TEST_SUITE_P(
              "<p>a &lt;nb:0123456789abcdef0123456789abcdef0&gt;</p>"},
         Case{"marker in an attribute",
              "<a title=\"<nb:0123456789abcdef0123456789abcdef0>\" href=\"/x\">a</a>",
-             "<a title=\"&lt;nb:0123456789abcdef0123456789abcdef0&gt;\" href=\"/x\">a</a>"}));
+             "<a title=\"&lt;nb:0123456789abcdef0123456789abcdef0&gt;\" href=\"/x\" "
+             "rel=\"nofollow ugc noopener\">a</a>"}));
+
+// A body's links always carry the site's rel; its author may add harmless values, never
+// "opener", and any target brings "noopener". Both the quick writer (plain markup) and the full
+// parser (a section) give the same answer.
+INSTANTIATE_TEST_SUITE_P(
+    Links, SanitizeGolden,
+    ::testing::Values(
+        Case{
+            "rel opener", "<a href=\"https://o.example/\" rel=\"opener\" target=\"_blank\">x</a>",
+            "<a href=\"https://o.example/\" rel=\"nofollow ugc noopener\" target=\"_blank\">x</a>"},
+        Case{"rel opener through the full parser",
+             "<section><a href=\"https://o.example/\" rel=\"opener\" "
+             "target=\"_blank\">x</a></section>",
+             "<section><a href=\"https://o.example/\" rel=\"nofollow ugc noopener\" "
+             "target=\"_blank\">x</a></section>"},
+        Case{"referenced opener and unknown values dropped",
+             "<a href=\"/t/1\" rel=\"&#111;pener NoReferrer stylesheet me\">x</a>",
+             "<a href=\"/t/1\" rel=\"nofollow ugc noopener noreferrer me\">x</a>"},
+        Case{"first rel counts", "<a rel=\"opener\" rel=\"me\" href=\"/t/1\">x</a>",
+             "<a href=\"/t/1\" rel=\"nofollow ugc noopener\">x</a>"},
+        Case{"named target opens a new tab", "<a href=\"/t/1\" target=\"thread\">x</a>",
+             "<a href=\"/t/1\" rel=\"nofollow ugc noopener\" target=\"_blank\">x</a>"},
+        Case{"target keyword kept", "<a href=\"/t/1\" target=\"_TOP\">x</a>",
+             "<a href=\"/t/1\" rel=\"nofollow ugc noopener\" target=\"_top\">x</a>"},
+        Case{"fragment link keeps only what a target needs",
+             "<a href=\"#n\" rel=\"opener\">n</a><a href=\"#n\" target=\"_blank\">n</a>",
+             "<a href=\"#user-content-n\">n</a>"
+             "<a href=\"#user-content-n\" rel=\"noopener\" target=\"_blank\">n</a>"},
+        Case{"disarmed address leads nowhere", "<a href=\"javascript:x()\" rel=\"opener\">x</a>",
+             "<a href=\"#\">x</a>"},
+        Case{"anchor without address", "<a name=\"n\" target=\"_blank\">x</a>",
+             "<a name=\"user-content-n\" rel=\"noopener\" target=\"_blank\">x</a>"}));
+
+// The page's scripts find their own elements by data attributes: a body keeps none of its
+// author's, except the image addresses and key that the site's own enrichment reads.
+INSTANTIATE_TEST_SUITE_P(
+    DataAttributes, SanitizeGolden,
+    ::testing::Values(
+        Case{"page hooks dropped",
+             "<div data-report-dialog data-thread-message><a href=\"#x\" data-consent=\"all\">"
+             "Show spoiler</a></div>",
+             "<div><a href=\"#user-content-x\">Show spoiler</a></div>"},
+        Case{"page hooks dropped by the full parser",
+             "<section data-share-qr><p data-pin DATA-VOTE=\"1\">x</p></section>",
+             "<section><p>x</p></section>"},
+        Case{"image keeps the site's own",
+             "<img src=\"/attach/a.png\" data-src=\"/attach/b.png\" data-attach-key=\"k\" "
+             "data-pin>",
+             "<img src=\"/attach/a.png\" data-src=\"/attach/b.png\" data-attach-key=\"k\" />"},
+        Case{"other elements keep none", "<span data-src=\"/attach/b.png\">x</span>",
+             "<span>x</span>"}));
 
 }  // namespace
 }  // namespace nb
