@@ -228,3 +228,7 @@ test('two members upload the same picture while its row is held; each post shows
 test('a member restores one of two posts sharing a picture and it loads; a post whose picture was collected says which file to upload again', async () => {
   await require('./shared_files').sharedFilesJourney(site, browser);
 });
+
+test('a visitor who picks 简体中文 on the English site reads the set-up\'s site pages, board and category in Chinese; a page the operator writes reads as written in both languages', async () => {
+  await require('./site_pages_language').sitePagesLanguageJourney(site, browser);
+});
