@@ -198,6 +198,7 @@ void renderEditor(App& app, http::Request& req, http::Response& res, Value& data
   }
   data["AdminSitePageValues"] = std::move(values);
   data["AdminSitePageHasOverlay"] = PublicPageOverlayConfigured(target.lang, target.page);
+  data["AdminSitePageShowsShipped"] = PublicPageShowsShippedText(target.lang, target.page);
   data["AdminSitePagePreviewURL"] = adminSitePagePreviewURL(target.page, target.lang);
   data["AdminSitePageNav"] = navValue(LoadSitePagesNav());
   data["AdminSitePageNavDefault"] = navDefaults(target.lang);

@@ -9,6 +9,7 @@
 #include "core/render/page_clock.h"
 #include "core/render/render.h"
 #include "core/render/script_values.h"
+#include "core/schema/schema.h"
 #include "core/web/assets.h"
 #include "core/web/privacy.h"
 #include "core/web/slug.h"
@@ -123,6 +124,11 @@ tmpl::FuncTable buildFunctionTable() {
     return Value(TopicPath(AsInt64(id), AsString(slug)));
   });
   funcs["dict"] = gatherDict;
+  // T(seedKey(name), name): a name or description the set-up gave its category or board in the
+  // page's language, any other text as it stands.
+  funcs["seedKey"] = unary("seedKey", [](const Value& v) {
+    return Value(std::string(SeededTextKey(AsString(v))));
+  });
   return funcs;
 }
 

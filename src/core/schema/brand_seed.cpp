@@ -11,6 +11,20 @@ namespace {
 
 constexpr const char* kLoungeDescription = "Welcome to the interest feed community";
 
+// The names and the welcome text the set-up gives its category and board, in both of its
+// languages, with the pack key that words them in a page's language.
+struct SeededText {
+  const char* key;
+  const char* chinese;
+  const char* english;
+};
+
+constexpr std::array<SeededText, 3> kSeededTexts = {{
+    {"seed.category.general.name", "综合", "General"},
+    {"seed.board.lounge.name", "大厅", "Lounge"},
+    {"seed.board.lounge.description", "欢迎来到兴趣信息流社区", kLoungeDescription},
+}};
+
 struct NavTitle {
   const char* nav_key;
   const char* chinese;
@@ -121,6 +135,22 @@ void applyBrandDefaultSeed(Database& db, bool vardle) {
 }  // namespace nb::schema_detail
 
 namespace nb {
+
+bool IsFactoryPageText(std::string_view slug, std::string_view text) {
+  for (const schema_detail::PageTexts& page : schema_detail::kPages) {
+    if (slug != page.slug) continue;
+    return text == page.chinese_title || text == page.english_title ||
+           text == page.chinese_body || text == page.english_body;
+  }
+  return false;
+}
+
+std::string_view SeededTextKey(std::string_view stored) {
+  for (const schema_detail::SeededText& seeded : schema_detail::kSeededTexts) {
+    if (stored == seeded.chinese || stored == seeded.english) return seeded.key;
+  }
+  return {};
+}
 
 void ApplyBrandDefaultSeed() {
   std::shared_ptr<Database> db = DB();

@@ -21,6 +21,15 @@ void ApplyBrandDefaultSeed();
 // was given by the set-up, in either language: an entry with such a title was never renamed.
 bool IsFactoryNavTitle(std::string_view nav_key, std::string_view title);
 
+// A title or body the set-up gave the site page `slug` ("terms", "privacy", "about",
+// "conduct"), in either language: a page text that still equals one was never written by the
+// operator.
+bool IsFactoryPageText(std::string_view slug, std::string_view text);
+
+// The pack key that words a name or description the set-up gave its category or board (in
+// either language), or "" for any other text.
+std::string_view SeededTextKey(std::string_view stored);
+
 // The permission keys in catalogue order, and their display labels.
 const std::vector<std::string>& PermKeys();
 const std::map<std::string, std::string>& PermLabels();

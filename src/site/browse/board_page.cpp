@@ -3,6 +3,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -63,14 +64,15 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
   if (slug.empty()) return detail::answerPlainNotFound(res);
   std::optional<Row> found = loadLiveBoard(slug);
   if (!found) return detail::answerPlainNotFound(res);
-  const Row& board = *found;
+  const std::string lang = ResolveLanguage(req);
+  Row board = std::move(*found);
+  wordSeededColumns(lang, board, {"name", "description", "cat_name"});
   const int64_t board_id = AsInt64(board["id"]);
   const std::string name = AsString(board["name"]);
   const std::string sort = detail::requestedSort(req);
 
   PostTagBatch tags;
   Value data = baseData(app, req);
-  const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
   Rows listed =
       listBoardPostsPaged(app, sort, board_id, detail::kFeedPageSize, 0, kNotActiveBoardSticky,

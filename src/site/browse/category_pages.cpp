@@ -5,6 +5,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -48,7 +49,7 @@ std::vector<int64_t> boardIDs(const Rows& boards) {
 
 // Post counts come from the short-lived per-board counts: counting them here would read every
 // live post of the site on each view.
-Rows categoryIndexRows(int64_t viewer) {
+Rows categoryIndexRows(int64_t viewer, std::string_view lang) {
   Rows rows = queryRows(
       "SELECT c.id, c.slug, c.name, c.description, c.sort_order, "
       "(SELECT COUNT(*) FROM nb_boards b WHERE b.category_id=c.id AND b.status=1) AS board_n "
@@ -61,6 +62,7 @@ Rows categoryIndexRows(int64_t viewer) {
     posts_by_category[AsInt64(board["category_id"])] += countOf(counts, AsInt64(board["id"]));
   }
   for (Row& row : rows) {
+    wordSeededColumns(lang, row, {"name", "description"});
     row["post_n"] = posts_by_category[AsInt64(row["id"])];
     row["excerpt"] = plainExcerpt(AsString(row["description"]), 100);
   }
@@ -109,7 +111,7 @@ void pageCategoryIndex(App& app, http::Request& req, http::Response& res) {
   Value data = baseData(app, req);
   const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
-  Rows categories = categoryIndexRows(viewerID(app, req));
+  Rows categories = categoryIndexRows(viewerID(app, req), lang);
   data["PageTitle"] = t("page.categories");
   data["Nav"] = "category";
   data["CatCount"] = categories.size();
@@ -136,12 +138,13 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
   Result<std::optional<Row>> found =
       db->GetRowPrepared("SELECT * FROM nb_categories WHERE slug=? AND status=1 LIMIT 1", {slug});
   if (!found.ok() || !found->has_value()) return detail::answerPlainNotFound(res);
-  const Row& category = **found;
+  const std::string lang = ResolveLanguage(req);
+  Row category = std::move(**found);
+  wordSeededColumns(lang, category, {"name", "description"});
   const int64_t category_id = AsInt64(category["id"]);
   const std::string name = AsString(category["name"]);
 
   Value data = baseData(app, req);
-  const std::string lang = ResolveLanguage(req);
   auto t = [&](std::string_view key) { return TLang(lang, key); };
   const int64_t viewer = viewerID(app, req);
   Rows boards = categoryBoardRows(category_id, viewer);

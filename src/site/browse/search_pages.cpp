@@ -6,6 +6,7 @@
 #include "core/app/json_answer.h"
 #include "core/guards/guards.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/render/render.h"
 #include "core/web/assets.h"
 #include "core/web/slug.h"
@@ -51,7 +52,7 @@ int64_t apiLimit(const http::Request& req) {
   return whole && value >= 1 && value <= kAPIMaxLimit ? value : kAPIDefaultLimit;
 }
 
-Value postItem(const Row& row) {
+Value postItem(const Row& row, std::string_view lang) {
   const std::string profile_slug = authorProfileSlug(row);
   return {{"type", "post"},
           {"id", AsInt64(row["id"])},
@@ -62,7 +63,7 @@ Value postItem(const Row& row) {
           {"author_name", authorDisplayName(row["display_name"], row["username"])},
           {"profile_slug", profile_slug},
           {"author_avatar", UserAvatarURL(AsString(row["author_avatar"]))},
-          {"board_name", AsString(row["board_name"])},
+          {"board_name", seededTextIn(lang, AsString(row["board_name"]))},
           {"board_slug", AsString(row["board_slug"])},
           {"score", AsInt64(row["score"])},
           {"comment_count", AsInt64(row["comment_count"])},
@@ -140,7 +141,7 @@ void apiSearch(App& app, http::Request& req, http::Response& res) {
     if (found.outcome == detail::SearchOutcome::kTooSlow) {
       return jsonErr(res, 503, TLang(lang, "seo.search_too_slow"));
     }
-    for (const Row& row : found.posts) results.push_back(postItem(row));
+    for (const Row& row : found.posts) results.push_back(postItem(row, lang));
     for (const Row& row : found.users) users.push_back(userItem(row));
   }
   jsonOK(res, {{"results", results}, {"users", users}, {"q", q}}, "");

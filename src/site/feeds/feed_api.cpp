@@ -108,9 +108,10 @@ FeedListing listScope(App& app, const http::Request& req, const FeedQuery& query
 }
 
 Value feedData(App& app, const http::Request& req, const FeedQuery& query, const Rows& listed) {
+  const std::string lang = ResolveLanguage(req);
   Value items = Value::array();
   for (const Row& row : filterBlockedMaps(app, req, listed, "user_id")) {
-    items.push_back(serializeFeedPost(row));
+    items.push_back(serializeFeedPost(row, lang));
   }
   const auto listed_count = static_cast<int64_t>(listed.size());
   return {

@@ -31,8 +31,8 @@ Rows listTagFeed(App& app, std::string_view sort, int64_t offset, int64_t tag_id
 // rows; empty on failure. `viewer`: the member viewing (0: a guest), shown his own last change.
 Rows listFeaturedPosts(App& app, int64_t viewer);
 
-// One JSON feed item of a listing row.
-Value serializeFeedPost(const Row& row);
+// One JSON feed item of a listing row, its board named in `lang`.
+Value serializeFeedPost(const Row& row, std::string_view lang);
 
 
 }  // namespace nb

@@ -1,5 +1,6 @@
 // What the feed pages and the JSON feed hand to templates and scripts.
 #include "accounts/names/names.h"
+#include "core/i18n/seeded_text.h"
 #include "core/web/assets.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -40,7 +41,7 @@ Value moderatedBoardKeys(const Value& board_set) {
 
 }  // namespace
 
-Value serializeFeedPost(const Row& row) {
+Value serializeFeedPost(const Row& row, std::string_view lang) {
   const int64_t id = AsInt64(Col(row, "id"));
   const std::string slug = AsString(Col(row, "slug"));
   const std::string profile_slug = authorProfileSlug(row);
@@ -61,7 +62,7 @@ Value serializeFeedPost(const Row& row) {
       {"author_avatar", UserAvatarURL(AsString(Col(row, "author_avatar")))},
       {"board_id", AsInt64(Col(row, "board_id"))},
       {"board_slug", AsString(Col(row, "board_slug"))},
-      {"board_name", AsString(Col(row, "board_name"))},
+      {"board_name", seededTextIn(lang, AsString(Col(row, "board_name")))},
       {"sticky", AsInt64(Col(row, "sticky"))},
       {"tags", feedItemTags(row)},
   };

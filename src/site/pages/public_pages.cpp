@@ -9,6 +9,7 @@
 
 #include "core/db/database.h"
 #include "core/i18n/i18n.h"
+#include "core/schema/schema.h"
 #include "core/web/product.h"
 #include "core/web/text.h"
 #include "platform/base/json.h"
@@ -54,14 +55,28 @@ PublicPageContent loadPublicPageLanguageFile(const std::string& lang, const std:
   return readJSONStringMap(file.string());
 }
 
+// A title or body that still equals one the set-up stored (in either of its languages) was
+// never written by the operator: the page's own language file speaks instead.
+PublicPageContent withoutSetUpTexts(PublicPageContent content, const std::string& stem) {
+  if (!IsBuiltinPublicPageStem(stem)) return content;
+  for (std::string_view key : {kPublicPageTitleKey, kPublicPageBodyKey}) {
+    auto found = content.find(std::string(key));
+    if (found != content.end() && IsFactoryPageText(stem, trimSpace(found->second))) {
+      content.erase(found);
+    }
+  }
+  return content;
+}
+
 PublicPageContent loadPublicPageFromDB(const std::string& stem) {
   std::shared_ptr<Database> db = DB();
   if (!db) return {};
   Result<std::optional<Row>> row =
       db->GetRowPrepared("SELECT title, body FROM nb_pages WHERE slug = ? LIMIT 1", {stem});
   if (!row || !row->has_value()) return {};
-  return {{std::string(kPublicPageTitleKey), AsString(Col(**row, "title"))},
-          {std::string(kPublicPageBodyKey), AsString(Col(**row, "body"))}};
+  return withoutSetUpTexts({{std::string(kPublicPageTitleKey), AsString(Col(**row, "title"))},
+                            {std::string(kPublicPageBodyKey), AsString(Col(**row, "body"))}},
+                           stem);
 }
 
 PublicPageContent loadPublicPageBundled(const std::string& lang, const std::string& stem) {
@@ -74,7 +89,7 @@ PublicPageContent loadPublicPageBundled(const std::string& lang, const std::stri
 PublicPageContent readPublicPageOverlayFile(const std::string& lang, const std::string& stem) {
   const std::string path = PublicPageOverlayPath(lang, stem);
   if (path.empty()) return {};
-  return readJSONStringMap(path);
+  return withoutSetUpTexts(readJSONStringMap(path), stem);
 }
 
 void ensureTitleAndBody(PublicPageContent& content) {
@@ -82,11 +97,8 @@ void ensureTitleAndBody(PublicPageContent& content) {
   content.try_emplace(std::string(kPublicPageBodyKey));
 }
 
-// Fills a blank title or body with the fallback language's text, trimmed.
-void fallbackPublicPageContent(PublicPageContent& content, const std::string& stem) {
-  const std::string fallback_lang = publicPageFallbackLang();
-  PublicPageContent fallback = loadPublicPageBundled(fallback_lang, stem);
-  mergeStringMaps(fallback, readPublicPageOverlayFile(fallback_lang, stem));
+// Fills a blank title or body with the `fallback` text, trimmed.
+void fillBlanksFrom(PublicPageContent& content, const PublicPageContent& fallback) {
   for (std::string_view key : {kPublicPageTitleKey, kPublicPageBodyKey}) {
     std::string& value = content[std::string(key)];
     if (!isBlank(value)) continue;
@@ -95,6 +107,14 @@ void fallbackPublicPageContent(PublicPageContent& content, const std::string& st
     std::string trimmed = trimSpace(found->second);
     if (!trimmed.empty()) value = std::move(trimmed);
   }
+}
+
+// Fills a blank title or body with the fallback language's text.
+void fallbackPublicPageContent(PublicPageContent& content, const std::string& stem) {
+  const std::string fallback_lang = publicPageFallbackLang();
+  PublicPageContent fallback = loadPublicPageBundled(fallback_lang, stem);
+  mergeStringMaps(fallback, readPublicPageOverlayFile(fallback_lang, stem));
+  fillBlanksFrom(content, fallback);
 }
 
 std::string textOf(const PublicPageContent& values, std::string_view key) {
@@ -159,6 +179,18 @@ PublicPageContent ApplyPublicPageOverlay(const PublicPageContent& base, std::str
   ensureTitleAndBody(content);
   fallbackPublicPageContent(content, name);
   return content;
+}
+
+bool PublicPageShowsShippedText(std::string_view lang, std::string_view stem) {
+  if (!IsPublicPageOverlayStem(stem)) return false;
+  const std::string code = normalizeLang(lang);
+  const std::string name = trimSpace(stem);
+  PublicPageContent shipped = loadPublicPageLanguageFile(code, name);
+  ensureTitleAndBody(shipped);
+  fillBlanksFrom(shipped, loadPublicPageLanguageFile(publicPageFallbackLang(), name));
+  PublicPageContent shown = ResolvePublicPageContent(code, name);
+  return shown[std::string(kPublicPageTitleKey)] == shipped[std::string(kPublicPageTitleKey)] &&
+         shown[std::string(kPublicPageBodyKey)] == shipped[std::string(kPublicPageBodyKey)];
 }
 
 bool PublicPageOverlayConfigured(std::string_view lang, std::string_view stem) {

@@ -4,7 +4,9 @@
 // language, and the administrator's edits (overlays) under cache/public_pages/<lang>/.
 //
 // Three sources, later ones winning with any non-blank value: the language pack's
-// public/<stem>.json, the nb_pages row (built-in stems only), the overlay. Nothing is cached.
+// public/<stem>.json, the nb_pages row (built-in stems only), the overlay. A built-in page's
+// stored title or body that is still a text the set-up wrote counts as blank, so the language
+// file of the reader's language shows. Nothing is cached.
 #include <array>
 #include <map>
 #include <string>
@@ -46,6 +48,9 @@ PublicPageContent EffectivePublicPageContent(std::string_view lang, std::string_
 // title or body; `base` itself when the stem is not a site page.
 PublicPageContent ApplyPublicPageOverlay(const PublicPageContent& base, std::string_view lang,
                                          std::string_view stem);
+// A reader in `lang` sees exactly the shipped language files' title and body: nothing the
+// operator wrote (stored row or overlay, in the language or the fallback one) shows.
+bool PublicPageShowsShippedText(std::string_view lang, std::string_view stem);
 // A site page whose overlay file exists (and is not a folder).
 bool PublicPageOverlayConfigured(std::string_view lang, std::string_view stem);
 

@@ -12,6 +12,7 @@
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/render/render.h"
 #include "core/web/slug.h"
 #include "posts/excerpts/excerpts.h"
@@ -196,6 +197,8 @@ std::optional<Value> threadPageData(App& app, http::Request& req, http::Response
     return std::nullopt;
   }
   Row post = std::move(found->post);
+  wordSeededColumns(ResolveLanguage(req), post,
+                    {"board_name", "board_description", "board_category_name"});
   const int64_t post_id = AsInt64(Col(post, "id"));
   const std::string stored_slug = AsString(Col(post, "slug"));
   const std::string canonical = TopicPath(post_id, stored_slug);

@@ -163,5 +163,65 @@ TEST_F(StructurePages, TagListsItsPostsAndFindsDoublyEscapedSlugs) {
   }
 }
 
+
+// The set-up's board and category keep their stored texts in the language of the set-up; while
+// they are still those texts (in either language) every page words them in the reader's
+// language, and once the operator names them they read as written everywhere.
+TEST_F(StructurePages, SeededBoardAndCategoryTextsFollowTheReaderUntilRenamed) {
+  const int64_t lounge = count("SELECT id FROM nb_boards WHERE slug='lounge'");
+  ASSERT_GT(lounge, 0);
+  addPost(addUser("ann"), lounge, "A lounge post");
+  const std::string en_welcome = "Welcome to the interest feed community";
+  const std::string zh_welcome = "欢迎来到兴趣信息流社区";
+  struct Texts {
+    std::string board, welcome, category;
+  };
+  const Texts english{"Lounge", en_welcome, "General"};
+  const Texts chinese{"大厅", zh_welcome, "综合"};
+  const Texts written{"Hangout", "Say hello here", "Misc"};
+  const struct {
+    const char* what;
+    Texts stored, en, zh;
+  } cases[] = {
+      {"set-up default in Chinese", chinese, english, chinese},
+      {"set-up default in English", english, english, chinese},
+      {"written by the operator", written, written, written},
+      {"written, then restored to the defaults", english, english, chinese},
+  };
+  for (const auto& c : cases) {
+    exec("UPDATE nb_boards SET name='" + c.stored.board + "', description='" + c.stored.welcome +
+         "' WHERE slug='lounge'");
+    exec("UPDATE nb_categories SET name='" + c.stored.category + "' WHERE slug='general'");
+    InvalidateFeedAsideCache();
+    for (const auto& [lang, want] : {std::pair{"en", c.en}, std::pair{"zh-cn", c.zh}}) {
+      const std::string where = std::string(c.what) + " / " + lang;
+      const std::string query = std::string("lang=") + lang;
+      http::Response board = get(pageBoard, "/board/lounge", query);
+      ASSERT_EQ(board.status, 200) << where;
+      EXPECT_TRUE(has(board, "<h1 id=\"browse-heading\">" + want.board + "</h1>")) << where;
+      EXPECT_TRUE(has(board, "<title>" + want.board)) << where;
+      EXPECT_TRUE(has(board, "<meta name=\"description\" content=\"" + want.welcome)) << where;
+      EXPECT_TRUE(has(board, "\"name\":\"" + want.category + "\"")) << where;  // breadcrumbs
+      EXPECT_TRUE(has(board, ">A lounge post<")) << where;
+
+      http::Response category = get(pageCategory, "/category/general", query);
+      ASSERT_EQ(category.status, 200) << where;
+      EXPECT_TRUE(has(category, "<h1 id=\"browse-heading\">" + want.category + "</h1>")) << where;
+      EXPECT_TRUE(has(category, ">" + want.board + "</a></h2>")) << where;
+      EXPECT_TRUE(has(category, "<p>" + want.welcome + "</p>")) << where;
+
+      http::Response index = get(pageCategoryIndex, "/category", query);
+      EXPECT_TRUE(has(index, ">" + want.category + "</a></h2>")) << where;
+      const Texts& other = want.board == "大厅" ? english : chinese;
+      if (c.stored.board != written.board) {
+        for (const http::Response* page : {&board, &category, &index}) {
+          EXPECT_FALSE(has(*page, ">" + other.board + "<")) << where;
+          EXPECT_FALSE(has(*page, ">" + other.category + "<")) << where;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nb::browse_test

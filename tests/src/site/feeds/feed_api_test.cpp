@@ -122,6 +122,27 @@ TEST_F(FeedAPITest, ItemCarriesTheFeedKeys) {
   EXPECT_FALSE(item["board_name"].get<std::string>().empty());
 }
 
+// The set-up's board is named in the reader's language while it keeps the set-up's name (in
+// either language); a name the operator gave it is sent as written.
+TEST_F(FeedAPITest, TheSetUpsBoardIsNamedInTheReadersLanguage) {
+  addPost({.user = author_});
+  const struct {
+    const char* stored;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {"大厅", "Lounge", "大厅"},
+      {"Lounge", "Lounge", "大厅"},
+      {"Harbour", "Harbour", "Harbour"},
+  };
+  for (const auto& c : cases) {
+    exec(std::string("UPDATE nb_boards SET name='") + c.stored + "' WHERE slug='lounge'");
+    EXPECT_EQ(feed("scope=latest&lang=en")["data"]["items"][0]["board_name"], c.en) << c.stored;
+    EXPECT_EQ(feed("scope=latest&lang=zh-cn")["data"]["items"][0]["board_name"], c.zh)
+        << c.stored;
+  }
+}
+
 TEST_F(FeedAPITest, HomeScopeFollowsSubscriptions) {
   const int64_t other = addBoard("other");
   const int64_t member = addUser("member");

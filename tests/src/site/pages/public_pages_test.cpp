@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/db/database.h"
 #include "core/db/settings.h"
 #include "tests/src/site/pages/scratch_site.h"
 #include "tests/support/test_db.h"
@@ -237,6 +238,66 @@ TEST_F(PublicPagesDBTest, StoredRowBeatsTheLanguageFileButNotTheOverlay) {
   PublicPageContent faq = ResolvePublicPageContent("zh-cn", "faq");
   EXPECT_EQ(faq["page.title"], "faq");
   EXPECT_EQ(faq["page.body"], "<p></p>");
+}
+
+
+// The set-up stores the built-in pages in its own language (Chinese rows, English ones after the
+// brand seed). Such a row speaks the reader's language through the language files; a row the
+// operator wrote is shown as written in every language, and the console's "shipped text" note
+// follows what the reader sees.
+TEST_F(PublicPagesDBTest, SetUpTextsFollowTheReaderAndWrittenOnesStay) {
+  write("language/en/public/privacy.json", pageJSON("Privacy policy", "<p>English file</p>"));
+  write("language/zh-cn/public/privacy.json", pageJSON("隐私政策", "<p>中文文件</p>"));
+  const std::string english_title = "Privacy Policy";
+  const std::string english_body =
+      "We collect account, posting, and access logs to operate the community.";
+  const std::string chinese_title = "隐私政策";
+  const std::string chinese_body = "我们收集账号、发帖与访问日志用于运营社区。";
+  struct Shown {
+    std::string title, body;
+    bool shipped;
+  };
+  const Shown en_file{"Privacy policy", "<p>English file</p>", true};
+  const Shown zh_file{"隐私政策", "<p>中文文件</p>", true};
+  const struct {
+    const char* what;
+    std::string title, body;
+    Shown en, zh;
+  } cases[] = {
+      {"set-up default in English", english_title, english_body, en_file, zh_file},
+      {"set-up default in Chinese", chinese_title, chinese_body, en_file, zh_file},
+      {"mixed set-up texts", chinese_title, " " + english_body + "\n", en_file, zh_file},
+      {"written by the operator", "Our privacy", "<p>Ours</p>",
+       {"Our privacy", "<p>Ours</p>", false}, {"Our privacy", "<p>Ours</p>", false}},
+      {"title restored to a default, body written", english_title, "<p>Ours</p>",
+       {"Privacy policy", "<p>Ours</p>", false}, {"隐私政策", "<p>Ours</p>", false}},
+      {"written, then restored to the default", english_title, english_body, en_file, zh_file},
+  };
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_pages (slug, title, body) VALUES ('privacy', '', '')"));
+  for (const auto& c : cases) {
+    ASSERT_FALSE(DB()->ExecSQL("UPDATE nb_pages SET title = ?, body = ? WHERE slug = 'privacy'",
+                               {c.title, c.body}));
+    for (const auto& [lang, want] : {std::pair{"en", c.en}, std::pair{"zh-cn", c.zh}}) {
+      PublicPageContent shown = ResolvePublicPageContent(lang, "privacy");
+      EXPECT_EQ(shown["page.title"], want.title) << c.what << " / " << lang;
+      EXPECT_EQ(shown["page.body"], want.body) << c.what << " / " << lang;
+      EXPECT_EQ(EffectivePublicPageContent(lang, "privacy")["page.title"], want.title)
+          << c.what << " / " << lang;
+      EXPECT_EQ(PublicPageShowsShippedText(lang, "privacy"), want.shipped)
+          << c.what << " / " << lang;
+    }
+  }
+
+  // An edit saved in one language stays as written there; one that still holds a set-up text
+  // (saved from a form that showed it) counts as not written.
+  ASSERT_FALSE(SavePublicPageOverlay("zh-cn", "privacy", edit(english_title, english_body)));
+  EXPECT_EQ(ResolvePublicPageContent("zh-cn", "privacy")["page.title"], "隐私政策");
+  EXPECT_TRUE(PublicPageShowsShippedText("zh-cn", "privacy"));
+  ASSERT_FALSE(SavePublicPageOverlay("zh-cn", "privacy", edit("我们的隐私", "<p>我们写的</p>")));
+  EXPECT_EQ(ResolvePublicPageContent("zh-cn", "privacy")["page.title"], "我们的隐私");
+  EXPECT_FALSE(PublicPageShowsShippedText("zh-cn", "privacy"));
+  EXPECT_EQ(ResolvePublicPageContent("en", "privacy")["page.title"], "Privacy policy");
+  EXPECT_TRUE(PublicPageShowsShippedText("en", "privacy"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "site/thread/thread.h"
 #include "tests/src/site/thread/thread_fixture.h"
@@ -85,6 +86,32 @@ TEST_F(ThreadPageTest, SwitchedOffBoardStillShowsThePost) {
   http::Response res = get("/topic/" + std::to_string(id) + "/hello");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("A title"), std::string::npos);
+}
+
+// A thread in the set-up's board names the board and its category in the reader's language
+// (title, breadcrumbs, structured data, the board card) while they keep the set-up's names.
+TEST_F(ThreadPageTest, TheSetUpsBoardIsNamedInTheReadersLanguage) {
+  const int64_t lounge = count("SELECT id FROM nb_boards WHERE slug='lounge'");
+  ASSERT_GT(lounge, 0);
+  exec("UPDATE nb_boards SET name='Lounge', description='Welcome to the interest feed community', "
+       "category_id=(SELECT id FROM nb_categories WHERE slug='general') WHERE slug='lounge'");
+  exec("UPDATE nb_categories SET name='General', status=1 WHERE slug='general'");
+  const int64_t id = addPost(author_, lounge, "hello");
+  for (const auto& [lang, board, welcome, category] :
+       {std::tuple{"en", "Lounge", "Welcome to the interest feed community", "General"},
+        std::tuple{"zh-cn", "大厅", "欢迎来到兴趣信息流社区", "综合"}}) {
+    http::Request req = request("/topic/" + std::to_string(id) + "/hello");
+    req.raw_query = std::string("lang=") + lang;
+    http::Response res;
+    pageThread(*app_, req, res);
+    ASSERT_EQ(res.status, 200) << lang;
+    const std::string& page = res.body;
+    EXPECT_NE(page.find(std::string("<title>A title - ") + board), std::string::npos) << lang;
+    EXPECT_NE(page.find(std::string("\"name\":\"") + board + "\""), std::string::npos) << lang;
+    EXPECT_NE(page.find(std::string(">") + board + "</a>"), std::string::npos) << lang;
+    EXPECT_NE(page.find(std::string(">") + category + "</a>"), std::string::npos) << lang;
+    EXPECT_NE(page.find(std::string("<p>") + welcome + "</p>"), std::string::npos) << lang;
+  }
 }
 
 TEST_F(ThreadPageTest, BodyAndCommentsAreSanitised) {
