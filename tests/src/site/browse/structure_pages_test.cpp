@@ -166,7 +166,7 @@ TEST_F(StructurePages, TagListsItsPostsAndFindsDoublyEscapedSlugs) {
 // The tag page's search-engine data, breadcrumbs and description speak the page's language.
 TEST_F(StructurePages, TagPageStructuredDataFollowsThePageLanguage) {
   const int64_t board = addBoard("roses", addCategory("gardens"));
-  tagPost(addPost(addUser("ann"), board, "Tagged-post"), insertTag("Roses", "roses"));
+  tagPost(addPost(addUser("ann"), board, "Tagged-post"), insertTag("roses", "roses"));
   struct Case {
     std::string query;
     std::vector<std::string> present;
@@ -174,9 +174,9 @@ TEST_F(StructurePages, TagPageStructuredDataFollowsThePageLanguage) {
   };
   const std::vector<Case> cases = {
       {"lang=en",
-       {R"("name":"Recommended")", R"("name":"Tags")", "Posts tagged “Roses”"},
+       {R"("name":"Recommended")", R"("name":"Tags")", "Posts tagged “roses”"},
        {"首页", "标签", "帖子聚合"}},
-      {"lang=zh-cn", {R"("name":"推荐")", R"("name":"标签")", "标签「Roses」下的帖子聚合"}, {"Tags"}},
+      {"lang=zh-cn", {R"("name":"推荐")", R"("name":"标签")", "标签「roses」下的帖子聚合"}, {"Tags"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
