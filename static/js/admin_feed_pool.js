@@ -43,7 +43,7 @@
             if (!body.success) { out.textContent = window.NBText.said(body.message); return; }
             var d = body.data;
             out.textContent = format(t("js.feed_pool_result") || "%s %s %s %s",
-              [fixed(d.hot_score), fixed(d.feed_score), fixed(d.quality), d.quality_source]);
+              [fixed(d.hot_score), fixed(d.feed_score), fixed(d.quality), t("js.feed_pool_source_" + d.quality_source) || d.quality_source]);
           })
           .catch(function () { out.textContent = t("js.admin_failed"); });
       });

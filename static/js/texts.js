@@ -80,5 +80,44 @@
     return text;
   }
 
-  window.NBText = { t: t, tn: tn, said: said };
+  // `address` with `lang` added when it points at the page's own site (`here`) and names no
+  // language of its own; any other address as it is.
+  function withLang(address, lang, here) {
+    var url;
+    try {
+      url = new URL(address, here);
+    } catch (e) {
+      return address;
+    }
+    if (url.origin !== new URL(here).origin || url.searchParams.has("lang")) return address;
+    url.searchParams.set("lang", lang);
+    return url.pathname + url.search + url.hash;
+  }
+
+  window.NBText = { t: t, tn: tn, said: said, withLang: withLang };
+
+  // A page opened with "?lang=" speaks that language even where no cookie keeps it (visitors'
+  // switching off): its own calls to the server name the same language, so that what they
+  // answer reads as the page does.
+  var here = window.location;
+  var pageLang = here && new URLSearchParams(here.search).get("lang");
+  if (!pageLang) return;
+
+  if (window.fetch) {
+    var fetchOf = window.fetch;
+    window.fetch = function (input, init) {
+      if (typeof input === "string" || input instanceof URL) {
+        input = withLang(String(input), pageLang, here.href);
+      }
+      return fetchOf.call(this, input, init);
+    };
+  }
+  if (window.XMLHttpRequest) {
+    var openOf = window.XMLHttpRequest.prototype.open;
+    window.XMLHttpRequest.prototype.open = function (method, address) {
+      var args = Array.prototype.slice.call(arguments);
+      args[1] = withLang(String(address), pageLang, here.href);
+      return openOf.apply(this, args);
+    };
+  }
 })();

@@ -131,6 +131,12 @@ void pageAdminNav(App& app, http::Request& req, http::Response& res, Value& data
     res.text(503, tr(req, "api.server_error") + "\n");
     return;
   }
+  // Built-in entries the operator has not renamed read as the public pages show them in the
+  // console's language; saving that title keeps them built-in.
+  const std::string lang = ResolveLanguage(req);
+  for (Row& row : *rows) {
+    row["title"] = navEntryTitle(AsString(Col(row, "nav_key")), AsString(Col(row, "title")), lang);
+  }
   data["NavItems"] = Value(std::move(*rows));
   render(app, req, res, "template/default/admin/nav.html", std::move(data));
 }

@@ -62,7 +62,8 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
   const std::optional<int64_t> id = formID(req, "id");
   const std::optional<int64_t> category_id = formID(req, "category_id");
   const BoardFields board = readBoardFields(req);
-  if (!id || board.name.empty() || !category_id) return answerErr(res, req, 400, "api.t006");
+  if (!id || !category_id) return answerErr(res, req, 400, "api.t006");
+  if (board.name.empty()) return jsonErrField(res, 400, tr(req, "api.t009"), "name");
   if (utf8Length(board.name) > kBoardNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }
@@ -97,7 +98,7 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
 
 void createBoard(App&, http::Request& req, http::Response& res, const Session& admin) {
   const BoardFields board = readBoardFields(req);
-  if (board.name.empty()) return answerErr(res, req, 400, "api.t009");
+  if (board.name.empty()) return jsonErrField(res, 400, tr(req, "api.t009"), "name");
   if (utf8Length(board.name) > kBoardNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }

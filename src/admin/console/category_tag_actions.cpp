@@ -6,6 +6,7 @@
 #include "admin/console/taxonomy_form.h"
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
+#include "core/i18n/i18n.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/single_line.h"
@@ -23,7 +24,8 @@ using namespace taxonomy;
 void updateCategory(http::Request& req, http::Response& res) {
   const std::optional<int64_t> id = formID(req, "id");
   const std::string name = field(req, "name");
-  if (!id || name.empty()) return answerErr(res, req, 400, "api.t006");
+  if (!id) return answerErr(res, req, 400, "api.t006");
+  if (name.empty()) return jsonErrField(res, 400, tr(req, "api.t012"), "name");
   if (utf8Length(name) > kCategoryNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }
@@ -71,7 +73,7 @@ void deleteCategory(App&, http::Request& req, http::Response& res, const Session
 
 void createCategory(http::Request& req, http::Response& res) {
   const std::string name = field(req, "name");
-  if (name.empty()) return answerErr(res, req, 400, "api.t012");
+  if (name.empty()) return jsonErrField(res, 400, tr(req, "api.t012"), "name");
   if (utf8Length(name) > kCategoryNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }
@@ -106,7 +108,8 @@ void switchTag(http::Request& req, http::Response& res, bool on) {
 void updateTag(http::Request& req, http::Response& res) {
   const std::optional<int64_t> id = formID(req, "id");
   const std::string name = field(req, "name");
-  if (!id || name.empty()) return answerErr(res, req, 400, "api.t006");
+  if (!id) return answerErr(res, req, 400, "api.t006");
+  if (name.empty()) return jsonErrField(res, 400, tr(req, "api.t009"), "name");
   if (utf8Length(name) > kTagNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }
@@ -127,7 +130,7 @@ void updateTag(http::Request& req, http::Response& res) {
 
 void createTag(http::Request& req, http::Response& res) {
   const std::string name = field(req, "name");
-  if (name.empty()) return answerErr(res, req, 400, "api.t009");
+  if (name.empty()) return jsonErrField(res, 400, tr(req, "api.t009"), "name");
   if (utf8Length(name) > kTagNameMaxChars) {
     return answerErr(res, req, 400, "admin_taxonomy.name_too_long");
   }
@@ -151,8 +154,13 @@ void apiCategory(App& app, http::Request& req, http::Response& res, const Sessio
 }
 
 void apiTag(App&, http::Request& req, http::Response& res, const Session&) {
-  if (!checkTextFields(req, res, {"op", "name", "slug"})) return;
-  if (!isNameText(req.FormValue("name"))) return answerErr(res, req, 400, "api.bad_text");
+  if (!checkTextFields(req, res, {"op", "slug"})) return;
+  if (const std::string& name = req.FormValue("name"); !isNameText(name)) {
+    return jsonErrField(res, 400,
+                        lineTextRefusal(ResolveLanguage(req), "api.field.tag", name,
+                                        LineTextUse::kName),
+                        "name");
+  }
   const std::string op = field(req, "op");
   if (op == "on" || op == "off") return switchTag(req, res, op == "on");
   if (op == "update") return updateTag(req, res);

@@ -9,6 +9,7 @@
 
 #include "admin/console/feed_pool.h"
 #include "admin/console/pager.h"
+#include "core/app/json_answer.h"
 #include "core/web/clock.h"
 #include "core/web/input.h"
 #include "core/web/slug.h"
@@ -212,7 +213,9 @@ Value decorateFeedPoolRow(const Row& row, int64_t rank, int64_t unique_commenter
   out["admin_boost"] = roundHalfAway(boost, 3);
   out["boost_until"] = boost_until;
   out["boost_note"] = AsString(Col(row, "boost_note"));
-  out["boost_title"] = boost_on && !note.empty() ? "运营加权：" + note : std::string("运营加权");
+  const std::string boost_word = answerWorded("运营加权");
+  const std::string note_joint = boost_word == "运营加权" ? "：" : ": ";
+  out["boost_title"] = boost_on && !note.empty() ? boost_word + note_joint + note : boost_word;
   out["boost_effective"] = roundHalfAway(effective, 3);
   out["boost_on"] = boost_on;
   out["boost_label"] = label;

@@ -24,6 +24,10 @@ void writeEnvelope(http::Response& res, const Value& envelope) {
 }
 }  // namespace
 
+std::string answerWorded(const std::string& text) { return worded(text); }
+
+const std::string& answerLanguage() { return answer_language; }
+
 std::string envelopeText(const Value& envelope) { return toSafeJSON(envelope) + "\n"; }
 
 AnswerLanguageScope::AnswerLanguageScope(std::string lang)

@@ -19,6 +19,13 @@ void jsonErrData(http::Response& res, int error_code, const std::string& message
 // The body the writers produce (for tests and other JSON writers).
 std::string envelopeText(const Value& envelope);
 
+// A fixed text of the server as the running answer's language says it (AnswerLanguageScope
+// below), for the text fields an answer carries beside its message; the text as it is outside
+// any scope.
+std::string answerWorded(const std::string& text);
+// The running answer's language; empty outside any scope.
+const std::string& answerLanguage();
+
 // While one lives on the running thread, the message of every answer written above is the
 // pack's wording of it in `lang` (wordedServerText): a fixed text of the server reaches each
 // reader in the reader's language, whichever script or client reads it. Scopes nest.

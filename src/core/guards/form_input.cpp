@@ -27,6 +27,28 @@ bool checkTextFields(const http::Request& req, http::Response& res,
   return false;
 }
 
+namespace {
+
+std::string codePointName(char32_t c) { return fmt::sprintf("U+%04X", static_cast<unsigned>(c)); }
+
+std::string filled(const std::string& format, const std::string& field, const std::string& what) {
+  try {
+    return what.empty() ? fmt::sprintf(format, field) : fmt::sprintf(format, field, what);
+  } catch (const fmt::format_error&) {
+    return format;
+  }
+}
+
+}  // namespace
+
+std::string lineTextRefusal(std::string_view lang, std::string_view field_key,
+                            std::string_view text, LineTextUse use) {
+  const std::string field = TLang(lang, field_key);
+  const LineTextFinding found = findLineTextFault(text, use);
+  if (!found.character) return filled(TLang(lang, "api.bad_text_utf8"), field, "");
+  return filled(TLang(lang, "api.bad_text_char"), field, codePointName(*found.character));
+}
+
 std::optional<int64_t> formID(const http::Request& req, std::string_view name, int64_t max) {
   return parseID(trim(req.FormValue(name)), max);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/web/input.h"
+#include "core/web/single_line.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
@@ -23,6 +24,12 @@ std::string_view invalidTextField(const http::Request& req,
 // naming the first bad field and gives false.
 bool checkTextFields(const http::Request& req, http::Response& res,
                      std::initializer_list<std::string_view> fields);
+
+// The refusal of a one-line text in `lang`: names the field by the pack's text under
+// `field_key` and the first character refused as a code point (U+202E), or says the text is no
+// valid UTF-8. For a text that findLineTextFault (or the UTF-8 check) refuses.
+std::string lineTextRefusal(std::string_view lang, std::string_view field_key,
+                            std::string_view text, LineTextUse use);
 
 // The form value `name`, trimmed, as an id in 1..max; nullopt when it is anything else.
 std::optional<int64_t> formID(const http::Request& req, std::string_view name,

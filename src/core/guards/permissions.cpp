@@ -39,7 +39,13 @@ bool HasUserPerm(App&, int64_t user_id, const std::string& perm_key) {
 
 bool requireUserPerm(App& app, http::Response& res, int64_t user_id, const std::string& perm_key) {
   if (HasUserPerm(app, user_id, perm_key)) return true;
-  jsonErr(res, 403, fillPlaceholder(GetI18n().T("api.perm_denied"), permLabel(perm_key)));
+  // Worded in the language of the answer being written (the site's outside an answer).
+  const std::string lang =
+      answerLanguage().empty() ? GetI18n().DefaultLang() : answerLanguage();
+  const std::string label_key = "perm." + perm_key;
+  std::string label = TLang(lang, label_key);
+  if (label == label_key) label = permLabel(perm_key);
+  jsonErr(res, 403, fillPlaceholder(TLang(lang, "api.perm_denied"), label));
   return false;
 }
 

@@ -82,11 +82,11 @@ bool isTextWithout(std::string_view s, Refused refused) {
 
 }  // namespace
 
-LineTextFault singleLineTextFault(std::string_view s, LineTextUse use) {
+LineTextFinding findLineTextFault(std::string_view s, LineTextUse use) {
   std::u32string chars;
   for (size_t i = 0; i < s.size();) {
     const auto ch = detail::decodeUtf8At(s, i);
-    if (!ch.valid) return LineTextFault::kControl;
+    if (!ch.valid) return {LineTextFault::kControl, std::nullopt};
     chars.push_back(ch.code_point);
     i += ch.length;
   }
@@ -94,16 +94,20 @@ LineTextFault singleLineTextFault(std::string_view s, LineTextUse use) {
   for (size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     if (isControl(c) || c == 0x2028 || c == 0x2029 || isBidiControl(c)) {
-      return LineTextFault::kControl;
+      return {LineTextFault::kControl, c};
     }
-    if (isInvisible(c) && !invisibleKept(chars, i, use)) return LineTextFault::kInvisible;
+    if (isInvisible(c) && !invisibleKept(chars, i, use)) return {LineTextFault::kInvisible, c};
     if (isCombiningMark(c)) {
-      if (++marks > kMaxMarksPerCharacter) return LineTextFault::kMarkStack;
+      if (++marks > kMaxMarksPerCharacter) return {LineTextFault::kMarkStack, c};
     } else if (!isInvisible(c)) {
       marks = 0;
     }
   }
-  return LineTextFault::kNone;
+  return {};
+}
+
+LineTextFault singleLineTextFault(std::string_view s, LineTextUse use) {
+  return findLineTextFault(s, use).fault;
 }
 
 bool isSingleLineText(std::string_view s) {

@@ -1,6 +1,7 @@
 #pragma once
 // The checks for one-line fields (titles, addresses, slugs, names) and for free text of several
 // lines (a member's bio).
+#include <optional>
 #include <string_view>
 
 namespace nb {
@@ -24,6 +25,14 @@ inline constexpr int kMaxMarksPerCharacter = 3;
 enum class LineTextUse { kText, kName };
 
 LineTextFault singleLineTextFault(std::string_view s, LineTextUse use);
+
+// What singleLineTextFault finds and where: the first character refused, or no character when
+// the text is not valid UTF-8 (or nothing is refused).
+struct LineTextFinding {
+  LineTextFault fault = LineTextFault::kNone;
+  std::optional<char32_t> character;
+};
+LineTextFinding findLineTextFault(std::string_view s, LineTextUse use);
 
 // True when singleLineTextFault(s, LineTextUse::kText) finds nothing: valid UTF-8 without
 // control characters (C0 and C1, DEL), line or paragraph separators, bidirectional marks and

@@ -79,7 +79,7 @@ void apiAdminStickyBatch(App& app, http::Request& req, http::Response& res, cons
     if (result.status == 0) {
       ok_ids.push_back(id);
     } else {
-      fail.push_back(Value{{"id", id}, {"reason", result.message}});
+      fail.push_back(Value{{"id", id}, {"reason", answerWorded(result.message)}});
     }
   }
   const int64_t count = static_cast<int64_t>(ok_ids.size());
@@ -92,8 +92,9 @@ void apiAdminStickies(App&, http::Request& req, http::Response& res) {
   const std::string scope = trim(req.FormValue("scope"));
   const int64_t board_id = sticky_detail::parseInt64(trim(req.FormValue("board_id"))).value_or(0);
   const bool expiring = req.FormValue("expiring") == "1";
-  jsonOK(res, Value{{"items", sticky_detail::listConsoleStickyPosts(scope, board_id, expiring)}},
-         "");
+  Rows items = sticky_detail::listConsoleStickyPosts(scope, board_id, expiring);
+  for (Row& item : items) item["sticky_badge"] = answerWorded(item.value("sticky_badge", ""));
+  jsonOK(res, Value{{"items", std::move(items)}}, "");
 }
 
 }  // namespace nb

@@ -65,9 +65,29 @@ std::string readBody(const http::Request& req) {
   return stabilizeAttachText(trimSpace(req.FormValue("body")));
 }
 
+namespace {
+
+// The fields a refusal names in the pack's words (under "api.field.<field>").
+bool namedField(std::string_view field) {
+  for (std::string_view named : {"title", "body", "link_url", "slug", "tags"}) {
+    if (field == named) return true;
+  }
+  return false;
+}
+
+Refusal lineRefusal(const http::Request& req, std::string_view field, std::string_view text,
+                    LineTextUse use) {
+  return {400,
+          lineTextRefusal(ResolveLanguage(req), "api.field." + std::string(field), text, use),
+          std::string(field)};
+}
+
+}  // namespace
+
 Check checkText(const http::Request& req, std::initializer_list<std::string_view> fields) {
   const std::string_view bad = invalidTextField(req, fields);
   if (bad.empty()) return std::nullopt;
+  if (namedField(bad)) return lineRefusal(req, bad, req.FormValue(bad), LineTextUse::kText);
   return refusalOf(req, 400, "api.bad_text", std::string(bad));
 }
 
@@ -92,9 +112,9 @@ Check readPostForm(const http::Request& req, PostForm& form) {
   for (const auto& [field, text] :
        {std::pair{"title", &form.title}, std::pair{"link_url", &form.link_url},
         std::pair{"slug", &form.slug}}) {
-    if (!isSingleLineText(*text)) return refusalOf(req, 400, "api.bad_text", field);
+    if (!isSingleLineText(*text)) return lineRefusal(req, field, *text, LineTextUse::kText);
   }
-  if (!isNameText(form.tags)) return refusalOf(req, 400, "api.bad_text", "tags");
+  if (!isNameText(form.tags)) return lineRefusal(req, "tags", form.tags, LineTextUse::kName);
   return std::nullopt;
 }
 
@@ -147,7 +167,7 @@ Result<std::vector<std::string>> afterPostSaved(int64_t member_id, int64_t post_
 
 void addMissingFiles(Value& data, const std::vector<std::string>& missing) {
   data["missing_files"] = missing;
-  if (!missing.empty()) data["missing_notice"] = kMissingFilesNotice;
+  if (!missing.empty()) data["missing_notice"] = answerWorded(kMissingFilesNotice);
 }
 
 }  // namespace nb::write_detail

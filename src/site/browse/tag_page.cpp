@@ -32,9 +32,24 @@ std::optional<Row> findTagBySlug(const std::string& slug) {
   return findLiveTag(*decoded);
 }
 
-// Tag pages keep their Chinese texts whatever the language; only the title is translated.
-std::string tagDescription(const std::string& name, const std::string& site) {
-  return "标签「" + name + "」下的帖子聚合 — " + site + "，可按热度、时间或票数浏览。";
+// The pack's wording with its "{name}" and "{site}" slots filled in one pass, so neither value
+// is read for slots of the other.
+std::string tagDescription(std::string_view lang, const std::string& name,
+                           const std::string& site) {
+  const std::string format = TLang(lang, "seo.tag_meta");
+  std::string text;
+  for (size_t at = 0; at < format.size();) {
+    if (format.compare(at, 6, "{name}") == 0) {
+      text += name;
+      at += 6;
+    } else if (format.compare(at, 6, "{site}") == 0) {
+      text += site;
+      at += 6;
+    } else {
+      text += format[at++];
+    }
+  }
+  return text;
 }
 
 std::string tagTitle(std::string_view lang, const std::string& name) {
@@ -60,16 +75,19 @@ void pageTag(App& app, http::Request& req, http::Response& res) {
   Value data = baseData(app, req);
   Rows listed = listTagPostsPaged(app, sort, detail::kFeedPageSize, 0, tag_id);
   const int64_t listed_n = static_cast<int64_t>(listed.size());
-  data["PageTitle"] = tagTitle(ResolveLanguage(req), name);
+  const std::string lang = ResolveLanguage(req);
+  data["PageTitle"] = tagTitle(lang, name);
   data["Tag"] = tag;
   data["Sort"] = sort;
   data["Posts"] = detail::rowsValue(filterBlockedMaps(app, req, std::move(listed), "user_id"));
   data["ShowStickyBadge"] = false;
 
   const std::string site = siteDisplayName(app);
-  const std::string desc = tagDescription(name, site);
-  const Breadcrumbs crumbs = {{"首页", "/"}, {"标签", "/discover"}, {name, ""}};
-  const std::string keywords = joinMetaKeywords({name, site, "标签", "话题"});
+  const std::string desc = tagDescription(lang, name, site);
+  const std::string tags_word = TLang(lang, "seo.tag_crumb");
+  const Breadcrumbs crumbs = {{TLang(lang, "nav.home"), "/"}, {tags_word, "/discover"}, {name, ""}};
+  const std::string keywords =
+      joinMetaKeywords({name, site, TLang(lang, "seo.kw_tag"), TLang(lang, "seo.kw_topic")});
   const std::string canonical = TagPath(stored_slug);
   attachPublicSEO(data, req, desc, keywords, canonical, "website", crumbs,
                   collectionJSONLD(app, req, name, desc, canonical, crumbs));

@@ -17,6 +17,10 @@ Value loadPublicNav(std::string_view lang, std::string_view path);
 // Home, popular, latest, discover and categories with titles in the language and id 0.
 Value defaultNavFallback(std::string_view lang, std::string_view path);
 
+// A built-in entry (`nav_key` set) that the operator has not renamed speaks the language `lang`;
+// any other entry shows its stored title.
+std::string navEntryTitle(std::string_view nav_key, std::string_view title, std::string_view lang);
+
 // The trimmed URL begins with "http://" or "https://" in any case.
 bool navIsExternalURL(std::string_view url);
 // The entry points at the current page: "/" only on the home page, any other site path on

@@ -30,15 +30,8 @@ std::string withoutTrailingSlash(std::string_view path) {
   return std::string(path);
 }
 
-// A built-in entry that the operator has not renamed speaks the page's language; any other
-// entry shows its stored title.
 std::string navTitle(const Row& row, std::string_view lang) {
-  std::string title = AsString(Col(row, "title"));
-  const std::string nav_key = AsString(Col(row, "nav_key"));
-  if (nav_key.empty() || !IsFactoryNavTitle(nav_key, title)) return title;
-  const std::string key = "nav." + nav_key;
-  std::string translated = TLang(lang, key);
-  return translated == key ? title : translated;
+  return navEntryTitle(AsString(Col(row, "nav_key")), AsString(Col(row, "title")), lang);
 }
 
 Value navItemFromRow(const Row& row, std::string_view lang, std::string_view path) {
@@ -56,6 +49,14 @@ Value navItemFromRow(const Row& row, std::string_view lang, std::string_view pat
 }
 
 }  // namespace
+
+std::string navEntryTitle(std::string_view nav_key, std::string_view title,
+                          std::string_view lang) {
+  if (nav_key.empty() || !IsFactoryNavTitle(nav_key, title)) return std::string(title);
+  const std::string key = "nav." + std::string(nav_key);
+  std::string translated = TLang(lang, key);
+  return translated == key ? std::string(title) : translated;
+}
 
 bool navIsExternalURL(std::string_view url) {
   std::string lower = toLower(trim(url));

@@ -120,13 +120,13 @@ std::string collectionJSONLD(App& app, const http::Request& req, std::string_vie
 }
 
 std::string threadJSONLD(App&, const http::Request& req, const Row& post,
-                         std::string_view canonical_path, std::string_view description) {
+                         std::string_view canonical_path, std::string_view description,
+                         std::string_view home_name) {
   const std::string base = publicBaseURL(req);
   const std::string url = base + std::string(canonical_path);
-  // The trail is built here in full, its first crumb named "首页" on every language.
   Value trail = {{"@type", "BreadcrumbList"},
                  {"itemListElement",
-                  {listItem(1, "首页", base + "/"),
+                  {listItem(1, std::string(home_name), base + "/"),
                    listItem(2, AsString(Col(post, "board_name")),
                             base + BoardPath(AsString(Col(post, "board_slug")))),
                    listItem(3, AsString(Col(post, "title")), url)}}};

@@ -53,9 +53,11 @@ std::string collectionJSONLD(App& app, const http::Request& req, std::string_vie
                              std::string_view description, std::string_view canonical_path,
                              const Breadcrumbs& crumbs);
 // A DiscussionForumPosting node for a post row (title, created_at, updated_at, display_name,
-// username, profile_slug, comment_count, board_name, board_slug) and its breadcrumb node.
+// username, profile_slug, comment_count, board_name, board_slug) and its breadcrumb node, whose
+// first crumb, the home page, is named `home_name` (the page's language says it).
 std::string threadJSONLD(App& app, const http::Request& req, const Row& post,
-                         std::string_view canonical_path, std::string_view description);
+                         std::string_view canonical_path, std::string_view description,
+                         std::string_view home_name);
 // The BreadcrumbList node; a crumb's item is its absolute URL as given or base + path, and
 // absent for a crumb without URL.
 Value breadcrumbJSONLD(const http::Request& req, const Breadcrumbs& crumbs);

@@ -93,13 +93,14 @@ void attachThreadSEO(App& app, const http::Request& req, Value& data, const Row&
                      const Rows& tags, const std::string& canonical) {
   const std::string description = threadDescription(app, post);
   const std::string lang = data.value("Lang", ResolveLanguage(req));
+  const std::string home_name = TLang(lang, "nav.home");
   const Breadcrumbs crumbs{
-      {TLang(lang, "nav.home"), "/"},
+      {home_name, "/"},
       {AsString(Col(post, "board_name")), BoardPath(AsString(Col(post, "board_slug")))},
       {AsString(Col(post, "title")), ""},
   };
   attachPublicSEO(data, req, description, threadKeywords(app, post, tags), canonical, "article",
-                  crumbs, threadJSONLD(app, req, post, canonical, description));
+                  crumbs, threadJSONLD(app, req, post, canonical, description, home_name));
 
   const int64_t post_id = AsInt64(Col(post, "id"));
   std::string image = firstBodyImageURLScoped(AsString(Col(post, "body")), "post", post_id);

@@ -240,3 +240,7 @@ test('a member\'s links open tabs that cannot reach back into the thread, whatev
 test('a visitor who picks 简体中文 on the English site reads the set-up\'s site pages, board and category in Chinese; a page the operator writes reads as written in both languages', async () => {
   await require('./site_pages_language').sitePagesLanguageJourney(site, browser);
 });
+
+test('a member is told which field holds which character; structured data, console values and a console page\'s own answers read in the page\'s language', async () => {
+  await require('./answer_words').answerWordsJourney(site, browser);
+});

@@ -6,7 +6,7 @@ const path = require('node:path');
 
 global.window = {};
 require(path.join(process.env.NB_SOURCE_DIR || path.join(__dirname, '../../..'), 'static/js/texts.js'));
-const { said, tn } = window.NBText;
+const { said, tn, withLang } = window.NBText;
 
 window.NB_I18N = {
   'js.said.写入失败': 'The file could not be stored',
@@ -72,4 +72,18 @@ test('texts the pack does not know are shown as they came', () => {
   for (const text of cases) assert.equal(said(text), text, text);
   assert.equal(said(undefined), '');
   assert.equal(said(null), '');
+});
+
+test("a page's own calls carry its language; other sites' addresses and named languages stay", () => {
+  const here = 'http://forum.test/admin/settings?lang=en';
+  const cases = [
+    ['/api/v1/admin/settings', '/api/v1/admin/settings?lang=en'],
+    ['/api/v1/feed?scope=home&offset=20', '/api/v1/feed?scope=home&offset=20&lang=en'],
+    ['http://forum.test/admin/version-dismiss?v=2#top', '/admin/version-dismiss?v=2&lang=en#top'],
+    ['api/v1/relative', '/admin/api/v1/relative?lang=en'],
+    ['/api/v1/post?lang=zh-cn', '/api/v1/post?lang=zh-cn'],
+    ['https://hub.example/api', 'https://hub.example/api'],
+    ['//cdn.example/x.js', '//cdn.example/x.js'],
+  ];
+  for (const [address, sent] of cases) assert.equal(withLang(address, 'en', here), sent, address);
 });

@@ -310,7 +310,15 @@ TEST_F(SharedFilesJourney, ASaveRacingTheCollectorKeepsItsPictureOrSaysItIsGone)
       publish(*mira_, "Published after the collector", "The draft: ![l](" + lost.address + ")");
   ASSERT_TRUE(late.value("success", false)) << late.dump();
   EXPECT_EQ(late["data"]["missing_files"], Value::array({lost.address})) << late.dump();
-  EXPECT_EQ(late["data"].value("missing_notice", ""), "已保存，但以下文件已不存在，请重新上传");
+  EXPECT_EQ(late["data"].value("missing_notice", ""),
+            "Saved, but these files no longer exist; upload them again");
+  // Every text the answer carries is in the language of the page that saves.
+  Value chinese = mira_->api("/api/v1/post?lang=zh-cn", {{"title", "Published from a Chinese page"},
+                                                         {"body", "Again: ![l](" + lost.address + ")"},
+                                                         {"board_id", board_id_},
+                                                         {"post_type", "text"}});
+  ASSERT_TRUE(chinese.value("success", false)) << chinese.dump();
+  EXPECT_EQ(chinese["data"].value("missing_notice", ""), "已保存，但以下文件已不存在，请重新上传");
   const int64_t late_id = late["data"].value("id", int64_t{0});
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM nb_posts WHERE status = 1 AND id = " + std::to_string(late_id)),

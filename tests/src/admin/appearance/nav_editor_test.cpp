@@ -285,5 +285,22 @@ TEST_F(NavEditorTest, ThePageListsEveryEntryEscaped) {
   EXPECT_EQ(deletes, 1u);
 }
 
+TEST_F(NavEditorTest, BuiltInEntriesReadInTheConsolesLanguageUntilRenamed) {
+  exec("UPDATE nb_nav_items SET title = 'Own name' WHERE nav_key = 'latest'");
+  struct Case {
+    std::string query;
+    std::vector<std::string> shown;
+  };
+  for (const Case& c : {Case{"lang=zh-cn", {">推荐", ">热门", ">发现", ">分类", ">Own name"}},
+                        Case{"lang=en", {">Recommended", ">Popular", ">Discover", ">Own name"}}}) {
+    SCOPED_TRACE(c.query);
+    http::Response res = page("/admin/nav", cookieOf(admin_), c.query);
+    ASSERT_EQ(res.status, 200) << res.body;
+    for (const std::string& title : c.shown) {
+      EXPECT_NE(res.body.find(title + " <span class=\"badge\">"), std::string::npos) << title;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nb::console_test

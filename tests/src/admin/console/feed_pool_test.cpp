@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/console/feed_pool.h"
+#include "core/app/json_answer.h"
 #include "posts/insights/site_fit_cache.h"
 #include "tests/src/admin/console/console_fixture.h"
 
@@ -75,6 +76,10 @@ TEST_F(FeedPoolTest, RowsExplainTheScoreAndTheBoost) {
   EXPECT_EQ(capped["boost_label"], "+5.0");
   EXPECT_EQ(capped["boost_days"], 0);
   EXPECT_EQ(capped["boost_title"], "运营加权：launch");
+  {
+    AnswerLanguageScope english("en");  // a row of an answer to an English console
+    EXPECT_EQ(row(0.5, 0, 7, 0, " launch ")["boost_title"], "Operator boost: launch");
+  }
 
   const Value ending = row(0.5, 0, -2, now_sec + 36 * 3600, "");
   EXPECT_EQ(ending["boost_label"], "-2.0");

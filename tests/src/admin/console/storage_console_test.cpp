@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "admin/console/storage_console.h"
 #include "attach/store/driver.h"
@@ -189,6 +191,21 @@ TEST_F(StorageConsoleTest, PageShowsWithdrawnDriverAsLocal) {
   const std::string html = storagePage();
   EXPECT_NE(html.find("<option value=\"local\" selected>"), std::string::npos);
   EXPECT_NE(html.find(en("admin_storage.legacy_driver")), std::string::npos);
+}
+
+TEST_F(StorageConsoleTest, DriversAreNamedInTheConsolesLanguage) {
+  const struct {
+    std::string query;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"lang=zh-cn", {">本地存储</option>", ">栗羽云图床（quarnel）</option>", ">S3 兼容对象存储（r2）</option>"}},
+      {"lang=en", {">Local disk</option>", ">Image host (quarnel)</option>"}},
+  };
+  for (const auto& c : cases) {
+    const std::string html = page("/admin/attach-storage", cookieOf(admin_), c.query).body;
+    for (const std::string& name : c.names) EXPECT_NE(html.find(name), std::string::npos) << name;
+    EXPECT_EQ(html.find(">local</option>"), std::string::npos) << c.query;
+  }
 }
 
 TEST_F(StorageConsoleTest, DriverTests) {

@@ -67,7 +67,7 @@ TEST_F(TaxonomyTest, BoardCreateAndUpdateChecksTheirFieldsInOrder) {
       {{{"name", {"Harbour talk!"}}, {"category_id", {"1"}}}, 400, "api.t008"},
       {{{"name", {"Other"}}, {"slug", {"LOUNGE"}}, {"category_id", {"1"}}}, 400, "api.t008"},
       {{{"op", {"update"}}, {"name", {"X"}}, {"category_id", {"1"}}}, 400, "api.t006"},
-      {{{"op", {"update"}}, {"id", {id}}, {"name", {""}}, {"category_id", {"1"}}}, 400, "api.t006"},
+      {{{"op", {"update"}}, {"id", {id}}, {"name", {""}}, {"category_id", {"1"}}}, 400, "api.t009"},
       {{{"op", {"update"}}, {"id", {id}}, {"name", {"X"}}}, 400, "api.t006"},
       {{{"op", {"update"}}, {"id", {"12345"}}, {"name", {"X"}}, {"category_id", {"1"}}},
        400,
@@ -87,6 +87,12 @@ TEST_F(TaxonomyTest, BoardCreateAndUpdateChecksTheirFieldsInOrder) {
   for (const auto& c : cases) {
     expectAnswer("board", c.form, c.code, c.key, c.key);
   }
+  // An empty name is refused naming the field, on create and on update.
+  for (const Fields& form : {Fields{{"name", {" "}}, {"category_id", {"1"}}},
+                             Fields{{"op", {"update"}}, {"id", {id}}, {"category_id", {"1"}}}}) {
+    EXPECT_EQ(api("board", form).body.value("field", ""), "name");
+  }
+  EXPECT_EQ(api("category", {{"op", {"update"}}, {"id", {"1"}}}).body.value("field", ""), "name");
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_boards"), 2);
   EXPECT_EQ(row("SELECT name FROM nb_boards WHERE id = " + id)["name"], "Harbour Talk");
   EXPECT_EQ(modLogs("create_board"), 1);
@@ -180,7 +186,7 @@ TEST_F(TaxonomyTest, CategoriesCreateUpdateAndDeleteOnlyWhenEmpty) {
       {{{"name", {std::string(129, 'c')}}}, 400, "admin_taxonomy.name_too_long"},
       {{{"name", {"C"}}, {"sort_order", {"99999999999"}}}, 400, "admin_taxonomy.bad_sort_order"},
       {{{"op", {"update"}}, {"name", {"C"}}}, 400, "api.t006"},
-      {{{"op", {"update"}}, {"id", {"1"}}, {"name", {""}}}, 400, "api.t006"},
+      {{{"op", {"update"}}, {"id", {"1"}}, {"name", {""}}}, 400, "api.t012"},
       {{{"op", {"update"}}, {"id", {"404"}}, {"name", {"C"}}},
        400,
        "admin_taxonomy.category_missing"},
@@ -234,13 +240,25 @@ TEST_F(TaxonomyTest, TagsCreateUpdateAndSwitch) {
       {{{"op", {"on"}}, {"id", {"0"}}}, 400, "api.t006"},
       {{{"op", {"off"}}, {"id", {"404"}}}, 400, "api.s318"},
       {{{"op", {"update"}}, {"id", {"404"}}, {"name", {"T"}}}, 400, "api.s318"},
-      {{{"op", {"update"}}, {"id", {"1"}}}, 400, "api.t006"},
-      {{{"name", {"Sea\x1bShanties"}}}, 400, "api.bad_text"},
-      {{{"name", {"\u202Eseitnahs"}}}, 400, "api.bad_text"},
-      {{{"name", {"Sea\u200BShanties"}}}, 400, "api.bad_text"},
-      {{{"name", {"Sea Shanties\u2060"}}}, 400, "api.bad_text"},
+      {{{"op", {"update"}}, {"id", {"1"}}}, 400, "api.t009"},
   };
   for (const auto& c : refused) expectAnswer("tag", c.form, c.code, c.key, c.key);
+  // A name with a character that names must not hold is refused naming the character.
+  const struct {
+    std::string name, code_point;
+  } characters[] = {{"Sea\x1bShanties", "U+001B"},
+                    {"\u202Eseitnahs", "U+202E"},
+                    {"Sea\u200BShanties", "U+200B"},
+                    {"Sea Shanties\u2060", "U+2060"}};
+  for (const auto& c : characters) {
+    Reply reply = api("tag", {{"name", {c.name}}});
+    EXPECT_EQ(reply.code(), 400) << c.code_point;
+    EXPECT_EQ(reply.message(),
+              "The tag name holds a character that is not allowed here: " + c.code_point + ".");
+    EXPECT_EQ(reply.body.value("field", ""), "name");
+  }
+  Reply bytes = api("tag", {{"name", {"Sea \xff"}}});
+  EXPECT_EQ(bytes.message(), "The tag name is not valid UTF-8 text.");
 
   expectAnswer("tag", {{"name", {"Sea Shanties"}}}, 0, "api.s320", "create");
   const int64_t tag = count("SELECT id FROM nb_tags WHERE slug = 'sea-shanties'");

@@ -16,7 +16,7 @@ using testing::Handler;
 // The refusal requireUserPerm answers for a permission key.
 inline std::string permDenied(const std::string& perm_key) {
   std::string text = en("api.perm_denied");
-  text.replace(text.find("%s"), 2, PermLabels().at(perm_key));
+  text.replace(text.find("%s"), 2, en("perm." + perm_key));
   return text;
 }
 

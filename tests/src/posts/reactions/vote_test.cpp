@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/json_answer.h"
 #include "posts/comments/live_comments.h"
 #include "posts/reactions/reaction_common.h"
 #include "tests/src/posts/reactions/reactions_fixture.h"
@@ -220,6 +221,10 @@ TEST_F(VoteTest, PermissionIsCheckedAfterTheRateLimit) {
   EXPECT_EQ(reply.code(), 403);
   EXPECT_EQ(reply.message(), permDenied("vote.cast"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_votes"), 0);
+  {
+    AnswerLanguageScope chinese("zh-cn");  // a Chinese page's call: the whole refusal in Chinese
+    EXPECT_EQ(vote("post", post_, "1").message(), "没有权限：投票");
+  }
   for (int i = 0; i < 119; ++i) vote("post", post_, "1");
   EXPECT_EQ(vote("post", post_, "1").code(), 429);
 }

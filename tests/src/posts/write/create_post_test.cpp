@@ -80,6 +80,10 @@ TEST_F(CreatePostTest, RefusalsNameTheirFieldAndWriteNothing) {
   exec("INSERT INTO nb_boards (id, slug, name, status) VALUES (77, 'off', 'Off', 0)");
   const std::string markdown_over(30001, 'x');
   const std::string body_over(150001, 'x');
+  // A refused one-line field is named, with the first character it may not hold.
+  const auto refused = [](const std::string& field, const std::string& code_point) {
+    return field + " holds a character that is not allowed here: " + code_point + ".";
+  };
   const struct {
     std::string title, body, board, post_type, link, tags, publish_at;
     std::string message, field;
@@ -96,21 +100,26 @@ TEST_F(CreatePostTest, RefusalsNameTheirFieldAndWriteNothing) {
       {"Title", "", "", "link", "http://localhost/x", "", "", "不允许内网或本机链接", "link_url"},
       {"Title", "", "", "link", "ftp://example.com", "", "", "链接地址无效", "link_url"},
       {"Title", "long enough body", "", "", "", "a,b,c,d,e,f", "", "最多 5 个标签", "tags"},
-      {"Ti\x01tle", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      {"Ti\x01tle", "long enough body", "", "", "", "", "", refused("The title", "U+0001"), "title"},
+      {"Ti\xfftle", "long enough body", "", "", "", "", "", "The title is not valid UTF-8 text.",
+       "title"},
       // A control character inside a tag would give a look-alike of an existing tag.
-      {"Title", "long enough body", "", "", "", std::string("go\0lang", 7), "", en("api.bad_text"),
+      {"Title", "long enough body", "", "", "", std::string("go\0lang", 7), "", refused("The tag list", "U+0000"),
        "tags"},
-      {"Title", "long enough body", "", "", "", "a,b\x1f", "", en("api.bad_text"), "tags"},
+      {"Title", "long enough body", "", "", "", "a,b\x1f", "", refused("The tag list", "U+001F"), "tags"},
       // So would a mark or embedding that reorders it, and in a title it reverses the text.
-      {"Title", "long enough body", "", "", "", "go,\u2066lang", "", en("api.bad_text"), "tags"},
-      {"\u202Eeltit gnol", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
-      {"Title\u200E", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
+      {"Title", "long enough body", "", "", "", "go,\u2066lang", "", refused("The tag list", "U+2066"), "tags"},
+      {"\u202Eeltit gnol", "long enough body", "", "", "", "", "", refused("The title", "U+202E"),
+       "title"},
+      {"Title\u200E", "long enough body", "", "", "", "", "", refused("The title", "U+200E"), "title"},
       // Zero-width characters make look-alike titles and tags.
-      {"Ti\u200Btle", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
-      {"Title\uFEFF", "long enough body", "", "", "", "", "", en("api.bad_text"), "title"},
-      {"Title", "long enough body", "", "", "", "go,go\u200Dlang", "", en("api.bad_text"), "tags"},
-      {"Title", "long enough body", "", "", "", "go\u2060", "", en("api.bad_text"), "tags"},
-      {"Title", "long enough body", "", "", "", "\U0001F468\u200D\U0001F4BB", "", en("api.bad_text"),
+      {"Ti\u200Btle", "long enough body", "", "", "", "", "", refused("The title", "U+200B"), "title"},
+      {"Title\uFEFF", "long enough body", "", "", "", "", "", refused("The title", "U+FEFF"), "title"},
+      {"Title", "long enough body", "", "", "", "go,go\u200Dlang", "", refused("The tag list", "U+200D"),
+       "tags"},
+      {"Title", "long enough body", "", "", "", "go\u2060", "", refused("The tag list", "U+2060"), "tags"},
+      {"Title", "long enough body", "", "", "", "\U0001F468\u200D\U0001F4BB", "",
+       refused("The tag list", "U+200D"),
        "tags"},
       {"Title", "long enough body", "", "", "", "", "-5", "定时发布时间无效", "publish_at"},
       {"Title", "long enough body", "", "", "", "", "1.5", "定时发布时间无效", "publish_at"},

@@ -223,5 +223,32 @@ TEST_F(StructurePages, SeededBoardAndCategoryTextsFollowTheReaderUntilRenamed) {
   }
 }
 
+// The tag page's search-engine data, breadcrumbs and description speak the page's language.
+TEST_F(StructurePages, TagPageStructuredDataFollowsThePageLanguage) {
+  const int64_t board = addBoard("roses", addCategory("gardens"));
+  tagPost(addPost(addUser("ann"), board, "Tagged-post"), insertTag("roses", "roses"));
+  struct Case {
+    std::string query;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"lang=en",
+       {R"("name":"Recommended")", R"("name":"Tags")", "Posts tagged “roses”"},
+       {"首页", "标签", "帖子聚合"}},
+      {"lang=zh-cn", {R"("name":"推荐")", R"("name":"标签")", "标签「roses」下的帖子聚合"}, {"Tags"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    http::Response res = get(pageTag, "/tag/roses", c.query);
+    ASSERT_EQ(res.status, 200) << res.body;
+    const size_t ld = res.body.find("application/ld+json");
+    ASSERT_NE(ld, std::string::npos);
+    const std::string head = res.body.substr(ld, res.body.find("</script>", ld) - ld);
+    for (const std::string& text : c.present) EXPECT_NE(head.find(text), std::string::npos) << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(head.find(text), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace nb::browse_test

@@ -187,7 +187,7 @@ TEST_F(JSONLDTest, ThreadDocumentDatesAuthorAndTrail) {
               {"username", "alice"},  {"profile_slug", " Alice "},
               {"comment_count", "7"}, {"board_name", "News & more"},
               {"board_slug", "news"}};
-  Value doc = parse(threadJSONLD(*app_, req_, post, "/topic/5/hello", "A greeting"));
+  Value doc = parse(threadJSONLD(*app_, req_, post, "/topic/5/hello", "A greeting", "Recommended"));
   Value posting = doc["@graph"][0];
   EXPECT_EQ(posting["@type"], "DiscussionForumPosting");
   EXPECT_EQ(posting["@id"], "http://forum.test/topic/5/hello#post");
@@ -201,19 +201,19 @@ TEST_F(JSONLDTest, ThreadDocumentDatesAuthorAndTrail) {
   EXPECT_EQ(posting["isPartOf"]["url"], "http://forum.test/board/news");
   const Value& trail = doc["@graph"][1]["itemListElement"];
   ASSERT_EQ(trail.size(), 3u);
-  EXPECT_EQ(trail[0]["name"], "首页");
+  EXPECT_EQ(trail[0]["name"], "Recommended");  // the page's own name for the home page
   EXPECT_EQ(trail[1]["name"], "News & more");
   EXPECT_EQ(trail[2]["item"], "http://forum.test/topic/5/hello");
 
   post["updated_at"] = 1704153600;  // 2024-01-02
   post["profile_slug"] = "";
-  posting = parse(threadJSONLD(*app_, req_, post, "/topic/5", ""))["@graph"][0];
+  posting = parse(threadJSONLD(*app_, req_, post, "/topic/5", "", "推荐"))["@graph"][0];
   EXPECT_EQ(posting["dateModified"], "2024-01-02T00:00:00Z");
   EXPECT_FALSE(posting["author"].contains("url"));
 
   post["created_at"] = 0;
   post["updated_at"] = 0;
-  posting = parse(threadJSONLD(*app_, req_, post, "/topic/5", ""))["@graph"][0];
+  posting = parse(threadJSONLD(*app_, req_, post, "/topic/5", "", "推荐"))["@graph"][0];
   EXPECT_EQ(posting["datePublished"], "");
   EXPECT_EQ(posting["dateModified"], "");
 }

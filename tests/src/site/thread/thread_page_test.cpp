@@ -173,6 +173,12 @@ TEST_F(ThreadPageTest, PageCarriesSearchDataAndShareBar) {
   EXPECT_NE(res.body.find("http://forum.test/topic/" + std::to_string(id) + "/hello"),
             std::string::npos);
   EXPECT_NE(res.body.find("A title — Board general · "), std::string::npos);
+  // The search-engine data names the home page as the page does.
+  const size_t ld = res.body.find("application/ld+json");
+  ASSERT_NE(ld, std::string::npos);
+  const std::string data = res.body.substr(ld, res.body.find("</script>", ld) - ld);
+  EXPECT_NE(data.find(R"("name":"Recommended")"), std::string::npos) << data;
+  EXPECT_EQ(data.find("首页"), std::string::npos) << data;
   EXPECT_NE(res.body.find("data-share=\"link\""), std::string::npos);
   EXPECT_EQ(res.body.find("data-share=\"weibo\""), std::string::npos);
   // The QR code and WeChat targets open the drawn code of the thread's address.
