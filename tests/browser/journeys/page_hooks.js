@@ -72,8 +72,8 @@ async function assertHooksShown(page, thread) {
 async function consentStaysTheReaders(page, comment) {
   const notice = page.locator('section[data-cookie-consent]');
   await notice.waitFor();
-  await comment.locator('a', { hasText: 'Show spoiler' }).click();
-  await comment.locator('a', { hasText: 'Odd answer' }).click();
+  await comment.locator('a[data-consent="all"]', { hasText: 'Show spoiler' }).click();
+  await comment.locator('a[data-consent="forever"]', { hasText: 'Odd answer' }).click();
   assert.equal(await consentCookie(page), null, 'a link in a comment stored a cookie choice');
   assert.equal(await notice.isVisible(), true);
 }
