@@ -71,6 +71,19 @@ void addProfileSlugColumns(Database& db) {
   ensureProfileSlugBackfill(db);
 }
 
+// Exact keys (binary), not unique: members who already share one keep their names.
+void addNameSkeletonColumns(Database& db) {
+  constexpr const char* kSkeleton =
+      "varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL";
+  addColumns(db, {
+                     {"nb_users", "username_skeleton", kSkeleton},
+                     {"nb_users", "display_name_skeleton", kSkeleton},
+                 });
+  addPlainIndex(db, "nb_users", "idx_username_skeleton", {"username_skeleton"});
+  addPlainIndex(db, "nb_users", "idx_display_name_skeleton", {"display_name_skeleton"});
+  FillMissingNameSkeletons(db);
+}
+
 void ensureStickyColumns(Database& db) {
   addColumns(db, {
                      {"nb_posts", "sticky_at", "int(10) NOT NULL DEFAULT 0"},
@@ -308,6 +321,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureDisplayNameUniqueIndex(db);
   ensureLookupUniqueKeys(db);
   addProfileSlugColumns(db);
+  addNameSkeletonColumns(db);
   ensureStickyColumns(db);
   ensureStickySettings(db);
   seedSettings(db, {{"admin_idle_minutes", "30"}});
