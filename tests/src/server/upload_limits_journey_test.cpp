@@ -241,8 +241,8 @@ TEST_F(UploadLimits, GuestsDeclaringLargeBodiesAndSendingNothingBlockNobody) {
   }
 }
 
-// Sends one byte to each connection that has no answer yet, every second, and keeps their
-// answers, until stopped.
+// Sends one byte to each connection that has no answer yet, about every second, and keeps
+// their answers, until stopped.
 class Trickler {
  public:
   explicit Trickler(std::vector<RawConnection>& connections)
@@ -259,14 +259,14 @@ class Trickler {
     while (!stopping_) {
       for (size_t i = 0; i < connections_.size() && !stopping_; ++i) {
         if (answers_[i]) continue;
-        auto got = connections_[i].readResponses(1, std::chrono::milliseconds(1));
+        auto got = connections_[i].readResponses(1, std::chrono::milliseconds(5));
         if (!got.empty()) {
           answers_[i] = got.front();
         } else {
           connections_[i].send("q");
         }
       }
-      for (int tick = 0; tick < 20 && !stopping_; ++tick) {
+      for (int tick = 0; tick < 10 && !stopping_; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
@@ -312,7 +312,7 @@ TEST_F(UploadLimits, BodiesThatStopMovingAfterABurstAreCutAndMembersGetThrough) 
   const std::string csrf = member.session().value("csrf", "");
 
   constexpr size_t kForm = 2 * kMiB;
-  const std::string most(kForm - 10, 'q');
+  const std::string most(kForm - 66, 'q');  // 64 bytes short
   std::vector<RawConnection> guests;
   for (int network = 1; network <= 64; ++network) {
     RawConnection guest(port_);
