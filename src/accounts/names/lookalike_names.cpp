@@ -11,12 +11,15 @@ bool lookalikeHeld(NameField field, std::string_view name, int64_t exclude_id) {
   auto db = DB();
   if (name.empty() || !db) return false;
   FillMissingNameSkeletons(*db);
-  const char* sql = field == NameField::kUsername
-                        ? "SELECT id FROM nb_users WHERE username_skeleton = ? AND id <> ? LIMIT 1"
-                        : "SELECT id FROM nb_users WHERE display_name_skeleton = ? AND id <> ? "
-                          "LIMIT 1";
-  Result<std::optional<Row>> row =
-      db->GetRowPrepared(sql, {nameSkeleton(name), exclude_id >= 1 ? exclude_id : int64_t{0}});
+  // The very same name is left to the check that it is taken, which says so in its own words.
+  const char* sql =
+      field == NameField::kUsername
+          ? "SELECT id FROM nb_users WHERE username_skeleton = ? AND id <> ? AND username <> ? "
+            "LIMIT 1"
+          : "SELECT id FROM nb_users WHERE display_name_skeleton = ? AND id <> ? "
+            "AND display_name <> ? LIMIT 1";
+  Result<std::optional<Row>> row = db->GetRowPrepared(
+      sql, {nameSkeleton(name), exclude_id >= 1 ? exclude_id : int64_t{0}, std::string(name)});
   return row.ok() && row->has_value();
 }
 

@@ -71,17 +71,16 @@ void addProfileSlugColumns(Database& db) {
   ensureProfileSlugBackfill(db);
 }
 
-// Exact keys (binary), not unique: members who already share one keep their names.
+// Compared as the names themselves are (case and accents aside), and not unique: members who
+// already share a key keep their names.
 void addNameSkeletonColumns(Database& db) {
-  constexpr const char* kSkeleton =
-      "varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL";
+  constexpr const char* kSkeleton = "varchar(255) NULL DEFAULT NULL";
   addColumns(db, {
                      {"nb_users", "username_skeleton", kSkeleton},
                      {"nb_users", "display_name_skeleton", kSkeleton},
                  });
   addPlainIndex(db, "nb_users", "idx_username_skeleton", {"username_skeleton"});
   addPlainIndex(db, "nb_users", "idx_display_name_skeleton", {"display_name_skeleton"});
-  FillMissingNameSkeletons(db);
 }
 
 void ensureStickyColumns(Database& db) {
@@ -379,6 +378,8 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureRecommendedGroups(db);
   migrateThemeNightTealFactoryColors();
   applyBrandDefaultSeed(db, vardle);
+  // Last, so that members the steps above made have their look-alike keys too.
+  FillMissingNameSkeletons(db);
 }
 
 }  // namespace nb::schema_detail

@@ -146,8 +146,7 @@ class NameAllocationTest : public ::testing::Test {
     ASSERT_FALSE(db_.Exec(
         "CREATE TABLE nb_users (id INT AUTO_INCREMENT PRIMARY KEY, username VARCHAR(64) NOT NULL,"
         " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL DEFAULT"
-        " '', username_skeleton VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,"
-        " display_name_skeleton VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,"
+        " '', username_skeleton VARCHAR(255) NULL, display_name_skeleton VARCHAR(255) NULL,"
         " UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
         " UNIQUE KEY uk_profile_slug (profile_slug), KEY idx_username_skeleton (username_skeleton),"
         " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"));
@@ -202,6 +201,7 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
       {NameField::kUsername, "alice1", 0, LookalikeFault::kLookalike},
       {NameField::kUsername, "alice1", alice, LookalikeFault::kNone},
       {NameField::kDisplayName, "Alice", alice, LookalikeFault::kNone},  // re-saved as it is
+      {NameField::kDisplayName, "AIice", 0, LookalikeFault::kLookalike},  // capital i
       {NameField::kDisplayName, "\u0410lice", alice, LookalikeFault::kMixedScripts},
       {NameField::kUsername, "Alice", 0, LookalikeFault::kNone},  // only names of one kind meet
       {NameField::kDisplayName, "张伟", 0, LookalikeFault::kNone},
@@ -211,11 +211,13 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
     EXPECT_EQ(lookalikeNameFault(c.field, c.name, c.exclude), c.fault)
         << c.name << " excluding " << c.exclude;
   }
-  ASSERT_TRUE(DB()->UpdatePrepared("UPDATE nb_users SET display_name = 'Bruno', "
+  ASSERT_TRUE(DB()->UpdatePrepared("UPDATE nb_users SET display_name = 'Bruno1', "
                                    "display_name_skeleton = NULL WHERE id = ?",
                                    {papa})
                   .ok());
-  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bruno", 0), LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Brunol", 0), LookalikeFault::kLookalike);
+  // The very same name is for the check that it is taken.
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bruno1", 0), LookalikeFault::kNone);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "\u0440\u0430\u0440\u0430", 0),
             LookalikeFault::kNone);
 }
