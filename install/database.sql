@@ -35,6 +35,8 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   `post_count` int NOT NULL DEFAULT 0,
   `comment_count` int NOT NULL DEFAULT 0,
   `password_set` tinyint NOT NULL DEFAULT 1 COMMENT '0: made by single sign-on, no password its member knows',
+  `username_skeleton` varchar(255) NULL DEFAULT NULL,
+  `display_name_skeleton` varchar(255) NULL DEFAULT NULL,
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_username` (`username`),
   UNIQUE KEY `uk_display_name` (`display_name`),
@@ -44,7 +46,9 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   KEY `idx_status` (`status`),
   KEY `idx_created` (`created_at`),
   KEY `idx_last_login` (`last_login_at`),
-  KEY `idx_status_karma` (`status`, `karma`, `id`, `display_name`, `profile_slug`)
+  KEY `idx_status_karma` (`status`, `karma`, `id`, `display_name`, `profile_slug`),
+  KEY `idx_username_skeleton` (`username_skeleton`),
+  KEY `idx_display_name_skeleton` (`display_name_skeleton`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `nb_groups` (

@@ -135,15 +135,16 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// How long a body may take to begin. Test builds only (NIMBORA_TEST_HOOKS): the environment
-// variable NIMBORA_TEST_BODY_GRACE_SEC, when set, shortens it.
-int bodyGraceSec() {
+// The window in which a body must keep bringing its minimum rate. Test builds only
+// (NIMBORA_TEST_HOOKS): the environment variable NIMBORA_TEST_BODY_WINDOW_SEC, when set,
+// shortens it.
+int bodyWindowSec() {
 #ifdef NB_TEST_HOOKS
-  if (const char* env = std::getenv("NIMBORA_TEST_BODY_GRACE_SEC"); env && *env) {
+  if (const char* env = std::getenv("NIMBORA_TEST_BODY_WINDOW_SEC"); env && *env) {
     return std::atoi(env);
   }
 #endif
-  return http::ServerOptions().body_grace_sec;
+  return http::ServerOptions().body_window_sec;
 }
 
 std::chrono::milliseconds stopGrace(const Config& cfg) {
@@ -251,7 +252,7 @@ int runServer(int argc, char** argv) {
   };
   opts.too_large_answer = TooLargeAnswer;
   opts.timeout_answer = TimeoutAnswer;
-  opts.body_grace_sec = bodyGraceSec();
+  opts.body_window_sec = bodyWindowSec();
   opts.unlimited_client = ForwardsManyClients;
   opts.body_client = BodyClientOf;
   opts.busy_answer = BusyAnswer;

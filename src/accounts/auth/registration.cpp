@@ -51,6 +51,11 @@ void answerAvailability(http::Response& res, const http::Request& req, const std
 void checkUsername(http::Response& res, const http::Request& req, const std::string& value) {
   if (!validUsername(value)) return answerAvailability(res, req, "username", false, "api.t216");
   if (usernameTaken(value)) return answerAvailability(res, req, "username", false, "api.t217");
+  const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, value, 0);
+  if (fault != LookalikeFault::kNone) {
+    const std::string key = lookalikeRefusalKey(NameField::kUsername, fault);
+    return answerAvailability(res, req, "username", false, key.c_str());
+  }
   answerAvailability(res, req, "username", true, "api.t218");
 }
 
@@ -108,6 +113,11 @@ bool validRegistrationForm(http::Response& res, const http::Request& req, const 
   }
   if (!validEmail(m.email)) return detail::answerErr(res, req, 400, "api.t089"), false;
   if (usernameTaken(m.username)) return detail::answerErr(res, req, 400, "api.t090"), false;
+  if (const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, m.username, 0);
+      fault != LookalikeFault::kNone) {
+    return detail::answerErr(res, req, 400, lookalikeRefusalKey(NameField::kUsername, fault)),
+           false;
+  }
   if (emailTaken(m.email)) return detail::answerErr(res, req, 400, "api.s455"), false;
   return true;
 }

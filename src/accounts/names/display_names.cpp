@@ -4,6 +4,7 @@
 
 #include "accounts/names/names.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/single_line.h"
 #include "core/web/text.h"
 
@@ -17,6 +18,11 @@ constexpr int kLastNumberedSuffix = 99;
 std::string withSuffix(const std::string& name, const std::string& suffix) {
   size_t room = kDisplayNameMaxChars - std::min(utf8Length(suffix), kDisplayNameMaxChars - 1);
   return utf8Truncate(name, room) + suffix;
+}
+
+bool freeDisplayName(const std::string& name, int64_t exclude_id) {
+  return !displayNameTaken(name, exclude_id) &&
+         lookalikeNameFault(NameField::kDisplayName, name, exclude_id) == LookalikeFault::kNone;
 }
 
 }  // namespace
@@ -62,10 +68,11 @@ std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id)
   std::string name = trimSpace(wish);
   if (name.empty()) name = kFallbackDisplayName;
   name = utf8Truncate(name, kDisplayNameMaxChars);
-  if (!displayNameTaken(name, exclude_id)) return name;
+  if (mixesScriptsMisleadingly(name)) name = kFallbackDisplayName;
+  if (freeDisplayName(name, exclude_id)) return name;
   for (int n = 2; n <= kLastNumberedSuffix; ++n) {
     std::string candidate = withSuffix(name, fmt::format("-{}", n));
-    if (!displayNameTaken(candidate, exclude_id)) return candidate;
+    if (freeDisplayName(candidate, exclude_id)) return candidate;
   }
   return withSuffix(name, fmt::format("-{}", now()));
 }

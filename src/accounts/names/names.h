@@ -27,8 +27,21 @@ std::string validateDisplayName(std::string_view name);
 bool displayNameTaken(std::string_view name, int64_t exclude_id);
 
 // The wish (trimmed, cut to 64 characters) when free, else the wish with "-2" … "-99", else
-// the wish with "-" and the current Unix time. Never longer than 64 characters.
+// the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no
+// other member has it nor a name that looks like it; a wish that mixes scripts misleadingly
+// gives way to "用户".
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id);
+
+enum class NameField { kUsername, kDisplayName };
+enum class LookalikeFault { kNone, kMixedScripts, kLookalike };
+
+// Whether `name` could pass for another member's name of the same kind (not `exclude_id`'s;
+// 0: nobody excluded), or mixes scripts in a way meant to mislead. A read error counts as no
+// look-alike.
+LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id);
+
+// The language key of the refusal that names the field; "" for kNone.
+std::string lookalikeRefusalKey(NameField field, LookalikeFault fault);
 
 // The stored display name when not blank, else the stored user name (both trimmed).
 std::string authorDisplayName(const Value& display_name, const Value& username);

@@ -216,8 +216,12 @@ Error syncDisplayName(Database& db, int64_t user_id, const std::string& current_
   if (wish.empty() || wish == current_name) return {};
   if (!current_name.empty() && current_name != current_username) return {};  // chosen by the member
   if (!validateDisplayName(wish).empty() || displayNameTaken(wish, user_id)) return {};
-  auto updated = db.UpdatePrepared("UPDATE nb_users SET display_name = ? WHERE id = ?",
-                                   {wish, user_id});
+  if (lookalikeNameFault(NameField::kDisplayName, wish, user_id) != LookalikeFault::kNone) {
+    return {};
+  }
+  auto updated = db.UpdatePrepared(
+      "UPDATE nb_users SET display_name = ?, display_name_skeleton = NULL WHERE id = ?",
+      {wish, user_id});
   forgetMemberNames(user_id);
   return errorOf(updated);
 }
@@ -229,8 +233,9 @@ Error syncUsername(App& app, Database& db, const Row& account, int64_t user_id,
   if (sameNameIgnoringCase(wish, adminUsername(app))) return {};
   if (usernameProtected(app, db, account, user_id)) return {};
   if (!usernameFreeFor(db, wish, user_id)) return {};
-  auto updated =
-      db.UpdatePrepared("UPDATE nb_users SET username = ? WHERE id = ?", {wish, user_id});
+  if (lookalikeNameFault(NameField::kUsername, wish, user_id) != LookalikeFault::kNone) return {};
+  auto updated = db.UpdatePrepared(
+      "UPDATE nb_users SET username = ?, username_skeleton = NULL WHERE id = ?", {wish, user_id});
   forgetMemberNames(user_id);
   return errorOf(updated);
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "accounts/names/names.h"
 #include "core/db/database.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/text.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
@@ -57,7 +59,13 @@ bool usernameFree(const std::string& name) {
   std::shared_ptr<Database> db = DB();
   if (!db) return true;
   auto found = db->GetOnePrepared("SELECT id FROM nb_users WHERE username = ? LIMIT 1", {name});
-  return !found || found->is_null();
+  if (found && !found->is_null()) return false;
+  return lookalikeNameFault(NameField::kUsername, name, 0) == LookalikeFault::kNone;
+}
+
+// Long enough, and written in a way that a look-alike check does not flag.
+bool usableUsername(const std::string& name) {
+  return name.size() >= kMinUsernameChars && !mixesScriptsMisleadingly(name);
 }
 
 }  // namespace
@@ -104,10 +112,10 @@ std::string oauthSanitizeUsername(std::string_view text) {
 
 std::string oauthPickUsername(std::string_view preferred, std::string_view email) {
   std::string name = oauthSanitizeUsername(preferred);
-  if (name.size() >= kMinUsernameChars) return name;
+  if (usableUsername(name)) return name;
   if (!email.empty()) {
     name = oauthSanitizeUsername(localPart(email));
-    if (name.size() >= kMinUsernameChars) return name;
+    if (usableUsername(name)) return name;
   }
   return "u" + randomText(8);
 }

@@ -57,6 +57,34 @@ bool activeGroup(int64_t gid) {
   return found && !found->is_null();
 }
 
+// The member's stored user name and display name; empty for a new member.
+std::pair<std::string, std::string> storedNames(int64_t id) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || id <= 0) return {};
+  auto row = db->GetRowPrepared("SELECT username, display_name FROM nb_users WHERE id = ?", {id});
+  if (!row || !row->has_value()) return {};
+  return {AsString(Col(**row, "username")), AsString(Col(**row, "display_name"))};
+}
+
+// Names the form changes that could pass for another member's, or that mix scripts, are
+// refused; a name kept as it is stays. Checked before the write's transaction, which would
+// otherwise hold the rows whose keys the check brings up to date. False after answering.
+bool refusedLookalikes(const http::Request& req, http::Response& res, const MemberForm& f) {
+  const auto [username, display_name] = storedNames(f.id);
+  const std::pair<NameField, const std::string*> names[] = {
+      {NameField::kUsername, username == f.username ? nullptr : &f.username},
+      {NameField::kDisplayName, display_name == f.display_name ? nullptr : &f.display_name},
+  };
+  for (const auto& [field, name] : names) {
+    if (name == nullptr) continue;
+    const LookalikeFault fault = lookalikeNameFault(field, *name, f.id);
+    if (fault != LookalikeFault::kNone) {
+      return answerErr(res, req, 400, lookalikeRefusalKey(field, fault)), false;
+    }
+  }
+  return true;
+}
+
 // Reads the form and answers the first fault; nullopt after answering.
 std::optional<MemberForm> readMemberForm(const http::Request& req, http::Response& res) {
   if (!checkTextFields(req, res, {"username", "email", "display_name", "password"})) {
@@ -83,6 +111,7 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   if (std::string fault = validateDisplayName(f.display_name); !fault.empty()) {
     return jsonErr(res, 400, fault), std::nullopt;
   }
+  if (!refusedLookalikes(req, res, f)) return std::nullopt;
   return f;
 }
 
@@ -147,7 +176,8 @@ Error writeUpdate(App& app, Tx& tx, const Session& admin, const MemberForm& f,
   if (*clash) return refuseWith(refused, **clash);
 
   std::string sql =
-      "UPDATE nb_users SET username = ?, email = ?, display_name = ?, gid = ?, status = ?";
+      "UPDATE nb_users SET username = ?, email = ?, display_name = ?, gid = ?, status = ?, "
+      "username_skeleton = NULL, display_name_skeleton = NULL";
   Args args{f.username, f.email, f.display_name, f.gid, after.status};
   if (hash) {
     sql += ", password = ?, password_set = 1";

@@ -7,10 +7,15 @@
 
 namespace nb {
 
+class Database;
+
 // Brings an installed site's schema and factory rows up to this release's level. Every step
 // tests first or is written to change nothing when run again; failures are logged or ignored
 // and never stop start-up. Does nothing without a database handle.
 void EnsureSchema();
+
+// Gives members whose look-alike keys are missing (new rows, changed names) their keys.
+void FillMissingNameSkeletons(Database& db);
 
 // Replaces untouched Chinese factory rows (navigation, the general category, the lounge board,
 // six settings, the four site pages) by their English forms. Main product only; writes

@@ -71,6 +71,18 @@ void addProfileSlugColumns(Database& db) {
   ensureProfileSlugBackfill(db);
 }
 
+// Compared as the names themselves are (case and accents aside), and not unique: members who
+// already share a key keep their names.
+void addNameSkeletonColumns(Database& db) {
+  constexpr const char* kSkeleton = "varchar(255) NULL DEFAULT NULL";
+  addColumns(db, {
+                     {"nb_users", "username_skeleton", kSkeleton},
+                     {"nb_users", "display_name_skeleton", kSkeleton},
+                 });
+  addPlainIndex(db, "nb_users", "idx_username_skeleton", {"username_skeleton"});
+  addPlainIndex(db, "nb_users", "idx_display_name_skeleton", {"display_name_skeleton"});
+}
+
 void ensureStickyColumns(Database& db) {
   addColumns(db, {
                      {"nb_posts", "sticky_at", "int(10) NOT NULL DEFAULT 0"},
@@ -308,6 +320,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureDisplayNameUniqueIndex(db);
   ensureLookupUniqueKeys(db);
   addProfileSlugColumns(db);
+  addNameSkeletonColumns(db);
   ensureStickyColumns(db);
   ensureStickySettings(db);
   seedSettings(db, {{"admin_idle_minutes", "30"}});
@@ -365,6 +378,8 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureRecommendedGroups(db);
   migrateThemeNightTealFactoryColors();
   applyBrandDefaultSeed(db, vardle);
+  // Last, so that members the steps above made have their look-alike keys too.
+  FillMissingNameSkeletons(db);
 }
 
 }  // namespace nb::schema_detail

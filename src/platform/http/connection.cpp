@@ -35,6 +35,9 @@ constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // A body takes its budget this much at a time as its bytes arrive (never beyond its length).
 constexpr uint64_t kBodyGrowthStep = 16 * 1024;
+// Arrivals this close together are noted as one, at the first one's time, which keeps a body's
+// record short; a body gains at most this much time by it.
+constexpr auto kArrivalGrain = std::chrono::milliseconds(100);
 
 // Bodies of POST, PUT and PATCH that are multipart/form-data are parsed while they arrive.
 bool hasMultipartBody(const beast_http::request_parser<RequestBody>::value_type& msg) {
@@ -99,8 +102,14 @@ std::chrono::seconds readTimeout(const ServerOptions& options) {
   return timeout(options.read_timeout_sec, ServerOptions().read_timeout_sec);
 }
 
-std::chrono::seconds bodyGrace(const ServerOptions& options) {
-  return timeout(options.body_grace_sec, ServerOptions().body_grace_sec);
+std::chrono::seconds bodyWindow(const ServerOptions& options) {
+  return timeout(options.body_window_sec, ServerOptions().body_window_sec);
+}
+
+// What a body must bring in every window: the rate floor over the window's length.
+uint64_t bodyFloor(const ServerOptions& options) {
+  const uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
+  return rate * static_cast<uint64_t>(bodyWindow(options).count());
 }
 
 std::chrono::seconds maxBodyTime(const ServerOptions& options) {
@@ -365,6 +374,7 @@ void Connection::startBody(const BodyPolicy& policy) {
   stream_.expires_never();  // the body's own deadline watches it from here
   body_started_ = std::chrono::steady_clock::now();
   body_moved_ = body_started_;
+  body_arrivals_.assign(1, {body_started_, 0});
   watchBodyDeadline();
   if (expectsContinue(parser_->get())) {
     sendContinue();
@@ -490,18 +500,35 @@ void Connection::sendContinue() {
                     });
 }
 
-// A body must begin within the grace time after its head and then keep the minimum rate on
-// average, so a slow upload that keeps moving is never cut off while a trickling one is; a
-// body that stalls for the read timeout ends even with time left, and every body ends within
-// the whole-request bound.
-std::chrono::steady_clock::time_point Connection::bodyDeadline() const {
+// A body must bring the floor, or the rest of it, in every window: the deadline is one window
+// after the arrival of the earliest byte still needed for the floor, counted back from what has
+// arrived. Before the floor has arrived that is one window after the head. So what came early
+// buys no silence later, and a remainder smaller than the floor still has to come within a
+// window. A body that stalls for the read timeout ends even with time left, and every body ends
+// within the whole-request bound.
+std::chrono::steady_clock::time_point Connection::bodyDeadline() {
   const auto& options = context_.options;
-  const uint64_t rate = std::max<uint64_t>(options.min_body_bytes_per_sec, 1);
   const uint64_t received = parser_ ? parser_->get().body().received : 0;
-  const auto allowance = std::chrono::seconds(received / rate);
-  const auto moving = body_started_ + bodyGrace(options) + allowance;
+  const uint64_t floor = bodyFloor(options);
+  while (body_arrivals_.size() > 1 && body_arrivals_.front().received + floor <= received) {
+    body_arrivals_.pop_front();
+  }
+  const auto oldest_needed = body_arrivals_.empty() ? body_started_ : body_arrivals_.front().at;
+  const auto moving = oldest_needed + bodyWindow(options);
   const auto stalled = body_moved_ + readTimeout(options);
   return std::min({moving, stalled, request_started_ + maxBodyTime(options)});
+}
+
+// Keeps when the body's bytes came, as far back as its deadline needs.
+void Connection::noteBodyArrival() {
+  const uint64_t received = parser_->get().body().received;
+  if (body_arrivals_.empty()) body_arrivals_.push_back({body_started_, 0});
+  if (received == body_arrivals_.back().received) return;
+  if (body_moved_ - body_arrivals_.back().at < kArrivalGrain && body_arrivals_.size() > 1) {
+    body_arrivals_.back().received = received;
+    return;
+  }
+  body_arrivals_.push_back({body_moved_, received});
 }
 
 // One wait for the earliest deadline; when it ends the deadline is worked out again from what
@@ -543,6 +570,7 @@ void Connection::onBodyPart(error_code ec) {
     return;
   }
   body_moved_ = std::chrono::steady_clock::now();
+  noteBodyArrival();
   if (!bodyWithinBudget()) {
     answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
     return;

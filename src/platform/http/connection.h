@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,7 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void releaseBody();
   void sendContinue();
   void readBody();
-  std::chrono::steady_clock::time_point bodyDeadline() const;
+  std::chrono::steady_clock::time_point bodyDeadline();
+  void noteBodyArrival();
   void watchBodyDeadline();
   void stopWatchingBody();
   void onBodyDeadline(error_code ec);
@@ -117,10 +119,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<BodyBudget::Reservation> body_reservation_;
   uint64_t body_cap_ = 0;  // the most the body may hold: its declared length, else its limit
   std::chrono::steady_clock::time_point request_started_;
-  // While a body is read: when its head was done and when its last bytes came. The timer
-  // cancels the read once the body has stopped coming or comes too slowly.
+  // While a body is read: when its head was done, when its last bytes came and how many had
+  // come by when (the recent arrivals, oldest first). The timer cancels the read once the body
+  // has stopped coming or comes too slowly.
   std::chrono::steady_clock::time_point body_started_;
   std::chrono::steady_clock::time_point body_moved_;
+  struct Arrival {
+    std::chrono::steady_clock::time_point at;
+    uint64_t received = 0;
+  };
+  std::deque<Arrival> body_arrivals_;
   boost::asio::steady_timer body_timer_;
   bool body_watched_ = false;
   bool body_timed_out_ = false;

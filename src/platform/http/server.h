@@ -93,14 +93,14 @@ struct ServerOptions {
   BodyPolicyHook body_policy;
   TooLargeAnswer too_large_answer;
   // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
-  // A started request's head must arrive within read_timeout_sec. Its body must begin within
-  // body_grace_sec of the head and then keep, on average since the head, min_body_bytes_per_sec:
-  // it has until body_grace_sec plus one second for every min_body_bytes_per_sec bytes received.
-  // So a slow upload that keeps moving finishes while one that stops or trickles is answered
+  // A started request's head must arrive within read_timeout_sec. Its body must keep moving:
+  // in every body_window_sec seconds from the end of the head, at least min_body_bytes_per_sec
+  // times body_window_sec bytes of it arrive, or all that was left of it. So a slow upload that
+  // keeps moving finishes, while one that stops or trickles (whatever came before) is answered
   // with the timeout answer (408) and closed, its budget given back at once. No single read of
   // the body may wait longer than read_timeout_sec either.
   int read_timeout_sec = 30;
-  int body_grace_sec = 10;
+  int body_window_sec = 10;
   size_t min_body_bytes_per_sec = 1024;
   TimeoutAnswer timeout_answer;
   // However fast it keeps moving, a body must be complete this long after its request began.

@@ -92,6 +92,10 @@ std::optional<Refusal> checkNameChange(const http::Request& req, int64_t user_id
                                        const std::string& name, int64_t changed_at,
                                        int64_t now_sec) {
   if (displayNameTaken(name, user_id)) return Refusal{400, tr(req, "api.s456")};
+  if (const LookalikeFault fault = lookalikeNameFault(NameField::kDisplayName, name, user_id);
+      fault != LookalikeFault::kNone) {
+    return Refusal{400, tr(req, lookalikeRefusalKey(NameField::kDisplayName, fault))};
+  }
   std::string wait = cooldownMessage(req, "api.display_name_cooldown", changed_at, now_sec);
   if (!wait.empty()) return Refusal{400, wait};
   return std::nullopt;
@@ -112,7 +116,7 @@ Error saveProfile(int64_t user_id, const ProfileForm& form, int64_t name_stamp,
   if (!db) return Error("database not ready");
   auto updated = db->UpdatePrepared(
       "UPDATE nb_users SET bio = ?, display_name = ?, display_name_changed_at = ?, "
-      "profile_slug = ?, profile_slug_changed_at = ? WHERE id = ?",
+      "profile_slug = ?, profile_slug_changed_at = ?, display_name_skeleton = NULL WHERE id = ?",
       {form.bio, form.display_name, name_stamp, form.profile_slug, slug_stamp, user_id});
   forgetMemberNames(user_id);
   return errorOf(updated);

@@ -2,7 +2,8 @@
 // A member's profile text and the form token: a bio pasted with a control character in it is
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
 // A display name that opens with a right-to-left override, so that it would read as another
-// member's name, is refused the same way, and so is one padded with an invisible character. The settings form sends the token its page carries,
+// member's name, is refused the same way, and so is one padded with an invisible character, one
+// that mixes scripts and one that looks like another member's. The settings form sends the token its page carries,
 // a different string on every load, also when the compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -78,6 +79,22 @@ async function profileTextJourney(site, browser) {
       assert.equal(invisible.failed, true, invisible.text);
       assert.ok(inEitherLanguage('server_messages.json', 'js.said.昵称不能包含不可见字符')
         .includes(invisible.text), invisible.text);
+    }
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
+
+    // A name that slips a Cyrillic letter in among Latin ones, or that reads as another
+    // member's, is refused in words that name the display name; the name stays.
+    site.sql("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, created_at) "
+      + "VALUES ('papa_b', '', 'x', 'papa', 'papa_b', 1, 1)");
+    const lookalikes = [
+      ['Pi\u0435t', 'names.display_name_mixed_scripts'],
+      ['\u0440\u0430\u0440\u0430', 'names.display_name_lookalike'],
+    ];
+    for (const [name, key] of lookalikes) {
+      const answer = await saveBio(page, 'Harbour pilot', name);
+      assert.equal(answer.failed, true, answer.text);
+      assert.ok(inEitherLanguage('auth.json', key).includes(answer.text), answer.text);
     }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);

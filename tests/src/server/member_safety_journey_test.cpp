@@ -363,5 +363,95 @@ TEST_F(MemberSafetyJourney, APendingPasswordChangeBlocksEveryConsoleWrite) {
   EXPECT_EQ(page.header("Location"), "/admin/password");
 }
 
+// A name that could pass for another member's, or that slips letters of another script in
+// among its own, is refused wherever a name is set: registration and its availability check,
+// the profile page and the console's member editor, each refusal naming the field. Names in
+// one script, accented or Chinese, and a member's own name saved again, go through.
+TEST_F(MemberSafetyJourney, NamesThatLookLikeAnotherMembersAreRefused) {
+  exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto voters = members(1);
+  Browser& voter = *voters.front();
+  exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+       "created_at) VALUES ('papa', '', 'x', 'papa', 'papa_page', 1, 1)");
+  const std::string cyrillic_papa = "\u0440\u0430\u0440\u0430";  // рара
+  const std::string mixed_scripts = "\u0410lice";                  // Cyrillic А
+  const std::string username_lookalike =
+      "This user name looks too much like another member's user name.";
+  const std::string username_mixed =
+      "This user name mixes writing systems in a way that could mislead: please write it in one "
+      "script.";
+
+  int registrations = 0;
+  auto registering = [&](const std::string& username) {
+    Browser guest(port_);
+    Fields fields = guest.solvedCaptcha();
+    fields.insert(fields.end(), {{"username", username},
+                                 {"email", fmt::format("new{}@example.com", ++registrations)},
+                                 {"password", "member-pass-1"},
+                                 {"password_confirm", "member-pass-1"},
+                                 {"conduct", "1"}});
+    return parsed(guest.postForm("/api/v1/register", fields));
+  };
+  Value refused = registering(cyrillic_papa);
+  EXPECT_FALSE(refused.value("success", true)) << refused.dump();
+  EXPECT_EQ(refused.value("message", ""), username_lookalike) << refused.dump();
+  refused = registering(mixed_scripts);
+  EXPECT_EQ(refused.value("message", ""), username_mixed) << refused.dump();
+  Value checked = parsed(Browser(port_).postForm(
+      "/api/v1/register/check", {{"field", "username"}, {"value", cyrillic_papa}}));
+  EXPECT_FALSE(checked["data"].value("available", true)) << checked.dump();
+  EXPECT_EQ(checked.value("message", ""), username_lookalike) << checked.dump();
+  Value chinese = registering("张伟");
+  EXPECT_TRUE(chinese.value("success", false)) << chinese.dump();
+
+  const std::string csrf = voter.session().value("csrf", "");
+  auto savingProfile = [&](const std::string& display_name) {
+    return parsed(voter.postForm("/api/v1/profile", {{"display_name", display_name},
+                                                     {"bio", ""},
+                                                     {"profile_slug", "voter0"},
+                                                     {"_csrf", csrf}}));
+  };
+  Value profile = savingProfile(cyrillic_papa);
+  EXPECT_EQ(profile.value("message", ""),
+            "This display name looks too much like another member's display name.")
+      << profile.dump();
+  profile = savingProfile("v\u043eter0");  // Cyrillic о
+  EXPECT_EQ(profile.value("message", ""),
+            "This display name mixes writing systems in a way that could mislead: please write "
+            "it in one script.")
+      << profile.dump();
+  profile = savingProfile("voter0");
+  EXPECT_TRUE(profile.value("success", false)) << "its own name again: " << profile.dump();
+  profile = savingProfile("Zoë Müller");
+  EXPECT_TRUE(profile.value("success", false)) << profile.dump();
+
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  const std::string voter_id =
+      std::to_string(count("SELECT id FROM nb_users WHERE username = 'voter0'"));
+  const std::string gid =
+      std::to_string(count("SELECT gid FROM nb_users WHERE username = 'voter0'"));
+  auto savingMember = [&](const std::string& username, const std::string& display_name) {
+    return parsed(op.postForm("/api/v1/admin/user/save", {{"id", voter_id},
+                                                          {"username", username},
+                                                          {"email", ""},
+                                                          {"display_name", display_name},
+                                                          {"gid", gid},
+                                                          {"_csrf", token}}));
+  };
+  Value edited = savingMember(cyrillic_papa, "Zoë Müller");
+  EXPECT_EQ(edited.value("message", ""), username_lookalike) << edited.dump();
+  edited = savingMember("voter0", cyrillic_papa);
+  EXPECT_EQ(edited.value("message", ""),
+            "This display name looks too much like another member's display name.")
+      << edited.dump();
+  edited = savingMember("voter0", "Zoë Müller");
+  EXPECT_TRUE(edited.value("success", false)) << edited.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name = '" + cyrillic_papa + "'"), 0);
+}
+
 }  // namespace
 }  // namespace nb::journey

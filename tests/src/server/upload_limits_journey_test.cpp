@@ -5,10 +5,13 @@
 // sent, not for what they declare, and a body that stops coming is answered 408.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/src/platform/http/raw_connection.h"
@@ -238,14 +241,132 @@ TEST_F(UploadLimits, GuestsDeclaringLargeBodiesAndSendingNothingBlockNobody) {
   }
 }
 
-// A body that sends nothing after its head is answered 408 once its grace time (shortened
+// Sends one byte to each connection that has no answer yet, about every second, and keeps
+// their answers, until stopped.
+class Trickler {
+ public:
+  explicit Trickler(std::vector<RawConnection>& connections)
+      : connections_(connections), answers_(connections.size()), thread_([this] { run(); }) {}
+  ~Trickler() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::vector<std::optional<RawResponse>>& answers() const { return answers_; }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      for (size_t i = 0; i < connections_.size() && !stopping_; ++i) {
+        if (answers_[i]) continue;
+        auto got = connections_[i].readResponses(1, std::chrono::milliseconds(5));
+        if (!got.empty()) {
+          answers_[i] = got.front();
+        } else {
+          connections_[i].send("q");
+        }
+      }
+      for (int tick = 0; tick < 10 && !stopping_; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+
+  std::vector<RawConnection>& connections_;
+  std::vector<std::optional<RawResponse>> answers_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Answers once the request is served, trying again while the site is busy, for at most 20 s.
+template <typename Request>
+HttpResult servedWithin20s(Request request) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HttpResult res = request();
+  while (res.status != 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    res = request();
+  }
+  return res;
+}
+
+// 64 guests from 64 networks send 2 MiB forms to the search, all but a few bytes at once, and
+// then a byte every second: together they hold every byte the server keeps in memory for
+// bodies. Whatever came first buys them no time: within the body window (shortened here) they
+// are answered 408 and give the memory back, and a member's comment and sign-in, told busy
+// meanwhile, go through.
+TEST_F(UploadLimits, BodiesThatStopMovingAfterABurstAreCutAndMembersGetThrough) {
+  stop();
+  ::setenv("NIMBORA_TEST_BODY_WINDOW_SEC", "2", 1);
+  start();
+  ::unsetenv("NIMBORA_TEST_BODY_WINDOW_SEC");
+  ASSERT_FALSE(HasFatalFailure());
+  Browser member(port_);
+  ASSERT_GT(registerMember(member, "steady_ines"), 0);
+  Value post = member.api("/api/v1/post", {{"title", "Harbour works this week"},
+                                          {"body", "The quay closes on Friday."},
+                                          {"board_id", "1"},
+                                          {"post_type", "text"}});
+  ASSERT_TRUE(succeeded(post)) << post.dump();
+  const std::string post_id = std::to_string(post["data"].value("id", int64_t{0}));
+  const std::string csrf = member.session().value("csrf", "");
+
+  constexpr size_t kForm = 2 * kMiB;
+  const std::string most(kForm - 66, 'q');  // 64 bytes short
+  std::vector<RawConnection> guests;
+  for (int network = 1; network <= 64; ++network) {
+    RawConnection guest(port_);
+    ASSERT_TRUE(guest.send(
+        "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.18." +
+        std::to_string(network) + ".1\r\nContent-Type: application/x-www-form-urlencoded"
+        "\r\nContent-Length: " + std::to_string(kForm) + "\r\n\r\nq=" + most));
+    guests.push_back(std::move(guest));
+  }
+  Trickler trickler(guests);
+
+  HttpResult comment = servedWithin20s([&] {
+    return member.postForm("/api/v1/comment", {{"post_id", post_id},
+                                               {"parent_id", "0"},
+                                               {"body", "Noted, thank you."},
+                                               {"_csrf", csrf}});
+  });
+  EXPECT_EQ(comment.status, 200) << comment.body;
+  EXPECT_TRUE(succeeded(parsed(comment))) << comment.body;
+  ASSERT_TRUE(succeeded(member.api("/api/v1/logout", {{"kind", "user"}})));
+  HttpResult login = servedWithin20s([&] {
+    std::vector<std::pair<std::string, std::string>> fields = member.solvedCaptcha();
+    fields.insert(fields.end(), {{"username", "steady_ines"}, {"password", "member-pass-1"}});
+    return member.postForm("/api/v1/login", fields);
+  });
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_TRUE(succeeded(parsed(login))) << login.body;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto allAnswered = [&] {
+    for (const auto& answer : trickler.answers()) {
+      if (!answer) return false;
+    }
+    return true;
+  };
+  while (!allAnswered() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  trickler.stop();
+  for (size_t i = 0; i < guests.size(); ++i) {
+    const auto& answer = trickler.answers()[i];
+    ASSERT_TRUE(answer.has_value()) << "guest " << i << " still holds its body";
+    EXPECT_TRUE(answer->status == 408 || busyEnvelope(*answer)) << i << ": " << answer->body;
+  }
+}
+
+// A body that sends nothing after its head is answered 408 once its body window (shortened
 // here) has passed, in the API's envelope on /api/ paths and as plain text elsewhere, and its
 // connection is closed; the same client is served at once after.
 TEST_F(UploadLimits, AnIdleBodyIsAnswered408AndClosed) {
   stop();
-  ::setenv("NIMBORA_TEST_BODY_GRACE_SEC", "1", 1);
+  ::setenv("NIMBORA_TEST_BODY_WINDOW_SEC", "1", 1);
   start();
-  ::unsetenv("NIMBORA_TEST_BODY_GRACE_SEC");
+  ::unsetenv("NIMBORA_TEST_BODY_WINDOW_SEC");
   ASSERT_FALSE(HasFatalFailure());
   struct Case {
     std::string path;

@@ -105,6 +105,32 @@ TEST(ProfileSlugRules, RandomSlugsHaveTheirForm) {
   setClockForTesting(nullptr);
 }
 
+// Names in one script, or in the scripts one language writes together, pass; a name that slips
+// a letter of another script in among Latin ones does not.
+TEST(LookalikeNames, MixedScriptsAreRefusedWithoutLookingFurther) {
+  SetDBForTesting(nullptr);
+  const std::pair<std::string, bool> cases[] = {
+      {"Alice", false},         {"\u0410lice", true},  // Cyrillic А
+      {"Al\u0456ce", true},    // Cyrillic і
+      {"\u03A9mega", true},    // Greek Ω
+      {"张伟", false},          {"José García", false},   {"Zoë", false},
+      {"Иван", false},          {"山田太郎 Taro", false}, {"user_42", false},
+      {"Mary Jane", false},
+  };
+  for (const auto& [name, mixed] : cases) {
+    for (NameField field : {NameField::kUsername, NameField::kDisplayName}) {
+      EXPECT_EQ(lookalikeNameFault(field, name, 0),
+                mixed ? LookalikeFault::kMixedScripts : LookalikeFault::kNone)
+          << name;
+    }
+  }
+  EXPECT_EQ(lookalikeRefusalKey(NameField::kUsername, LookalikeFault::kMixedScripts),
+            "names.username_mixed_scripts");
+  EXPECT_EQ(lookalikeRefusalKey(NameField::kDisplayName, LookalikeFault::kLookalike),
+            "names.display_name_lookalike");
+  EXPECT_EQ(lookalikeRefusalKey(NameField::kDisplayName, LookalikeFault::kNone), "");
+}
+
 TEST(NameLookups, WithoutDatabaseEverythingIsFree) {
   SetDBForTesting(nullptr);
   EXPECT_FALSE(displayNameTaken("anyone", 0));
@@ -120,8 +146,10 @@ class NameAllocationTest : public ::testing::Test {
     ASSERT_FALSE(db_.Exec(
         "CREATE TABLE nb_users (id INT AUTO_INCREMENT PRIMARY KEY, username VARCHAR(64) NOT NULL,"
         " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL DEFAULT"
-        " '', UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
-        " UNIQUE KEY uk_profile_slug (profile_slug)) DEFAULT CHARSET=utf8mb4"));
+        " '', username_skeleton VARCHAR(255) NULL, display_name_skeleton VARCHAR(255) NULL,"
+        " UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
+        " UNIQUE KEY uk_profile_slug (profile_slug), KEY idx_username_skeleton (username_skeleton),"
+        " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"));
     ASSERT_FALSE(db_.Init("nb_"));
   }
   void TearDown() override {
@@ -153,6 +181,54 @@ TEST_F(NameAllocationTest, DisplayNamesGetTheFirstFreeSuffix) {
   addUser("long", long_name, "s3");
   EXPECT_EQ(allocateUniqueDisplayName(long_name + "extra", 0), repeat("名", 62) + "-2");
   EXPECT_EQ(allocateUniqueDisplayName("   ", 0), "用户");
+}
+
+// Members added straight into the table, and a name changed with its key cleared, are found
+// all the same: missing keys are filled before the look-up.
+TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
+  const int64_t papa = addUser("papa", "papa", "s1");
+  const int64_t alice = addUser("alicel", "Alice", "s2");
+  struct Case {
+    NameField field;
+    std::string name;
+    int64_t exclude;
+    LookalikeFault fault;
+  };
+  const Case cases[] = {
+      {NameField::kUsername, "\u0440\u0430\u0440\u0430", 0, LookalikeFault::kLookalike},  // рара
+      {NameField::kDisplayName, "\u0440\u0430\u0440\u0430", 0, LookalikeFault::kLookalike},
+      {NameField::kDisplayName, "\u0440\u0430\u0440\u0430", papa, LookalikeFault::kNone},
+      {NameField::kUsername, "alice1", 0, LookalikeFault::kLookalike},
+      {NameField::kUsername, "alice1", alice, LookalikeFault::kNone},
+      {NameField::kDisplayName, "Alice", alice, LookalikeFault::kNone},  // re-saved as it is
+      {NameField::kDisplayName, "AIice", 0, LookalikeFault::kLookalike},  // capital i
+      {NameField::kDisplayName, "\u0410lice", alice, LookalikeFault::kMixedScripts},
+      {NameField::kUsername, "Alice", 0, LookalikeFault::kNone},  // only names of one kind meet
+      {NameField::kDisplayName, "张伟", 0, LookalikeFault::kNone},
+      {NameField::kDisplayName, "José García", 0, LookalikeFault::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lookalikeNameFault(c.field, c.name, c.exclude), c.fault)
+        << c.name << " excluding " << c.exclude;
+  }
+  ASSERT_TRUE(DB()->UpdatePrepared("UPDATE nb_users SET display_name = 'Bruno1', "
+                                   "display_name_skeleton = NULL WHERE id = ?",
+                                   {papa})
+                  .ok());
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Brunol", 0), LookalikeFault::kLookalike);
+  // The very same name is for the check that it is taken.
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bruno1", 0), LookalikeFault::kNone);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "\u0440\u0430\u0440\u0430", 0),
+            LookalikeFault::kNone);
+}
+
+// Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.
+TEST_F(NameAllocationTest, AllocationPassesOverLookalikes) {
+  addUser("papa", "papa", "s1");
+  EXPECT_EQ(allocateUniqueDisplayName("\u0440\u0430\u0440\u0430", 0),
+            "\u0440\u0430\u0440\u0430-2");
+  EXPECT_EQ(allocateUniqueDisplayName("\u0410lice", 0), "用户");
+  EXPECT_EQ(allocateUniqueDisplayName("Zoë", 0), "Zoë");
 }
 
 TEST_F(NameAllocationTest, DisplayNameFallsBackToTheClockWhenEverySuffixIsTaken) {

@@ -925,12 +925,12 @@ TEST(HttpServer, UnknownTransferCodingsAreRefusedAndClosed) {
   EXPECT_NE(answers[1].body.find("smuggled=1"), std::string::npos);
 }
 
-// A body has a deadline that grows only with the bytes that arrive: a body trickling in a byte
+// A body has a deadline that moves only with the bytes that arrive: a body trickling in a byte
 // at a time is answered 408 although no single read stalls, while an upload that keeps the
-// minimum rate on average finishes after the grace time has passed, pause and all.
+// minimum rate finishes after the first window has passed, a pause shorter than it included.
 TEST(HttpServer, TricklingBodiesAreCutOffAndMovingUploadsFinish) {
   ServerOptions options = smallServer();
-  options.body_grace_sec = 1;
+  options.body_window_sec = 1;
   options.min_body_bytes_per_sec = 64 * 1024;
   TestServer server(options);
 
@@ -947,13 +947,83 @@ TEST(HttpServer, TricklingBodiesAreCutOffAndMovingUploadsFinish) {
   RawConnection upload(server.port());
   upload.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " +
               std::to_string(8 * piece) + "\r\n\r\n");
-  for (int i = 0; i < 8; ++i) {  // 2.5 s at 128 KiB/s on average, a second's pause included
+  for (int i = 0; i < 8; ++i) {  // 2 s at 128 KiB/s on average, a pause of 600 ms included
     ASSERT_TRUE(upload.send(std::string(piece, 'u'))) << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(i == 3 ? 1000 : 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 3 ? 600 : 200));
   }
   auto answers = upload.readResponses(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].body.find("body_bytes=" + std::to_string(8 * piece)), std::string::npos);
+}
+
+// What came first buys no silence later: in every window a body brings the floor or all that
+// is left of it. A body sent but for a few bytes that then come a byte at a time is answered
+// 408, chunked or pipelined behind another request alike, while a steady upload over a slow
+// link finishes and a last piece smaller than the floor is taken when it comes within the
+// window. The bodies cut give their budget back.
+TEST(HttpServer, BodiesMustKeepMovingInEveryWindow) {
+  constexpr size_t kKiB = 1024;
+  ServerOptions options = smallServer();
+  options.body_window_sec = 1;
+  options.min_body_bytes_per_sec = 1 * kKiB;
+  TestServer server(options);
+  struct Step {
+    int wait_ms;
+    std::string bytes;
+  };
+  struct Case {
+    std::string name;
+    std::string opening;
+    std::vector<Step> steps;
+    std::vector<int> statuses;
+  };
+  auto everyFewHundredMs = [](int count, int wait_ms, const std::string& bytes) {
+    return std::vector<Step>(static_cast<size_t>(count), Step{wait_ms, bytes});
+  };
+  auto post = [](size_t length) {
+    return "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"a burst, then a byte every 400 ms", post(64 * kKiB) + std::string(64 * kKiB - 10, 'b'),
+       everyFewHundredMs(10, 400, "b"), {408}},
+      {"a steady 2 KiB/s for 4 s", post(8 * kKiB), everyFewHundredMs(32, 125, std::string(256, 's')),
+       {200}},
+      {"a last piece under the floor within the window", post(4 * kKiB + 100) +
+       std::string(4 * kKiB, 'r'), {{500, std::string(100, 'r')}}, {200}},
+      {"a last piece under the floor after the window", post(4 * kKiB + 100) +
+       std::string(4 * kKiB, 'r'), {{2500, std::string(100, 'r')}}, {408}},
+      {"chunks, then a byte at a time",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\r\n", 32 * kKiB, std::string(32 * kKiB, 'c')),
+       everyFewHundredMs(10, 400, "1\r\nc\r\n"), {408}},
+      {"a burst pipelined behind a whole request", post(5) + "hello" + post(64 * kKiB) +
+       std::string(64 * kKiB - 10, 'p'), everyFewHundredMs(10, 400, "p"), {200, 408}},
+  };
+  std::vector<std::vector<int>> got(cases.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const Case& c = cases[i];
+      RawConnection client(server.port());
+      client.send(c.opening);
+      std::vector<testing::RawResponse> answers;
+      for (const Step& step : c.steps) {
+        auto early = client.readResponses(c.statuses.size(), std::chrono::milliseconds(step.wait_ms));
+        answers.insert(answers.end(), early.begin(), early.end());
+        if (answers.size() == c.statuses.size() || !client.send(step.bytes)) break;
+      }
+      if (answers.size() < c.statuses.size()) {
+        auto rest = client.readResponses(c.statuses.size() - answers.size(), std::chrono::seconds(5));
+        answers.insert(answers.end(), rest.begin(), rest.end());
+      }
+      for (const auto& answer : answers) got[i].push_back(answer.status);
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].statuses) << cases[i].name;
+  const auto held = server.server().bodyBytesHeld();
+  EXPECT_EQ(held.spooled + held.buffered, 0u);
 }
 
 // Waits, within a generous deadline, until `done` holds; the tests decide by what the server
@@ -976,7 +1046,7 @@ bool eventually(Predicate done) {
 TEST(HttpServer, BodiesThatStopComingAreAnswered408AndGiveTheirBudgetBack) {
   constexpr size_t kKiB = 1024;
   ServerOptions options = smallServer();
-  options.body_grace_sec = 1;
+  options.body_window_sec = 1;
   options.min_body_bytes_per_sec = 64 * kKiB;
   options.timeout_answer = [](const Request& req) {
     Response res;
