@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kChunkSize = 2000;
 constexpr size_t kBatchSize = 20;
+// The most attachments one request may choose for deletion for good.
+constexpr size_t kMaxPurgeIDs = 100;
 
 std::mutex flag_mu;
 bool flag_held = false;
@@ -365,6 +367,11 @@ void apiAdminAttachPurge(App& app, http::Request& req, http::Response& res, cons
       return int64_t{0};
     }
   }();
+  // A longer list is refused whole rather than cut: an answer of success would leave the rest
+  // of the chosen attachments in the trash without a word.
+  if (parseIDListUpTo(req, kMaxPurgeIDs + 1).size() > kMaxPurgeIDs) {
+    return jsonErr(res, 400, TLang(ResolveLanguage(req), "api.attach_purge_too_many"));
+  }
   std::vector<int64_t> ids = adminBatchIDs(req);
   EnqueueResult queued = ids.empty() ? enqueueAttachDaysPurge(app, admin.UserID, days)
                                      : enqueueAttachIDsPurge(app, admin.UserID, ids);

@@ -94,7 +94,8 @@ bool holdsFreshLinks(std::string_view text);
 // The settings that decide which addresses holdsFreshLinks counts, in one text: while it
 // stays the same, so does the answer for any text.
 std::string freshLinkSettings();
-std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link);
+// The live image-host row a link of the service names; with an owner, his own row first.
+std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link, int64_t owner = 0);
 Rows quarnelStableFallbackQueue(std::string_view scope, int64_t id);
 std::string rewriteQuarnelHTMLByAttachKey(std::string_view html);
 std::vector<std::string> extractQuarnelStableKeys(std::string_view text);

@@ -29,12 +29,19 @@ constexpr std::string_view kStablePrefix = "/attach/qn/";
 
 constinit std::atomic<HealedCommentListener> g_healed_comment_listener{nullptr};
 
-std::optional<Row> firstRow(const std::string& where, const Args& args) {
+// The first live image-host row matching `where`; with an owner, that member's own row first
+// (rows of several members can name one object of the service, each under a key of its own).
+std::optional<Row> firstRow(const std::string& where, Args args, int64_t owner = 0) {
   auto db = DB();
   if (!db) return std::nullopt;
+  std::string order = "id";
+  if (owner > 0) {
+    order = "(user_id = ?) DESC, id";
+    args.push_back(owner);
+  }
   auto row = db->GetRowPrepared(
       "SELECT * FROM nb_attachments WHERE status = 1 AND driver = 'quarnel' AND (" + where +
-          ") ORDER BY id LIMIT 1",
+          ") ORDER BY " + order + " LIMIT 1",
       args);
   if (!row || !row->has_value()) return std::nullopt;
   return **row;
@@ -97,6 +104,23 @@ struct ScopedRewrite {
   std::optional<Rows> queue;
   size_t cursor = 0;
 
+  std::optional<int64_t> author_id;
+
+  // The member who wrote the post or comment (0: none or unknown): a link of an object that
+  // several members' rows name becomes his own row's address, never another member's.
+  int64_t author() {
+    if (author_id) return *author_id;
+    author_id = 0;
+    auto db = DB();
+    if (db && id > 0 && (scope == "post" || scope == "comment")) {
+      auto found = db->GetOnePrepared(scope == "post" ? "SELECT user_id FROM nb_posts WHERE id = ?"
+                                                      : "SELECT user_id FROM nb_comments WHERE id = ?",
+                                      {id});
+      if (found) author_id = AsInt64(*found);
+    }
+    return *author_id;
+  }
+
   std::optional<Row> nextFallback() {
     if (!queue) queue = unshownFallbackQueue(text, scope, id);
     if (cursor >= queue->size()) return std::nullopt;
@@ -106,7 +130,7 @@ struct ScopedRewrite {
   std::string operator()(const std::string& address) {
     if (!ParseQuarnelStableKey(address).empty()) return stableFormOfKnownKey(address);
     if (!isExpiringLink(address)) return "";
-    std::optional<Row> row = lookupQuarnelRowForEphemeralURL(address);
+    std::optional<Row> row = lookupQuarnelRowForEphemeralURL(address, author());
     // A link naming an object of its own that no live row holds is someone else's file: it
     // stays. Only links that name no object fall back on the owner's attachments.
     if (!row && attachdrv::ParseQuarnelDLObjectID(address).empty()) row = nextFallback();
@@ -177,13 +201,15 @@ void setHealedCommentListener(HealedCommentListener listener) {
   g_healed_comment_listener.store(listener);
 }
 
-std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link) {
+std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link, int64_t owner) {
   const std::string address(link);
-  if (auto row = firstRow("public_url = ? OR thumb_url = ?", {address, address})) return row;
+  if (auto row = firstRow("public_url = ? OR thumb_url = ?", {address, address}, owner)) {
+    return row;
+  }
   const std::string object_id = attachdrv::ParseQuarnelDLObjectID(address);
   if (object_id.empty()) return std::nullopt;
   return firstRow("attach_key = ? OR remote_file_id = ?",
-                  {attachdrv::QuarnelAttachKeyFromObjectID(object_id), object_id});
+                  {attachdrv::QuarnelAttachKeyFromObjectID(object_id), object_id}, owner);
 }
 
 Rows quarnelStableFallbackQueue(std::string_view raw_scope, int64_t id) {

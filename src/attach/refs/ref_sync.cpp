@@ -60,48 +60,39 @@ void holdBeforeUsesWrittenForTesting() {
 #endif
 }
 
-// The live row, locked (shared) until the save commits: the orphan collector, which locks a row
-// before it looks for uses of it, then waits and finds this one. False when the row went
-// meanwhile.
-Result<bool> lockLive(Database& db, int64_t attach_id) {
-  auto row = db.GetOnePrepared(
-      "SELECT id FROM nb_attachments WHERE id = ? AND status = 1 LIMIT 1 LOCK IN SHARE MODE",
+// The attachment `attach_id`, held for a use about to be written: its row is locked until the
+// save commits, so the orphan collector and the trash of content, which lock the row before they
+// look for uses of it, wait and then find this one. A live row is taken as it is. A row in the
+// trash comes back only when it is the author's own and went there with a post or comment (not
+// one he deleted himself, and never another member's, whatever trash took it meanwhile).
+// Answers the id, or 0 when the row cannot be used.
+Result<int64_t> holdForUse(Database& db, int64_t attach_id, int64_t author_id, int64_t at) {
+  auto row = db.GetRowPrepared(
+      "SELECT user_id, status, trash_post_id FROM nb_attachments WHERE id = ? LIMIT 1 "
+      "FOR UPDATE",
       {attach_id});
   if (!row) return row.error();
-  return !row->is_null();
-}
-
-// An attachment that went to the trash with a post or comment is live again once a live body
-// shows it. The update holds the row's lock until the save commits, so a purge skips it.
-Result<bool> bringBack(Database& db, int64_t attach_id, int64_t at) {
+  if (!row->has_value()) return int64_t{0};
+  if (AsInt64(Col(**row, "status")) == 1) return attach_id;
+  const bool own = author_id > 0 && AsInt64(Col(**row, "user_id")) == author_id;
+  if (!own || AsInt64(Col(**row, "trash_post_id")) <= 0) return int64_t{0};
   auto done = db.UpdatePrepared(
       "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, updated_at = ? "
-      "WHERE id = ? AND status = 0 AND trash_post_id > 0",
+      "WHERE id = ?",
       {at, attach_id});
   if (!done) return done.error();
-  if (*done > 0) noteFileAccessChanged();
-  return *done > 0;
+  noteFileAccessChanged();
+  return attach_id;
 }
 
 // The attachment the address leads to, held for the use about to be written: the live row
-// found before, still there; else, brought back, that row when the trash of content took it
-// since, or the author's own row that such a trash took. 0 when neither.
+// found before; else the author's own row that the trash of content took (since, or before).
+// 0 when neither.
 Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id, int64_t at) {
-  if (address.resolved > 0) {
-    Result<bool> live = lockLive(db, address.resolved);
-    if (!live) return live.error();
-    if (*live) return address.resolved;
-  }
-  const int64_t trashed = address.resolved > 0
-                              ? address.resolved
-                              : detail::resolveTrashedWithContent(db, address.text, author_id);
+  if (address.resolved > 0) return holdForUse(db, address.resolved, author_id, at);
+  const int64_t trashed = detail::resolveTrashedWithContent(db, address.text, author_id);
   if (trashed <= 0) return int64_t{0};
-  Result<bool> back = bringBack(db, trashed, at);
-  if (!back) return back.error();
-  if (*back) return trashed;
-  Result<bool> live = lockLive(db, trashed);  // another save brought it back first
-  if (!live) return live.error();
-  return *live ? trashed : 0;
+  return holdForUse(db, trashed, author_id, at);
 }
 
 // An address of a body and the attachment its use was taken of (0: none).
@@ -221,21 +212,25 @@ Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type
     missing.clear();
     const int64_t at = now();
     const int64_t author = authorOf(*db, target_type, target_id);
-    std::vector<int64_t> used;
     std::vector<Taken> taken;
     for (const Address& address : resolveBody(*db, body, author)) {
       Result<int64_t> id = takeUse(*db, address, author, at);
       if (!id) return id.error();
-      if (*id > 0) {
-        if (std::find(used.begin(), used.end(), *id) == used.end()) used.push_back(*id);
-      } else if (address.resolved <= 0 && !detail::namesStoredFile(address.text)) {
+      if (*id <= 0 && address.resolved <= 0 && !detail::namesStoredFile(address.text)) {
         continue;  // another site's address
       }
       taken.push_back({address.text, *id});
     }
+    // A use is recorded only of a row its author may fetch: a link to another member's
+    // unpublished upload neither keeps it from the orphan collector nor shows it as used.
     const std::unordered_set<size_t> hidden = hiddenFromAuthor(*db, author, taken);
+    std::vector<int64_t> used;
     for (size_t i = 0; i < taken.size(); ++i) {
-      if (taken[i].id <= 0 || hidden.contains(i)) missing.push_back(taken[i].text);
+      if (taken[i].id <= 0 || hidden.contains(i)) {
+        missing.push_back(taken[i].text);
+      } else if (std::find(used.begin(), used.end(), taken[i].id) == used.end()) {
+        used.push_back(taken[i].id);
+      }
     }
     holdBeforeUsesWrittenForTesting();
     for (int64_t attach_id : used) {

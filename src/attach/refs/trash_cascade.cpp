@@ -103,26 +103,48 @@ bool attachExclusiveToPostTree(auto& db, int64_t attach_id, int64_t post_id,
 
 namespace detail {
 
+namespace {
+
+// The attachment goes to the trash when it is live, belongs to one of `authors` and no reference
+// names it. Its row is locked first, as a save locks each row it is about to record a use of and
+// holds that lock until it commits: a save under way finishes first and its use is then seen
+// (the read of uses is a locking one, which sees what was committed), a later one finds the row
+// in the trash.
+Error trashIfUnreferenced(Tx& tx, const AttachUse& use, int64_t post_id, int64_t at) {
+  auto row = tx.GetRowPrepared(
+      "SELECT user_id, status FROM nb_attachments WHERE id = ? LIMIT 1 FOR UPDATE",
+      {use.attach_id});
+  if (!row) return row.error();
+  if (!row->has_value() || AsInt64(Col(**row, "status")) != 1) return {};
+  const int64_t owner = AsInt64(Col(**row, "user_id"));
+  if (std::find(use.authors.begin(), use.authors.end(), owner) == use.authors.end()) return {};
+  auto used = tx.GetOnePrepared(
+      "SELECT 1 FROM nb_attachment_refs WHERE attach_id = ? LIMIT 1 LOCK IN SHARE MODE",
+      {use.attach_id});
+  if (!used) return used.error();
+  if (!used->is_null()) return {};
+  auto done = tx.UpdatePrepared(
+      "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ?, updated_at = ? "
+      "WHERE id = ?",
+      {at, post_id, at, use.attach_id});
+  if (!done) return done.error();
+  return {};
+}
+
+}  // namespace
+
 // Moves each live attachment to the trash when it belongs to one of the authors whose content
-// used it and no reference names it any more. The owner test, the reference test and the move
-// are one statement, so a reference saved meanwhile keeps the attachment live.
+// used it and no reference names it any more, each decided under its row's lock.
 Error softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
                                      int64_t post_id) {
   const int64_t at = now();
   for (const AttachUse& use : uses) {
     if (use.attach_id <= 0 || use.authors.empty()) continue;
-    Placeholders owners = int64Placeholders(use.authors);
-    Args args{at, post_id, at, use.attach_id};
-    args.insert(args.end(), owners.args.begin(), owners.args.end());
-    args.push_back(use.attach_id);
-    auto done = db.UpdatePrepared(
-        "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ?, updated_at = ? "
-        "WHERE id = ? AND status = 1 AND user_id IN (" + owners.marks + ") AND NOT EXISTS "
-        "(SELECT 1 FROM nb_attachment_refs WHERE attach_id = ?)",
-        args);
-    if (!done) {
-      logf("attach refs: trash {}: {}", use.attach_id, done.error().message());
-      return done.error();
+    Error failed = db.WithTx(
+        [&](Tx& tx) -> Error { return trashIfUnreferenced(tx, use, post_id, at); });
+    if (failed) {
+      logf("attach refs: trash {}: {}", use.attach_id, failed.message());
+      return failed;
     }
   }
   return {};

@@ -2,26 +2,23 @@
 #include <cctype>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
 #include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
+#include "core/config/config.h"
 #include "core/db/file_access_changes.h"
 #include "core/db/transaction.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "platform/crypto/hash.h"
 
 namespace nb {
 namespace {
-
-std::optional<Row> rowByKey(Database& db, const std::string& key) {
-  auto row = db.GetRowPrepared("SELECT id, user_id FROM nb_attachments WHERE attach_key = ?", {key});
-  if (!row || !row->has_value()) return std::nullopt;
-  return **row;
-}
 
 // Refreshes the owner's row with the new upload's addresses and name and makes it active.
 Error refreshRow(Database& db, int64_t id, const attachdrv::AttachResult& r) {
@@ -35,39 +32,81 @@ Error refreshRow(Database& db, int64_t id, const attachdrv::AttachResult& r) {
   return done.error();
 }
 
-Result<int64_t> insertRow(Database& db, int64_t owner, const std::string& key,
-                          const attachdrv::AttachResult& r) {
+Result<int64_t> insertRow(Database& db, int64_t owner, const attachdrv::AttachResult& r) {
   const int64_t at = now();
   return db.InsertPrepared(
       "INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
       "storage_path, public_url, thumb_url, mime, ext, bytes, width, height, sha256, status, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
-      {owner, r.Driver, key, r.Filename, r.RemoteFileID, r.StoragePath, r.PublicURL, r.ThumbURL,
-       r.Mime, r.Ext, r.Bytes, r.Width, r.Height, r.SHA256, at, at});
+      {owner, r.Driver, r.AttachKey, r.Filename, r.RemoteFileID, r.StoragePath, r.PublicURL,
+       r.ThumbURL, r.Mime, r.Ext, r.Bytes, r.Width, r.Height, r.SHA256, at, at});
 }
 
-// The owner's row under `key`: refreshed when it exists, inserted otherwise. A row of another
-// member under the key answers 0 with `foreign` set.
-Result<int64_t> claimKey(Database& db, int64_t owner, const std::string& key,
-                         const attachdrv::AttachResult& r, bool& foreign) {
-  foreign = false;
-  if (auto existing = rowByKey(db, key)) {
-    if (AsInt64(Col(*existing, "user_id")) != owner) {
-      foreign = true;
-      return int64_t{0};
-    }
-    const int64_t id = AsInt64(Col(*existing, "id"));
-    // Locked before it is brought back, as a purge deleting it locks it: a purge that got
-    // there first has deleted it (a new row is written), a later one finds it active.
+// The key of the owner's row of an upload. A key the driver derives from the content (the local
+// disk's hash, the image host's object) is the same for every member who uploads those bytes;
+// the row's key is the driver's form with a digest of that key and the owner, keyed with the
+// site's secret, in its place: one member's uploads of the same bytes meet under one key, and a
+// key tells nothing of other members' rows. The object store's keys are random already.
+std::string ownRowKey(int64_t owner, const attachdrv::AttachResult& r) {
+  const std::string key = trim(r.AttachKey);
+  if (r.Driver == "r2" && !key.empty()) return key;
+  ConfigPtr cfg = config::Get();
+  const std::string secret = cfg ? cfg->App.Secret : std::string();
+  const std::string digest =
+      crypto::hmacSha256Hex(secret, "attach-row-key\n" + key + "\n" + std::to_string(owner));
+  const std::string prefix = r.Driver.empty() ? std::string("local") : r.Driver;
+  return prefix + "_" + digest.substr(0, 16);
+}
+
+// The upload as a row under `key` keeps it: the addresses a key decides (the image host's
+// stable address) follow it.
+attachdrv::AttachResult underKey(attachdrv::AttachResult r, const std::string& key) {
+  r.AttachKey = key;
+  attachdrv::ApplyQuarnelStableToResult(r);
+  return r;
+}
+
+// The owner's row of the upload: under its own key, or under a key rows were given before (the
+// driver's key for the first uploader, with "-u<owner>" for a later one). None: 0.
+Result<Row> ownRowOf(Database& db, int64_t owner, const std::string& own_key,
+                     const attachdrv::AttachResult& r) {
+  const std::string legacy = trim(r.AttachKey);
+  std::vector<std::string> keys = {own_key};
+  if (!legacy.empty() && legacy != own_key) {
+    keys.push_back(legacy);
+    keys.push_back(legacy + "-u" + std::to_string(owner));
+  }
+  for (const std::string& key : keys) {
+    auto row = db.GetRowPrepared(
+        "SELECT id, attach_key FROM nb_attachments WHERE attach_key = ? AND user_id = ?",
+        {key, owner});
+    if (!row) return row.error();
+    if (row->has_value()) return **row;
+  }
+  return Row();
+}
+
+// The owner's row of the upload, refreshed and made active, or a new row of his under his own
+// key. Other members' rows of the same file stay as they are. The owner's row is locked before
+// it is brought back, as a purge deleting it locks it: a purge that got there first has deleted
+// it (a new row is written), a later one finds it active.
+Result<int64_t> claimOwnRow(Database& db, int64_t owner, const attachdrv::AttachResult& r) {
+  const std::string own_key = ownRowKey(owner, r);
+  auto own = ownRowOf(db, owner, own_key, r);
+  if (!own) return own.error();
+  if (!own->empty()) {
+    const int64_t id = AsInt64(Col(*own, "id"));
     auto still = db.GetOnePrepared("SELECT id FROM nb_attachments WHERE id = ? FOR UPDATE", {id});
     if (!still) return still.error();
     if (!still->is_null()) {
       // A row left in the trash or with old addresses is no upload to answer.
-      if (Error failed = refreshRow(db, id, r)) return failed;
+      if (Error failed = refreshRow(db, id, underKey(r, AsString(Col(*own, "attach_key"))))) {
+        return failed;
+      }
       return id;
     }
   }
-  return insertRow(db, owner, key, r);
+  return insertRow(db, owner, underKey(r, own_key));
 }
 
 // An insert that met a row written under the same key meanwhile.
@@ -119,7 +158,7 @@ Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) 
   return false;
 }
 
-// A save locks (shared) each row its body uses before it writes the use, and holds the lock
+// A save locks each row its body uses before it writes the use, and holds the lock
 // until it commits. The collector takes the row's lock first and only then looks for uses, with
 // a locking read that sees committed ones and keeps new ones out until it is done: a save that
 // got there first has its use found, one that comes later finds the row gone.
@@ -230,14 +269,7 @@ Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& r
   auto db = DB();
   if (!db) return Error("database not ready");
   auto write = [&]() -> Result<int64_t> {
-    bool foreign = false;
-    auto id = claimKey(*db, owner_id, result.AttachKey, result, foreign);
-    if (id && foreign) {
-      // The same content under another member's row: that row stays as it is (its owner,
-      // status and trash state); this member gets a row of his own that names the same file.
-      id = claimKey(*db, owner_id, result.AttachKey + "-u" + std::to_string(owner_id), result,
-                    foreign);
-    }
+    auto id = claimOwnRow(*db, owner_id, result);
     if (!id || *id <= 0) return id;
     if (Error missing = keepStoredFile(*db, *id, result)) return missing;
     return id;

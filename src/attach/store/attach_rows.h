@@ -61,9 +61,11 @@ std::string htmlAttrValue(std::string_view tag, std::string_view name);
 std::string setHTMLTagAttr(std::string_view tag, std::string_view name, std::string_view value);
 std::string appendHTMLClass(std::string_view tag, std::string_view cls);
 
-// Stores an upload result as the owner's active row: the owner's row for the same content is
-// refreshed and reactivated; another member's row for it is never taken over (the owner gets
-// a row of his own for the same stored file). Answers the row id. The owner's row is locked
+// Stores an upload result as the owner's active row: the owner's row of the same content is
+// refreshed and reactivated; otherwise a new row is written under the owner's own key, of the
+// driver's form but tied to him (another member's row of the same file is never taken over, and
+// nothing of it shows in his). Rows kept from before under the driver's key, or that key with
+// "-u<owner>", are still found as their owner's. Answers the row id. The owner's row is locked
 // before it is brought back, as a purge locks the row it deletes: a row the purge took first is
 // written anew.
 // The row is written in one transaction that also makes sure the stored file it names is on

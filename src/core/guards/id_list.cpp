@@ -23,12 +23,14 @@ std::string joinValues(const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::vector<int64_t> parseIDList(const http::Request& req) {
+std::vector<int64_t> parseIDList(const http::Request& req) { return parseIDListUpTo(req, kMaxIDs); }
+
+std::vector<int64_t> parseIDListUpTo(const http::Request& req, size_t limit) {
   std::string text = trim(req.FormValue("ids"));
   if (text.empty()) text = joinValues(req.FormValues("ids"));
   std::vector<int64_t> ids;
   size_t start = 0;
-  while (start <= text.size() && ids.size() < kMaxIDs) {
+  while (start <= text.size() && ids.size() < limit) {
     size_t stop = text.find(',', start);
     if (stop == std::string::npos) stop = text.size();
     // Pieces that are no id of a row (words, signs, numbers past the column) are skipped.

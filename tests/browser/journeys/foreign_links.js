@@ -116,7 +116,10 @@ async function uploadPicture(member, bytes, name) {
     })).json();
     if (!uploaded.success) throw new Error(JSON.stringify(uploaded));
     const own = await fetch(uploaded.data.public_url, { cache: 'no-store' });
-    return { id: String(uploaded.data.id), url: uploaded.data.public_url, ownStatus: own.status };
+    return {
+      id: String(uploaded.data.id), key: uploaded.data.attach_key, url: uploaded.data.public_url,
+      ownStatus: own.status,
+    };
   }, { bytes: [...bytes], name });
 }
 
@@ -137,6 +140,15 @@ async function sharedBytesJourney(site, browser) {
     assert.equal(bens.url, adas.url);
     assert.notEqual(bens.id, adas.id);
     assert.equal(bens.ownStatus, 200, 'Ben fetches the address he was answered with');
+    // His row has a key of its own, of the usual form, with nothing of Ada's in it; his list of
+    // uploads shows his copy under his name, and its delete control names his row alone.
+    assert.match(bens.key, /^local_[0-9a-f]{16}$/);
+    assert.ok(!bens.key.includes(adas.key.slice(6)), `${bens.key} ${adas.key}`);
+    await ben.page.goto(site.url('/user/attachments'));
+    await ben.page.locator('a', { hasText: 'my-harbour.png' }).waitFor();
+    const centre = await ben.page.content();
+    assert.ok(centre.includes(`attach_key=${bens.key}`), 'the delete control names his own row');
+    assert.ok(!centre.includes(adas.key) && !centre.includes('>harbour.png<'), 'nothing of Ada\'s row');
 
     const thread = await publishPost(site, ben, 'Our harbour at dawn', `The harbour this morning:\n\n![harbour](${bens.url})`);
     for (const reader of [ben, guest]) {

@@ -1,9 +1,11 @@
 'use strict';
 // Two members put the same picture in their posts while another session of the database holds
-// the picture's row: the first upload gives up with an error, the second is stored once the row
+// their rows of the picture: the first upload gives up with an error, the second is stored once the row
 // is free and its post shows the picture; the first member tries again and hers shows it too.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { Visitor, inspect } = require('../lib/browser');
@@ -32,14 +34,23 @@ function picture() {
   return { name: 'lighthouse.png', mimeType: 'image/png', buffer };
 }
 
-// Another session of the site's database that writes a row under the key and keeps its
+// The key of a member's row of the picture: its own, keyed with the site's secret.
+function rowKeyOf(site, file, userId) {
+  const secret = JSON.parse(fs.readFileSync(path.join(site.dir, 'config.json'), 'utf8')).app.secret;
+  const content = `local_${crypto.createHash('sha256').update(file.buffer).digest('hex').slice(0, 16)}`;
+  const digest = crypto.createHmac('sha256', secret)
+    .update(`attach-row-key\n${content}\n${userId}`).digest('hex');
+  return `local_${digest.slice(0, 16)}`;
+}
+
+// Another session of the site's database that writes a row under each key and keeps its
 // transaction open until released.
-async function holdRowKey(site, key) {
+async function holdRowKeys(site, keys) {
   const db = env.db();
   const child = spawn('mariadb', ['--no-defaults', '-h', db.host, '-P', String(db.port), '-u', db.user,
     '--batch', site.database], { stdio: ['pipe', 'ignore', 'inherit'], env: { ...process.env, MYSQL_PWD: db.password } });
   child.stdin.write('START TRANSACTION;\n' +
-    `INSERT INTO nb_attachments (user_id, attach_key) VALUES (999, '${key}');\n`);
+    `INSERT INTO nb_attachments (user_id, attach_key) VALUES ${keys.map((key) => `(999, '${key}')`).join(', ')};\n`);
   await waitFor('the other session to hold the key', () => Number(site.value(
     "SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_rows_modified > 0 AND trx_query IS NULL")) > 0);
   return () => {
@@ -96,8 +107,9 @@ async function uploadRaceJourney(site, browser) {
     await openEditor(site, omar.page);
 
     const file = picture();
-    const key = `local_${crypto.createHash('sha256').update(file.buffer).digest('hex').slice(0, 16)}`;
-    release = await holdRowKey(site, key);
+    const idOf = (name) => site.value(`SELECT id FROM nb_users WHERE username = '${name}'`);
+    release = await holdRowKeys(site, [rowKeyOf(site, file, idOf('race_lena')),
+      rowKeyOf(site, file, idOf('race_omar'))]);
     await startUpload(lena.page, file);
     await new Promise((resolve) => setTimeout(resolve, 1700));
     await startUpload(omar.page, file);

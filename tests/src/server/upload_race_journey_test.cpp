@@ -1,4 +1,4 @@
-// Two members upload the same picture while another session holds its row's key: the first
+// Two members upload the same picture while another session holds their rows' keys: the first
 // upload gives up and cleans up after itself, the second is acknowledged once the key is free,
 // and its address (also for a later upload of the same bytes) serves the picture.
 #include <gtest/gtest.h>
@@ -37,17 +37,26 @@ class UploadRaceJourney : public RunningSite {
 
 TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   Browser alice(port_), bob(port_);
-  ASSERT_GT(registerMember(alice, "race_alice"), 0);
-  ASSERT_GT(registerMember(bob, "race_bob"), 0);
+  const int64_t alice_id = registerMember(alice, "race_alice");
+  const int64_t bob_id = registerMember(bob, "race_bob");
+  ASSERT_GT(alice_id, 0);
+  ASSERT_GT(bob_id, 0);
   const std::string picture = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(200, 'h');
-  const std::string key = "local_" + crypto::sha256Hex(picture).substr(0, 16);
+  // Each member's row of the picture has a key of his own, keyed with the site's secret.
+  const auto keyOf = [&picture](int64_t owner) {
+    const std::string content = "local_" + crypto::sha256Hex(picture).substr(0, 16);
+    return "local_" + crypto::hmacSha256Hex("journey-test-secret-0123456789abcdef",
+                                            "attach-row-key\n" + content + "\n" +
+                                                std::to_string(owner))
+                          .substr(0, 16);
+  };
 
   std::unique_ptr<mysql::Connection> writer = writerSession();
   ASSERT_TRUE(writer);
   ASSERT_FALSE(writer->exec("START TRANSACTION"));
   ASSERT_FALSE(writer->exec(prefixed("INSERT INTO nb_attachments (user_id, attach_key) "
-                                     "VALUES (999, ?)"),
-                            {key}));
+                                     "VALUES (999, ?), (998, ?)"),
+                            {keyOf(alice_id), keyOf(bob_id)}));
 
   // Alice waits for the key longer than the server does; Bob starts 1.7 s after her and is
   // still waiting when the other session gives the key up.

@@ -92,10 +92,14 @@ TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
                             ") [b](/download/" + std::to_string(scheduled.id) + ")";
   const int64_t ben_post = newPost(ben, links);
   newComment(ben, ben_post, links);
-  // The links were recorded as uses; they still open nothing.
+  // Ben may fetch neither, so his links record no use of them (Ada's own scheduled post has
+  // its one): her unused list keeps the draft, and they still open nothing.
   ASSERT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id IN (" +
                   std::to_string(unposted.id) + ", " + std::to_string(scheduled.id) + ")"),
-            5);
+            1);
+  const Value unused = parsed(ada.get("/api/v1/attach/list?orphan=1"));
+  ASSERT_EQ(unused["data"]["items"].size(), 1u) << unused.dump();
+  EXPECT_EQ(unused["data"]["items"][0].value("id", int64_t{0}), unposted.id);
   for (const Upload* up : {&unposted, &scheduled}) {
     EXPECT_EQ(fetched(guest, *up), kClosed) << up->public_url;
     EXPECT_EQ(fetched(ben, *up), kClosed) << up->public_url;

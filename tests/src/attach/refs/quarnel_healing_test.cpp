@@ -112,6 +112,20 @@ TEST_F(QuarnelHealingTest, LinksWithoutAnObjectFallBackOnTheOwnersAttachmentsInO
   EXPECT_EQ(column("SELECT updated_at FROM nb_posts WHERE id = ?", post), written_at);
 }
 
+// Two members' rows name one object of the service, each under a key of its own: a link of
+// that object in a member's post becomes his own row's address, never the other's.
+TEST_F(QuarnelHealingTest, ALinkOfASharedObjectBecomesTheAuthorsOwnRow) {
+  addRemote("42", "png");
+  ASSERT_TRUE(DB()->InsertPrepared(
+                      "INSERT INTO nb_attachments (user_id, driver, attach_key, remote_file_id, "
+                      "public_url, ext, status) VALUES (2, 'quarnel', 'quarnel_0123456789abcdef', "
+                      "'42', '/attach/qn/quarnel_0123456789abcdef', 'png', 1)")
+                  .ok());
+  const int64_t post = addPost(2);
+  EXPECT_EQ(healPostBodyQuarnelURLs(post, "![a](" + dlLink("42.1700000000.x") + ")"),
+            "![a](/attach/qn/quarnel_0123456789abcdef)");
+}
+
 TEST_F(QuarnelHealingTest, CommentsHealAgainstTheirOwnReferences) {
   const int64_t post = addPost(1);
   const int64_t comment = addComment(post, 1);

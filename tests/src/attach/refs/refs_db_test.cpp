@@ -1,12 +1,23 @@
 // References, image limits and the trash cascade against the throwaway database.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/refs_detail.h"
+#include "platform/mysql/connection.h"
 #include "refs_fixture.h"
 
 namespace nb::refs_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Live = std::pair<int64_t, int64_t>;
 const Live kLive{1, 0};
@@ -82,9 +93,10 @@ TEST_F(RefsTest, SyncFollowsTheSavedBody) {
   ASSERT_TRUE(created.ok() && kept.ok());
   EXPECT_EQ(AsInt64(Col(kept->at(0), "created_at")), AsInt64(Col(created->at(0), "created_at")));
 
-  SyncAttachmentRefs("comment", 5, "![a](/attach/a.png)");
+  const int64_t comment = addComment(post, 1);
+  SyncAttachmentRefs("comment", comment, "![a](/attach/a.png)");
   SyncAttachmentRefs("post", post, "");
-  EXPECT_EQ(refsOf(a), (RefSet{{"comment", 5}}));
+  EXPECT_EQ(refsOf(a), (RefSet{{"comment", comment}}));
 
   // Other target types and ids below 1 are left alone.
   SyncAttachmentRefs("page", 5, "![b](/attach/b.png)");
@@ -134,6 +146,66 @@ TEST_F(RefsTest, SyncBringsBackWhatTheTrashOfContentTookAndNamesWhatIsGone) {
                                           {deleted_by_owner})),
             0);
   EXPECT_TRUE(refsOf(deleted_by_owner).empty());
+  EXPECT_TRUE(refsOf(private_one).empty());  // another member's upload the author may not fetch
+}
+
+// A save that found another member's attachment live while that member's trash of content was
+// moving it (uncommitted, its row held by a second session) waits for the row, then leaves it in
+// the trash and records no use of it.
+TEST_F(RefsTest, ASaveNeverBringsBackAnotherMembersRowItsTrashTookMeanwhile) {
+  using namespace std::chrono_literals;
+  const int64_t theirs = addAttach(2, "theirs.png");
+  const int64_t their_post = addPost(2);
+  const int64_t post = addPost(1);
+  std::unique_ptr<mysql::Connection> trash = db_.OwnSession();
+  ASSERT_TRUE(trash);
+  ASSERT_FALSE(trash->exec("START TRANSACTION"));
+  ASSERT_FALSE(trash->exec(
+      "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ? WHERE id = ?",
+      {clock_, their_post, theirs}));
+
+  auto save = std::async(std::launch::async, [&] {
+    return SyncAttachmentRefs("post", post, "![t](/attach/theirs.png)");
+  });
+  EXPECT_EQ(save.wait_for(400ms), std::future_status::timeout) << "the save waits for the row";
+  ASSERT_FALSE(trash->exec("COMMIT"));
+  auto missing = save.get();
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_EQ(*missing, std::vector<std::string>{"/attach/theirs.png"});
+  EXPECT_EQ(stateOf(theirs).first, 0);
+  EXPECT_EQ(stateOf(theirs).second, their_post);
+  EXPECT_TRUE(refsOf(theirs).empty());
+}
+
+// The trash of a post waits for the lock of an attachment row that a save of another post
+// holds (held here between the save's lock and its writing of the use): it then sees that use
+// and leaves the attachment live.
+TEST_F(RefsTest, TheTrashOfAPostWaitsForASaveUsingItsAttachment) {
+  using namespace std::chrono_literals;
+  const fs::path hold = fs::temp_directory_path() / ("nb-refs-hold-" + std::to_string(::getpid()));
+  const std::string reached = hold.string() + ".reached";
+  const int64_t picture = addAttach(1, "harbour.png");
+  const int64_t trashed_post = addPost(1);
+  const int64_t saved_post = addPost(1);
+  ASSERT_TRUE(SyncAttachmentRefs("post", trashed_post, "![h](/attach/harbour.png)").ok());
+  fs::remove(reached);
+  std::ofstream(hold) << "hold\n";
+  ::setenv("NIMBORA_TEST_SAVE_HOLD", hold.c_str(), 1);
+
+  auto save = std::async(std::launch::async, [&] {
+    return SyncAttachmentRefs("post", saved_post, "![h](/attach/harbour.png)");
+  });
+  for (int i = 0; i < 250 && !fs::exists(reached); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(reached));
+  ::unsetenv("NIMBORA_TEST_SAVE_HOLD");
+  auto trash = std::async(std::launch::async, [&] { return onPostSoftDeleted(*app_, trashed_post); });
+  EXPECT_EQ(trash.wait_for(400ms), std::future_status::timeout) << "the trash waits for the row";
+  fs::remove(hold);
+  EXPECT_TRUE(save.get().ok());
+  EXPECT_FALSE(trash.get());
+  EXPECT_EQ(stateOf(picture), kLive);
+  EXPECT_EQ(refsOf(picture), (RefSet{{"post", saved_post}}));
+  fs::remove(reached);
 }
 
 TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
@@ -143,7 +215,7 @@ TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
   const int64_t by_address = addAttach(1, "addr.png");
   const int64_t theirs = addAttach(2, "theirs.png");
   const int64_t post = addPost(1);
-  const int64_t other_post = addPost(3);
+  const int64_t other_post = addPost(1);
   SyncAttachmentRefs("post", other_post, "![s](/attach/shared.png)");
 
   const std::string body = "![b](/attach/body.png)";
@@ -159,7 +231,7 @@ TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
 
 TEST_F(RefsTest, TrashingAPostTrashesAttachmentsNothingElseUses) {
   const int64_t post = addPost(1);
-  const int64_t other_post = addPost(2);
+  const int64_t other_post = addPost(1);
   const int64_t own = addAttach(1, "own.png");
   const int64_t in_comment = addAttach(2, "comment.png");  // another member's upload
   const int64_t in_hidden = addAttach(2, "hidden.png");    // used by a hidden comment
@@ -188,7 +260,7 @@ TEST_F(RefsTest, TrashingAPostTrashesAttachmentsNothingElseUses) {
 TEST_F(RefsTest, TrashingACommentLooksUpItsPost) {
   const int64_t post = addPost(1);
   const int64_t comment = addComment(post, 2);
-  const int64_t other = addComment(post, 3);
+  const int64_t other = addComment(post, 2);
   const int64_t only_here = addAttach(2, "only.png");
   const int64_t also_other = addAttach(2, "both.png");
   SyncAttachmentRefs("comment", comment, "![o](/attach/only.png) ![b](/attach/both.png)");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "attach/store/attach_rows.h"
 #include "attach/store/local_driver.h"
+#include "attach/store/quarnel.h"
 #include "core/db/file_access_changes.h"
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
@@ -115,6 +117,66 @@ TEST_F(AttachRowsTest, SameBytesReuseOnlyTheOwnersRow) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(*purgeAttachRecord(rowOf(*other), PurgeIf::kStillUnused));
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Each row's key is its own: of the driver's form, whether or not another member's row names
+// the same file, and it holds nothing of that row's key. The stored file
+// stays shared by its path; a row kept from before under a key with "-u<id>" is still its
+// owner's row of that file.
+TEST_F(AttachRowsTest, EveryRowHasAKeyOfItsOwn) {
+  const std::regex local_key("local_[0-9a-f]{16}");
+  const auto shared = stored("a.png");
+  const int64_t adas = *persistAttach(7, shared);
+  const int64_t bens = *persistAttach(8, shared);
+  attachdrv::AttachResult fresh = shared;
+  fresh.StoragePath = "attachments/2026/01/01/fresh.png";
+  fresh.PublicURL = fresh.ThumbURL = "/attach/2026/01/01/fresh.png";
+  fresh.SHA256 = std::string(64, 'f');
+  fresh.AttachKey = "local_" + std::string(16, 'f');
+  const int64_t bens_fresh = *persistAttach(8, fresh);
+  const std::string ada_key = AsString(rowOf(adas)["attach_key"]);
+  for (int64_t id : {adas, bens, bens_fresh}) {
+    const Row row = rowOf(id);
+    const std::string key = AsString(row["attach_key"]);
+    EXPECT_TRUE(std::regex_match(key, local_key)) << key;
+    if (id != adas) EXPECT_EQ(key.find(ada_key.substr(6)), std::string::npos) << key;
+    const Value payload = attachPayload(id, [&] {
+      attachdrv::AttachResult r = id == bens_fresh ? fresh : shared;
+      r.AttachKey = key;
+      return r;
+    }());
+    if (id != adas) EXPECT_EQ(payload.dump().find(ada_key), std::string::npos) << payload.dump();
+  }
+  EXPECT_NE(AsString(rowOf(bens)["attach_key"]), shared.AttachKey);
+  EXPECT_EQ(AsString(rowOf(bens)["storage_path"]), shared.StoragePath);
+
+  // A second uploader's row kept from before: his re-upload finds it, under its key.
+  exec("UPDATE nb_attachments SET attach_key = CONCAT('" + shared.AttachKey + "', '-u8'), "
+       "status = 0 WHERE id = " + std::to_string(bens));
+  EXPECT_EQ(*persistAttach(8, shared), bens);
+  EXPECT_EQ(AsString(rowOf(bens)["attach_key"]), shared.AttachKey + "-u8");
+  EXPECT_EQ(AsInt64(rowOf(bens)["status"]), 1);
+
+  // Image-host objects the service gives twice: each row its own key and stable address.
+  attachdrv::AttachResult object;
+  object.Driver = "quarnel";
+  object.AttachKey = "quarnel_42";
+  object.RemoteFileID = "42";
+  object.StoragePath = "objects/42.png";
+  object.Filename = "harbour.png";
+  attachdrv::ApplyQuarnelStableToResult(object);
+  const int64_t first = *persistAttach(7, object);
+  const int64_t second = *persistAttach(8, object);
+  ASSERT_NE(first, second);
+  const std::regex host_key("quarnel_[0-9a-f]{16}");
+  for (int64_t id : {first, second}) {
+    const std::string key = AsString(rowOf(id)["attach_key"]);
+    EXPECT_TRUE(std::regex_match(key, host_key)) << key;
+    EXPECT_EQ(AsString(rowOf(id)["public_url"]), "/attach/qn/" + key);
+  }
+  EXPECT_EQ(AsString(rowOf(second)["public_url"]).find(AsString(rowOf(first)["attach_key"])),
+            std::string::npos);
+  EXPECT_EQ(*persistAttach(8, object), second);
 }
 
 TEST_F(AttachRowsTest, ConcurrentUploadsOfTheSameBytesShareOneRow) {

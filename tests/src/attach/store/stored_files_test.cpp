@@ -242,8 +242,8 @@ TEST_F(StoredFilesTest, StoredFilesNoRowNamesGoOnceAnHourOld) {
   ASSERT_TRUE(persistAttach(7, named).ok());
   const auto by_address = upload(png("by address"));
   ASSERT_TRUE(persistAttach(7, by_address).ok());
-  exec("UPDATE nb_attachments SET storage_path = '' WHERE attach_key = '" + by_address.AttachKey +
-       "'");
+  exec("UPDATE nb_attachments SET storage_path = '' WHERE storage_path = '" +
+       by_address.StoragePath + "'");
   const fs::path stray = fileOf(unnamed).parent_path() / "notes.txt";
   std::ofstream(stray) << "the operator's";
   for (const fs::path& file : {fileOf(unnamed), fileOf(named), fileOf(by_address), stray}) {
@@ -304,8 +304,8 @@ TEST_F(StoredFilesTest, ARowWrittenForAnUploadGetsItsMissingFileBack) {
   without_copy.LocalCopy.reset();
   fs::remove(fileOf(lost));
   EXPECT_FALSE(persistAttach(7, without_copy).ok());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE attach_key = '" + lost.AttachKey +
-                  "'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE storage_path = '" +
+                  lost.StoragePath + "'"),
             0);
 }
 
