@@ -228,3 +228,7 @@ test('two members upload the same picture while its row is held; each post shows
 test('a member restores one of two posts sharing a picture and it loads; a post whose picture was collected says which file to upload again', async () => {
   await require('./shared_files').sharedFilesJourney(site, browser);
 });
+
+test('a member deletes a picture before and after publishing it; the lists show no broken cover', async () => {
+  await require('./gone_covers').goneCoversJourney(site, browser);
+});
