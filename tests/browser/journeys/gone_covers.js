@@ -54,7 +54,8 @@ async function deleteInMemberCentre(site, member, picture) {
   assert.equal(answer.success, true, JSON.stringify(answer));
 }
 
-// Publishes through the editor; the answer's list of files that no longer exist.
+// Publishes through the editor: the post's id and the files the editor named as gone (the
+// author stays in the editor to hear of them; otherwise it opens the new thread).
 async function publishInEditor(site, member, title, body) {
   const { page } = member;
   await page.goto(site.url('/post?lang=en'));
@@ -64,9 +65,22 @@ async function publishInEditor(site, member, title, body) {
   await form.locator('textarea[name=body]').fill(body);
   const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/post');
   await form.locator('button[type=submit]').click();
-  const answer = await (await answered).json();
-  assert.equal(answer.success, true, JSON.stringify(answer));
-  return { id: String(answer.data.id), missing: answer.data.missing_files || [], form };
+  const response = await answered;
+  assert.equal(response.status(), 200);
+  let answer = null;
+  try {
+    answer = await response.json();
+  } catch {
+    // The editor has moved on to the new thread, and the answer with it.
+  }
+  if (answer) {
+    assert.equal(answer.success, true, JSON.stringify(answer));
+    if (answer.data.missing_files && answer.data.missing_files.length) {
+      return { id: String(answer.data.id), missing: answer.data.missing_files, form };
+    }
+  }
+  await page.waitForURL(/\/topic\/\d+/);
+  return { id: page.url().match(/\/topic\/(\d+)/)[1], missing: [], form };
 }
 
 // Opens a list, brings each post picture into view, and answers the address of every one that
