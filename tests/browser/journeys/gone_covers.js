@@ -83,8 +83,10 @@ async function publishInEditor(site, member, title, body) {
   return { id: page.url().match(/\/topic\/(\d+)/)[1], missing: [], form };
 }
 
-// Opens a list, brings each post picture into view, and answers the address of every one that
-// did not load and the cover of each of `posts` listed there (null: listed without a cover).
+// Opens a list, brings each post picture into view, and answers the address of every picture
+// the site serves from its own disk that did not load, and the cover of each of `posts` listed
+// there (null: listed without a cover). Pictures of outside stores are left out: the fakes that
+// earlier journeys stored them in have stopped.
 async function listPictures(site, visitor, path, posts) {
   const { page } = visitor;
   await page.goto(site.url(path));
@@ -96,6 +98,10 @@ async function listPictures(site, visitor, path, posts) {
     .every((img) => img.complete), null, { timeout: 20000 });
   return page.evaluate((ids) => ({
     broken: [...document.querySelectorAll('article.feed-post img')]
+      .filter((img) => {
+        const address = new URL(img.src);
+        return address.origin === window.location.origin && !address.pathname.startsWith('/attach/qn/');
+      })
       .filter((img) => img.naturalWidth === 0).map((img) => img.src),
     covers: Object.fromEntries(ids.map((id) => {
       const card = document.querySelector(`article.feed-post[data-post-id="${id}"]`);
