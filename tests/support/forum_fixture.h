@@ -185,6 +185,23 @@ class ForumFixture : public ::testing::Test {
         "VALUES (?, ?, ?, 'spam', ?)",
         {reporter_id, type, target_id, status});
   }
+  // A local image row of `user` stored at the "/attach/..." `path` (status 1 live, 0 trashed),
+  // used by the post `post` when that is above 0.
+  int64_t insertImage(int64_t user, const std::string& path, int64_t post = 0,
+                      int64_t status = 1) {
+    const int64_t id = insertRow("nb_attachments", {{"user_id", user},
+                                                    {"driver", "local"},
+                                                    {"attach_key", path.substr(8)},
+                                                    {"storage_path", path.substr(1)},
+                                                    {"public_url", path},
+                                                    {"mime", "image/png"},
+                                                    {"ext", "png"},
+                                                    {"status", status}});
+    if (post > 0) {
+      insertRow("nb_attachment_refs", {{"attach_id", id}, {"target_type", "post"}, {"target_id", post}});
+    }
+    return id;
+  }
   void makeModerator(int64_t user_id, int64_t board_id) {
     insert("INSERT INTO nb_board_mods (board_id, user_id) VALUES (?, ?)", {board_id, user_id});
   }

@@ -39,8 +39,9 @@ void pageAdminTrashAttach(App& app, http::Request& req, http::Response& res, Val
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin);
 void apiAdminTrash(App& app, http::Request& req, http::Response& res, const Session& admin);
 
-// Board post counts and the side panel count live posts; they refill after a status change.
-void refreshPostCounts();
+// Board post counts and the side panel count live posts; they refill after a status change, and
+// the administrator's own member pages never show them from before it.
+void refreshPostCounts(const Session& admin);
 
 // Deletes one post for good, in one transaction, only while it is still in the trash: its
 // favorites, tag links, votes on it and its comments, the attachment references of both, its

@@ -9,6 +9,7 @@
 #include "admin/console/taxonomy.h"
 #include "admin/console/taxonomy_form.h"
 #include "core/app/json_answer.h"
+#include "core/guards/admin_identity.h"
 #include "core/guards/form_input.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
@@ -92,7 +93,7 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
   });
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "ui.s041");
   InvalidateFeedAsideCache();
-  notePinnedListsChanged(0);  // featured and pinned posts show their board's name
+  notePinnedListsChanged(adminCommunityUserID(admin));  // featured and pinned posts show their board's name
   jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
 }
 
@@ -143,7 +144,7 @@ void apiBoard(App& app, http::Request& req, http::Response& res, const Session& 
   createBoard(app, req, res, admin);
 }
 
-void apiBoardHide(App&, http::Request& req, http::Response& res, const Session&) {
+void apiBoardHide(App&, http::Request& req, http::Response& res, const Session& admin) {
   const std::optional<int64_t> id = formID(req, "id");
   if (!id) return answerErr(res, req, 400, "api.t006");
   const int status = req.FormValue("hide") == "1" ? 0 : 1;
@@ -156,7 +157,7 @@ void apiBoardHide(App&, http::Request& req, http::Response& res, const Session&)
     return answerErr(res, req, 500, "ui.s041");
   }
   InvalidateFeedAsideCache();
-  notePinnedListsChanged(0);  // the featured and pinned lists leave out posts of hidden boards
+  notePinnedListsChanged(adminCommunityUserID(admin));  // the featured and pinned lists leave out posts of hidden boards
   jsonOK(res, nullptr, tr(req, "api.t025"));
 }
 

@@ -8,6 +8,7 @@
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
+#include "core/guards/admin_identity.h"
 #include "core/guards/form_input.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
@@ -29,11 +30,12 @@ constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被
 
 }  // namespace
 
-void refreshPostCounts() {
+void refreshPostCounts(const Session& admin) {
   InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
-  notePinnedListsChanged(0);
-  noteLivePostsChanged(0);  // the console's session is not the member's
+  const int64_t member = adminCommunityUserID(admin);
+  notePinnedListsChanged(member);
+  noteLivePostsChanged(member);
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {
@@ -59,7 +61,7 @@ void apiAdminPost(App& app, http::Request& req, http::Response& res, const Sessi
       return answerErr(res, req, 500, "api.server_error");
     }
     if (!*hidden) return answerErr(res, req, 400, "api.t022");
-    refreshPostCounts();
+    refreshPostCounts(admin);
     return jsonOK(res, nullptr, console::tr(req, "api.t030"));
   }
   if (op == "restore") {
@@ -76,7 +78,7 @@ void apiAdminPost(App& app, http::Request& req, http::Response& res, const Sessi
       return answerErr(res, req, 500, "api.server_error");
     }
     if (!*restored) return answerErr(res, req, 400, "api.t023");
-    refreshPostCounts();
+    refreshPostCounts(admin);
     return jsonOK(res, nullptr, console::tr(req, "api.t031"));
   }
   answerErr(res, req, 400, "api.t024");

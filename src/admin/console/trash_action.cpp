@@ -103,7 +103,7 @@ void purge(App& app, http::Request& req, http::Response& res, const Session& adm
         break;
     }
   }
-  if (count > 0) refreshPostCounts();
+  if (count > 0) refreshPostCounts(admin);
   if (count == 0 && std::any_of(results.begin(), results.end(), [](const Value& r) {
         return r["result"] == "failed";
       })) {
@@ -148,7 +148,7 @@ void restore(App& app, http::Request& req, http::Response& res, const Session& a
       results.push_back(result(id, "not_in_trash"));
     }
   }
-  if (count > 0) refreshPostCounts();
+  if (count > 0) refreshPostCounts(admin);
   if (failed && count == 0) return jsonErr(res, 500, tr(req, "api.server_error"));
   jsonOK(res, Value{{"count", count}, {"results", results}},
          TLangCount(ResolveLanguage(req), "api.batch_restored", count));

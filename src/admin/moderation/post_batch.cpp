@@ -8,6 +8,7 @@
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
+#include "core/guards/admin_identity.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/plural.h"
@@ -134,8 +135,9 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
   // Noted again now that every change is committed: a page read while one was still open may
   // have kept what was there before.
   if (tally.changed > 0) {
-    notePinnedListsChanged(admin.UserID);
-    noteLivePostsChanged(admin.UserID);
+    const int64_t member = adminCommunityUserID(admin);
+    notePinnedListsChanged(member);
+    noteLivePostsChanged(member);
   }
   if (op == "hide")
     return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));

@@ -6,6 +6,7 @@
 #include "community/moderation/moderation.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
+#include "core/guards/admin_identity.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
@@ -84,8 +85,9 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
   if (remove && *outcome == ReportOutcome::kHandled && report.target_type == "post") {
     // Noted again now that the removal is committed: a page read while it was still open may
     // have kept the post.
-    notePinnedListsChanged(admin.UserID);
-    noteLivePostsChanged(admin.UserID);
+    const int64_t member = adminCommunityUserID(admin);
+    notePinnedListsChanged(member);
+    noteLivePostsChanged(member);
   }
   return *outcome;
 }

@@ -111,6 +111,21 @@ bool verifyAdminSession(App& app, const Session* session) {
   return communityUserIsAdmin(app, *user);
 }
 
+int64_t adminCommunityUserID(const Session& admin) {
+  std::shared_ptr<Database> db = DB();
+  if (!db || admin.UserID <= 0) return 0;
+  auto row = db->GetRowPrepared(
+      "SELECT a.username, u.id AS u_id FROM nb_admins a LEFT JOIN nb_users u ON u.id = a.user_id "
+      "WHERE a.id = ? LIMIT 1",
+      {admin.UserID});
+  if (!row || !*row) return 0;
+  if (const int64_t linked = AsInt64(Col(**row, "u_id")); linked > 0) return linked;
+  std::string name = AsString(Col(**row, "username"));
+  if (name.empty()) name = admin.Username;
+  auto by_name = db->GetOnePrepared("SELECT id FROM nb_users WHERE username = ? LIMIT 1", {name});
+  return by_name && !by_name->is_null() ? AsInt64(*by_name) : 0;
+}
+
 Result<int64_t> adminCount(App&) {
   std::shared_ptr<Database> db = DB();
   if (!db) return int64_t{0};

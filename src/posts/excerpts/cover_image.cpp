@@ -1,10 +1,15 @@
 // The cover image a list shows for a post: the first usable image of its body.
 #include <re2/re2.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "attach/refs/attach_refs.h"
 #include "attach/store/attach_rows.h"
 #include "attach/store/quarnel.h"
 #include "attach/store/r2.h"
+#include "attach/store/shown_images.h"
 #include "core/web/text.h"
 #include "posts/excerpts/excerpts.h"
 
@@ -62,6 +67,21 @@ std::string resolveFeedImageURLScoped(std::string_view url, std::string_view sco
   if (attachdrv::ObjectKeyFromURL(address).empty()) return address;
   return attachdrv::SignR2URL("", address,
                               [](const Row& row) { return attachOpenToEveryone(row); });
+}
+
+void dropCoversNotShown(Rows& rows) {
+  std::vector<std::string> covers;
+  for (const Row& row : rows) {
+    if (row.contains("cover_url")) covers.push_back(AsString(Col(row, "cover_url")));
+  }
+  if (covers.empty()) return;
+  const std::unordered_set<std::string> not_shown = storedImagesNotShown(covers);
+  if (not_shown.empty()) return;
+  for (Row& row : rows) {
+    if (row.contains("cover_url") && not_shown.contains(AsString(Col(row, "cover_url")))) {
+      row.erase("cover_url");
+    }
+  }
 }
 
 std::string sanitizeFeedImageURL(std::string_view url) {

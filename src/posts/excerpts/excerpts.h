@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/database.h"
+
 namespace nb {
 
 // Plain-text excerpt of a Markdown or HTML body, cut to n characters plus "…".
@@ -21,5 +23,9 @@ std::string firstBodyImageURLScoped(std::string_view body, std::string_view scop
 std::string resolveFeedImageURLScoped(std::string_view url, std::string_view scope,
                                       int64_t owner_id);
 std::string sanitizeFeedImageURL(std::string_view url);
+// Lists are shown alike to every reader: each row loses its cover_url when that names a file
+// this site stores that is gone (trashed, purged) or that not every reader may see. One read
+// for all the rows.
+void dropCoversNotShown(Rows& rows);
 
 }  // namespace nb

@@ -4,12 +4,14 @@
 
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/guards/admin_identity.h"
 #include "core/guards/form_input.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/plural.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/featured/featured.h"
 
 namespace nb {
@@ -67,6 +69,7 @@ void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const S
       logf("featured: clear post {}: {}", *post_id, err.message());
       return jsonErr(res, 500, tr(req, "api.t024"));
     }
+    notePinnedListsChanged(adminCommunityUserID(admin));
     return answerMark(res, req, *post_id, false);
   }
 
@@ -81,6 +84,7 @@ void apiAdminFeatured(App& app, http::Request& req, http::Response& res, const S
     logf("featured: set post {}: {}", *post_id, err.message());
     return jsonErr(res, 500, tr(req, "api.t024"));
   }
+  notePinnedListsChanged(adminCommunityUserID(admin));
   answerMark(res, req, *post_id, true);
 }
 

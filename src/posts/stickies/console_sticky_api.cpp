@@ -1,10 +1,12 @@
 // The console's pin endpoints: one post, a batch, and the list.
 #include "core/app/json_answer.h"
+#include "core/guards/admin_identity.h"
 #include "core/guards/id_lists.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/plural.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
+#include "posts/counts/pinned_lists.h"
 #include "posts/stickies/stickies.h"
 #include "posts/stickies/sticky_detail.h"
 
@@ -60,7 +62,9 @@ void apiAdminSticky(App& app, http::Request& req, http::Response& res, const Ses
   if (!app.Limit.Allow(rule.key(admin.UserID), rule.limit, rule.window)) {
     return jsonErr(res, 429, TLang(ResolveLanguage(req), "api.t119"));
   }
-  sticky_detail::answerStickyResult(res, applyStickyRequest(app, req, admin.UserID, true));
+  const StickyResult result = applyStickyRequest(app, req, admin.UserID, true);
+  if (result.status == 0) notePinnedListsChanged(adminCommunityUserID(admin));
+  sticky_detail::answerStickyResult(res, result);
 }
 
 void apiAdminStickyBatch(App& app, http::Request& req, http::Response& res, const Session& admin) {
@@ -84,6 +88,7 @@ void apiAdminStickyBatch(App& app, http::Request& req, http::Response& res, cons
   }
   const int64_t count = static_cast<int64_t>(ok_ids.size());
   if (count == 0) return jsonErr(res, 400, TLang(lang, "api.t198"));
+  notePinnedListsChanged(adminCommunityUserID(admin));
   jsonOK(res, Value{{"ok_ids", ok_ids}, {"fail", fail}, {"count", count}},
          TLangCount(lang, "api.t224", count));
 }

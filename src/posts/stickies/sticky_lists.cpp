@@ -67,6 +67,7 @@ void decorateStickyRowsUntagged(Rows& rows) {
     decoratePin(row, now_sec);
     decorateBody(row);
   }
+  dropCoversNotShown(rows);
   decorateAuthorDisplay(rows);
 }
 

@@ -106,7 +106,7 @@ void pageBoard(App& app, http::Request& req, http::Response& res) {
                               {"canMod", false},
                               {"boardId", board_id},
                               {"board", slug}});
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   data["AsidePostBoardID"] = board_id;
   attachPageAds(app, req, data, "board_aside_card", "board_list_inline", board_id);
   tags.fill({&data["StickyPosts"], &data["Posts"]});

@@ -125,7 +125,7 @@ void pageCategoryIndex(App& app, http::Request& req, http::Response& res) {
       joinMetaKeywords({site, t("nav.category"), t("categories.boards"), t("seo.kw_topic")});
   attachPublicSEO(data, req, desc, keywords, "/category", "website", crumbs,
                   collectionJSONLD(app, req, t("seo.category_title"), desc, "/category", crumbs));
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "category_aside_card", "", 0);
   render(app, req, res, "template/default/public/categories.html", std::move(data));
 }
@@ -180,7 +180,7 @@ void pageCategory(App& app, http::Request& req, http::Response& res) {
       joinMetaKeywords({name, site, t("nav.category"), t("categories.boards")});
   attachPublicSEO(data, req, desc, keywords, canonical, "website", crumbs,
                   collectionJSONLD(app, req, name, desc, canonical, crumbs));
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "category_aside_card", "", 0);
   render(app, req, res, "template/default/public/category.html", std::move(data));
 }

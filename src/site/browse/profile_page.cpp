@@ -58,6 +58,7 @@ Rows profilePosts(const Row& author, const std::string& author_label) {
     post["author_name"] = author_label;
     post["author_avatar"] = author.at("avatar");
   }
+  dropCoversNotShown(*rows);
   attachPostTags(*rows);
   return std::move(*rows);
 }

@@ -93,7 +93,7 @@ void pageTag(App& app, http::Request& req, http::Response& res) {
                   collectionJSONLD(app, req, name, desc, canonical, crumbs));
   attachFeedInfinite(data, "tag", sort, listed_n,
                              {{"showBoard", true}, {"tag", stored_slug}});
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   render(app, req, res, "template/default/public/tag.html", std::move(data));
 }

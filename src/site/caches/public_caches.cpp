@@ -152,8 +152,8 @@ Rows cachedNavRows() { return navCopy().get(DB(), kOnlyAged, readNavRows); }
 
 void InvalidatePublicNavCache() { navCopy().drop(); }
 
-FeedAside cachedFeedAside(int64_t since) {
-  return feedAsideCopy().get(DB(), kOnlyAged,
+FeedAside cachedFeedAside(int64_t since, int64_t viewer) {
+  return feedAsideCopy().get(DB(), livePostsWantFor(viewer),
                              [since](Database& db) { return readFeedAside(db, since); });
 }
 

@@ -27,8 +27,9 @@ struct FeedAside {
 };
 
 // post_n counts a board's published posts created at or after `since`; the limit counts only
-// when the cache is filled, a fresh cache is returned whatever is asked.
-FeedAside cachedFeedAside(int64_t since);
+// when the cache is filled, a fresh cache is returned whatever is asked. Read again after any
+// change to the live posts (noteLivePostsChanged); `viewer` as for the board counts below.
+FeedAside cachedFeedAside(int64_t since, int64_t viewer);
 void InvalidateFeedAsideCache();
 
 // id and title of the newest announcement with status 1 and sticky 1, or nothing.

@@ -47,6 +47,7 @@ Rows listFeaturedPosts(App&, int64_t viewer) {
   // The pin test reads the clock, so a pin that ends shows its post here within the lifetime.
   Rows rows = cachedPinnedList(PinnedList::kFeatured, featuredListLimit(), viewer, readFeaturedRows);
   for (Row& row : rows) decorateFeaturedRow(row);
+  dropCoversNotShown(rows);
   decorateAuthorDisplay(rows);
   attachPostTags(rows);
   return rows;

@@ -1,6 +1,7 @@
 // What the feed pages and the JSON feed hand to templates and scripts.
 #include "accounts/names/names.h"
 #include "core/i18n/seeded_text.h"
+#include "core/session/session.h"
 #include "core/web/assets.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -96,9 +97,10 @@ void attachFeedInfinite(Value& data, std::string_view scope, std::string_view so
   data["FeedInfiniteJSON"] = tmpl::trustedJS(toSafeJSON(settings));
 }
 
-void attachFeedAside(Value& data) {
+void attachFeedAside(App& app, const http::Request& req, Value& data) {
   if (!DB()) return;
-  FeedAside aside = cachedFeedAside(now() - kAsideWindowSeconds);
+  SessionPtr member = app.Sess.FromRequest(req, kSessionKindUser);
+  FeedAside aside = cachedFeedAside(now() - kAsideWindowSeconds, member ? member->UserID : 0);
   data["AsideBoards"] = Value(std::move(aside.boards));
   data["AsideCats"] = Value(std::move(aside.categories));
 }

@@ -118,7 +118,7 @@ void renderSiteFeed(App& app, http::Request& req, http::Response& res, const Sit
   data["HomeHint"] = pageDescription(data, std::string(page.desc_setting), page.desc_key);
   attachSectionSEO(app, req, data, page.words);
   attachFeedInfinite(data, page.scope, sort, listed_count, kShowBoard);
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   tags.fill({&data["Posts"], page.sticky_zone ? &data["StickyPosts"] : nullptr});
   render(app, req, res, kFeedTemplate, std::move(data));
@@ -179,7 +179,7 @@ void pageHome(App& app, http::Request& req, http::Response& res) {
 
   attachHomeSEO(app, req, data);
   attachFeedInfinite(data, "home", sort, listed_count, kShowBoard);
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "feed_aside_card", "feed_list_inline", 0);
   tags.fill({&data["Posts"], &data["StickyPosts"], &data["FeaturedPosts"]});
   render(app, req, res, kFeedTemplate, std::move(data));
@@ -244,7 +244,7 @@ void pageDiscover(App& app, http::Request& req, http::Response& res) {
                     "seo.discover_title",
                     "/discover",
                     {"nav.discover", "categories.boards", "category.subs"}});
-  attachFeedAside(data);
+  attachFeedAside(app, req, data);
   attachPageAds(app, req, data, "discover_aside_card", "", 0);
   render(app, req, res, kDiscoverTemplate, std::move(data));
 }

@@ -21,7 +21,8 @@ void apiFeed(App& app, http::Request& req, http::Response& res);
 // FeedInfinite and FeedInfiniteJSON: the settings of the page script's endless list.
 void attachFeedInfinite(Value& data, std::string_view scope, std::string_view sort,
                         int64_t row_count, const Value& extra);
-// AsideBoards and AsideCats of the side panel (posts of the last 14 days).
-void attachFeedAside(Value& data);
+// AsideBoards and AsideCats of the side panel (posts of the last 14 days). A signed-in member's
+// view never shows counts from before his own last change of the live posts.
+void attachFeedAside(App& app, const http::Request& req, Value& data);
 
 }  // namespace nb

@@ -164,6 +164,7 @@ void addExcerptsAndCovers(Database& db, Rows& rows) {
       undecided.push_back(id);
     }
   }
+  dropCoversNotShown(rows);
   const std::unordered_map<int64_t, std::string> bodies = wholeBodies(db, undecided);
   for (Row& row : rows) {
     if (!row.contains("excerpt")) {

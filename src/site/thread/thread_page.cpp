@@ -105,6 +105,9 @@ void attachThreadSEO(App& app, const http::Request& req, Value& data, const Row&
   const int64_t post_id = AsInt64(Col(post, "id"));
   std::string image = firstBodyImageURLScoped(AsString(Col(post, "body")), "post", post_id);
   if (image.empty()) return;
+  Rows shown{Row{{"cover_url", image}}};
+  dropCoversNotShown(shown);
+  if (!shown[0].contains("cover_url")) return;
   if (image.starts_with("/")) image = publicBaseURL(req) + image;
   data["OGImage"] = image;
 }

@@ -244,3 +244,7 @@ test('a visitor who picks 简体中文 on the English site reads the set-up\'s s
 test('a member is told which field holds which character; structured data, console values and a console page\'s own answers read in the page\'s language', async () => {
   await require('./answer_words').answerWordsJourney(site, browser);
 });
+
+test('a member deletes a picture before and after publishing it; the lists show no broken cover', async () => {
+  await require('./gone_covers').goneCoversJourney(site, browser);
+});

@@ -219,6 +219,61 @@ TEST_F(FreshCopiesJourney, PostCountsFollowEveryWriteThatChangesTheLivePosts) {
   EXPECT_EQ(postCounts(thread), (PostCounts{2, 2, 2, 2})) << "a scheduled post went live";
 }
 
+// The side panel of the feed and browsing pages counts each board's posts of the last 14 days
+// from a kept copy: the member who changes the board's live posts sees the new count on his
+// very next view of either page.
+TEST_F(FreshCopiesJourney, TheSidePanelFollowsItsWritersNextView) {
+  ASSERT_TRUE(consoleCall("board", {{"name", "Jetty"},
+                                    {"category_id", std::to_string(count(
+                                        "SELECT id FROM nb_categories WHERE slug = 'harbour'"))}}));
+  const std::string jetty = std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'jetty'"));
+  exec("INSERT INTO nb_board_mods (board_id, user_id) SELECT b.id, u.id FROM nb_boards b, "
+       "nb_users u WHERE b.slug IN ('moorings', 'jetty') AND u.username = 'mira'");
+  storedPost("Anchor", 1);
+  // The moorings line of the panel, on the home page and on the jetty's page, as mira sees it.
+  const auto panelCounts = [&] {
+    const auto line = [&](const std::string& path, const std::string& panel) {
+      HttpResult page = mira_->get(path);
+      EXPECT_EQ(page.status, 200) << path;
+      return numberIn(between(between(page.body, panel, "</aside>"), "/board/moorings", "</li>"),
+                      R"(class="muted">(\d+)<)", "moorings line on " + path);
+    };
+    return std::make_pair(line("/", "class=\"feed-aside\""),
+                          line("/board/jetty", "class=\"browse-aside\""));
+  };
+  ASSERT_EQ(panelCounts(), std::make_pair(int64_t{1}, int64_t{1}));  // now kept for its lifetime
+
+  std::string post;
+  struct Write {
+    const char* what;
+    std::function<Value()> run;
+    int64_t after;
+  };
+  const std::vector<Write> writes = {
+      {"mira publishes",
+       [&] {
+         post = publishedPost("Tide tables");
+         return Value{{"success", !post.empty() && post != "0"}};
+       },
+       2},
+      {"she trashes it", [&] { return mira_->api("/api/v1/post/delete", {{"id", post}}); }, 1},
+      {"she restores it",
+       [&] { return mira_->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", post}}); }, 2},
+      {"she moves it to the jetty as its moderator",
+       [&] {
+         return mira_->api("/api/v1/mod/feed-batch",
+                           {{"op", "move"}, {"ids", post}, {"board_id", jetty}});
+       },
+       1},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    Value answer = write.run();
+    ASSERT_TRUE(answer.value("success", false)) << answer.dump();
+    EXPECT_EQ(panelCounts(), std::make_pair(write.after, write.after));
+  }
+}
+
 TEST_F(FreshCopiesJourney, AFeaturedPostLeavesTheHomePageWithItsBoardAndComesBack) {
   const std::string post = storedPost("Lighthouse", 5);
   ASSERT_TRUE(consoleCall("featured", {{"post_id", post}, {"on", "1"}}));

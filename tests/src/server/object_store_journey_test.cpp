@@ -147,8 +147,11 @@ TEST_F(ObjectStoreJourney, CoversAndTheEditorsMapSignOnlyLiveObjectsTheReaderMay
     if (cover == stable('1')) {
       EXPECT_TRUE(isSignedLinkOf(shown[post], '1')) << shown[post];
       EXPECT_EQ(fetchedFromStore(shown[post]), png);
+    } else if (cover == stable('2') || cover == stable('3') || cover == stable('4')) {
+      // A trashed object, and objects only a post of a closed board uses, are no cover.
+      EXPECT_EQ(shown[post], "") << cover;
     } else {
-      // Trashed, closed-board and look-alike objects are shown as written, unsigned.
+      // Look-alikes name no object of the store: shown as written, unsigned.
       EXPECT_EQ(shown[post], cover);
     }
   }

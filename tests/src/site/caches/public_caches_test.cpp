@@ -124,7 +124,7 @@ TEST_F(PublicCachesTest, FeedAsideRanksBoardsByRecentPosts) {
       "INSERT INTO nb_categories (id, slug, name, status, sort_order) VALUES "
       "(2, 'z', 'Z', 1, 5), (3, 'hidden', 'H', 0, 1)");
 
-  FeedAside aside = cachedFeedAside(since);
+  FeedAside aside = cachedFeedAside(since, 0);
   // a has two recent posts; b and c none that count, so sort_order then id decide.
   EXPECT_EQ(slugs(aside.boards), "a,b,c");
   EXPECT_EQ(AsInt64(aside.boards[0]["post_n"]), 2);
@@ -135,9 +135,51 @@ TEST_F(PublicCachesTest, FeedAsideRanksBoardsByRecentPosts) {
   exec(
       "INSERT INTO nb_posts (board_id, status, created_at) VALUES (3, 1, 1000010), "
       "(3, 1, 1000011), (3, 1, 1000012)");
-  EXPECT_EQ(slugs(cachedFeedAside(0).boards), "a,b,c");
+  EXPECT_EQ(slugs(cachedFeedAside(0, 0).boards), "a,b,c");
   advance(45s);
-  EXPECT_EQ(slugs(cachedFeedAside(since).boards), "c,a,b");
+  EXPECT_EQ(slugs(cachedFeedAside(since, 0).boards), "c,a,b");
+}
+
+// The side panel's counts follow a noted change of the live posts on the next view. While one
+// view reads them again (held up by a table lock), a guest is served the counts at hand, and
+// the member who made a change since that read began waits for counts that include it.
+TEST_F(PublicCachesTest, FeedAsideFollowsItsWritersNextView) {
+  const std::string add_post =
+      "INSERT INTO nb_posts (user_id, board_id, title, body, status, created_at) "
+      "SELECT 7, id, 'a', 'b', 1, 10 FROM nb_boards WHERE slug = 'lounge'";
+  const auto loungeAside = [](int64_t viewer) {
+    Rows boards = cachedFeedAside(0, viewer).boards;
+    return boards.empty() ? -1 : AsInt64(boards[0]["post_n"]);
+  };
+  exec(add_post);
+  EXPECT_EQ(loungeAside(0), 1);
+  exec(add_post);
+  EXPECT_EQ(loungeAside(7), 1);  // not noted: kept for the lifetime
+  noteLivePostsChanged(0);
+  EXPECT_EQ(loungeAside(0), 2);
+
+  exec(add_post);
+  noteLivePostsChanged(0);
+  std::unique_ptr<mysql::Connection> locker = ownSession();
+  ASSERT_TRUE(locker);
+  ASSERT_FALSE(locker->exec("LOCK TABLES nb_posts WRITE, nb_boards READ"));
+  std::future<int64_t> reading = std::async(std::launch::async, [&] { return loungeAside(0); });
+  EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout);
+  // Member 7 publishes while that read waits.
+  ASSERT_FALSE(locker->exec(add_post));
+  noteLivePostsChanged(7);
+  std::future<int64_t> writer = std::async(std::launch::async, [&] { return loungeAside(7); });
+  const bool writer_waited = writer.wait_for(300ms) == std::future_status::timeout;
+  std::future<int64_t> guest = std::async(std::launch::async, [&] { return loungeAside(0); });
+  const bool guest_answered = guest.wait_for(5s) == std::future_status::ready;
+  ASSERT_FALSE(locker->exec("UNLOCK TABLES"));
+
+  EXPECT_TRUE(writer_waited);
+  EXPECT_TRUE(guest_answered);
+  EXPECT_EQ(guest.get(), 2);
+  EXPECT_EQ(writer.get(), 4);
+  reading.get();
+  EXPECT_EQ(loungeAside(0), 4);
 }
 
 TEST_F(PublicCachesTest, FeedAsideLimits) {
@@ -149,7 +191,7 @@ TEST_F(PublicCachesTest, FeedAsideLimits) {
     exec("INSERT INTO nb_categories (slug, name, status) VALUES ('c" + std::to_string(i) +
          "', 'C', 1)");
   }
-  FeedAside aside = cachedFeedAside(0);
+  FeedAside aside = cachedFeedAside(0, 0);
   EXPECT_EQ(aside.boards.size(), 8u);
   EXPECT_EQ(aside.categories.size(), 12u);
 }
@@ -160,7 +202,7 @@ TEST_F(PublicCachesTest, FailedFillsAreNeverCached) {
   exec("RENAME TABLE nb_categories TO nb_categories_away");
   EXPECT_TRUE(cachedNavRows().empty());
   EXPECT_FALSE(cachedStickyAnnounce().has_value());
-  FeedAside aside = cachedFeedAside(0);
+  FeedAside aside = cachedFeedAside(0, 0);
   EXPECT_TRUE(aside.boards.empty());
   EXPECT_TRUE(aside.categories.empty());
 
@@ -169,7 +211,7 @@ TEST_F(PublicCachesTest, FailedFillsAreNeverCached) {
   exec("RENAME TABLE nb_categories_away TO nb_categories");
   // A failed read is not "no rows": the next request reads again.
   EXPECT_EQ(cachedNavRows().size(), 5u);
-  EXPECT_EQ(slugs(cachedFeedAside(0).boards), "lounge");
+  EXPECT_EQ(slugs(cachedFeedAside(0, 0).boards), "lounge");
 }
 
 TEST_F(PublicCachesTest, OldBoardCountsServeOthersWhileOneRequestCounts) {
@@ -435,12 +477,12 @@ TEST_F(PublicCachesTest, CategoryRecentCountsAreKeptPerCategoryAndBoards) {
 TEST_F(PublicCachesTest, WithoutADatabaseNothingIsCached) {
   SetDBForTesting(nullptr);
   EXPECT_TRUE(cachedNavRows().empty());
-  EXPECT_TRUE(cachedFeedAside(0).categories.empty());
+  EXPECT_TRUE(cachedFeedAside(0, 0).categories.empty());
   EXPECT_FALSE(cachedStickyAnnounce().has_value());
   EXPECT_TRUE(cachedBoardModeratorIDs(1).empty());
   ASSERT_FALSE(db_.Init("nb_"));
   EXPECT_EQ(cachedNavRows().size(), 5u);
-  EXPECT_EQ(slugs(cachedFeedAside(0).categories), "general");
+  EXPECT_EQ(slugs(cachedFeedAside(0, 0).categories), "general");
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_F(FeedAPITest, BlockedAuthorsAreDroppedAfterPaging) {
 TEST_F(FeedAPITest, ItemCarriesTheFeedKeys) {
   const int64_t tag = addTag("news");
   const int64_t post = addPost({.user = author_, .body = "![x](/attach/c.png) Hello"});
+  insertImage(author_, "/attach/c.png", post);
   tagPost(post, tag);
   exec("UPDATE nb_posts SET score=4, comment_count=2, view_count=9, slug='hi there' WHERE id=" +
        std::to_string(post));

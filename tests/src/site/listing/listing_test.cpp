@@ -2,7 +2,9 @@
 // paging limits, row decoration and the block filter.
 #include "site/listing/listing.h"
 
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "posts/excerpts/excerpts.h"
 #include "tests/src/site/listing/site_fixture.h"
@@ -128,6 +130,12 @@ TEST_F(ListingTest, ExcerptAndCoverAreTheWholeBodysWhereverTheyLie) {
   };
   std::map<int64_t, std::string> body_of;
   for (const std::string& body : bodies) body_of[addPost({.user = author_, .body = body})] = body;
+  for (const auto& [post, body] : body_of) {
+    for (const char* path : {"/attach/short.png", "/attach/far.png", "/attach/near.png",
+                             "/attach/html.png"}) {
+      if (body.find(path) != std::string::npos) insertImage(author_, path, post);
+    }
+  }
   Rows rows = list("new");
   ASSERT_EQ(rows.size(), bodies.size());
   for (Row& row : rows) {
@@ -135,6 +143,51 @@ TEST_F(ListingTest, ExcerptAndCoverAreTheWholeBodysWhereverTheyLie) {
     const std::string& body = body_of[id];
     EXPECT_EQ(AsString(row["excerpt"]), plainExcerpt(body, 110)) << body;
     EXPECT_EQ(AsString(row["cover_url"]), firstBodyImageURLScoped(body, "post", id)) << body;
+  }
+}
+
+// A list shows a stored file as a cover only while it has a live row that every reader may see;
+// another site's image shows as written.
+TEST_F(ListingTest, ACoverIsAStoredFileEveryReaderMaySeeOrAnotherSitesImage) {
+  const int64_t bob = addUser("bob");
+  const struct {
+    const char* what;
+    const char* image;
+    bool shown;
+  } cases[] = {
+      {"the author's live picture", "/attach/cover/live.png", true},
+      {"deleted before the post was published", "/attach/cover/trashed.png", false},
+      {"purged", "/attach/cover/purged.png", false},
+      {"another member's picture he uses nowhere", "/attach/cover/bobs.png", false},
+      {"another member's picture he uses himself", "/attach/cover/bobs-shown.png", true},
+      {"an image of another site", "https://img.test/cover.png", true},
+  };
+  std::map<int64_t, size_t> case_of;
+  std::vector<int64_t> posts;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string body = std::string("Text ![pic](") + cases[i].image + ") more";
+    posts.push_back(addPost({.user = author_, .body = body}));
+    case_of[posts.back()] = i;
+  }
+  const int64_t live = posts[0];
+  insertImage(author_, "/attach/cover/live.png", live);
+  insertImage(author_, "/attach/cover/trashed.png", posts[1], 0);
+  insertImage(bob, "/attach/cover/bobs.png", posts[3]);
+  const int64_t bobs_post = addPost({.user = bob, .body = "![own](/attach/cover/bobs-shown.png)"});
+  insertImage(bob, "/attach/cover/bobs-shown.png", bobs_post);
+
+  for (const Row& row : list("new")) {
+    auto found = case_of.find(AsInt64(row["id"]));
+    if (found == case_of.end()) continue;
+    const auto& c = cases[found->second];
+    EXPECT_EQ(row.contains("cover_url"), c.shown) << c.what;
+    if (c.shown) EXPECT_EQ(AsString(row["cover_url"]), c.image) << c.what;
+  }
+
+  // A picture trashed after the post was published leaves its lists at once.
+  exec("UPDATE nb_attachments SET status = 0 WHERE public_url = '/attach/cover/live.png'");
+  for (const Row& row : list("new")) {
+    if (AsInt64(row["id"]) == live) EXPECT_FALSE(row.contains("cover_url"));
   }
 }
 

@@ -42,6 +42,7 @@ class ThreadDataTest : public ThreadTest {
 TEST_F(ThreadDataTest, GuestSeesPostSearchDataAndDefaultFlags) {
   const int64_t id =
       addPost(author_, board_, "hello", 1, "Intro text ![pic](/attach/2024/a.png) more");
+  insertImage(author_, "/attach/2024/a.png", id);
   exec("UPDATE nb_posts SET edited_at=5 WHERE id=" + std::to_string(id));
   Value page = data(id);
   EXPECT_EQ(page["PageTitle"], "A title - Board general");
