@@ -93,7 +93,7 @@ async function reportThroughDialog(page, comment) {
   const body = await answerOf(page, '/api/v1/report', () => dialog.locator('button[type=submit]').click());
   await dialog.waitFor({ state: 'hidden' });
   await comment.locator('.comment-actions .action-note', { hasText: body.message }).waitFor();
-  assert.equal(await page.locator('.thread-body p', { hasText: 'A note of the author' }).count(), 1,
+  assert.equal(await page.locator('.thread-body p[data-action-note]', { hasText: 'A note of the author' }).count(), 1,
     'the author\'s paragraph is still in the post');
 }
 
