@@ -1,5 +1,6 @@
 #include "body/sanitize/tree_writer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,14 @@ class TreeWriter {
     return GUMBO_TAG_LAST;
   }
 
+  // A link inside a link (kept apart by an element that is not written) is read by a browser as
+  // two links side by side, and the site's rewriting of download links takes a link to end at
+  // its first end tag: the inner one gives only its content.
+  bool insideWrittenAnchor() const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [](const OpenNode& node) { return node.end_tag == GUMBO_TAG_A; });
+  }
+
   void descend(const GumboVector& children, GumboTag end_tag) {
     open_.push_back(OpenNode{&children, 0, end_tag, out_.size()});
   }
@@ -121,7 +130,8 @@ class TreeWriter {
     // that what the author wrote comes out as written.
     bool implied = (node.parse_flags & GUMBO_INSERTION_IMPLIED) != 0;
     if (implied || element.tag_namespace != GUMBO_NAMESPACE_HTML ||
-        !fitsWrittenParent(element.tag, writtenParent())) {
+        !fitsWrittenParent(element.tag, writtenParent()) ||
+        (element.tag == GUMBO_TAG_A && insideWrittenAnchor())) {
       handling = ElementHandling::kUnwrap;
     }
     switch (handling) {

@@ -316,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"list item at the top", "<p>a</p><li>x</li>", "<p>a</p>x"},
         Case{"terms and details in a box", "<div><dd>x</dd><dt>y</dt></div>", "<div>xy</div>"},
         Case{"ruby texts in a box", "<div><rt>x</rt><rp>y</rp></div>", "<div>xy</div>"},
+        Case{"link inside a link through an unknown element",
+             "<a href=\"/download/1\"><object><div><a href=\"/b\">y</a></div></object></a>",
+             "<a href=\"/download/1\" rel=\"nofollow ugc noopener\"><div>y</div></a>"},
         Case{"lists, descriptions and ruby where they belong, through the full parser",
              "<!-- c --><ul><li>a<ol><li>b</li></ol></li></ul><dl><dt>t</dt><dd>d</dd></dl>"
              "<ruby>k<rp>(</rp><rt>r</rt><rp>)</rp></ruby>",
