@@ -1,5 +1,6 @@
 #include "body/sanitize/tree_writer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,26 @@ std::string_view mediaSource(const GumboElement& element) {
 
 bool hasWrittenEndTag(const GumboElement& element) { return element.original_end_tag.length > 0; }
 
+// A browser reading a list item, a description term or detail, or a ruby text closes open
+// elements up to the nearest one of its kind, looking through divs and paragraphs, even outside
+// the body: a body is shown inside the page's own lists and boxes, where it would close them and
+// leave the rest of the page misplaced. Such an element is written only right inside the element
+// that holds it; elsewhere only its content is.
+bool fitsWrittenParent(GumboTag tag, GumboTag parent) {
+  switch (tag) {
+    case GUMBO_TAG_LI:
+      return parent == GUMBO_TAG_UL || parent == GUMBO_TAG_OL;
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DT:
+      return parent == GUMBO_TAG_DL;
+    case GUMBO_TAG_RT:
+    case GUMBO_TAG_RP:
+      return parent == GUMBO_TAG_RUBY;
+    default:
+      return true;
+  }
+}
+
 class TreeWriter {
  public:
   std::string write(const GumboVector& nodes) {
@@ -60,6 +81,22 @@ class TreeWriter {
     if (top.end_tag == GUMBO_TAG_PRE) keepLeadingNewlineOfPre(out_, top.content_start);
     if (top.end_tag != GUMBO_TAG_LAST) appendEndTag(out_, top.end_tag);
     open_.pop_back();
+  }
+
+  // The innermost element whose tags are written; GUMBO_TAG_LAST at the top of the body.
+  GumboTag writtenParent() const {
+    for (auto node = open_.rbegin(); node != open_.rend(); ++node) {
+      if (node->end_tag != GUMBO_TAG_LAST) return node->end_tag;
+    }
+    return GUMBO_TAG_LAST;
+  }
+
+  // A link inside a link (kept apart by an element that is not written) is read by a browser as
+  // two links side by side, and the site's rewriting of download links takes a link to end at
+  // its first end tag: the inner one gives only its content.
+  bool insideWrittenAnchor() const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [](const OpenNode& node) { return node.end_tag == GUMBO_TAG_A; });
   }
 
   void descend(const GumboVector& children, GumboTag end_tag) {
@@ -92,7 +129,9 @@ class TreeWriter {
     // Elements the parser implied (a tbody, say) are left for the browser to imply again, so
     // that what the author wrote comes out as written.
     bool implied = (node.parse_flags & GUMBO_INSERTION_IMPLIED) != 0;
-    if (implied || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    if (implied || element.tag_namespace != GUMBO_NAMESPACE_HTML ||
+        !fitsWrittenParent(element.tag, writtenParent()) ||
+        (element.tag == GUMBO_TAG_A && insideWrittenAnchor())) {
       handling = ElementHandling::kUnwrap;
     }
     switch (handling) {

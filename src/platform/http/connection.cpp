@@ -30,6 +30,8 @@ namespace beast = boost::beast;
 
 constexpr size_t kFirstReadSize = 4096;
 constexpr size_t kHeaderReadSize = 4096;
+// The most one read of a body asks for.
+constexpr size_t kBodyReadSize = 64 * 1024;
 constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -281,6 +283,7 @@ void Connection::onFirstBytes(error_code ec, size_t bytes) {
 void Connection::readHeader() {
   const auto& options = context_.options;
   parser_.emplace();
+  buffer_.max_size(std::numeric_limits<size_t>::max());  // the parser bounds a head itself
   parser_->header_limit(static_cast<uint32_t>(
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
   parser_->body_limit(options.max_body_bytes);  // lowered for this request once its head is read
@@ -375,6 +378,7 @@ void Connection::startBody(const BodyPolicy& policy) {
   body_started_ = std::chrono::steady_clock::now();
   body_moved_ = body_started_;
   body_arrivals_.assign(1, {body_started_, 0});
+  limitBodyFraming();
   watchBodyDeadline();
   if (expectsContinue(parser_->get())) {
     sendContinue();
@@ -551,6 +555,14 @@ void Connection::onBodyDeadline(error_code ec) {
   body_timed_out_ = true;
   error_code ignored;
   stream_.socket().cancel(ignored);
+}
+
+// Body bytes are taken as they are parsed, so what waits in the buffer during a body is the
+// framing of a chunked one: a chunk's size line with its extensions, or the trailer fields. They
+// bring no body bytes, so no window bounds them; the buffer holds at most a head's worth of them
+// besides one read, and a longer line is answered 400.
+void Connection::limitBodyFraming() {
+  buffer_.max_size(std::max(buffer_.size(), context_.options.max_header_bytes) + kBodyReadSize);
 }
 
 void Connection::readBody() {

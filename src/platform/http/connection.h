@@ -81,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool bodyWithinBudget();
   void releaseBody();
   void sendContinue();
+  void limitBodyFraming();
   void readBody();
   std::chrono::steady_clock::time_point bodyDeadline();
   void noteBodyArrival();

@@ -18,6 +18,11 @@ const HOOKED_BODY = '<p>The tide tables for the week.</p>' +
   '<details data-pin><summary>Pin box of the author</summary><p data-pin-form>Nothing here</p></details>' +
   '<p data-action-note>A note of the author</p>';
 
+// List items and details standing outside their lists: a browser would close the comment's own
+// list item and box around them, and the comment's buttons would stand apart from it.
+const STRAY_ITEMS_COMMENT = '<p>A plain comment.</p><li>An item outside a list</li>' +
+  '<div><dd>A detail outside a list</dd></div>';
+
 const READER = { name: 'hook_reader', email: 'hook_reader@example.com', password: 'hook-reader-42' };
 
 // A post and one comment by the first member, written straight into the tables; the thread's
@@ -114,10 +119,21 @@ async function chooseNecessaryOnly(page) {
   assert.equal(await consentCookie(page), 'necessary');
 }
 
+// The comment's words stay in its body and its buttons right after it, within the comment.
+async function assertCommentWhole(page, thread) {
+  const comment = page.locator(`#comment-${thread.commentID}`);
+  assert.equal(await comment.locator('.comment-body + .comment-actions button[data-vote="1"]').count(), 1,
+    'the comment\'s buttons follow its body');
+  for (const words of thread.words || []) {
+    assert.equal(await comment.locator('.comment-body', { hasText: words }).isVisible(), true, words);
+  }
+}
+
 async function readerActs(site, reader, thread, replyText) {
   const { page } = reader;
   await page.goto(site.url(thread.path));
   await assertHooksShown(page, thread);
+  await assertCommentWhole(page, thread);
   const comment = page.locator(`#comment-${thread.commentID}`);
   await consentStaysTheReaders(page, comment);
   await voteOn(page, comment);
@@ -190,8 +206,9 @@ async function pageHooksJourney(site, browser) {
     title: 'Tide tables', slug: 'tide-tables', body: HOOKED_BODY, comment: HOOKED_COMMENT,
   });
   const served = seedThread(site, {
-    title: 'Harbour notes', slug: 'harbour-notes', body: '<p>Plain notes.</p>', comment: 'A plain comment.',
+    title: 'Harbour notes', slug: 'harbour-notes', body: '<p>Plain notes.</p>', comment: STRAY_ITEMS_COMMENT,
   });
+  served.words = ['A plain comment.', 'An item outside a list', 'A detail outside a list'];
   // A fresh allowance of registrations and sign-ins for this address, with the cookie notice on.
   await setCookieNotice(site, true);
   const reader = await Visitor.open(browser, 'hook-reader');

@@ -53,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<a href=\"https://me.example\" rel=\"nofollow ugc noopener me\">me</a>"},
         Case{"h6 kept", "<h6>Title</h6>", "<h6>Title</h6>"},
         Case{"task list checkbox removed",
-             "<li class=\"task-list-item\"><input type=\"checkbox\" disabled=\"disabled\" "
-             "checked=\"checked\" />done</li>",
-             "<li class=\"task-list-item\">done</li>"},
+             "<ul><li class=\"task-list-item\"><input type=\"checkbox\" disabled=\"disabled\" "
+             "checked=\"checked\" />done</li></ul>",
+             "<ul><li class=\"task-list-item\">done</li></ul>"},
         Case{"editor markup with no-break spaces and sizes",
              "<p>a&nbsp;b <span style=\"font-size: 18px;\">c</span><font face=\"Arial\" "
              "size=\"3\">d</font></p>",
@@ -301,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(
              "<img src=\"/attach/a.png\" data-src=\"/attach/b.png\" data-attach-key=\"k\" />"},
         Case{"other elements keep none", "<span data-src=\"/attach/b.png\">x</span>",
              "<span>x</span>"}));
+
+// A body is shown inside the page's own lists and boxes. A browser that meets a list item, a
+// description term or detail, or a ruby text closes open elements up to one of its kind, through
+// divs, so such an element written elsewhere than right in its list or ruby would close the
+// page's elements around the body: it gives only its content there.
+INSTANTIATE_TEST_SUITE_P(
+    ContainedInThePage, SanitizeGolden,
+    ::testing::Values(
+        Case{"list item in a box", "<div><li>x</li></div>", "<div>x</div>"},
+        Case{"list item brought into a box by an unknown element",
+             "<ul><li><div><menu><li>x</li></menu></div></li></ul>",
+             "<ul><li><div>x</div></li></ul>"},
+        Case{"list item at the top", "<p>a</p><li>x</li>", "<p>a</p>x"},
+        Case{"terms and details in a box", "<div><dd>x</dd><dt>y</dt></div>", "<div>xy</div>"},
+        Case{"ruby texts in a box", "<div><rt>x</rt><rp>y</rp></div>", "<div>xy</div>"},
+        Case{"link inside a link through an unknown element",
+             "<a href=\"/download/1\"><object><div><a href=\"/b\">y</a></div></object></a>",
+             "<a href=\"/download/1\" rel=\"nofollow ugc noopener\"><div>y</div></a>"},
+        Case{"lists, descriptions and ruby where they belong, through the full parser",
+             "<!-- c --><ul><li>a<ol><li>b</li></ol></li></ul><dl><dt>t</dt><dd>d</dd></dl>"
+             "<ruby>k<rp>(</rp><rt>r</rt><rp>)</rp></ruby>",
+             "<ul><li>a<ol><li>b</li></ol></li></ul><dl><dt>t</dt><dd>d</dd></dl>"
+             "<ruby>k<rp>(</rp><rt>r</rt><rp>)</rp></ruby>"}));
 
 }  // namespace
 }  // namespace nb

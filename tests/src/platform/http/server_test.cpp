@@ -1026,6 +1026,34 @@ TEST(HttpServer, BodiesMustKeepMovingInEveryWindow) {
   EXPECT_EQ(held.spooled + held.buffered, 0u);
 }
 
+// The lines that frame a chunked body (a chunk's size with its extensions, the trailer fields)
+// carry no body bytes, so the body's window does not bound them: they are bounded like a head.
+// A line longer than that is answered 400 at once instead of being held in memory until the
+// window runs out.
+TEST(HttpServer, ChunkFramingLongerThanAHeadIsRefused) {
+  constexpr size_t kMiB = 1024 * 1024;
+  ServerOptions options = smallServer();
+  options.body_window_sec = 5;
+  TestServer server(options);
+  const std::string chunked = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a chunk extension without end", chunked + "1;ext="},
+      {"trailer fields without end", chunked + "1\r\nx\r\n0\r\nX-Trailer: "},
+  };
+  for (const auto& [name, opening] : cases) {
+    RawConnection client(server.port());
+    client.send(opening);
+    const std::string filler(256 * 1024, 'e');
+    for (size_t sent = 0; sent < 8 * kMiB && client.send(filler); sent += filler.size()) {
+    }
+    auto answers = client.readResponses(1, std::chrono::seconds(3));
+    ASSERT_EQ(answers.size(), 1u) << name;
+    EXPECT_EQ(answers[0].status, 400) << name;
+  }
+  const auto held = server.server().bodyBytesHeld();
+  EXPECT_EQ(held.spooled + held.buffered, 0u);
+}
+
 // Waits, within a generous deadline, until `done` holds; the tests decide by what the server
 // holds, not by how long it took.
 template <typename Predicate>
