@@ -4,44 +4,9 @@
 // deletes the picture of a post already published. Neither post shows a cover on the home and
 // latest lists, and every picture those lists do show loads.
 const assert = require('node:assert/strict');
-const zlib = require('node:zlib');
 const { Visitor } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
-
-function pngChunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-// A w × 8 picture in one colour no other journey uses.
-function png(w, shade) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(8, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(w * 3, shade)]);
-  const pixels = zlib.deflateSync(Buffer.concat(Array(8).fill(row)));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', header), pngChunk('IDAT', pixels), pngChunk('IEND', Buffer.alloc(0))]);
-}
-
-// Uploads the picture through the site's endpoint, as the editor does; its key and address.
-async function upload(member, name, bytes) {
-  return member.page.evaluate(async ([fileName, data]) => {
-    const token = document.querySelector('meta[name="csrf-token"]').content;
-    const form = new FormData();
-    form.append('file', new Blob([new Uint8Array(data)], { type: 'image/png' }), fileName);
-    const answer = await (await fetch('/api/v1/attach/upload', {
-      method: 'POST', body: form, headers: { 'X-CSRF-Token': token },
-    })).json();
-    if (!answer.success) throw new Error(JSON.stringify(answer));
-    return { key: answer.data.attach_key, url: answer.data.public_url };
-  }, [name, [...bytes]]);
-}
+const { png, upload } = require('./shared_files');
 
 // Deletes the picture with its button in the member centre's file list.
 async function deleteInMemberCentre(site, member, picture) {

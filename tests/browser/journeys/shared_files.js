@@ -29,7 +29,7 @@ function png(w, shade) {
     pngChunk('IHDR', header), pngChunk('IDAT', pixels), pngChunk('IEND', Buffer.alloc(0))]);
 }
 
-// Uploads the picture through the site's endpoint; its row id and address.
+// Uploads the picture through the site's endpoint, as the editor does; its row id, key and address.
 async function upload(member, name, bytes) {
   return member.page.evaluate(async ([fileName, data]) => {
     const token = document.querySelector('meta[name="csrf-token"]').content;
@@ -39,7 +39,7 @@ async function upload(member, name, bytes) {
       method: 'POST', body: form, headers: { 'X-CSRF-Token': token },
     })).json();
     if (!answer.success) throw new Error(JSON.stringify(answer));
-    return { id: String(answer.data.id), url: answer.data.public_url };
+    return { id: String(answer.data.id), key: answer.data.attach_key, url: answer.data.public_url };
   }, [name, [...bytes]]);
 }
 
@@ -138,4 +138,4 @@ async function sharedFilesJourney(site, browser) {
   }
 }
 
-module.exports = { sharedFilesJourney };
+module.exports = { sharedFilesJourney, png, upload };
