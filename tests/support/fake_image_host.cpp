@@ -53,6 +53,10 @@ void FakeImageHost::setCompleteData(Value data) {
   std::lock_guard lock(mu_);
   complete_ = std::move(data);
 }
+void FakeImageHost::instantFor(const std::string& hash, const std::string& object_id) {
+  std::lock_guard lock(mu_);
+  instant_[hash] = object_id;
+}
 std::vector<FakeImageHost::Seen> FakeImageHost::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
@@ -91,6 +95,9 @@ void FakeImageHost::handle(http::Request& req, http::Response& res) {
     }
     if (req.path == "/api/v1/buckets") {
       reply = ok(Value{{"buckets", buckets_}});
+    } else if (req.path == "/api/v1/upload/init" && body.is_object() &&
+               instant_.contains(body.value("hash_sha256", ""))) {
+      reply = ok(Value{{"instant", true}, {"object_id", instant_[body.value("hash_sha256", "")]}});
     } else if (req.path == "/api/v1/upload/init") {
       reply = ok(Value{{"upload_id", "up-1"},
                        {"presigned_url", base() + "/put/up-1"},

@@ -50,6 +50,8 @@ class FakeImageHost {
   void setBuckets(Value list);
   void setObjectLinks(Value data);  // "data" of /api/v1/objects/url
   void setCompleteData(Value data);
+  // An init that names `hash` (SHA-256, hex) is answered as an instant upload of `object_id`.
+  void instantFor(const std::string& hash, const std::string& object_id);
 
   std::vector<Seen> calls() const;
   int count(const std::string& path) const;
@@ -63,6 +65,7 @@ class FakeImageHost {
   Value buckets_;
   Value links_;
   Value complete_;
+  std::map<std::string, std::string> instant_;  // hash -> object id
   std::vector<Seen> calls_;
   std::string put_body_;
   std::unique_ptr<http::Server> server_;

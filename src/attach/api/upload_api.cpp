@@ -204,7 +204,18 @@ void apiAttachInit(App& app, http::Request& req, http::Response& res) {
                                          : started.error().message());
   }
   if (started->Instant && started->Attach) {
-    return answerStored(req, res, driver, user_id, *started->Attach, "api.t215");
+    auto own = memberHoldsStoredObject(user_id, *started->Attach);
+    if (!own) return jsonErr(res, 500, T(req, "ui.s041"));
+    if (*own) return answerStored(req, res, driver, user_id, *started->Attach, "api.t215");
+    // The service knows the bytes from someone else's upload: a hash is no proof of holding
+    // them, and the answer must not tell that anyone did. The member sends his own bytes.
+    meta.Hash.clear();
+    started = driver->Init(ctx, user_id, meta);
+    if (!started) {
+      return jsonErr(res, 400, ctx.ended() ? "上传初始化超时，请检查附件存储配置或稍后重试"
+                                           : started.error().message());
+    }
+    if (started->Instant) return jsonErr(res, 400, "栗羽云 init 未返回 upload_id");
   }
   Value data = started->Data.is_object() ? started->Data : Value::object();
   if (!started->TaskID.empty() && !data.contains("task_id")) data["task_id"] = started->TaskID;

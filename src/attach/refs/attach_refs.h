@@ -25,8 +25,9 @@ int CountMarkdownImages(std::string_view body);
 // kind "comment" or "post": refuses a body with more images than the site allows.
 Error ValidateImageCount(std::string_view body, std::string_view kind);
 
-// Replaces expiring object-store and image-host addresses by durable ones.
-std::string stabilizeAttachText(std::string_view text);
+// Replaces expiring object-store and image-host addresses by durable ones, as `writer` (0: no
+// one) saves the text: another member's attachment becomes an address only where he may fetch it.
+std::string stabilizeAttachText(std::string_view text, int64_t writer = 0);
 
 // Records which attachments a saved post or comment body ("post" or "comment") uses, in the
 // caller's transaction (its own when there is none). Each row is locked before its use is

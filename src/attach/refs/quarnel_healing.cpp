@@ -121,6 +121,13 @@ struct ScopedRewrite {
     return *author_id;
   }
 
+  bool mayTakeRow(const Row& row) {
+    const int64_t writer = author();
+    if (writer > 0 && AsInt64(Col(row, "user_id")) == writer) return true;
+    const AttachViewer viewer{writer, false};
+    return attachRowIDsVisibleTo(viewer, Rows{row}).contains(AsInt64(Col(row, "id")));
+  }
+
   std::optional<Row> nextFallback() {
     if (!queue) queue = unshownFallbackQueue(text, scope, id);
     if (cursor >= queue->size()) return std::nullopt;
@@ -131,6 +138,9 @@ struct ScopedRewrite {
     if (!ParseQuarnelStableKey(address).empty()) return stableFormOfKnownKey(address);
     if (!isExpiringLink(address)) return "";
     std::optional<Row> row = lookupQuarnelRowForEphemeralURL(address, author());
+    // Another member's row becomes the link's address only when the writer may fetch that row:
+    // a link made up to name an object must not bring its owner's key into the body.
+    if (row && !mayTakeRow(*row)) return "";
     // A link naming an object of its own that no live row holds is someone else's file: it
     // stays. Only links that name no object fall back on the owner's attachments.
     if (!row && attachdrv::ParseQuarnelDLObjectID(address).empty()) row = nextFallback();
@@ -145,11 +155,12 @@ struct ScopedRewrite {
 };
 
 std::string rewriteScoped(std::string_view text, std::string_view scope, int64_t id,
-                          bool render_time) {
+                          bool render_time, int64_t writer = 0) {
   if (text.empty() || !DB()) return std::string(text);
   // An attachment the text already shows serves no further link, so that healing a body again
   // never hands a leftover link an attachment the first pass used.
   ScopedRewrite rewrite{text, scope, id, render_time};
+  if (writer > 0) rewrite.author_id = writer;
   const std::string by_key = rewriteQuarnelHTMLByAttachKey(text);
   return attachdrv::RewriteHTTPURLs(by_key, std::ref(rewrite));
 }
@@ -279,8 +290,8 @@ bool healingMayChange(std::string_view body) {
          body.find("https://") != std::string_view::npos;
 }
 
-std::string stabilizeAttachText(std::string_view text) {
-  return stabilizeQuarnelTextScoped(attachdrv::StabilizeR2Text(text), "", 0);
+std::string stabilizeAttachText(std::string_view text, int64_t writer) {
+  return rewriteScoped(attachdrv::StabilizeR2Text(text), "", 0, false, writer);
 }
 
 std::vector<std::string> extractQuarnelStableKeys(std::string_view text) {

@@ -137,7 +137,8 @@ Error keepStoredFile(Database& db, int64_t id, const attachdrv::AttachResult& up
   return {};
 }
 
-// Rows of different members (or days) can name one stored file; it stays while one does. The
+// Rows of different members (or days) can name one stored file (on the image host, one object
+// under each member's own key and address); it stays while one does. The
 // reads lock what they find and the place a new row naming the file would take, so an upload of
 // the same bytes writing its row meanwhile either is seen here or waits for the purge to end,
 // then finds the file gone and writes it again.
@@ -148,9 +149,12 @@ Result<bool> anotherRowNamesFile(Tx& tx, const attachdrv::AttachRecord& record) 
        &record.StoragePath},
       {"SELECT id FROM nb_attachments WHERE public_url = ? AND driver = ? AND id <> ? LIMIT 1 "
        "FOR UPDATE",
-       &record.PublicURL}};
+       &record.PublicURL},
+      {"SELECT id FROM nb_attachments WHERE remote_file_id = ? AND driver = ? AND id <> ? "
+       "LIMIT 1 FOR UPDATE",
+       &record.RemoteFileID}};
   for (const auto& [sql, value] : lookups) {
-    if (value->empty()) continue;
+    if (trim(*value).empty()) continue;
     auto id = tx.GetOnePrepared(sql, {*value, record.Driver, record.ID});
     if (!id) return id.error();
     if (AsInt64(*id) > 0) return true;
@@ -279,6 +283,19 @@ Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& r
   // holds a shared lock on it, on which two losers wanting to write it would deadlock.
   if (!id && lostKeyRace(id.error())) id = inTransaction(db, write);
   return id;
+}
+
+Result<bool> memberHoldsStoredObject(int64_t owner_id, const attachdrv::AttachResult& result) {
+  const std::string object = trim(result.RemoteFileID);
+  if (owner_id <= 0 || object.empty()) return false;
+  auto db = DB();
+  if (!db) return Error("database not ready");
+  auto found = db->GetOnePrepared(
+      "SELECT id FROM nb_attachments WHERE user_id = ? AND driver = ? AND remote_file_id = ? "
+      "LIMIT 1",
+      {owner_id, result.Driver, object});
+  if (!found) return found.error();
+  return AsInt64(*found) > 0;
 }
 
 Result<int64_t> lockRowNamingStored(Tx& tx, const std::string& storage_path,

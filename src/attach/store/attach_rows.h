@@ -71,6 +71,11 @@ std::string appendHTMLClass(std::string_view tag, std::string_view cls);
 // The row is written in one transaction that also makes sure the stored file it names is on
 // the disk (put back from the upload's own copy when it has gone).
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result);
+
+// Whether the member has a row (live or in the trash) naming the stored object of `result`: an
+// outside store that recognises bytes by their hash alone may answer for his own earlier upload,
+// never hand him another member's.
+Result<bool> memberHoldsStoredObject(int64_t owner_id, const attachdrv::AttachResult& result);
 // The id of a row that names the stored file or object by its storage path or its public
 // address (0: none). The reads lock what they find and, where they find nothing, the place a
 // row naming it would take: a row write naming it waits until the transaction ends, and the

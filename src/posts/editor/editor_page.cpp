@@ -75,7 +75,7 @@ int64_t lastUsedBoard(int64_t user_id) {
 void fillEdit(App& app, const http::Request& req, Value& data, Row post,
               const std::string& lang) {
   const int64_t post_id = AsInt64(Col(post, "id"));
-  const std::string body = stabilizeAttachText(AsString(Col(post, "body")));
+  const std::string body = stabilizeAttachText(AsString(Col(post, "body")), AsInt64(Col(post, "user_id")));
   post["body"] = body;
   const int64_t board_id = AsInt64(Col(post, "board_id"));
   data["EditPost"] = std::move(post);

@@ -51,7 +51,7 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
   const int64_t post_id = formID(req, "post_id").value_or(0);
   const std::optional<int64_t> parent_id = formOptionalID(req, "parent_id");
   if (!parent_id) return answerBadID(req, res);
-  const std::string body = write_detail::readBody(req);
+  const std::string body = write_detail::readBody(req, session->UserID);
   const size_t body_chars = utf8Length(body);
   if (body_chars < kCommentMinChars) return answerRefusal(res, refusalOf(req, 400, "api.t117"));
   if (body_chars > write_detail::kBodyMaxChars) {

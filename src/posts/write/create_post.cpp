@@ -79,7 +79,7 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
       write_detail::guardMemberWrite(app, req, res, {&rate::kPost, "api.t108", "post.create"});
   if (!session) return;
   NewPost post;
-  if (Check refused = write_detail::readPostForm(req, post.form)) {
+  if (Check refused = write_detail::readPostForm(req, post.form, session->UserID)) {
     return write_detail::answerRefusal(res, *refused);
   }
   if (Check refused = checkNewPost(app, req, post)) {

@@ -110,7 +110,7 @@ void apiUpdatePost(App& app, http::Request& req, http::Response& res) {
   if (!stored)
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 404, "api.t115"));
   EditedPost edit;
-  if (Check refused = write_detail::readPostForm(req, edit.form)) {
+  if (Check refused = write_detail::readPostForm(req, edit.form, session->UserID)) {
     return write_detail::answerRefusal(res, *refused);
   }
   if (Check refused = checkEdit(app, req, *stored, edit)) {

@@ -61,8 +61,8 @@ SessionPtr guardMemberWrite(App& app, http::Request& req, http::Response& res,
   return session;
 }
 
-std::string readBody(const http::Request& req) {
-  return stabilizeAttachText(trimSpace(req.FormValue("body")));
+std::string readBody(const http::Request& req, int64_t writer) {
+  return stabilizeAttachText(trimSpace(req.FormValue("body")), writer);
 }
 
 namespace {
@@ -91,7 +91,7 @@ Check checkText(const http::Request& req, std::initializer_list<std::string_view
   return refusalOf(req, 400, "api.bad_text", std::string(bad));
 }
 
-Check readPostForm(const http::Request& req, PostForm& form) {
+Check readPostForm(const http::Request& req, PostForm& form, int64_t writer) {
   if (Check refused = checkText(req, {"title", "body", "link_url", "slug", "tags",
                                       "removed_attach_urls"})) {
     return refused;
@@ -99,7 +99,7 @@ Check readPostForm(const http::Request& req, PostForm& form) {
   const std::optional<int64_t> board_id = formOptionalID(req, "board_id");
   if (!board_id) return refusalOf(req, 400, "api.s297", "board");
   form.title = trimSpace(req.FormValue("title"));
-  form.body = readBody(req);
+  form.body = readBody(req, writer);
   form.post_type = req.FormValue("post_type") == "link" ? "link" : "text";
   form.link_url = trimSpace(req.FormValue("link_url"));
   form.slug = req.FormValue("slug");

@@ -44,8 +44,8 @@ SessionPtr guardMemberWrite(App& app, http::Request& req, http::Response& res,
 inline constexpr size_t kBodyMaxChars = 150000;
 
 // A body as every check and the stored row see it: trimmed, expiring attachment addresses
-// made durable.
-std::string readBody(const http::Request& req);
+// made durable as `writer` saves it.
+std::string readBody(const http::Request& req, int64_t writer);
 // 400 naming the first of `fields` that is not valid UTF-8.
 Check checkText(const http::Request& req, std::initializer_list<std::string_view> fields);
 
@@ -62,7 +62,7 @@ struct PostForm {
 };
 // Reads the post form into `form`; refuses text that is not valid UTF-8 and a board id that is
 // neither blank, "0" nor a valid id.
-Check readPostForm(const http::Request& req, PostForm& form);
+Check readPostForm(const http::Request& req, PostForm& form, int64_t writer);
 
 // Title 4..200 characters, body at most 150000 characters and 30000 of content.
 Check checkTitleAndBody(const http::Request& req, const PostForm& form);

@@ -1,5 +1,11 @@
 // The image host through the running site: stable addresses redirect to fresh links, the thread
 // page heals expiring links in bodies once, and feed covers use the stable addresses.
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "platform/crypto/base64.h"
 #include "running_site.h"
 #include "tests/support/fake_image_host.h"
@@ -124,6 +130,119 @@ TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
   HttpResult feed = guest.get("/api/v1/feed?scope=latest");
   EXPECT_NE(feed.body.find("\"cover_url\":\"/attach/qn/quarnel_42\""), std::string::npos)
       << feed.body.substr(0, 600);
+}
+
+// The service recognises bytes by their hash alone. A member who names the hash of another
+// member's object gets an ordinary upload to send his bytes to, as for bytes nobody has, and no
+// row of that object; the owner's own upload of the same bytes is still finished at once.
+TEST_F(ImageHostJourney, AHashAloneHandsNoOneAnotherMembersObject) {
+  exec("REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'quarnel')");
+  start();
+  Browser owner(port_);
+  owner.session();
+  const int64_t owner_id = registerMember(owner, "hash_owner");
+  Browser prober(port_);
+  prober.session();
+  const int64_t prober_id = registerMember(prober, "hash_prober");
+  ASSERT_GT(owner_id, 0);
+  ASSERT_GT(prober_id, 0);
+  owner.session();
+  prober.session();
+
+  const std::string known(64, 'a');
+  host_.instantFor(known, "77");
+  exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+       "public_url, thumb_url, ext, mime, status, created_at) VALUES (" +
+       std::to_string(owner_id) +
+       ", 'quarnel', 'quarnel_77', 'private-scan.png', '77', '/attach/qn/quarnel_77', '', 'png', "
+       "'image/png', 1, 1)");
+  auto init = [](Browser& who, const std::string& hash) {
+    HttpResult res = who.postJSON("/api/v1/attach/init", Value{{"filename", "scan.png"},
+                                                               {"size_bytes", 3000},
+                                                               {"content_type", "image/png"},
+                                                               {"hash", hash}});
+    return parsed(res);
+  };
+
+  Value probed = init(prober, known);
+  Value fresh = init(prober, std::string(64, 'b'));
+  ASSERT_TRUE(probed.value("success", false)) << probed.dump();
+  ASSERT_TRUE(fresh.value("success", false)) << fresh.dump();
+  EXPECT_EQ(probed.value("message", ""), fresh.value("message", ""));
+  std::set<std::string> probed_fields, fresh_fields;
+  for (const auto& [name, value] : probed["data"].items()) probed_fields.insert(name);
+  for (const auto& [name, value] : fresh["data"].items()) fresh_fields.insert(name);
+  EXPECT_EQ(probed_fields, fresh_fields);
+  EXPECT_FALSE(probed["data"].value("task_id", "").empty()) << probed.dump();
+  for (const char* owners : {"quarnel_77", "private-scan", "\"77\""}) {
+    EXPECT_EQ(probed.dump().find(owners), std::string::npos) << owners;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE user_id = " +
+                  std::to_string(prober_id)),
+            0);
+  // The upload he was given for the known hash was opened without it.
+  std::vector<Value> inits;
+  for (const auto& seen : host_.calls()) {
+    if (seen.path == "/api/v1/upload/init") inits.push_back(seen.body);
+  }
+  ASSERT_EQ(inits.size(), 3u);
+  EXPECT_EQ(inits[0].value("hash_sha256", ""), known);
+  EXPECT_FALSE(inits[1].contains("hash_sha256")) << inits[1].dump();
+
+  Value again = init(owner, known);
+  ASSERT_TRUE(again.value("success", false)) << again.dump();
+  EXPECT_EQ(again["data"].value("attach_key", ""), "quarnel_77") << again.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE remote_file_id = '77'"), 1);
+}
+
+// The service may answer a finished upload with an object it already holds: the member's row
+// names it under a key of his own, and deleting his row for good leaves the object to the other
+// member's row that names it.
+TEST_F(ImageHostJourney, APurgeLeavesAnObjectAnotherMembersRowNames) {
+  exec("REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'quarnel')");
+  start();
+  Browser owner(port_);
+  owner.session();
+  const int64_t owner_id = registerMember(owner, "object_owner");
+  Browser second(port_);
+  second.session();
+  ASSERT_GT(registerMember(second, "object_second"), 0);
+  exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+       "public_url, thumb_url, ext, mime, status, created_at) VALUES (" +
+       std::to_string(owner_id) +
+       ", 'quarnel', 'quarnel_77', 'kept.png', '77', '/attach/qn/quarnel_77', '', 'png', "
+       "'image/png', 1, 1)");
+
+  host_.setCompleteData(Value{{"object_id", 77}, {"size", 3000}});
+  Value task = parsed(second.postJSON(
+      "/api/v1/attach/init",
+      Value{{"filename", "mine.png"}, {"size_bytes", 3000}, {"content_type", "image/png"}}));
+  ASSERT_TRUE(task.value("success", false)) << task.dump();
+  Value merged = parsed(second.postJSON(
+      "/api/v1/attach/merge",
+      Value{{"task_id", task["data"].value("task_id", "")}, {"filename", "mine.png"}}));
+  ASSERT_TRUE(merged.value("success", false)) << merged.dump();
+  const std::string key = merged["data"].value("attach_key", "");
+  EXPECT_TRUE(std::regex_match(key, std::regex("quarnel_[0-9a-f]{16}"))) << key;
+  EXPECT_EQ(merged.dump().find("kept.png"), std::string::npos);
+
+  Browser op(port_);
+  const std::string token = openConsole(op);
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(second.api("/api/v1/attach/delete", {{"attach_key", key}}).value("success", false));
+  const int64_t id = merged["data"].value("id", int64_t{0});
+  Value queued = parsed(
+      op.postForm("/api/v1/admin/attach/purge", {{"ids", std::to_string(id)}, {"_csrf", token}}));
+  ASSERT_TRUE(queued.value("success", false)) << queued.dump();
+  for (int i = 0; i < 600 && count("SELECT COUNT(*) FROM nb_attachments WHERE id = " +
+                                   std::to_string(id)) > 0;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE id = " + std::to_string(id)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(host_.count("/api/v1/objects/delete"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE remote_file_id = '77'"), 1);
 }
 
 }  // namespace

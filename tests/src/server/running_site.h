@@ -97,6 +97,12 @@ class Browser {
     if (with_csrf && !csrf_.empty()) headers.emplace_back("X-CSRF-Token", csrf_);
     return send("POST", path, headers, body);
   }
+  // A JSON body (and the CSRF header when the token is known).
+  HttpResult postJSON(const std::string& path, const Value& body) {
+    HeaderList headers = {{"Content-Type", "application/json"}};
+    if (!csrf_.empty()) headers.emplace_back("X-CSRF-Token", csrf_);
+    return send("POST", path, headers, body.dump());
+  }
   HttpResult request(const std::string& method, const std::string& path, HeaderList headers = {}) {
     return send(method, path, std::move(headers), "");
   }

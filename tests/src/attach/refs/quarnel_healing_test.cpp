@@ -84,7 +84,7 @@ TEST_F(QuarnelHealingTest, SaveTimeRewriteTable) {
       {"see https://example.com/dl/v1.NDI.sig", "see https://example.com/dl/v1.NDI.sig"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(stabilizeAttachText(c.body), c.saved) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(stabilizeAttachText(c.body, 1), c.saved) << c.body;
   EXPECT_EQ(column("SELECT public_url FROM nb_attachments WHERE id = ?", found),
             "/attach/qn/quarnel_42");
   EXPECT_EQ(column("SELECT thumb_url FROM nb_attachments WHERE id = ?", found),
@@ -126,6 +126,21 @@ TEST_F(QuarnelHealingTest, ALinkOfASharedObjectBecomesTheAuthorsOwnRow) {
             "![a](/attach/qn/quarnel_0123456789abcdef)");
 }
 
+// A link made up to name another member's object that the writer may not fetch stays as he
+// wrote it, when he saves it and when his post heals: his body never shows that row's key.
+TEST_F(QuarnelHealingTest, ALinkOfAnotherMembersPrivateObjectStaysAsWritten) {
+  addRemote("42", "png");  // member 1's, used nowhere
+  const std::string made_up = "![a](" + dlLink("42.1700000000.x") + ")";
+  EXPECT_EQ(stabilizeAttachText(made_up, 2), made_up);
+  EXPECT_EQ(stabilizeAttachText(made_up), made_up);
+  const int64_t post = addPost(2);
+  EXPECT_EQ(healPostBodyQuarnelURLs(post, made_up), made_up);
+  EXPECT_EQ(resignQuarnelHTMLScoped("<img src=\"" + dlLink("42.1.x") + "\">", "post", post),
+            "<img src=\"" + dlLink("42.1.x") + "\">");
+  // Its owner's link of it heals.
+  EXPECT_EQ(stabilizeAttachText(made_up, 1), "![a](/attach/qn/quarnel_42)");
+}
+
 TEST_F(QuarnelHealingTest, CommentsHealAgainstTheirOwnReferences) {
   const int64_t post = addPost(1);
   const int64_t comment = addComment(post, 1);
@@ -142,9 +157,9 @@ TEST_F(QuarnelHealingTest, CommentsHealAgainstTheirOwnReferences) {
 TEST_F(QuarnelHealingTest, RenderTimeTakesTheThumbnailFormForLinksThatMentionThumb) {
   addRemote("42", "png", dlLink("42.2.x") + "?Thumb");
   const std::string link = dlLink("42.2.x") + "?Thumb";
-  EXPECT_EQ(resignQuarnelHTMLScoped("<img src=\"" + link + "\">", "post", 0),
+  EXPECT_EQ(resignQuarnelHTMLScoped("<img src=\"" + link + "\">", "post", addPost(1)),
             "<img src=\"/attach/qn/quarnel_42?thumb=1\">");
-  EXPECT_EQ(stabilizeAttachText("<img src=\"" + link + "\">"),
+  EXPECT_EQ(stabilizeAttachText("<img src=\"" + link + "\">", 1),
             "<img src=\"/attach/qn/quarnel_42\">");
 }
 
