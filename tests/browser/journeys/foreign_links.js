@@ -252,4 +252,6 @@ async function ownAnchorsJourney(site, browser) {
   }
 }
 
-module.exports = { foreignLinksJourney, ownAnchorsJourney, sharedBytesJourney, sharedDocumentJourney };
+module.exports = {
+  foreignLinksJourney, ownAnchorsJourney, sharedBytesJourney, sharedDocumentJourney, publishPost, addComment,
+};

@@ -5,25 +5,7 @@
 const assert = require('node:assert/strict');
 const { Visitor } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
-
-async function publishPost(site, member, title, body) {
-  const { page } = member;
-  await page.goto(site.url('/post'));
-  const form = page.locator('[data-editor-form]');
-  await form.locator('select[name=board_id]').selectOption({ index: 1 });
-  await form.locator('input[name=title]').fill(title);
-  await form.locator('textarea[name=body]').fill(body);
-  await form.locator('button[type=submit]').click();
-  await page.waitForURL(/\/topic\/\d+/);
-  return page.url();
-}
-
-async function addComment(member, body, shows) {
-  const form = member.page.locator('[data-comment-form]').first();
-  await form.locator('textarea').fill(body);
-  await form.locator('button[type=submit]').click();
-  await member.page.locator('.comment', { hasText: shows }).waitFor();
-}
+const { publishPost, addComment } = require('./foreign_links');
 
 // The reader clicks the link; the new tab has no opener, and even when it tries to move the
 // forum tab through one, the forum tab stays on the thread.
