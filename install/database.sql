@@ -318,6 +318,14 @@ CREATE TABLE IF NOT EXISTS `nb_favorites` (
   KEY `idx_user_created` (`user_id`, `created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+CREATE TABLE IF NOT EXISTS `nb_name_claims` (
+  `field` varchar(16) NOT NULL,
+  `skeleton` varchar(255) NOT NULL,
+  `user_id` int NOT NULL,
+  `first_holder` tinyint NOT NULL DEFAULT 0,
+  PRIMARY KEY (`field`, `skeleton`, `user_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 CREATE TABLE IF NOT EXISTS `nb_post_view_dedup` (
   `post_id` int NOT NULL,
   `viewer_key` varchar(64) NOT NULL,

@@ -65,7 +65,13 @@ void startInstalledSite(const std::string& path) {
   Config upgrading = **cfg;
   upgrading.Database.IOTimeoutSec = kSchemaUpgradeIOTimeoutSec;
   if (Error err = InitDB(upgrading)) fatalf("数据库失败: {}", err.message());
+  logf("start: bringing the database schema up to date");
+  const auto upgrade_started = std::chrono::steady_clock::now();
   EnsureSchema();
+  logf("start: database schema up to date ({} ms)",
+       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                             upgrade_started)
+           .count());
   if (Error err = EnsureSchemaMigrationsReady()) {
     logf("warn: schema migrations ready: {}", err.message());
   }
@@ -214,6 +220,9 @@ int runServer(int argc, char** argv) {
   if (config::Installed()) {
     // The background workers of an installed site; a new one starts here.
     FailStaleAttachPurgeJobs(**app);
+    // Sites of an older release may have many members without look-alike keys: the server
+    // answers while they are filled.
+    background_tasks.push_back(StartNameSkeletonFill());
     background_tasks.push_back(StartAttachOrphanGC(**app));
     background_tasks.push_back(StartStickyExpireWorker(**app));
     background_tasks.push_back(StartScheduledPublishWorker(**app));

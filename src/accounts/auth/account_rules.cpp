@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "accounts/auth/auth.h"
+#include "core/web/single_line.h"
 #include "core/web/text.h"
 
 namespace nb {
@@ -17,11 +18,14 @@ constexpr size_t kUsernameMaxBytes = 24;
 constexpr size_t kEmailMaxBytes = 128;
 
 // Letters that draw nothing (the Hangul fillers are letters) make names that look alike.
-bool usernameChar(UChar32 c) {
-  if (c == '_') return true;
-  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
-  if (U_GET_GC_MASK(c) & U_GC_L_MASK) return true;
-  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+enum class NameChar { kRefused, kLetter, kOther, kMark };
+
+NameChar usernameChar(UChar32 c) {
+  if (c == '_') return NameChar::kOther;
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return NameChar::kRefused;
+  if (U_GET_GC_MASK(c) & U_GC_L_MASK) return NameChar::kLetter;
+  if (U_GET_GC_MASK(c) & U_GC_M_MASK) return NameChar::kMark;
+  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? NameChar::kOther : NameChar::kRefused;
 }
 
 // The "atext" characters of RFC 5322, plus any non-ASCII byte (RFC 6532).
@@ -61,10 +65,28 @@ bool validUsername(std::string_view name) {
   if (name.size() < kUsernameMinBytes || name.size() > kUsernameMaxBytes) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
   const int32_t length = static_cast<int32_t>(name.size());
+  // Vowel signs and other combining marks belong to the letter before them (राहुल), within
+  // the limit that keeps marks from piling up.
+  bool after_letter = false;
+  int marks = 0;
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !usernameChar(c)) return false;
+    if (c < 0) return false;
+    switch (usernameChar(c)) {
+      case NameChar::kRefused:
+        return false;
+      case NameChar::kLetter:
+        marks = 0;
+        after_letter = true;
+        break;
+      case NameChar::kOther:
+        after_letter = false;
+        break;
+      case NameChar::kMark:
+        if (!after_letter || ++marks > kMaxMarksPerCharacter) return false;
+        break;
+    }
   }
   return true;
 }

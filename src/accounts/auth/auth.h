@@ -21,7 +21,8 @@ std::string absoluteSiteOrigin(const http::Request& req);
 // The sign-in page's text for a failed single-sign-on code, or "" for any other code.
 std::string oauthLoginErrMessage(const http::Request& req, std::string_view code);
 
-// 3 to 24 bytes of Unicode letters, decimal digits and "_" (the caller trims).
+// 3 to 24 bytes of Unicode letters, decimal digits and "_" (the caller trims); up to three
+// combining marks may follow a letter and count with it.
 bool validUsername(std::string_view name);
 // One plain address (local@domain, no display name or comments), 1 to 128 bytes, with a ".".
 bool validEmail(std::string_view text);

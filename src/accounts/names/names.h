@@ -33,11 +33,13 @@ bool displayNameTaken(std::string_view name, int64_t exclude_id);
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id);
 
 enum class NameField { kUsername, kDisplayName };
-enum class LookalikeFault { kNone, kMixedScripts, kLookalike };
+enum class LookalikeFault { kNone, kMixedScripts, kMixedDigits, kLookalike };
 
 // Whether `name` could pass for another member's name of the same kind (not `exclude_id`'s;
-// 0: nobody excluded), or mixes scripts in a way meant to mislead. A read error counts as no
-// look-alike.
+// 0: nobody excluded), or mixes scripts or kinds of digits in a way meant to mislead. Members
+// whose look-alike keys are not filled yet are keyed on the spot. Look-alikes made before they
+// were refused do not count against the member of their group who held his name first. A read
+// error counts as no look-alike.
 LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id);
 
 // The language key of the refusal that names the field; "" for kNone.

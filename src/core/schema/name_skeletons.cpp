@@ -1,41 +1,220 @@
 // The look-alike keys of members' names, kept beside the names so that finding a look-alike is
-// one index look-up.
+// one index look-up. A key is NULL until it is filled: the fill walks the members in id order
+// in the background, and the look-alike check works out the keys still missing on the spot.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
 #include "core/db/database.h"
 #include "core/schema/schema.h"
+#include "core/schema/upgrade_steps.h"
 #include "core/web/name_skeleton.h"
+#include "platform/base/background_task.h"
 #include "platform/base/log.h"
 
 namespace nb {
 namespace {
 
 constexpr int kRowsPerRound = 500;
+constexpr int64_t kProgressEverySec = 10;
+constexpr const char* kClaimsMarker = "name_lookalike_claims_v1";
+
+struct KeyColumns {
+  NameKeyColumn column;
+  const char* field;     // as stored in nb_name_claims
+  const char* name;      // the name column
+  const char* skeleton;  // its key column
+  const char* held_since;
+};
+
+constexpr KeyColumns kKeyColumns[] = {
+    {NameKeyColumn::kUsername, "username", "username", "username_skeleton", "created_at"},
+    {NameKeyColumn::kDisplayName, "display_name", "display_name", "display_name_skeleton",
+     "GREATEST(created_at, display_name_changed_at)"},
+};
+
+const KeyColumns& columnsOf(NameKeyColumn column) {
+  return column == NameKeyColumn::kUsername ? kKeyColumns[0] : kKeyColumns[1];
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+// "CASE id WHEN ? THEN ? ... END", its arguments appended to `args`.
+std::string caseById(const std::vector<NameKey>& keys, bool skeleton, Args& args) {
+  std::string sql = "CASE id";
+  for (const NameKey& key : keys) {
+    sql += " WHEN ? THEN ?";
+    args.push_back(key.id);
+    args.push_back(skeleton ? key.skeleton : key.name);
+  }
+  return sql + " END";
+}
+
+struct Round {
+  std::vector<NameKey> usernames;
+  std::vector<NameKey> display_names;
+  int64_t last_id = 0;
+  size_t rows_read = 0;
+  int64_t members_keyed = 0;
+};
+
+// The next members after `after_id` in id order; those with a key missing get it worked out.
+Result<Round> readRound(Database& db, int64_t after_id) {
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT id, username, display_name, username_skeleton IS NULL AS username_missing, "
+      "display_name_skeleton IS NULL AS display_name_missing FROM nb_users "
+      "WHERE id > ? ORDER BY id LIMIT " + std::to_string(kRowsPerRound),
+      {after_id});
+  if (!rows) return rows.error();
+  Round round;
+  round.rows_read = rows->size();
+  for (const Row& row : *rows) {
+    const int64_t id = AsInt64(Col(row, "id"));
+    round.last_id = id;
+    const bool username_missing = AsInt64(Col(row, "username_missing")) != 0;
+    const bool display_name_missing = AsInt64(Col(row, "display_name_missing")) != 0;
+    if (username_missing || display_name_missing) ++round.members_keyed;
+    if (username_missing) {
+      std::string name = AsString(Col(row, "username"));
+      round.usernames.push_back({id, name, nameSkeleton(name)});
+    }
+    if (display_name_missing) {
+      std::string name = AsString(Col(row, "display_name"));
+      round.display_names.push_back({id, name, nameSkeleton(name)});
+    }
+  }
+  return round;
+}
+
+Result<int64_t> membersWithoutKeys(Database& db) {
+  Result<Value> count = db.GetOnePrepared(
+      "SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL "
+      "OR display_name_skeleton IS NULL");
+  if (!count) return count.error();
+  return AsInt64(*count);
+}
+
+void storeBatch(Database& db, const KeyColumns& cols, const std::vector<NameKey>& keys) {
+  Args args;
+  const std::string skeletons = caseById(keys, true, args);
+  for (const NameKey& key : keys) args.push_back(key.id);
+  const std::string names = caseById(keys, false, args);
+  // A name changed since it was read keeps its NULL for the next look.
+  Error err = db.ExecSQL(fmt::format("UPDATE nb_users SET {} = {} WHERE id IN ({}) AND BINARY {} = {}",
+                                     cols.skeleton, skeletons, placeholders(keys.size()),
+                                     cols.name, names),
+                         args);
+  if (err) logf("look-alike keys: {}", err.message());
+}
+
+// Every look-alike group that the refusal found already made: each member of it keeps his
+// name, and the one who held his name first may take a name of the group again.
+void recordGroup(Database& db, const KeyColumns& cols, const std::string& skeleton) {
+  Result<Rows> members = db.GetAllPrepared(
+      fmt::format("SELECT id FROM nb_users WHERE {} = ? ORDER BY {}, id", cols.skeleton,
+                  cols.held_since),
+      {skeleton});
+  if (!members) return;
+  bool first = true;
+  for (const Row& member : *members) {
+    db.ExecSQL(
+        "INSERT IGNORE INTO nb_name_claims (field, skeleton, user_id, first_holder) "
+        "VALUES (?, ?, ?, ?)",
+        {cols.field, skeleton, AsInt64(Col(member, "id")), first ? 1 : 0});
+    first = false;
+  }
+}
+
+void recordLookalikeGroupsOnce(Database& db) {
+  if (schema_detail::readSettingRow(db, kClaimsMarker).value_or("") == "1") return;
+  for (const KeyColumns& cols : kKeyColumns) {
+    Result<Rows> groups = db.GetAllPrepared(fmt::format(
+        "SELECT {0} AS skeleton FROM nb_users WHERE {0} IS NOT NULL GROUP BY {0} "
+        "HAVING COUNT(*) > 1",
+        cols.skeleton));
+    if (!groups) {
+      logf("look-alike keys: groups of {}: {}", cols.field, groups.error().message());
+      return;
+    }
+    for (const Row& group : *groups) recordGroup(db, cols, AsString(Col(group, "skeleton")));
+    if (!groups->empty()) {
+      logf("look-alike keys: {} groups of look-alike {}s made before they were refused",
+           groups->size(), cols.field);
+    }
+  }
+  schema_detail::writeSettingRow(db, kClaimsMarker, "1");
+}
 
 }  // namespace
 
-// A row whose names changed meanwhile keeps its NULL and is filled on a later round.
-void FillMissingNameSkeletons(Database& db) {
-  for (int round = 0; round < 1000; ++round) {
-    Result<Rows> rows = db.GetAllPrepared(
-        "SELECT id, username, display_name FROM nb_users WHERE username_skeleton IS NULL "
-        "UNION SELECT id, username, display_name FROM nb_users "
-        "WHERE display_name_skeleton IS NULL LIMIT " + std::to_string(kRowsPerRound));
-    if (!rows) {
-      logf("name skeletons: {}", rows.error().message());
-      return;
-    }
-    int filled = 0;
-    for (const Row& row : *rows) {
-      const std::string username = AsString(Col(row, "username"));
-      const std::string display_name = AsString(Col(row, "display_name"));
-      Result<int64_t> updated = db.UpdatePrepared(
-          "UPDATE nb_users SET username_skeleton = ?, display_name_skeleton = ? "
-          "WHERE id = ? AND username = ? AND display_name = ?",
-          {nameSkeleton(username), nameSkeleton(display_name), AsInt64(Col(row, "id")), username,
-           display_name});
-      if (updated && *updated > 0) ++filled;
-    }
-    if (rows->size() < static_cast<size_t>(kRowsPerRound) || filled == 0) return;
+void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<NameKey>& keys) {
+  for (size_t from = 0; from < keys.size(); from += kRowsPerRound) {
+    const size_t to = std::min(keys.size(), from + kRowsPerRound);
+    storeBatch(db, columnsOf(column),
+               std::vector<NameKey>(keys.begin() + static_cast<std::ptrdiff_t>(from),
+                                    keys.begin() + static_cast<std::ptrdiff_t>(to)));
   }
+}
+
+
+bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going) {
+  Result<int64_t> missing = membersWithoutKeys(db);
+  if (!missing) {
+    logf("look-alike keys: {}", missing.error().message());
+    return false;
+  }
+  if (*missing > 0) {
+    logf("look-alike keys: filling the keys of {} members in the background; names are "
+         "compared meanwhile by keys worked out on the spot",
+         *missing);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto next_report = started + std::chrono::seconds(kProgressEverySec);
+  int64_t filled = 0;
+  int64_t after_id = 0;
+  while (*missing > 0) {
+    if (keep_going && !keep_going()) {
+      logf("look-alike keys: stopped after {} of {} members; the next start goes on",
+           filled, *missing);
+      return false;
+    }
+    Result<Round> round = readRound(db, after_id);
+    if (!round) {
+      logf("look-alike keys: {}", round.error().message());
+      return false;
+    }
+    if (round->rows_read == 0) break;
+    StoreNameSkeletons(db, NameKeyColumn::kUsername, round->usernames);
+    StoreNameSkeletons(db, NameKeyColumn::kDisplayName, round->display_names);
+    filled += round->members_keyed;
+    after_id = round->last_id;
+    if (std::chrono::steady_clock::now() >= next_report) {
+      logf("look-alike keys: {} of {} members filled", filled, *missing);
+      next_report += std::chrono::seconds(kProgressEverySec);
+    }
+  }
+  if (*missing > 0) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    logf("look-alike keys: filled, {} members in {} s", filled, seconds);
+  }
+  recordLookalikeGroupsOnce(db);
+  return true;
+}
+
+std::unique_ptr<BackgroundTask> StartNameSkeletonFill() {
+  return std::make_unique<BackgroundTask>([](const TaskSleep& sleep) {
+    std::shared_ptr<Database> db = DB();
+    if (!db) return;
+    FillMissingNameSkeletons(*db, [&sleep] { return sleep(0); });
+  });
 }
 
 }  // namespace nb

@@ -1,6 +1,9 @@
 #pragma once
 // Start-up schema upgrade, factory seeds and the permission-key catalogue.
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,14 +11,35 @@
 namespace nb {
 
 class Database;
+class BackgroundTask;
 
 // Brings an installed site's schema and factory rows up to this release's level. Every step
 // tests first or is written to change nothing when run again; failures are logged or ignored
 // and never stop start-up. Does nothing without a database handle.
 void EnsureSchema();
 
-// Gives members whose look-alike keys are missing (new rows, changed names) their keys.
-void FillMissingNameSkeletons(Database& db);
+enum class NameKeyColumn { kUsername, kDisplayName };
+
+// A member's name of one kind and the look-alike key worked out from it.
+struct NameKey {
+  int64_t id = 0;
+  std::string name;
+  std::string skeleton;
+};
+
+// Stores the keys in one statement, each only where the member's name is still the one it
+// was worked out from.
+void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<NameKey>& keys);
+
+// Gives every member whose look-alike keys are missing (rows of an older release, new rows,
+// changed names) his keys, reading and writing the members in batches in id order and logging
+// its progress; then, once per site, notes the groups of look-alike names made before they
+// were refused (nb_name_claims). False when it stopped early: `keep_going` said so or a read
+// failed.
+bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going = {});
+
+// Runs FillMissingNameSkeletons on the current database in the background, once.
+std::unique_ptr<BackgroundTask> StartNameSkeletonFill();
 
 // Replaces untouched Chinese factory rows (navigation, the general category, the lounge board,
 // six settings, the four site pages) by their English forms. Main product only; writes

@@ -321,6 +321,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureLookupUniqueKeys(db);
   addProfileSlugColumns(db);
   addNameSkeletonColumns(db);
+  createTable(db, "nb_name_claims");
   ensureStickyColumns(db);
   ensureStickySettings(db);
   seedSettings(db, {{"admin_idle_minutes", "30"}});
@@ -378,8 +379,6 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureRecommendedGroups(db);
   migrateThemeNightTealFactoryColors();
   applyBrandDefaultSeed(db, vardle);
-  // Last, so that members the steps above made have their look-alike keys too.
-  FillMissingNameSkeletons(db);
 }
 
 }  // namespace nb::schema_detail

@@ -65,6 +65,14 @@ const std::vector<std::pair<std::string, std::string>>& tableDefinitions() {
        "PRIMARY KEY (`post_id`, `viewer_key`), "
        "KEY `idx_last` (`last_view_at`) "
        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
+      {"nb_name_claims",
+       "CREATE TABLE IF NOT EXISTS `nb_name_claims` ("
+       "`field` varchar(16) NOT NULL, "
+       "`skeleton` varchar(255) NOT NULL, "
+       "`user_id` int NOT NULL, "
+       "`first_holder` tinyint NOT NULL DEFAULT 0, "
+       "PRIMARY KEY (`field`, `skeleton`, `user_id`) "
+       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
       {"nb_oauth_identities",
        "CREATE TABLE IF NOT EXISTS `nb_oauth_identities` ("
        "`id` int NOT NULL AUTO_INCREMENT, "

@@ -3,8 +3,10 @@
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
 // A display name that opens with a right-to-left override, so that it would read as another
 // member's name, is refused the same way, and so is one padded with an invisible character, one
-// that mixes scripts and one that looks like another member's. The settings form sends the token its page carries,
-// a different string on every load, also when the compressed page is served from memory.
+// that mixes scripts, one that mixes kinds of digits and one that looks like another member's;
+// look-alikes saved by an older release do not keep the member from his own name. The settings
+// form sends the token its page carries, a different string on every load, also when the
+// compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
@@ -37,6 +39,37 @@ async function saveBio(page, bio, name) {
     text: (await message.textContent()).trim(),
     failed: await message.evaluate((el) => el.classList.contains('error')),
   };
+}
+
+// Two members saved look-alikes of the pilot's name before look-alikes were refused (as an older
+// release let them): after the start that keys them, the pilot leaves his name and takes it back,
+// and they keep theirs.
+async function renameAndBackPastOlderLookalikes(site, page, name) {
+  const lookalikes = [['piet_ru', name.replace('e', '\u0435')], ['piet_ua', name.replace('i', '\u0456')]];
+  for (const [username, displayName] of lookalikes) {
+    site.sql('SET NAMES utf8mb4; INSERT INTO nb_users (username, email, password, display_name, '
+      + `profile_slug, status, created_at) VALUES ('${username}', '', 'x', '${displayName}', `
+      + `'${username}', 1, UNIX_TIMESTAMP() + 60)`);
+  }
+  site.sql("DELETE FROM nb_settings WHERE k = 'name_lookalike_claims_v1'");
+  await site.restart();
+  for (let tries = 0; site.value("SELECT v FROM nb_settings WHERE k = 'name_lookalike_claims_v1'") !== '1'; tries++) {
+    assert.ok(tries < 100, 'the start keys the members');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await page.goto(site.url('/user/settings'));
+  for (const wanted of [`${name} 2`, name]) {
+    // As if the weeks a member waits between two changes of his name had passed.
+    site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
+    const answer = await saveBio(page, 'Harbour pilot', wanted);
+    assert.equal(answer.failed, false, `${wanted}: ${answer.text}`);
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), wanted);
+  }
+  for (const [username, displayName] of lookalikes) {
+    assert.equal(site.value(`SET NAMES utf8mb4; SELECT display_name FROM nb_users WHERE username = '${username}'`),
+      displayName);
+  }
 }
 
 async function profileTextJourney(site, browser) {
@@ -90,6 +123,7 @@ async function profileTextJourney(site, browser) {
     const lookalikes = [
       ['Pi\u0435t', 'names.display_name_mixed_scripts'],
       ['\u0440\u0430\u0440\u0430', 'names.display_name_lookalike'],
+      ['小明２０24', 'names.display_name_mixed_digits'],
     ];
     for (const [name, key] of lookalikes) {
       const answer = await saveBio(page, 'Harbour pilot', name);
@@ -98,6 +132,8 @@ async function profileTextJourney(site, browser) {
     }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
+
+    await renameAndBackPastOlderLookalikes(site, page, nameBefore);
 
     const saved = await saveBio(page, 'Harbour pilot\nsince 2019');
     assert.equal(saved.failed, false, saved.text);

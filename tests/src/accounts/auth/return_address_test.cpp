@@ -44,7 +44,7 @@ TEST(AbsoluteSiteOrigin, SchemeFromTLSOrForwardedProto) {
   EXPECT_EQ(absoluteSiteOrigin(req), "https://forum.test:8080");
 }
 
-TEST(ValidUsername, BytesLettersDigitsAndUnderscore) {
+TEST(ValidUsername, BytesLettersMarksDigitsAndUnderscore) {
   const struct {
     const char* name;
     bool ok;
@@ -67,6 +67,17 @@ TEST(ValidUsername, BytesLettersDigitsAndUnderscore) {
       {"\u3164\u3164\u3164", false},
       {"bob\u3164", false},
       {"bob\uFFA0", false},
+      // Vowel signs and other combining marks count with the letter before them.
+      {"राहुल", true},
+      {"\u0915\u094D\u0937\u093F", true},  // क्षि: a conjunct with the virama
+      {"தமிழ்", true},
+      {"Jose\u0301", true},
+      {"\u093Eab", false},       // a mark with no letter before it
+      {"_\u0301ab", false},      // nor after an underscore
+      {"a1\u0301b", false},      // nor after a digit
+      {"ab\u0301\u0302\u0303", true},
+      {"ab\u0301\u0302\u0303\u0304", false},  // a tower of marks
+      {"ab\u034Fc", false},      // the grapheme joiner draws nothing
   };
   for (const auto& c : cases) EXPECT_EQ(validUsername(c.name), c.ok) << c.name;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/schema/schema.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "tests/support/test_db.h"
@@ -115,7 +116,7 @@ TEST(LookalikeNames, MixedScriptsAreRefusedWithoutLookingFurther) {
       {"\u03A9mega", true},    // Greek Ω
       {"张伟", false},          {"José García", false},   {"Zoë", false},
       {"Иван", false},          {"山田太郎 Taro", false}, {"user_42", false},
-      {"Mary Jane", false},
+      {"Mary Jane", false},     {"राहुल", false},
   };
   for (const auto& [name, mixed] : cases) {
     for (NameField field : {NameField::kUsername, NameField::kDisplayName}) {
@@ -124,6 +125,22 @@ TEST(LookalikeNames, MixedScriptsAreRefusedWithoutLookingFurther) {
           << name;
     }
   }
+  // Full-width and ASCII digits together, as a Chinese input method types them; one kind alone
+  // passes, and a name that also mixes scripts is refused for its scripts.
+  const std::pair<std::string, LookalikeFault> digit_cases[] = {
+      {"小明２０24", LookalikeFault::kMixedDigits},
+      {"Bob\uFF11 2", LookalikeFault::kMixedDigits},
+      {"小明２０２４", LookalikeFault::kNone},
+      {"小明2024", LookalikeFault::kNone},
+      {"\u0410lice２0", LookalikeFault::kMixedScripts},
+  };
+  for (const auto& [name, fault] : digit_cases) {
+    EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, name, 0), fault) << name;
+  }
+  EXPECT_EQ(lookalikeRefusalKey(NameField::kUsername, LookalikeFault::kMixedDigits),
+            "names.username_mixed_digits");
+  EXPECT_EQ(lookalikeRefusalKey(NameField::kDisplayName, LookalikeFault::kMixedDigits),
+            "names.display_name_mixed_digits");
   EXPECT_EQ(lookalikeRefusalKey(NameField::kUsername, LookalikeFault::kMixedScripts),
             "names.username_mixed_scripts");
   EXPECT_EQ(lookalikeRefusalKey(NameField::kDisplayName, LookalikeFault::kLookalike),
@@ -147,9 +164,16 @@ class NameAllocationTest : public ::testing::Test {
         "CREATE TABLE nb_users (id INT AUTO_INCREMENT PRIMARY KEY, username VARCHAR(64) NOT NULL,"
         " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL DEFAULT"
         " '', username_skeleton VARCHAR(255) NULL, display_name_skeleton VARCHAR(255) NULL,"
+        " created_at INT NOT NULL DEFAULT 0, display_name_changed_at INT NOT NULL DEFAULT 0,"
         " UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
         " UNIQUE KEY uk_profile_slug (profile_slug), KEY idx_username_skeleton (username_skeleton),"
         " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"));
+    ASSERT_FALSE(db_.Exec(
+        "CREATE TABLE nb_name_claims (field VARCHAR(16) NOT NULL, skeleton VARCHAR(255) NOT NULL,"
+        " user_id INT NOT NULL, first_holder TINYINT NOT NULL DEFAULT 0,"
+        " PRIMARY KEY (field, skeleton, user_id)) DEFAULT CHARSET=utf8mb4"));
+    ASSERT_FALSE(db_.Exec("CREATE TABLE nb_settings (k VARCHAR(64) NOT NULL PRIMARY KEY,"
+                          " v TEXT NOT NULL) DEFAULT CHARSET=utf8mb4"));
     ASSERT_FALSE(db_.Init("nb_"));
   }
   void TearDown() override {
@@ -164,6 +188,27 @@ class NameAllocationTest : public ::testing::Test {
         {username, display_name, slug});
     EXPECT_TRUE(id.ok()) << id.error().message();
     return id.ok() ? *id : 0;
+  }
+
+  // The members of a release before look-alike keys: names only, keys left NULL.
+  void addMembersWithoutKeys(int count) {
+    ASSERT_FALSE(db_.Exec(
+        "INSERT INTO nb_users (username, display_name, profile_slug, created_at) "
+        "SELECT CONCAT('m', seq), CONCAT('Member ', seq), CONCAT('p', seq), seq FROM seq_1_to_" +
+        std::to_string(count)));
+  }
+
+  int64_t count(const std::string& sql) {
+    Result<Value> n = DB()->GetOnePrepared(sql);
+    EXPECT_TRUE(n.ok());
+    return n.ok() ? AsInt64(*n) : -1;
+  }
+
+  void rename(int64_t id, const std::string& display_name) {
+    ASSERT_TRUE(DB()->UpdatePrepared("UPDATE nb_users SET display_name = ?, "
+                                     "display_name_skeleton = NULL WHERE id = ?",
+                                     {display_name, id})
+                    .ok());
   }
 
   nb::testing::TestDatabase db_;
@@ -220,6 +265,71 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bruno1", 0), LookalikeFault::kNone);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "\u0440\u0430\u0440\u0430", 0),
             LookalikeFault::kNone);
+}
+
+// While an older release's members still wait for their keys, a look keys on the spot only
+// those who might match (and stores those keys), so a look-alike of any of them is found.
+TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpot) {
+  addMembersWithoutKeys(2000);
+  const int64_t papa = addUser("papa", "papa", "s_papa");
+  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, "\u0440\u0430\u0440\u0430", 0),
+            LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member 1999", 0),
+            LookalikeFault::kNone);  // the very same name is for the check that it is taken
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 0),
+            LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 1999),
+            LookalikeFault::kNone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 2000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NOT NULL"), 1);
+
+  // The fill keys everyone in batches, and a member renamed later is keyed by the next look.
+  ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL "
+                  "OR username_skeleton IS NULL"),
+            0);
+  rename(papa, "Bruno1");
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Brunol", 0), LookalikeFault::kLookalike);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+TEST_F(NameAllocationTest, FillStopsWhenAskedAndGoesOnLater) {
+  addMembersWithoutKeys(1200);
+  int rounds = 0;
+  EXPECT_FALSE(FillMissingNameSkeletons(*DB(), [&rounds] { return ++rounds <= 1; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 700);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL AND id <= 500"),
+            0);
+  ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+// Look-alikes saved before they were refused keep their names, and the member who held the
+// name first may leave it and take it back; nobody else gains from them.
+TEST_F(NameAllocationTest, OlderLookalikesDoNotLockOutTheFirstHolder) {
+  const int64_t alice = addUser("alice", "Alice", "s1");
+  const int64_t cyrillic_a = addUser("alice_ru", "\u0410lice", "s2");
+  const int64_t cyrillic_i = addUser("alice_ua", "Al\u0456ce", "s3");
+  ASSERT_FALSE(db_.Exec("UPDATE nb_users SET created_at = id * 100, username_skeleton = NULL, "
+                        "display_name_skeleton = NULL"));
+  ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
+
+  rename(alice, "Alice 2");
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", alice), LookalikeFault::kNone);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", cyrillic_i),
+            LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", 0), LookalikeFault::kLookalike);
+  const int64_t newcomer = addUser("newcomer", "Newcomer", "s4");
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", newcomer),
+            LookalikeFault::kLookalike);
+  EXPECT_EQ(allocateUniqueDisplayName("Alice", alice), "Alice");
+
+  // A look-alike taken after the refusal, while nobody held the name, is not set aside.
+  rename(cyrillic_a, "Zed");
+  rename(cyrillic_i, "Yan");
+  rename(newcomer, "AIice");  // capital i
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", alice),
+            LookalikeFault::kLookalike);
 }
 
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.

@@ -29,6 +29,7 @@ const std::vector<std::string> kAllTables = {
     "nb_group_permissions",
     "nb_groups",
     "nb_mod_logs",
+    "nb_name_claims",
     "nb_nav_items",
     "nb_notices",
     "nb_oauth_identities",
