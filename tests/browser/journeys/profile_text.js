@@ -57,10 +57,10 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
     assert.ok(tries < 100, 'the start keys the members');
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  await page.goto(site.url('/user/settings'));
   for (const wanted of [`${name} 2`, name]) {
     // As if the weeks a member waits between two changes of his name had passed.
     site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
+    await page.goto(site.url('/user/settings'));
     const answer = await saveBio(page, 'Harbour pilot', wanted);
     assert.equal(answer.failed, false, `${wanted}: ${answer.text}`);
     await page.reload();
