@@ -69,7 +69,8 @@ Result<Round> readRound(Database& db, int64_t after_id) {
   Result<Rows> rows = db.GetAllPrepared(
       "SELECT id, username, display_name, username_skeleton IS NULL AS username_missing, "
       "display_name_skeleton IS NULL AS display_name_missing FROM nb_users "
-      "WHERE id > ? ORDER BY id LIMIT " + std::to_string(kRowsPerRound),
+      "WHERE id > ? ORDER BY id LIMIT " +
+          std::to_string(kRowsPerRound),
       {after_id});
   if (!rows) return rows.error();
   Round round;
@@ -106,20 +107,20 @@ void storeBatch(Database& db, const KeyColumns& cols, const std::vector<NameKey>
   for (const NameKey& key : keys) args.push_back(key.id);
   const std::string names = caseById(keys, false, args);
   // A name changed since it was read keeps its NULL for the next look.
-  Error err = db.ExecSQL(fmt::format("UPDATE nb_users SET {} = {} WHERE id IN ({}) AND BINARY {} = {}",
-                                     cols.skeleton, skeletons, placeholders(keys.size()),
-                                     cols.name, names),
-                         args);
+  Error err =
+      db.ExecSQL(fmt::format("UPDATE nb_users SET {} = {} WHERE id IN ({}) AND BINARY {} = {}",
+                             cols.skeleton, skeletons, placeholders(keys.size()), cols.name, names),
+                 args);
   if (err) logf("look-alike keys: {}", err.message());
 }
 
 // Every look-alike group that the refusal found already made: each member of it keeps his
 // name, and the one who held his name first may take a name of the group again.
 void recordGroup(Database& db, const KeyColumns& cols, const std::string& skeleton) {
-  Result<Rows> members = db.GetAllPrepared(
-      fmt::format("SELECT id FROM nb_users WHERE {} = ? ORDER BY {}, id", cols.skeleton,
-                  cols.held_since),
-      {skeleton});
+  Result<Rows> members =
+      db.GetAllPrepared(fmt::format("SELECT id FROM nb_users WHERE {} = ? ORDER BY {}, id",
+                                    cols.skeleton, cols.held_since),
+                        {skeleton});
   if (!members) return;
   bool first = true;
   for (const Row& member : *members) {
@@ -134,10 +135,10 @@ void recordGroup(Database& db, const KeyColumns& cols, const std::string& skelet
 void recordLookalikeGroupsOnce(Database& db) {
   if (schema_detail::readSettingRow(db, kClaimsMarker).value_or("") == "1") return;
   for (const KeyColumns& cols : kKeyColumns) {
-    Result<Rows> groups = db.GetAllPrepared(fmt::format(
-        "SELECT {0} AS skeleton FROM nb_users WHERE {0} IS NOT NULL GROUP BY {0} "
-        "HAVING COUNT(*) > 1",
-        cols.skeleton));
+    Result<Rows> groups = db.GetAllPrepared(
+        fmt::format("SELECT {0} AS skeleton FROM nb_users WHERE {0} IS NOT NULL GROUP BY {0} "
+                    "HAVING COUNT(*) > 1",
+                    cols.skeleton));
     if (!groups) {
       logf("look-alike keys: groups of {}: {}", cols.field, groups.error().message());
       return;
@@ -162,7 +163,6 @@ void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<Na
   }
 }
 
-
 bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going) {
   Result<int64_t> missing = membersWithoutKeys(db);
   if (!missing) {
@@ -170,9 +170,10 @@ bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_go
     return false;
   }
   if (*missing > 0) {
-    logf("look-alike keys: filling the keys of {} members in the background; names are "
-         "compared meanwhile by keys worked out on the spot",
-         *missing);
+    logf(
+        "look-alike keys: filling the keys of {} members in the background; names are "
+        "compared meanwhile by keys worked out on the spot",
+        *missing);
   }
   const auto started = std::chrono::steady_clock::now();
   auto next_report = started + std::chrono::seconds(kProgressEverySec);
@@ -180,8 +181,8 @@ bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_go
   int64_t after_id = 0;
   while (*missing > 0) {
     if (keep_going && !keep_going()) {
-      logf("look-alike keys: stopped after {} of {} members; the next start goes on",
-           filled, *missing);
+      logf("look-alike keys: stopped after {} of {} members; the next start goes on", filled,
+           *missing);
       return false;
     }
     Result<Round> round = readRound(db, after_id);
@@ -200,9 +201,9 @@ bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_go
     }
   }
   if (*missing > 0) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     logf("look-alike keys: filled, {} members in {} s", filled, seconds);
   }
   recordLookalikeGroupsOnce(db);

@@ -19,20 +19,24 @@ class NameKeysJourney : public RunningSite {
   void SetUp() override {
     RunningSite::SetUp();
     // The members table of the release before the keys.
-    exec("ALTER TABLE nb_users DROP INDEX idx_username_skeleton, DROP INDEX "
-         "idx_display_name_skeleton, DROP COLUMN username_skeleton, DROP COLUMN "
-         "display_name_skeleton");
-    exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-         "created_at) SELECT CONCAT('m', seq), CONCAT('m', seq, '@example.com'), 'x', "
-         "CONCAT('Member ', seq), CONCAT('p', seq), 1, seq FROM seq_1_to_" +
-         std::to_string(kMembers));
-    exec("INSERT INTO nb_settings (k, v) VALUES ('register_open', '1') "
-         "ON DUPLICATE KEY UPDATE v = '1'");
+    exec(
+        "ALTER TABLE nb_users DROP INDEX idx_username_skeleton, DROP INDEX "
+        "idx_display_name_skeleton, DROP COLUMN username_skeleton, DROP COLUMN "
+        "display_name_skeleton");
+    exec(
+        "INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+        "created_at) SELECT CONCAT('m', seq), CONCAT('m', seq, '@example.com'), 'x', "
+        "CONCAT('Member ', seq), CONCAT('p', seq), 1, seq FROM seq_1_to_" +
+        std::to_string(kMembers));
+    exec(
+        "INSERT INTO nb_settings (k, v) VALUES ('register_open', '1') "
+        "ON DUPLICATE KEY UPDATE v = '1'");
   }
 
   int64_t membersWithoutKeys() {
-    return count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL "
-                 "OR display_name_skeleton IS NULL");
+    return count(
+        "SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL "
+        "OR display_name_skeleton IS NULL");
   }
 
   // Waits up to five minutes for every member to have his keys.
@@ -54,9 +58,11 @@ TEST_F(NameKeysJourney, AnswersAtOnceAndKeysEveryMemberInTheBackground) {
 
   // "rn" reads as "m": a look-alike of the last member, the last one the fill reaches.
   const std::string last = std::to_string(kMembers);
-  Value check = guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last}});
+  Value check =
+      guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last}});
   EXPECT_EQ(check["data"]["available"], false) << check.dump();
-  check = guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last + "x"}});
+  check =
+      guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last + "x"}});
   EXPECT_EQ(check["data"]["available"], true) << check.dump();
 
   ASSERT_TRUE(waitForKeys()) << membersWithoutKeys() << " members without keys";

@@ -72,12 +72,12 @@ TEST(ValidUsername, BytesLettersMarksDigitsAndUnderscore) {
       {"\u0915\u094D\u0937\u093F", true},  // क्षि: a conjunct with the virama
       {"தமிழ்", true},
       {"Jose\u0301", true},
-      {"\u093Eab", false},       // a mark with no letter before it
-      {"_\u0301ab", false},      // nor after an underscore
-      {"a1\u0301b", false},      // nor after a digit
+      {"\u093Eab", false},   // a mark with no letter before it
+      {"_\u0301ab", false},  // nor after an underscore
+      {"a1\u0301b", false},  // nor after a digit
       {"ab\u0301\u0302\u0303", true},
       {"ab\u0301\u0302\u0303\u0304", false},  // a tower of marks
-      {"ab\u034Fc", false},      // the grapheme joiner draws nothing
+      {"ab\u034Fc", false},                   // the grapheme joiner draws nothing
   };
   for (const auto& c : cases) EXPECT_EQ(validUsername(c.name), c.ok) << c.name;
 }

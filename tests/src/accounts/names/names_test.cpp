@@ -112,11 +112,11 @@ TEST(LookalikeNames, MixedScriptsAreRefusedWithoutLookingFurther) {
   SetDBForTesting(nullptr);
   const std::pair<std::string, bool> cases[] = {
       {"Alice", false},         {"\u0410lice", true},  // Cyrillic А
-      {"Al\u0456ce", true},    // Cyrillic і
-      {"\u03A9mega", true},    // Greek Ω
-      {"张伟", false},          {"José García", false},   {"Zoë", false},
-      {"Иван", false},          {"山田太郎 Taro", false}, {"user_42", false},
-      {"Mary Jane", false},     {"राहुल", false},
+      {"Al\u0456ce", true},                            // Cyrillic і
+      {"\u03A9mega", true},                            // Greek Ω
+      {"张伟", false},          {"José García", false}, {"Zoë", false},       {"Иван", false},
+      {"山田太郎 Taro", false}, {"user_42", false},     {"Mary Jane", false}, {"राहुल", false},
+      {"Ra\u093Ehul", true},  // a Devanagari vowel sign on a Latin letter
   };
   for (const auto& [name, mixed] : cases) {
     for (NameField field : {NameField::kUsername, NameField::kDisplayName}) {
@@ -172,8 +172,9 @@ class NameAllocationTest : public ::testing::Test {
         "CREATE TABLE nb_name_claims (field VARCHAR(16) NOT NULL, skeleton VARCHAR(255) NOT NULL,"
         " user_id INT NOT NULL, first_holder TINYINT NOT NULL DEFAULT 0,"
         " PRIMARY KEY (field, skeleton, user_id)) DEFAULT CHARSET=utf8mb4"));
-    ASSERT_FALSE(db_.Exec("CREATE TABLE nb_settings (k VARCHAR(64) NOT NULL PRIMARY KEY,"
-                          " v TEXT NOT NULL) DEFAULT CHARSET=utf8mb4"));
+    ASSERT_FALSE(
+        db_.Exec("CREATE TABLE nb_settings (k VARCHAR(64) NOT NULL PRIMARY KEY,"
+                 " v TEXT NOT NULL) DEFAULT CHARSET=utf8mb4"));
     ASSERT_FALSE(db_.Init("nb_"));
   }
   void TearDown() override {
@@ -298,8 +299,8 @@ TEST_F(NameAllocationTest, FillStopsWhenAskedAndGoesOnLater) {
   int rounds = 0;
   EXPECT_FALSE(FillMissingNameSkeletons(*DB(), [&rounds] { return ++rounds <= 1; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 700);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL AND id <= 500"),
-            0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL AND id <= 500"), 0);
   ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
 }
@@ -310,8 +311,9 @@ TEST_F(NameAllocationTest, OlderLookalikesDoNotLockOutTheFirstHolder) {
   const int64_t alice = addUser("alice", "Alice", "s1");
   const int64_t cyrillic_a = addUser("alice_ru", "\u0410lice", "s2");
   const int64_t cyrillic_i = addUser("alice_ua", "Al\u0456ce", "s3");
-  ASSERT_FALSE(db_.Exec("UPDATE nb_users SET created_at = id * 100, username_skeleton = NULL, "
-                        "display_name_skeleton = NULL"));
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_users SET created_at = id * 100, username_skeleton = NULL, "
+               "display_name_skeleton = NULL"));
   ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
 
   rename(alice, "Alice 2");
