@@ -22,16 +22,15 @@ constexpr int64_t kProgressEverySec = 10;
 constexpr const char* kClaimsMarker = "name_lookalike_claims_v1";
 
 struct KeyColumns {
-  NameKeyColumn column;
-  const char* field;     // as stored in nb_name_claims
-  const char* name;      // the name column
-  const char* skeleton;  // its key column
-  const char* held_since;
+  const char* field;       // as stored in nb_name_claims
+  const char* name;        // the name column
+  const char* skeleton;    // its key column
+  const char* held_since;  // since when the member has his name of this kind
 };
 
 constexpr KeyColumns kKeyColumns[] = {
-    {NameKeyColumn::kUsername, "username", "username", "username_skeleton", "created_at"},
-    {NameKeyColumn::kDisplayName, "display_name", "display_name", "display_name_skeleton",
+    {"username", "username", "username_skeleton", "created_at"},
+    {"display_name", "display_name", "display_name_skeleton",
      "GREATEST(created_at, display_name_changed_at)"},
 };
 
