@@ -96,7 +96,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      close_idle = takeLocked(kAgeBeforeEviction, true);
+      close_idle = takeLocked(kIdleBeforeEviction, true);
       if (!close_idle) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
@@ -195,7 +195,7 @@ std::function<void()> ConnectionLimits::take(std::chrono::nanoseconds min_age, b
 }
 
 bool ConnectionLimits::makeRoom() {
-  std::function<void()> close = take(kAgeBeforeEviction, true);
+  std::function<void()> close = take(kIdleBeforeEviction, true);
   if (!close) return false;
   close();
   return true;
@@ -230,8 +230,8 @@ struct ConnectionLimits::Pick {
 
 // The connection picked is claimed (its idle or head stamp cleared) so that it is not picked
 // twice, and no longer counts in its network; one that wakes up or finishes its head while it
-// is being claimed is left alone and another is looked for. Only connections idle, or within
-// a head, since `min_age` ago or longer are taken, heads only when `heads` is set.
+// is being claimed is left alone and another is looked for. Only connections idle since
+// `min_age` ago or longer are taken, and heads (of any age) when `heads` is set.
 std::function<void()> ConnectionLimits::takeLocked(std::chrono::nanoseconds min_age, bool heads) {
   const uint64_t now = stampNow();
   const uint64_t age = static_cast<uint64_t>(min_age.count());
@@ -246,7 +246,7 @@ std::function<void()> ConnectionLimits::takeLocked(std::chrono::nanoseconds min_
       if (idle != 0 && idle <= latest) {
         Pick pick{slot, network_slots, true, idle};
         if (pick.before(best)) best = pick;
-      } else if (head != 0 && head <= latest) {
+      } else if (head != 0) {
         Pick pick{slot, network_slots, false, head};
         if (pick.before(best)) best = pick;
       }

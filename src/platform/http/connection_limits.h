@@ -93,21 +93,22 @@ class ConnectionLimits {
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
   // Making room at the cap. Only connections where no request is being served are closed:
-  // idle keep-alive connections that have waited kAgeBeforeEviction or longer, and request
-  // heads begun that long ago and still unfinished. A request whose head is whole (being
-  // served, or sending its body, which must keep moving) is never closed for a newcomer. The
-  // connection is taken from the client network that holds the most places, so a few networks
-  // that fill the table lose their own connections first; within a network an idle connection
-  // goes before a head (its client loses no request), the one waiting longest first. False
-  // when there is none to close.
+  // idle keep-alive connections that have waited kIdleBeforeEviction or longer, and request
+  // heads still unfinished. A request whose head is whole (being served, or sending its body,
+  // which must keep moving) is never closed for a newcomer. The connection is taken from the
+  // client network that holds the most places, so the few networks that fill the table lose
+  // their own connections first; within a network an idle connection goes before a head (its
+  // client loses no request), the one waiting longest first, and heads before the longest
+  // begun. Heads have no age below which they are spared: clients that reopen what is closed
+  // at once would otherwise keep every head too young, and a browser's head comes whole in
+  // one piece. False when there is none to close.
   bool makeRoom();
   // Stopping: closes the connection idle longest, however briefly; false when none is idle.
   bool closeOldestIdle();
 
   // A connection between two requests of a conversation, or just opened and about to send its
-  // first, or whose head has just begun, is not closed for a newcomer: its client's request
-  // may already be on its way.
-  static constexpr std::chrono::milliseconds kAgeBeforeEviction{1000};
+  // first, is not closed for a newcomer: its client's next request may already be on its way.
+  static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }

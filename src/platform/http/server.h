@@ -78,8 +78,8 @@ struct ServerOptions {
   // Open connections, in total and from one client address (an IPv6 client by its /64 network).
   // At the total cap a connection that holds its place while no request of it is being served
   // is closed to make room for a new one: an idle keep-alive connection that has waited a
-  // second or more with no byte of a request come, or a request head begun a second or more
-  // ago and still unfinished, taken from the client network that holds the most places (a
+  // second or more with no byte of a request come, or a request head still unfinished, taken
+  // from the client network that holds the most places (a
   // proxy's connections count by the client they forward), an idle one before a head. A
   // request whose head is whole is never closed for it. A connection beyond the per-client
   // cap, or beyond the total cap with none to close, is an overflow connection: its request
