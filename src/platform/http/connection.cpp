@@ -216,17 +216,16 @@ Connection::~Connection() {
 void Connection::start() {
   const auto& options = context_.options;
   if (options.unlimited_client && options.body_client) {
-    bool forwards = false;
     try {
-      forwards = options.unlimited_client(addressOf(remote_addr_));
+      forwards_ = options.unlimited_client(addressOf(remote_addr_));
     } catch (...) {
     }
-    if (forwards) forwarded_.emplace(options.body_client, remote_addr_);
   }
   if (context_.limits != nullptr) {
     std::weak_ptr<Connection> weak = weak_from_this();
     auto executor = stream_.get_executor();
-    context_.limits->enlist(slot_, peerNetwork(), [weak, executor] {
+    network_ = peerNetwork();
+    context_.limits->enlist(slot_, network_, [weak, executor] {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->closeToMakeRoom();
       });
@@ -299,20 +298,18 @@ void Connection::passOnEviction() {
 // The network the peer's address belongs to (an IPv6 peer by its /64).
 std::string Connection::peerNetwork() const { return networkOf(addressOf(remote_addr_)); }
 
-// While a proxy's head arrives: counted against its client once the head names him.
-void Connection::noteHeadClient() {
-  if (!forwarded_ || context_.limits == nullptr) return;
-  const auto bytes = buffer_.data();
-  auto client = forwarded_->update(
-      std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
-  if (client && !client->empty()) context_.limits->moveTo(slot_, networkOf(*client));
+// A proxy's connection is counted against the client its head forwards (the proxy when it
+// names none), from the fields parsed so far while the head arrives, until its next request's
+// head tells otherwise.
+void Connection::noteForwardedClient() {
+  if (!forwards_ || context_.limits == nullptr) return;
+  countAgainst(bodyNetwork());
 }
 
-// A proxy's whole head: counted against the client it forwards (the proxy when it names none)
-// until its next request's head tells otherwise.
-void Connection::noteForwardedClient() {
-  if (!forwarded_ || context_.limits == nullptr) return;
-  context_.limits->moveTo(slot_, bodyNetwork());
+void Connection::countAgainst(std::string network) {
+  if (network == network_) return;
+  network_ = std::move(network);
+  context_.limits->moveTo(slot_, network_);
 }
 
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
@@ -343,8 +340,6 @@ void Connection::readHeader() {
   request_started_ = std::chrono::steady_clock::now();
   in_head_ = true;
   slot_.markHeadBegun();
-  if (forwarded_) forwarded_->restart();
-  noteHeadClient();
   parseHeader();
 }
 
@@ -353,10 +348,12 @@ void Connection::readHeader() {
 // each of its bytes within the head stall time of the one before, so a head that stops
 // coming gives its place back long before the read timeout.
 void Connection::parseHeader() {
+  bool parsed_some = false;  // the request line or fields
   while (buffer_.size() > 0 && !parser_->is_header_done()) {
     error_code ec;
     size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    parsed_some = parsed_some || used > 0;
     if (ec == beast_http::error::need_more) break;
     if (ec) {
       onReadError(ec);
@@ -367,6 +364,7 @@ void Connection::parseHeader() {
     onHeader();
     return;
   }
+  if (parsed_some) noteForwardedClient();
   const auto& options = context_.options;
   stream_.expires_at(std::min(request_started_ + readTimeout(options),
                               std::chrono::steady_clock::now() + headStall(options)));
@@ -385,7 +383,6 @@ void Connection::onHeaderBytes(error_code ec, size_t bytes) {
     return;
   }
   buffer_.commit(bytes);
-  noteHeadClient();
   parseHeader();
 }
 

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/http/arriving_head.h"
 #include "platform/http/beast_bodies.h"
 #include "platform/http/body_budget.h"
 #include "platform/http/connection_limits.h"
@@ -66,8 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool requestWaiting();
   void passOnEviction();
   std::string peerNetwork() const;
-  void noteHeadClient();
   void noteForwardedClient();
+  void countAgainst(std::string network);
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void parseHeader();
@@ -151,8 +150,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool idle_ = false;  // waiting between requests
   bool in_head_ = false;  // a request's head has begun and is not whole yet
   // A proxy's connection (a client the per-client cap does not apply to) is counted against
-  // the client it forwards, learnt from each head.
-  std::optional<ArrivingHeadClient> forwarded_;
+  // the client it forwards, learnt from each head's fields as they come.
+  bool forwards_ = false;
+  std::string network_;  // the client network it is counted against
   bool evicting_ = false;  // the wait was cancelled to close the connection
 };
 

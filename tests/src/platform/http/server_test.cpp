@@ -727,6 +727,7 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
 TEST(HttpServer, AtTheCapTheNetworkHoldingMostPlacesLosesItsOldestUnfinishedHead) {
   ServerOptions options = smallServer();
   options.max_connections = 6;
+  options.head_stall_sec = 60;  // only making room closes a head here
   options.unlimited_client = [](std::string_view) { return true; };  // all through a proxy
   options.body_client = [](const RequestHead& head) {
     return std::string(head.header ? head.header("X-Forwarded-For") : "");
@@ -736,9 +737,9 @@ TEST(HttpServer, AtTheCapTheNetworkHoldingMostPlacesLosesItsOldestUnfinishedHead
     std::string name;
     std::string client;
   };
-  // Oldest first. a: three heads; b: two, from one IPv6 /64; c: one.
-  const std::vector<Head> heads = {{"a0", "198.51.100.7"}, {"b0", "2001:db8:1:1::5"},
-                                   {"a1", "198.51.100.7"}, {"c0", "203.0.113.9"},
+  // Oldest first. a: three heads; b: two, from one IPv6 /64; c: one, the oldest of all.
+  const std::vector<Head> heads = {{"c0", "203.0.113.9"},     {"a0", "198.51.100.7"},
+                                   {"b0", "2001:db8:1:1::5"}, {"a1", "198.51.100.7"},
                                    {"b1", "2001:db8:1:1::9"}, {"a2", "198.51.100.7"}};
   std::vector<RawConnection> conns;
   for (const Head& head : heads) {
@@ -749,7 +750,7 @@ TEST(HttpServer, AtTheCapTheNetworkHoldingMostPlacesLosesItsOldestUnfinishedHead
   }
   // a holds three places; then a and b two each, b's head the older; then a two.
   std::vector<RawConnection> newcomers;
-  for (size_t closed : {0u, 1u, 2u}) {
+  for (size_t closed : {1u, 2u, 3u}) {
     newcomers.emplace_back(server.port());
     ASSERT_TRUE(newcomers.back().send(get("/echo")));
     auto answers = newcomers.back().readResponses(1);
@@ -758,7 +759,7 @@ TEST(HttpServer, AtTheCapTheNetworkHoldingMostPlacesLosesItsOldestUnfinishedHead
     EXPECT_TRUE(conns[closed].waitForClose(std::chrono::seconds(10))) << heads[closed].name;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  for (size_t i = 3; i < conns.size(); ++i) {
+  for (size_t i : {0u, 4u, 5u}) {
     ASSERT_TRUE(conns[i].send("\r\n")) << heads[i].name;
     auto answers = conns[i].readResponses(1);
     ASSERT_EQ(answers.size(), 1u) << heads[i].name << " was closed";
