@@ -104,6 +104,19 @@ std::string networkOf(const std::string& address) {
   return ec ? address : clientNetwork(plainAddress(parsed));
 }
 
+// The options' answer to a request refused from its head, or the plain one when there is
+// none or it fails.
+Response refusalFor(const std::function<Response(const Request&)>& answer, const Request& req,
+                    int status, std::string text) {
+  if (answer) {
+    try {
+      return answer(req);
+    } catch (...) {
+    }
+  }
+  return plainAnswer(status, std::move(text));
+}
+
 // A timeout of 0 or less would let a silent client hold its connection for ever; such a value
 // falls back to the default.
 std::chrono::seconds timeout(int configured, int fallback) {
@@ -887,33 +900,15 @@ void Connection::answerHeadAndClose(Response res) {
 }
 
 Response Connection::timeoutAnswerFor(const Request& req) const {
-  if (context_.options.timeout_answer) {
-    try {
-      return context_.options.timeout_answer(req);
-    } catch (...) {
-    }
-  }
-  return plainAnswer(408, "408 request timeout");
+  return refusalFor(context_.options.timeout_answer, req, 408, "408 request timeout");
 }
 
 Response Connection::badBodyAnswerFor(const Request& req) const {
-  if (context_.options.bad_body_answer) {
-    try {
-      return context_.options.bad_body_answer(req);
-    } catch (...) {
-    }
-  }
-  return plainAnswer(400, "400 bad request");
+  return refusalFor(context_.options.bad_body_answer, req, 400, "400 bad request");
 }
 
 Response Connection::tooLargeAnswerFor(const Request& req) const {
-  if (context_.options.too_large_answer) {
-    try {
-      return context_.options.too_large_answer(req);
-    } catch (...) {
-    }
-  }
-  return plainAnswer(413, "413 request entity too large");
+  return refusalFor(context_.options.too_large_answer, req, 413, "413 request entity too large");
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the
