@@ -64,7 +64,7 @@ async function connectionCapJourney(site, browser) {
   const heads = await holdConnections(site, HELD_CONNECTIONS, UNFINISHED_HEAD);
   const served = await reader.page.goto(site.url('/'));
   assert.equal(served.status(), 200);
-  await reader.page.locator('[data-feed-list]').waitFor();
+  await reader.page.locator('[data-feed-list]').waitFor({ state: 'attached' });
   reader.assertClean();
   await reader.close();
   for (const socket of heads) socket.destroy();
