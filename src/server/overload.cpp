@@ -55,6 +55,20 @@ bool spoolLogDue() {
          last_logged.compare_exchange_strong(last, current);
 }
 
+// A request refused before it reaches its route: the JSON error envelope in the request's
+// language on /api/ paths, the plain text elsewhere.
+http::Response refusal(const http::Request& req, int status, std::string_view key,
+                       std::string_view plain) {
+  http::Response res;
+  if (isAPIPath(req.path)) {
+    jsonErr(res, status, TLang(ResolveLanguage(req), key));
+    res.status = status;
+  } else {
+    res = http::plainAnswer(status, std::string(plain));
+  }
+  return res;
+}
+
 }  // namespace
 
 http::Response BusyAnswer(const http::Request& req) {
@@ -70,25 +84,15 @@ http::Response BusyAnswer(const http::Request& req) {
 }
 
 http::Response TooLargeAnswer(const http::Request& req) {
-  http::Response res;
-  if (isAPIPath(req.path)) {
-    jsonErr(res, 413, TLang(ResolveLanguage(req), "api.body_too_large"));
-    res.status = 413;
-  } else {
-    res = http::plainAnswer(413, "413 request entity too large");
-  }
-  return res;
+  return refusal(req, 413, "api.body_too_large", "413 request entity too large");
 }
 
 http::Response TimeoutAnswer(const http::Request& req) {
-  http::Response res;
-  if (isAPIPath(req.path)) {
-    jsonErr(res, 408, TLang(ResolveLanguage(req), "api.request_timeout"));
-    res.status = 408;
-  } else {
-    res = http::plainAnswer(408, "408 request timeout");
-  }
-  return res;
+  return refusal(req, 408, "api.request_timeout", "408 request timeout");
+}
+
+http::Response BadBodyAnswer(const http::Request& req) {
+  return refusal(req, 400, "api.body_unreadable", "400 bad request");
 }
 
 std::optional<std::string> LiveSessionHolder(App& app, const http::RequestHead& head,

@@ -22,6 +22,10 @@ http::Response TooLargeAnswer(const http::Request& req);
 // paths, plain text elsewhere.
 http::Response TimeoutAnswer(const http::Request& req);
 
+// 400 of a body whose framing cannot be read (an over-long chunk line): the JSON error
+// envelope for /api/ paths, plain text elsewhere.
+http::Response BadBodyAnswer(const http::Request& req);
+
 // The live member or console session the head's cookies name, as whom its spooled bodies are
 // counted against: "user <id>" or "admin <id>", "" when there is none. Without `may_block`
 // only memory is asked, and a session cookie memory holds no live session for gives nothing;

@@ -261,6 +261,7 @@ int runServer(int argc, char** argv) {
   };
   opts.too_large_answer = TooLargeAnswer;
   opts.timeout_answer = TimeoutAnswer;
+  opts.bad_body_answer = BadBodyAnswer;
   opts.body_window_sec = bodyWindowSec();
   opts.unlimited_client = ForwardsManyClients;
   opts.body_client = BodyClientOf;

@@ -90,6 +90,33 @@ bool isParseError(error_code ec) {
   return ec.category() == make_error_code(beast_http::error::bad_target).category();
 }
 
+// The address of "ip:port" ("[v6]:port" for IPv6).
+std::string addressOf(const std::string& remote_addr) {
+  std::string address = remote_addr.substr(0, remote_addr.rfind(':'));
+  if (address.size() > 1 && address.front() == '[') address = address.substr(1, address.size() - 2);
+  return address;
+}
+
+// The client network of an address (an IPv6 one by its /64); anything else as it stands.
+std::string networkOf(const std::string& address) {
+  error_code ec;
+  auto parsed = asio::ip::make_address(address, ec);
+  return ec ? address : clientNetwork(plainAddress(parsed));
+}
+
+// The options' answer to a request refused from its head, or the plain one when there is
+// none or it fails.
+Response refusalFor(const std::function<Response(const Request&)>& answer, const Request& req,
+                    int status, std::string text) {
+  if (answer) {
+    try {
+      return answer(req);
+    } catch (...) {
+    }
+  }
+  return plainAnswer(status, std::move(text));
+}
+
 // A timeout of 0 or less would let a silent client hold its connection for ever; such a value
 // falls back to the default.
 std::chrono::seconds timeout(int configured, int fallback) {
@@ -102,6 +129,10 @@ std::chrono::seconds idleTimeout(const ServerOptions& options) {
 
 std::chrono::seconds readTimeout(const ServerOptions& options) {
   return timeout(options.read_timeout_sec, ServerOptions().read_timeout_sec);
+}
+
+std::chrono::seconds headStall(const ServerOptions& options) {
+  return timeout(options.head_stall_sec, ServerOptions().head_stall_sec);
 }
 
 std::chrono::seconds bodyWindow(const ServerOptions& options) {
@@ -192,16 +223,24 @@ Connection::Connection(asio::ip::tcp::socket socket, const ServerContext& contex
 }
 
 Connection::~Connection() {
-  if (context_.limits != nullptr) context_.limits->delist(idle_entry_);
+  if (context_.limits != nullptr) context_.limits->delist(slot_);
 }
 
 void Connection::start() {
+  const auto& options = context_.options;
+  if (options.unlimited_client && options.body_client) {
+    try {
+      forwards_ = options.unlimited_client(addressOf(remote_addr_));
+    } catch (...) {
+    }
+  }
   if (context_.limits != nullptr) {
     std::weak_ptr<Connection> weak = weak_from_this();
     auto executor = stream_.get_executor();
-    context_.limits->enlist(idle_entry_, [weak, executor] {
+    network_ = peerNetwork();
+    context_.limits->enlist(slot_, network_, [weak, executor] {
       asio::post(executor, [weak] {
-        if (auto self = weak.lock()) self->closeWhileIdle();
+        if (auto self = weak.lock()) self->closeToMakeRoom();
       });
     });
   }
@@ -229,26 +268,32 @@ void Connection::waitForRequest() {
 // the server is at its connection cap (the longest idle goes first).
 void Connection::enterIdle() {
   idle_ = true;
-  idle_entry_.markIdle();
+  slot_.markIdle();
 }
 
 void Connection::leaveIdle() {
   if (!idle_) return;
   idle_ = false;
-  idle_entry_.markBusy();
+  slot_.markBusy();
 }
 
-// Runs on the connection's own thread. The wait for a request is cancelled rather than the
-// socket closed, so that bytes the wait has already taken are not lost: onFirstBytes decides.
-// A connection that began a request, or went idle again after it was picked, stays open.
-void Connection::closeWhileIdle() {
-  if (!idle_ || !idle_entry_.markedBusy()) {
-    passOnEviction();
+// Runs on the connection's own thread. An idle connection's wait for a request is cancelled
+// rather than the socket closed, so that bytes the wait has already taken are not lost:
+// onFirstBytes decides. A head still unfinished is closed unanswered. A connection that began
+// a request, finished the head it was picked in, or went idle again after it was picked,
+// stays open.
+void Connection::closeToMakeRoom() {
+  if (idle_ && slot_.markedBusy()) {
+    evicting_ = true;
+    error_code ignored;
+    stream_.socket().cancel(ignored);
     return;
   }
-  evicting_ = true;
-  error_code ignored;
-  stream_.socket().cancel(ignored);
+  if (in_head_ && slot_.headUnmarked()) {
+    close();
+    return;
+  }
+  passOnEviction();
 }
 
 // Some of a request has arrived and waits in the socket.
@@ -257,9 +302,27 @@ bool Connection::requestWaiting() {
   return ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-// A connection picked to make room that stays open hands the task on to the next idle one.
+// A connection picked to make room that stays open hands the task on to the next one.
 void Connection::passOnEviction() {
-  if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->evictIdle();
+  context_.limits->keepOpen(slot_);
+  if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
+}
+
+// The network the peer's address belongs to (an IPv6 peer by its /64).
+std::string Connection::peerNetwork() const { return networkOf(addressOf(remote_addr_)); }
+
+// A proxy's connection is counted against the client its head forwards (the proxy when it
+// names none), from the fields parsed so far while the head arrives, until its next request's
+// head tells otherwise.
+void Connection::noteForwardedClient() {
+  if (!forwards_ || context_.limits == nullptr) return;
+  countAgainst(bodyNetwork());
+}
+
+void Connection::countAgainst(std::string network) {
+  if (network == network_) return;
+  network_ = std::move(network);
+  context_.limits->moveTo(slot_, network_);
 }
 
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
@@ -288,16 +351,22 @@ void Connection::readHeader() {
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
   parser_->body_limit(options.max_body_bytes);  // lowered for this request once its head is read
   request_started_ = std::chrono::steady_clock::now();
+  in_head_ = true;
+  slot_.markHeadBegun();
   parseHeader();
 }
 
 // A head that has arrived whole is parsed at once, without a round through the event loop;
-// only a head still on its way is waited for, within the read timeout.
+// only a head still on its way is waited for: the whole of it within the read timeout, and
+// each of its bytes within the head stall time of the one before, so a head that stops
+// coming gives its place back long before the read timeout.
 void Connection::parseHeader() {
+  bool parsed_some = false;  // the request line or fields
   while (buffer_.size() > 0 && !parser_->is_header_done()) {
     error_code ec;
     size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    parsed_some = parsed_some || used > 0;
     if (ec == beast_http::error::need_more) break;
     if (ec) {
       onReadError(ec);
@@ -308,7 +377,10 @@ void Connection::parseHeader() {
     onHeader();
     return;
   }
-  stream_.expires_at(request_started_ + readTimeout(context_.options));
+  if (parsed_some) noteForwardedClient();
+  const auto& options = context_.options;
+  stream_.expires_at(std::min(request_started_ + readTimeout(options),
+                              std::chrono::steady_clock::now() + headStall(options)));
   stream_.async_read_some(
       buffer_.prepare(kHeaderReadSize),
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onHeaderBytes(ec, bytes); });
@@ -328,6 +400,9 @@ void Connection::onHeaderBytes(error_code ec, size_t bytes) {
 }
 
 void Connection::onHeader() {
+  in_head_ = false;
+  slot_.markHeadDone();
+  noteForwardedClient();
   if (refusedMissingHost() || refusedFraming()) return;
   if (parser_->is_done()) {
     dispatch();
@@ -456,13 +531,7 @@ std::string Connection::bodyNetwork() {
       client.clear();
     }
   }
-  if (client.empty()) {
-    client = remote_addr_.substr(0, remote_addr_.rfind(':'));
-    if (client.size() > 1 && client.front() == '[') client = client.substr(1, client.size() - 2);
-  }
-  error_code ec;
-  auto address = asio::ip::make_address(client, ec);
-  return ec ? client : clientNetwork(plainAddress(address));
+  return client.empty() ? peerNetwork() : networkOf(client);
 }
 
 // A body holds at least as much of its budget as it has sent, taken a step at a time.
@@ -602,16 +671,23 @@ void Connection::answerTimeoutAndClose() {
 }
 
 void Connection::onReadError(error_code ec) {
+  in_head_ = false;
+  slot_.markHeadDone();
   if (ec == beast_http::error::body_limit && parser_) {
     answerHeadAndClose(tooLargeAnswerFor(requestOfHead()));
     return;
   }
+  // A body whose framing cannot be read is answered in the form its request asks for.
+  std::optional<Request> body_head;
+  if (parser_ && parser_->is_header_done() && isParseError(ec)) body_head = requestOfHead();
   parser_.reset();
   releaseBody();
   if (ec == beast_http::error::header_limit) {
     answerErrorAndClose(431, "431 request header fields too large");
   } else if (ec == beast_http::error::body_limit) {
     answerErrorAndClose(413, "413 request entity too large");
+  } else if (isParseError(ec) && body_head) {
+    answerHeadAndClose(badBodyAnswerFor(*body_head));
   } else if (isParseError(ec)) {
     answerErrorAndClose(400, "400 bad request");
   } else {
@@ -824,23 +900,15 @@ void Connection::answerHeadAndClose(Response res) {
 }
 
 Response Connection::timeoutAnswerFor(const Request& req) const {
-  if (context_.options.timeout_answer) {
-    try {
-      return context_.options.timeout_answer(req);
-    } catch (...) {
-    }
-  }
-  return plainAnswer(408, "408 request timeout");
+  return refusalFor(context_.options.timeout_answer, req, 408, "408 request timeout");
+}
+
+Response Connection::badBodyAnswerFor(const Request& req) const {
+  return refusalFor(context_.options.bad_body_answer, req, 400, "400 bad request");
 }
 
 Response Connection::tooLargeAnswerFor(const Request& req) const {
-  if (context_.options.too_large_answer) {
-    try {
-      return context_.options.too_large_answer(req);
-    } catch (...) {
-    }
-  }
-  return plainAnswer(413, "413 request entity too large");
+  return refusalFor(context_.options.too_large_answer, req, 413, "413 request entity too large");
 }
 
 // Closing while the client is still sending would reset the connection and could destroy the

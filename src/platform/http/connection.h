@@ -61,9 +61,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void waitForRequest();
   void enterIdle();
   void leaveIdle();
-  void closeWhileIdle();
+  void closeToMakeRoom();
   bool requestWaiting();
   void passOnEviction();
+  std::string peerNetwork() const;
+  void noteForwardedClient();
+  void countAgainst(std::string network);
   void onFirstBytes(error_code ec, size_t bytes);
   void readHeader();
   void parseHeader();
@@ -107,6 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answerHeadAndClose(Response res);
   Response tooLargeAnswerFor(const Request& req) const;
   Response timeoutAnswerFor(const Request& req) const;
+  Response badBodyAnswerFor(const Request& req) const;
   void lingerAndClose();
   void onLingerRead(error_code ec);
   void close();
@@ -142,8 +146,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t file_sent_ = 0;  // bytes of its file range already read into the body
   bool write_deadline_set_ = false;
   std::unique_ptr<char[]> discard_;  // lingering close only
-  ConnectionLimits::IdleEntry idle_entry_;
+  ConnectionLimits::Slot slot_;
   bool idle_ = false;  // waiting between requests
+  bool in_head_ = false;  // a request's head has begun and is not whole yet
+  // A proxy's connection (a client the per-client cap does not apply to) is counted against
+  // the client it forwards, learnt from each head's fields as they come.
+  bool forwards_ = false;
+  std::string network_;  // the client network it is counted against
   bool evicting_ = false;  // the wait was cancelled to close the connection
 };
 

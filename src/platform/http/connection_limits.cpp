@@ -96,7 +96,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      close_idle = takeOldestIdleLocked(kIdleBeforeEviction);
+      close_idle = takeLocked(kIdleBeforeEviction, true);
       if (!close_idle) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
@@ -115,52 +115,96 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
   return Ticket(this, std::string(), true);
 }
 
-void ConnectionLimits::IdleEntry::markIdle() {
+namespace {
+
+uint64_t stampNow() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  idle_since_.store(static_cast<uint64_t>(ns) + 1, std::memory_order_release);
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+         1;
 }
 
-void ConnectionLimits::IdleEntry::markBusy() { idle_since_.store(0, std::memory_order_release); }
+}  // namespace
 
-void ConnectionLimits::enlist(IdleEntry& entry, std::function<void()> close) {
+void ConnectionLimits::Slot::markIdle() {
+  idle_since_.store(stampNow(), std::memory_order_release);
+}
+
+void ConnectionLimits::Slot::markBusy() { idle_since_.store(0, std::memory_order_release); }
+
+void ConnectionLimits::Slot::markHeadBegun() {
+  head_since_.store(stampNow(), std::memory_order_release);
+}
+
+void ConnectionLimits::Slot::markHeadDone() { head_since_.store(0, std::memory_order_release); }
+
+void ConnectionLimits::countLocked(Slot& slot) {
+  if (slot.network_slots_ != nullptr) return;
+  slot.network_slots_ = &network_slots_[slot.network_];
+  ++*slot.network_slots_;
+}
+
+void ConnectionLimits::uncountLocked(Slot& slot) {
+  if (slot.network_slots_ == nullptr) return;
+  if (--*slot.network_slots_ == 0) network_slots_.erase(slot.network_);
+  slot.network_slots_ = nullptr;
+}
+
+void ConnectionLimits::enlist(Slot& slot, std::string network, std::function<void()> close) {
   std::lock_guard lock(mutex_);
-  if (entry.listed_) return;
-  entry.close_ = std::move(close);
-  entry.prev_ = nullptr;
-  entry.next_ = entries_;
-  if (entries_) entries_->prev_ = &entry;
-  entries_ = &entry;
-  entry.listed_ = true;
+  if (slot.listed_) return;
+  slot.close_ = std::move(close);
+  slot.network_ = std::move(network);
+  countLocked(slot);
+  slot.prev_ = nullptr;
+  slot.next_ = slots_;
+  if (slots_) slots_->prev_ = &slot;
+  slots_ = &slot;
+  slot.listed_ = true;
 }
 
-void ConnectionLimits::delist(IdleEntry& entry) {
-  entry.markBusy();
+void ConnectionLimits::delist(Slot& slot) {
+  slot.markBusy();
+  slot.markHeadDone();
   std::lock_guard lock(mutex_);
-  if (!entry.listed_) return;
-  if (entry.prev_) entry.prev_->next_ = entry.next_;
-  if (entry.next_) entry.next_->prev_ = entry.prev_;
-  if (entries_ == &entry) entries_ = entry.next_;
-  entry.prev_ = entry.next_ = nullptr;
-  entry.listed_ = false;
+  if (!slot.listed_) return;
+  uncountLocked(slot);
+  if (slot.prev_) slot.prev_->next_ = slot.next_;
+  if (slot.next_) slot.next_->prev_ = slot.prev_;
+  if (slots_ == &slot) slots_ = slot.next_;
+  slot.prev_ = slot.next_ = nullptr;
+  slot.listed_ = false;
 }
 
-std::function<void()> ConnectionLimits::takeOldestIdle(std::chrono::nanoseconds min_idle) {
+void ConnectionLimits::moveTo(Slot& slot, const std::string& network) {
   std::lock_guard lock(mutex_);
-  return takeOldestIdleLocked(min_idle);
+  if (!slot.listed_ || slot.network_ == network) return;
+  const bool counted = slot.network_slots_ != nullptr;
+  uncountLocked(slot);
+  slot.network_ = network;
+  if (counted) countLocked(slot);
 }
 
-bool ConnectionLimits::evictIdle() {
-  std::function<void()> close_idle = takeOldestIdle(kIdleBeforeEviction);
-  if (!close_idle) return false;
-  close_idle();
+void ConnectionLimits::keepOpen(Slot& slot) {
+  std::lock_guard lock(mutex_);
+  if (slot.listed_) countLocked(slot);
+}
+
+std::function<void()> ConnectionLimits::take(std::chrono::nanoseconds min_age, bool heads) {
+  std::lock_guard lock(mutex_);
+  return takeLocked(min_age, heads);
+}
+
+bool ConnectionLimits::makeRoom() {
+  std::function<void()> close = take(kIdleBeforeEviction, true);
+  if (!close) return false;
+  close();
   return true;
 }
 
 bool ConnectionLimits::closeOldestIdle() {
-  std::function<void()> close_idle = takeOldestIdle(std::chrono::nanoseconds::zero());
-  if (!close_idle) return false;
-  close_idle();
+  std::function<void()> close = take(std::chrono::nanoseconds::zero(), false);
+  if (!close) return false;
+  close();
   return true;
 }
 
@@ -169,25 +213,50 @@ size_t ConnectionLimits::openCount() {
   return open_;
 }
 
-// The entry idle longest is claimed (marked busy) so that it is not picked twice; one that
-// wakes up while it is being claimed is left alone and the next longest is looked for. Only
-// an entry idle since `min_idle` ago or longer is taken.
-std::function<void()> ConnectionLimits::takeOldestIdleLocked(std::chrono::nanoseconds min_idle) {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto latest = std::chrono::duration_cast<std::chrono::nanoseconds>(now - min_idle).count();
+// A connection that may be closed, and what it is weighed by.
+struct ConnectionLimits::Pick {
+  Slot* slot = nullptr;
+  size_t network_slots = 0;
+  bool idle = false;
+  uint64_t since = 0;
+
+  bool before(const Pick& other) const {
+    if (other.slot == nullptr) return true;
+    if (network_slots != other.network_slots) return network_slots > other.network_slots;
+    if (idle != other.idle) return idle;
+    return since < other.since;
+  }
+};
+
+// The connection picked is claimed (its idle or head stamp cleared) so that it is not picked
+// twice, and no longer counts in its network; one that wakes up or finishes its head while it
+// is being claimed is left alone and another is looked for. Only connections idle since
+// `min_age` ago or longer are taken, and heads (of any age) when `heads` is set.
+std::function<void()> ConnectionLimits::takeLocked(std::chrono::nanoseconds min_age, bool heads) {
+  const uint64_t now = stampNow();
+  const uint64_t age = static_cast<uint64_t>(min_age.count());
+  const uint64_t latest = now > age ? now - age : 0;
   while (true) {
-    IdleEntry* oldest = nullptr;
-    uint64_t oldest_since = 0;
-    for (IdleEntry* entry = entries_; entry != nullptr; entry = entry->next_) {
-      const uint64_t since = entry->idle_since_.load(std::memory_order_acquire);
-      if (since != 0 && (oldest == nullptr || since < oldest_since)) {
-        oldest = entry;
-        oldest_since = since;
+    Pick best;
+    for (Slot* slot = slots_; slot != nullptr; slot = slot->next_) {
+      if (slot->network_slots_ == nullptr) continue;
+      const size_t network_slots = *slot->network_slots_;
+      const uint64_t idle = slot->idle_since_.load(std::memory_order_acquire);
+      const uint64_t head = heads ? slot->head_since_.load(std::memory_order_acquire) : 0;
+      if (idle != 0 && idle <= latest) {
+        Pick pick{slot, network_slots, true, idle};
+        if (pick.before(best)) best = pick;
+      } else if (head != 0) {
+        Pick pick{slot, network_slots, false, head};
+        if (pick.before(best)) best = pick;
       }
     }
-    if (oldest == nullptr || static_cast<int64_t>(oldest_since) - 1 > latest) return {};
-    if (oldest->idle_since_.compare_exchange_strong(oldest_since, 0, std::memory_order_acq_rel)) {
-      return oldest->close_;
+    if (best.slot == nullptr) return {};
+    auto& stamp = best.idle ? best.slot->idle_since_ : best.slot->head_since_;
+    uint64_t expected = best.since;
+    if (stamp.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+      uncountLocked(*best.slot);
+      return best.slot->close_;
     }
   }
 }

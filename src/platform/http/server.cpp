@@ -186,7 +186,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
     // connection, and wait a little rather than spin.
     const bool out_of_files = ec == asio::error::no_descriptors || ec.value() == ENFILE;
     auto delay = kAcceptRetryDelay;
-    if (out_of_files && limits.evictIdle()) {
+    if (out_of_files && limits.makeRoom()) {
       delay = kAcceptAfterIdleCloseDelay;  // the closing connection frees its descriptor
     } else {
       nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), delay.count());

@@ -62,6 +62,9 @@ using TooLargeAnswer = std::function<Response(const Request&)>;
 // The 408 of a body that stopped coming or came too slowly, from the request's head; empty
 // function: plain text.
 using TimeoutAnswer = std::function<Response(const Request&)>;
+// The 400 of a body whose framing cannot be read (a chunk's size line or trailer longer than a
+// head may be, a malformed chunk), from the request's head; empty function: plain text.
+using BadBodyAnswer = std::function<Response(const Request&)>;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -73,16 +76,19 @@ struct ServerOptions {
   size_t max_queued_requests = 0;
   int max_queue_wait_ms = 5000;
   // Open connections, in total and from one client address (an IPv6 client by its /64 network).
-  // At the total cap the longest idle keep-alive connection is closed to make room for a new
-  // one, if it has waited a second or more and no byte of a request has arrived on it. A
-  // connection beyond the per-client cap, or beyond the total cap with none to close, is an
-  // overflow connection: its request head is read (briefly, and only a little of it), answered
-  // with the busy answer and the connection closed; it never reaches the handler. Beyond
-  // max_overflow_connections as well, a connection is answered from what it has already sent
-  // and closed at once. max_connections 0: the open-file limit less a reserve for database
-  // connections and files (a quarter, 64 to 4,096) and less the overflow reserve;
-  // max_overflow_connections 0: a quarter of the first reserve; max_connections_per_client 0:
-  // no per-client cap.
+  // At the total cap a connection that holds its place while no request of it is being served
+  // is closed to make room for a new one: an idle keep-alive connection that has waited a
+  // second or more with no byte of a request come, or a request head still unfinished, taken
+  // from the client network that holds the most places (a
+  // proxy's connections count by the client they forward), an idle one before a head. A
+  // request whose head is whole is never closed for it. A connection beyond the per-client
+  // cap, or beyond the total cap with none to close, is an overflow connection: its request
+  // head is read (briefly, and only a little of it), answered with the busy answer and the
+  // connection closed; it never reaches the handler. Beyond max_overflow_connections as well,
+  // a connection is answered from what it has already sent and closed at once.
+  // max_connections 0: the open-file limit less a reserve for database connections and files
+  // (a quarter, 64 to 4,096) and less the overflow reserve; max_overflow_connections 0: a
+  // quarter of the first reserve; max_connections_per_client 0: no per-client cap.
   size_t max_connections = 0;
   size_t max_overflow_connections = 0;
   size_t max_connections_per_client = 128;
@@ -93,16 +99,19 @@ struct ServerOptions {
   BodyPolicyHook body_policy;
   TooLargeAnswer too_large_answer;
   // Timeouts of 0 or less fall back to these defaults: the server never waits for ever.
-  // A started request's head must arrive within read_timeout_sec. Its body must keep moving:
+  // A started request's head must arrive within read_timeout_sec, with no pause between its
+  // bytes of head_stall_sec or longer. Its body must keep moving:
   // in every body_window_sec seconds from the end of the head, at least min_body_bytes_per_sec
   // times body_window_sec bytes of it arrive, or all that was left of it. So a slow upload that
   // keeps moving finishes, while one that stops or trickles (whatever came before) is answered
   // with the timeout answer (408) and closed, its budget given back at once. No single read of
   // the body may wait longer than read_timeout_sec either.
   int read_timeout_sec = 30;
-  int body_window_sec = 10;
+  int head_stall_sec = 5;
+  int body_window_sec = 30;
   size_t min_body_bytes_per_sec = 1024;
   TimeoutAnswer timeout_answer;
+  BadBodyAnswer bad_body_answer;
   // However fast it keeps moving, a body must be complete this long after its request began.
   int max_body_sec = 600;
   // Multipart bodies the body policy lets spool go to disk as they arrive: the bytes they hold

@@ -1,6 +1,8 @@
 'use strict';
-// A visitor who comes while every connection the site can hold is taken is told that the site
-// is busy, with a page rather than a browser error; once there is room the site is back.
+// A visitor who comes while every connection the site can hold is taken by requests the site is
+// in the middle of is told that the site is busy, with a page rather than a browser error; once
+// there is room the site is back. Connections that began a request and send no more of it never
+// keep the visitor out: the site closes them to make room.
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -37,15 +39,20 @@ async function startWithFewFiles(site) {
   await waitFor('the site with few open files', () => apiAnswers(site));
 }
 
-// Connections that each began a request and send no more of it: the ones the site takes keep
-// their places, and the rest are told to come back and closed.
-async function holdConnections(site, count) {
+// A request head that never ends.
+const UNFINISHED_HEAD = 'GET /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n';
+// A whole head whose body never comes: a request the site is in the middle of.
+const BODY_AWAITED = 'POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
+  'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4096\r\n\r\n';
+
+// Connections that each send `opening` and no more.
+async function holdConnections(site, count, opening) {
   const sockets = [];
   for (let i = 0; i < count; i++) {
     const socket = net.connect({ host: '127.0.0.1', port: site.port });
     socket.on('error', () => {});
     await new Promise((resolve) => socket.once('connect', resolve).once('close', resolve));
-    socket.write('GET /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+    socket.write(opening);
     sockets.push(socket);
   }
   return sockets;
@@ -53,10 +60,18 @@ async function holdConnections(site, count) {
 
 async function connectionCapJourney(site, browser) {
   await startWithFewFiles(site);
-  const held = await holdConnections(site, HELD_CONNECTIONS);
+  const reader = await Visitor.open(browser, 'a reader while unfinished heads fill the site');
+  const heads = await holdConnections(site, HELD_CONNECTIONS, UNFINISHED_HEAD);
+  const served = await reader.page.goto(site.url('/'));
+  assert.equal(served.status(), 200);
+  await reader.page.locator('[data-feed-list]').waitFor({ state: 'attached' });
+  reader.assertClean();
+  await reader.close();
+  for (const socket of heads) socket.destroy();
+
+  const held = await holdConnections(site, HELD_CONNECTIONS, BODY_AWAITED);
   // The ones beyond the cap are answered and gone within a few seconds.
   await new Promise((resolve) => setTimeout(resolve, 4000));
-
   const visitor = await Visitor.open(browser, 'a visitor at a full site');
   visitor.expect('/', 503);
   visitor.expect('/favicon.ico', 503);

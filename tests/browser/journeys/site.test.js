@@ -201,7 +201,7 @@ test('a second member uploads a private letter\'s bytes and shares them: visitor
   await require('./foreign_links').sharedDocumentJourney(site, browser);
 });
 
-test('a visitor at a site holding all the connections it can is told to come back, then served', async () => {
+test('a reader is served while unfinished request heads fill the site; a visitor at a site busy with requests is told to come back, then served', async () => {
   await require('./connection_cap').connectionCapJourney(site, browser);
 });
 

@@ -2,6 +2,8 @@
 // from several addresses, each asking for a few pages or API calls in turn: every request gets
 // a whole answer, its page or 503 with Retry-After (the JSON envelope on /api/ paths), and no
 // connection is closed with a request unanswered. The site serves normally right after.
+// Unfinished request heads from a handful of networks that fill the table, reopened as soon as
+// they are closed, lock nobody out: a member's comment and a guest's page are answered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/src/server/running_site.h"
@@ -52,6 +56,7 @@ std::string field(const std::string& head, const std::string& name) {
   return "";
 }
 
+// A connection from 127.0.0.(2 + address_index).
 int connectFrom(int address_index, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -207,6 +212,118 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   HttpClient after(port_);
   EXPECT_EQ(after.get("/api/v1/session").status, 200);
   EXPECT_EQ(after.get("/").status, 200);
+}
+
+// Connections that send a request line, and a forwarded client's field or nothing more, from
+// five networks: two peers of their own and three clients forwarded by the proxy on loopback.
+// Each is opened again as soon as the server closes it (a head that stops coming, one closed
+// to make room, or one told busy), so they hold the table full for as long as they run.
+class HeadFlood {
+ public:
+  HeadFlood(int port, int connections) : port_(port), fds_(connections, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HeadFlood() { stop(); }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    thread_.join();
+    for (int& fd : fds_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  int busy() const { return busy_.load(); }
+  int closed() const { return closed_.load(); }
+
+ private:
+  int open(size_t index) {
+    const int network = static_cast<int>(index % 5);
+    std::string head = "GET /latest HTTP/1.1\r\n";
+    int fd = -1;
+    if (network < 2) {
+      fd = connectFrom(network, port_);
+    } else {
+      fd = connectFrom(-1, port_);  // 127.0.0.1, the proxy
+      head += "X-Forwarded-For: 198.51.100." + std::to_string(network) + "\r\n";
+    }
+    if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+
+  void run() {
+    while (!stopping_) {
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) fds_[i] = open(i);
+      }
+      std::vector<pollfd> waiting;
+      for (int fd : fds_) waiting.push_back(pollfd{fd, POLLIN, 0});
+      if (::poll(waiting.data(), waiting.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].revents == 0 || fds_[i] < 0) continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fds_[i], chunk, sizeof(chunk), 0);
+        if (n > 0 && std::string_view(chunk, static_cast<size_t>(n)).starts_with("HTTP/1.1 503")) {
+          ++busy_;
+        } else if (n <= 0) {
+          ++closed_;
+        }
+        ::close(fds_[i]);
+        fds_[i] = -1;
+      }
+    }
+  }
+
+  const int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> busy_{0};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+TEST_F(ConnectionCap, HeadsThatFillTheTableLockNobodyOut) {
+  ASSERT_NO_FATAL_FAILURE(addMember("quay_ines"));
+  Browser member(port_);
+  std::vector<std::pair<std::string, std::string>> login = member.solvedCaptcha();
+  login.insert(login.end(), {{"username", "quay_ines"}, {"password", "member-pass-1"}});
+  ASSERT_TRUE(member.api("/api/v1/login", login, false).value("success", false));
+  member.session();
+  Value post = member.api("/api/v1/post", {{"title", "Quay works this week"},
+                                          {"body", "The quay closes on Friday."},
+                                          {"board_id", "1"},
+                                          {"post_type", "text"}});
+  ASSERT_TRUE(post.value("success", false)) << post.dump();
+  const std::string post_id = std::to_string(post["data"].value("id", int64_t{0}));
+  const std::string sid = member.cookie("nb_user_sid");
+  ASSERT_FALSE(sid.empty());
+
+  HeadFlood flood(port_, 240);  // more than the table holds
+  const auto filled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (flood.busy() == 0 && std::chrono::steady_clock::now() < filled_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(flood.busy(), 0) << "the table never filled";
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Browser guest(port_);  // each on connections of its own, opened now
+    HttpResult page = guest.get("/latest");
+    EXPECT_EQ(page.status, 200) << page.body.substr(0, 200);
+
+    Browser writer(port_);
+    writer.setCookie("nb_user_sid", sid);
+    ASSERT_TRUE(writer.session().value("logged_in", false));
+    Value comment = writer.api("/api/v1/comment",
+                               {{"post_id", post_id},
+                                {"parent_id", "0"},
+                                {"body", "Noted, round " + std::to_string(round) + "."}});
+    EXPECT_TRUE(comment.value("success", false)) << comment.dump();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_GT(flood.closed(), 0) << "no unfinished head was ever closed";
+  flood.stop();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments WHERE post_id = " + post_id), 3);
 }
 
 }  // namespace

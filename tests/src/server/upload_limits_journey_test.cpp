@@ -2,7 +2,8 @@
 // the large limit and the spool, also when the member's session is only in the database (after
 // a restart); guests' multipart bodies stay within the ordinary limit, in memory, and never
 // take the spool room that members' uploads need. Bodies hold the budgets for what they have
-// sent, not for what they declare, and a body that stops coming is answered 408.
+// sent, not for what they declare, and a body that stops coming is answered 408, while one
+// that pauses for a while and comes on is taken.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -394,6 +395,72 @@ TEST_F(UploadLimits, AnIdleBodyIsAnswered408AndClosed) {
   }
   Browser guest(port_);
   EXPECT_EQ(guest.get("/latest").status, 200);
+}
+
+// A chunked body whose framing runs on longer than a head may be is refused with 400 in the
+// form its request asks for, as a 408 or 413 is: the API's envelope in the request's language
+// on /api/ paths, plain text elsewhere.
+TEST_F(UploadLimits, OverlongChunkFramingIsRefusedInTheRequestsForm) {
+  struct Case {
+    std::string target;
+    std::string message;  // "": plain text
+  };
+  for (const Case& c : {Case{"/api/v1/comment", "The request body could not be read; please try again."},
+                        Case{"/api/v1/comment?lang=zh-cn", "请求内容无法读取，请重试"},
+                        Case{"/login", ""}}) {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send("POST " + c.target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked"
+                            "\r\n\r\n1;ext="));
+    const std::string filler(64 * 1024, 'e');
+    for (int i = 0; i < 8 && client.send(filler); ++i) {
+    }
+    auto answers = client.readResponses(1, std::chrono::seconds(10));
+    ASSERT_EQ(answers.size(), 1u) << c.target;
+    EXPECT_EQ(answers[0].status, 400) << c.target;
+    if (c.message.empty()) {
+      EXPECT_EQ(answers[0].body, "400 bad request");
+      continue;
+    }
+    Value envelope = Value::parse(answers[0].body, nullptr, false);
+    EXPECT_EQ(envelope.value("success", true), false) << answers[0].body;
+    EXPECT_EQ(envelope.value("error_code", 0), 400) << answers[0].body;
+    EXPECT_EQ(envelope.value("message", ""), c.message) << answers[0].body;
+  }
+}
+
+// A phone link that stops for ten seconds in the middle of a member's upload (a tunnel, a lift)
+// loses nothing with the site's own settings: the body's floor is measured over a window three
+// times as long as the pause.
+TEST_F(UploadLimits, AnUploadThatPausesTenSecondsIsTaken) {
+  Browser member(port_);
+  ASSERT_GT(registerMember(member, "tunnel_ines"), 0);
+  const std::string csrf = member.session().value("csrf", "");
+  const std::string boundary = "tunnelboundary";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"plan.pdf\""
+                           "\r\nContent-Type: application/pdf\r\n\r\n" + pdf(512 * 1024) +
+                           "\r\n--" + boundary + "--\r\n";
+  RawConnection phone(port_);
+  ASSERT_TRUE(phone.send("POST /api/v1/attach/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
+                         "nb_user_sid=" + member.cookie("nb_user_sid") + "\r\nX-CSRF-Token: " +
+                         csrf + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  constexpr size_t kPiece = 32 * 1024;
+  for (size_t sent = 0; sent < body.size(); sent += kPiece) {
+    ASSERT_TRUE(phone.send(std::string_view(body).substr(sent, kPiece))) << sent;
+    // 640 KiB/s, with a ten-second stop half-way.
+    const bool halfway = sent < body.size() / 2 && sent + kPiece >= body.size() / 2;
+    std::this_thread::sleep_for(halfway ? std::chrono::milliseconds(10000)
+                                        : std::chrono::milliseconds(50));
+  }
+  auto answers = phone.readResponses(1, std::chrono::seconds(20));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200) << answers[0].body;
+  Value answer = Value::parse(answers[0].body, nullptr, false);
+  EXPECT_TRUE(succeeded(answer)) << answers[0].body;
+  EXPECT_EQ(answer["data"].value("bytes", int64_t{0}), int64_t{512 * 1024}) << answers[0].body;
 }
 
 // After a restart the session memory is empty: the member's first upload is as large as

@@ -699,25 +699,98 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
   EXPECT_EQ(answered(sixth), 503);
   EXPECT_EQ(answered(idle[1]), 200);
 
-  // Every place taken by a request still arriving: nothing to close, so the newcomer is refused.
+  // Every place taken by a request being served or sending its body: nothing to close, so the
+  // newcomer is refused.
   ServerOptions busy_options = smallServer();
   busy_options.max_connections = 2;
   busy_options.max_connections_per_client = 0;
   TestServer busy(busy_options);
-  std::vector<RawConnection> sending;
-  for (int i = 0; i < 2; ++i) {
-    sending.emplace_back(busy.port());
-    ASSERT_TRUE(sending.back().send("GET /echo HTTP/1.1\r\nHost: t\r\n"));
-  }
+  RawConnection sending_body(busy.port()), served(busy.port());
+  ASSERT_TRUE(sending_body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(served.send(get("/sleep?ms=2500&id=served")));
   std::this_thread::sleep_for(long_enough);
   RawConnection refused(busy.port());
   EXPECT_EQ(answered(refused), 503);
-  for (auto& conn : sending) {
-    ASSERT_TRUE(conn.send("\r\n"));
-    auto done = conn.readResponses(1);
+  ASSERT_TRUE(sending_body.send("ok"));
+  for (RawConnection* conn : {&sending_body, &served}) {
+    auto done = conn->readResponses(1);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].status, 200);
   }
+}
+
+// Request heads that creep fill the table: room for a newcomer is made by closing the oldest
+// unfinished head of the client network that holds the most places (an IPv6 client by its
+// /64; a proxy's connections by the client they forward, known from the head's fields as they
+// come), so the few networks that hold the table lose their own heads first, and the others
+// are answered when they end.
+TEST(HttpServer, AtTheCapTheNetworkHoldingMostPlacesLosesItsOldestUnfinishedHead) {
+  ServerOptions options = smallServer();
+  options.max_connections = 6;
+  options.head_stall_sec = 60;  // only making room closes a head here
+  options.unlimited_client = [](std::string_view) { return true; };  // all through a proxy
+  options.body_client = [](const RequestHead& head) {
+    return std::string(head.header ? head.header("X-Forwarded-For") : "");
+  };
+  TestServer server(options);
+  struct Head {
+    std::string name;
+    std::string client;
+  };
+  // Oldest first. a: three heads; b: two, from one IPv6 /64; c: one, the oldest of all.
+  const std::vector<Head> heads = {{"c0", "203.0.113.9"},     {"a0", "198.51.100.7"},
+                                   {"b0", "2001:db8:1:1::5"}, {"a1", "198.51.100.7"},
+                                   {"b1", "2001:db8:1:1::9"}, {"a2", "198.51.100.7"}};
+  std::vector<RawConnection> conns;
+  for (const Head& head : heads) {
+    conns.emplace_back(server.port());
+    ASSERT_TRUE(conns.back().send("GET /echo?" + head.name + " HTTP/1.1\r\nX-Forwarded-For: " +
+                                  head.client + "\r\nHost: t\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  // a holds three places; then a and b two each, b's head the older; then a two.
+  std::vector<RawConnection> newcomers;
+  for (size_t closed : {1u, 2u, 3u}) {
+    newcomers.emplace_back(server.port());
+    ASSERT_TRUE(newcomers.back().send(get("/echo")));
+    auto answers = newcomers.back().readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << heads[closed].name;
+    EXPECT_EQ(answers[0].status, 200) << heads[closed].name;
+    EXPECT_TRUE(conns[closed].waitForClose(std::chrono::seconds(10))) << heads[closed].name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (size_t i : {0u, 4u, 5u}) {
+    ASSERT_TRUE(conns[i].send("\r\n")) << heads[i].name;
+    auto answers = conns[i].readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << heads[i].name << " was closed";
+    EXPECT_EQ(answers[0].status, 200) << heads[i].name;
+  }
+}
+
+// A head whose bytes stop coming is closed after the head stall time, long before the read
+// timeout; one that keeps creeping lives on, but the whole head still has the read timeout.
+TEST(HttpServer, HeadsThatStopComingAreClosedAndCreepingOnesEndWithinTheReadTimeout) {
+  ServerOptions options = smallServer();
+  options.head_stall_sec = 1;
+  options.read_timeout_sec = 3;
+  TestServer server(options);
+  RawConnection stopped(server.port()), finishing(server.port()), endless(server.port());
+  for (RawConnection* conn : {&stopped, &finishing, &endless}) {
+    ASSERT_TRUE(conn->send("GET /echo HTTP/1.1\r\nHost: t\r\n"));
+  }
+  bool endless_closed = false;
+  for (int i = 0; i < 30 && !endless_closed; ++i) {  // a field every 300 ms, for up to 9 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (i < 6) ASSERT_TRUE(finishing.send("X-Step: " + std::to_string(i) + "\r\n")) << i;
+    if (i == 6) ASSERT_TRUE(finishing.send("\r\n"));
+    endless_closed = !endless.send("X-Step: 1\r\n") ||
+                     endless.waitForClose(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(endless_closed);
+  EXPECT_TRUE(stopped.waitForClose(std::chrono::seconds(1)));
+  auto answers = finishing.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
 }
 
 // A connection picked to make room whose next request is already in its socket, though its
@@ -770,7 +843,8 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
     res.text(200, "ok");
   });
   RawConnection held(server.port());
-  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nHost: t\r\n"));  // in progress: not idle
+  // Sending its body: a request that is never closed to make room.
+  ASSERT_TRUE(held.send("POST /held HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   struct Case {
     std::string request;
@@ -814,7 +888,7 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
   EXPECT_TRUE(silent.waitForClose(std::chrono::seconds(5)));
   EXPECT_EQ(handled.load(), 0);
 
-  ASSERT_TRUE(held.send("\r\n"));
+  ASSERT_TRUE(held.send("ok"));
   auto done = held.readResponses(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].status, 200);
@@ -1028,12 +1102,17 @@ TEST(HttpServer, BodiesMustKeepMovingInEveryWindow) {
 
 // The lines that frame a chunked body (a chunk's size with its extensions, the trailer fields)
 // carry no body bytes, so the body's window does not bound them: they are bounded like a head.
-// A line longer than that is answered 400 at once instead of being held in memory until the
-// window runs out.
+// A line longer than that is answered 400 at once (the options' answer for an unreadable body)
+// instead of being held in memory until the window runs out.
 TEST(HttpServer, ChunkFramingLongerThanAHeadIsRefused) {
   constexpr size_t kMiB = 1024 * 1024;
   ServerOptions options = smallServer();
   options.body_window_sec = 5;
+  options.bad_body_answer = [](const Request& req) {
+    Response res;
+    res.text(400, "unreadable body for " + req.path);
+    return res;
+  };
   TestServer server(options);
   const std::string chunked = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -1049,6 +1128,7 @@ TEST(HttpServer, ChunkFramingLongerThanAHeadIsRefused) {
     auto answers = client.readResponses(1, std::chrono::seconds(3));
     ASSERT_EQ(answers.size(), 1u) << name;
     EXPECT_EQ(answers[0].status, 400) << name;
+    EXPECT_EQ(answers[0].body, "unreadable body for /echo") << name;
   }
   const auto held = server.server().bodyBytesHeld();
   EXPECT_EQ(held.spooled + held.buffered, 0u);
