@@ -1,6 +1,7 @@
 // The first administrator and the community account every administrator is linked to.
 #include "accounts/names/names.h"
 #include "core/db/database.h"
+#include "core/db/exact_username.h"
 #include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
 #include "core/web/password.h"
@@ -18,8 +19,8 @@ int64_t adminGroup(const App& app) {
   return cfg && cfg->Admin.GID > 0 ? cfg->Admin.GID : 1;
 }
 
-std::optional<int64_t> findID(Database& db, const char* sql, const std::string& arg) {
-  Result<std::optional<Row>> row = db.GetRowPrepared(sql, {arg});
+std::optional<int64_t> findID(Database& db, const std::string& sql, const Args& args) {
+  Result<std::optional<Row>> row = db.GetRowPrepared(sql, args);
   if (!row.ok() || !row->has_value()) return std::nullopt;
   return AsInt64(Col(**row, "id"));
 }
@@ -44,7 +45,7 @@ Error refreshExistingUser(Database& db, int64_t id, const std::string& email,
 }
 
 void subscribeToLounge(Database& db, int64_t user_id, int64_t created_at) {
-  std::optional<int64_t> board = findID(db, "SELECT id FROM nb_boards WHERE slug=?", kLoungeSlug);
+  std::optional<int64_t> board = findID(db, "SELECT id FROM nb_boards WHERE slug=?", {kLoungeSlug});
   if (!board) return;
   db.ExecSQL("INSERT INTO nb_subscriptions (user_id,board_id,created_at) VALUES (?,?,?)",
              {user_id, *board, created_at});
@@ -55,7 +56,7 @@ Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::
                                     const std::string& password_hash, int64_t gid,
                                     int64_t created_at) {
   // An e-mail address belongs to one account; the new one goes without when it is in use.
-  if (!email.empty() && findID(db, "SELECT id FROM nb_users WHERE email=? AND email<>''", email)) {
+  if (!email.empty() && findID(db, "SELECT id FROM nb_users WHERE email=? AND email<>''", {email})) {
     email.clear();
   }
   // display_name is a unique key: a member already shown under this name must not make the
@@ -101,7 +102,9 @@ Result<int64_t> upsertCommunityUserForAdmin(App& app, const std::string& name,
   auto db = DB();
   if (!db) return Error("数据库未连接");
   const int64_t gid = adminGroup(app);
-  if (std::optional<int64_t> id = findID(*db, "SELECT id FROM nb_users WHERE username=?", name)) {
+  const std::string same_name =
+      "SELECT id FROM nb_users WHERE " + std::string(kSameUsernameExactly);
+  if (std::optional<int64_t> id = findID(*db, same_name, {name, name})) {
     if (Error err = refreshExistingUser(*db, *id, email, password_hash, gid, reset)) return err;
     return *id;
   }

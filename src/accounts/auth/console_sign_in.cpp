@@ -8,6 +8,7 @@
 #include "accounts/auth/sign_in_steps.h"
 #include "core/app/json_answer.h"
 #include "core/db/database.h"
+#include "core/db/exact_username.h"
 #include "core/guards/admin_identity.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
@@ -49,10 +50,22 @@ std::optional<Row> findUserByID(int64_t user_id) {
   return *row;
 }
 
-// The member behind a console row: its linked id, else the member with the typed name.
+std::optional<Row> findUserNamedExactly(const std::string& name) {
+  auto db = DB();
+  if (!db || name.empty()) return std::nullopt;
+  auto row = db->GetRowPrepared("SELECT id, username, gid, status FROM nb_users WHERE " +
+                                    std::string(kSameUsernameExactly) + " LIMIT 1",
+                                {name, name});
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+// The member behind a console row: its linked id, else the member of exactly the row's name
+// (the typed name when the row has none); a member "ADMIN" or "admín" is not the row "admin".
 std::optional<Row> linkedMember(const Row& admin_row, const std::string& typed_name) {
   if (auto by_id = findUserByID(AsInt64(Col(admin_row, "user_id")))) return by_id;
-  return findUserByName(typed_name);
+  const std::string row_name = AsString(Col(admin_row, "username"));
+  return findUserNamedExactly(row_name.empty() ? typed_name : row_name);
 }
 
 void finish(App& app, http::Request& req, http::Response& res, const SignInForm& form,

@@ -50,6 +50,11 @@ void createAccount(App& app, http::Request& req, http::Response& res, const Sess
   auto taken = db->GetOnePrepared("SELECT COUNT(*) FROM nb_admins WHERE username = ?", {name});
   if (!taken) return answerErr(res, req, 500, "api.server_error");
   if (AsInt64(*taken) > 0) return answerErr(res, req, 400, "api.s429");
+  // A member "Second" or "sécond" is someone else, and the key has no room for a "second".
+  auto near = db->GetOnePrepared(
+      "SELECT COUNT(*) FROM nb_users WHERE username = ? AND BINARY username <> ?", {name, name});
+  if (!near) return answerErr(res, req, 500, "api.server_error");
+  if (AsInt64(*near) > 0) return answerErr(res, req, 400, "admin.member_name_near");
   Result<std::string> hash = crypto::bcryptHash(password);
   if (!hash) return answerErr(res, req, 500, "api.t021");
   const int64_t created_at = now();

@@ -94,7 +94,7 @@ void updateBoard(App&, http::Request& req, http::Response& res, const Session& a
   if (outcome.refused || outcome.failed) return answerTx(res, req, outcome, "ui.s041");
   InvalidateFeedAsideCache();
   notePinnedListsChanged(adminCommunityUserID(admin));  // featured and pinned posts show their board's name
-  jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
+  jsonOK(res, nullptr, tr(req, "admin_boards.saved"));
 }
 
 void createBoard(App&, http::Request& req, http::Response& res, const Session& admin) {
@@ -140,6 +140,7 @@ bool boardSlugTaken(std::string_view slug, int64_t except_id) {
 
 void apiBoard(App& app, http::Request& req, http::Response& res, const Session& admin) {
   if (!checkTextFields(req, res, {"op", "name", "slug", "description"})) return;
+  if (!acceptNameField(req, res, "name", "api.field.board_name")) return;
   if (field(req, "op") == "update") return updateBoard(app, req, res, admin);
   createBoard(app, req, res, admin);
 }

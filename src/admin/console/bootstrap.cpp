@@ -51,8 +51,12 @@ int64_t adminGroup(App& app) { return app.Cfg && app.Cfg->Admin.GID > 0 ? app.Cf
 std::variant<int64_t, BootstrapRefusal, Error> communityAccount(Tx& tx, const NewAdmin& a,
                                                                int64_t created_at) {
   auto member = tx.GetRowPrepared(
-      "SELECT id, email FROM nb_users WHERE username = ? LIMIT 1 FOR UPDATE", {a.name});
+      "SELECT id, username, email FROM nb_users WHERE username = ? LIMIT 1 FOR UPDATE", {a.name});
   if (!member) return member.error();
+  if (member->has_value() && AsString(Col(**member, "username")) != a.name) {
+    // "ADMIN" or "admín" is another person's name, and the key leaves no room for this one.
+    return BootstrapRefusal{409, "admin.member_name_near"};
+  }
   if (member->has_value()) {
     const std::string stored = trimSpace(AsString(Col(**member, "email")));
     if (!stored.empty() && toLower(stored) != toLower(a.email)) {

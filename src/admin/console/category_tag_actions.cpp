@@ -147,6 +147,7 @@ void createTag(http::Request& req, http::Response& res) {
 
 void apiCategory(App& app, http::Request& req, http::Response& res, const Session& admin) {
   if (!checkTextFields(req, res, {"op", "name", "slug", "description", "sort_order"})) return;
+  if (!acceptNameField(req, res, "name", "api.field.category_name")) return;
   const std::string op = field(req, "op");
   if (op == "update") return updateCategory(req, res);
   if (op == "delete") return deleteCategory(app, req, res, admin);
@@ -155,12 +156,7 @@ void apiCategory(App& app, http::Request& req, http::Response& res, const Sessio
 
 void apiTag(App&, http::Request& req, http::Response& res, const Session&) {
   if (!checkTextFields(req, res, {"op", "slug"})) return;
-  if (const std::string& name = req.FormValue("name"); !isNameText(name)) {
-    return jsonErrField(res, 400,
-                        lineTextRefusal(ResolveLanguage(req), "api.field.tag", name,
-                                        LineTextUse::kName),
-                        "name");
-  }
+  if (!acceptNameField(req, res, "name", "api.field.tag")) return;
   const std::string op = field(req, "op");
   if (op == "on" || op == "off") return switchTag(req, res, op == "on");
   if (op == "update") return updateTag(req, res);

@@ -6,6 +6,10 @@
 #include <charconv>
 #include <limits>
 
+#include "core/app/json_answer.h"
+#include "core/guards/form_input.h"
+#include "core/i18n/i18n.h"
+#include "core/web/single_line.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
 #include "core/web/utf8_codec.h"
@@ -23,6 +27,15 @@ std::optional<std::string> slugFromField(std::string_view text) {
   });
   if (!has_word_char) return std::nullopt;
   return Slugify(text);
+}
+
+bool acceptNameField(const http::Request& req, http::Response& res, std::string_view name,
+                     std::string_view field_key) {
+  const std::string& text = req.FormValue(name);
+  if (isNameText(text)) return true;
+  jsonErrField(res, 400, lineTextRefusal(ResolveLanguage(req), field_key, text, LineTextUse::kName),
+               std::string(name));
+  return false;
 }
 
 std::string cutDescription(std::string_view text) {

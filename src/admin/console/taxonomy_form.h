@@ -9,6 +9,7 @@
 #include "core/db/database.h"
 #include "platform/base/error.h"
 #include "platform/http/request.h"
+#include "platform/http/response.h"
 
 namespace nb::console::taxonomy {
 
@@ -26,6 +27,12 @@ std::string field(const http::Request& req, std::string_view name);
 // The slug a slug field gives: Slugify of the text, or nothing when the text holds no letter
 // or digit of any script.
 std::optional<std::string> slugFromField(std::string_view text);
+
+// True when the form value `name` may name a tag, board or category: no control or
+// bidirectional character (U+202E), nothing invisible. Otherwise answers 400 naming the field
+// by the pack's text under `field_key` and the character, and gives false.
+bool acceptNameField(const http::Request& req, http::Response& res, std::string_view name,
+                     std::string_view field_key);
 
 // The first 255 characters.
 std::string cutDescription(std::string_view text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/db/exact_username.h"
 #include "core/db/settings.h"
 #include "core/session/session.h"
 #include "core/web/text.h"
@@ -99,11 +100,12 @@ bool verifyAdminSession(App& app, const Session* session) {
   const Row& row = **joined;
   if (AsInt64(Col(row, "u_id")) > 0) return communityUserIsAdmin(app, userRowFromJoin(row));
 
-  // No linked community account (or it is gone): the account of the same name decides.
+  // No linked community account (or it is gone): the account of exactly that name decides.
   std::string name = AsString(Col(row, "a_username"));
   if (name.empty()) name = session->Username;
-  auto user = db->GetRowPrepared(
-      "SELECT id, username, gid, status FROM nb_users WHERE username = ? LIMIT 1", {name});
+  auto user = db->GetRowPrepared("SELECT id, username, gid, status FROM nb_users WHERE " +
+                                     std::string(kSameUsernameExactly) + " LIMIT 1",
+                                 {name, name});
   if (!user) {
     logf("[admin] 校验社区账号读库失败: {}", user.error().message());
     return false;
@@ -122,7 +124,9 @@ int64_t adminCommunityUserID(const Session& admin) {
   if (const int64_t linked = AsInt64(Col(**row, "u_id")); linked > 0) return linked;
   std::string name = AsString(Col(**row, "username"));
   if (name.empty()) name = admin.Username;
-  auto by_name = db->GetOnePrepared("SELECT id FROM nb_users WHERE username = ? LIMIT 1", {name});
+  auto by_name = db->GetOnePrepared(
+      "SELECT id FROM nb_users WHERE " + std::string(kSameUsernameExactly) + " LIMIT 1",
+      {name, name});
   return by_name && !by_name->is_null() ? AsInt64(*by_name) : 0;
 }
 

@@ -33,8 +33,8 @@ bool userIsCommunityAdmin(App& app, int64_t user_id);
 bool verifyAdminSession(App& app, const Session* session);
 
 // The community account an administrator session stands for on member pages: the member its
-// nb_admins row links to, else the member with the row's user name; 0 when there is none or
-// the read failed.
+// nb_admins row links to, else the member with exactly the row's user name; 0 when there is
+// none or the read failed.
 int64_t adminCommunityUserID(const Session& admin);
 
 // Rows of nb_admins; 0 without a database; an error when the count cannot be read (callers

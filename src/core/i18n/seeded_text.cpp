@@ -6,12 +6,25 @@
 
 namespace nb {
 
-std::string seededTextIn(std::string_view lang, std::string_view stored) {
-  const std::string_view key = SeededTextKey(stored);
+namespace {
+
+// The pack's text under `key` in `lang`, or `stored` when there is no key or the pack lacks it.
+std::string wordedOr(std::string_view lang, std::string_view key, std::string_view stored) {
   if (key.empty()) return std::string(stored);
   std::string worded = TLang(lang, key);
   if (worded == key || trimSpace(worded).empty()) return std::string(stored);
   return worded;
+}
+
+}  // namespace
+
+std::string seededTextIn(std::string_view lang, std::string_view stored) {
+  return wordedOr(lang, SeededTextKey(stored), stored);
+}
+
+std::string seededSettingIn(std::string_view lang, std::string_view setting,
+                            std::string_view stored) {
+  return wordedOr(lang, SeededSettingKey(setting, stored), stored);
 }
 
 void wordSeededColumns(std::string_view lang, Value& row,

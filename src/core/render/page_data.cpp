@@ -9,6 +9,7 @@
 #include "core/db/settings.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/moderation/board_moderators.h"
 #include "core/render/page_clock.h"
 #include "core/render/render.h"
@@ -115,8 +116,8 @@ void putProductKeys(Value& data, App& app, const http::Request& req, const std::
   data["Lang"] = lang;
   data["HTMLLang"] = HTMLLangAttr(lang);
   data["SiteName"] = EffectiveSiteLogo(GetSetting("site_name", app.Cfg ? app.Cfg->App.Name : ""));
-  data["SiteKeywords"] = GetSetting("keywords", "");
-  data["SiteDescription"] = GetSetting("description", "");
+  data["SiteKeywords"] = seededSettingIn(lang, "keywords", GetSetting("keywords", ""));
+  data["SiteDescription"] = seededSettingIn(lang, "description", GetSetting("description", ""));
   data["ProductName"] = GetProductDisplayName();
   data["BrandTeam"] = GetBrandTeam();
   data["BrandURL"] = GetOfficialLinkURL();

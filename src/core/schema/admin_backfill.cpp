@@ -1,6 +1,7 @@
 // Every console administrator gets a community account in the administrators' group (gid 1).
 // An existing member is linked only when its e-mail is empty or the administrator's own: a
 // matching user name alone does not prove that it is the same person.
+#include "core/db/exact_username.h"
 #include "core/db/subscription_changes.h"
 #include "core/schema/upgrade_steps.h"
 #include "core/web/clock.h"
@@ -74,7 +75,8 @@ void backfillOne(Database& db, const AdminAccount& admin, int64_t lounge_id, int
     return;
   }
   Result<std::optional<Row>> same_name =
-      db.GetRowPrepared("SELECT id, email FROM nb_users WHERE username = ?", {admin.username});
+      db.GetRowPrepared("SELECT id, email FROM nb_users WHERE " + std::string(kSameUsernameExactly),
+                        {admin.username, admin.username});
   if (same_name && same_name->has_value()) {
     const int64_t member_id = AsInt64(Col(**same_name, "id"));
     const std::string member_email = comparableEmail(AsString(Col(**same_name, "email")));

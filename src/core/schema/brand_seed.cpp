@@ -40,15 +40,20 @@ constexpr std::array<NavTitle, 6> kNavTitles = {{
     {"category", "分类", "Categories"},
 }};
 
+// `pack_key` words the setting in a page's language while it is the set-up's text; the page
+// descriptions are worded by the feed pages' own keys.
 struct TextSwap {
   const char* key;
   const char* chinese;
   const char* english;
+  const char* pack_key = nullptr;
 };
 
 constexpr std::array<TextSwap, 6> kSettingTexts = {{
-    {"keywords", "社区,兴趣,帖子,讨论", "community,interest,posts,discussion"},
-    {"description", "内容驱动的兴趣信息流社区", "A content-driven interest feed community"},
+    {"keywords", "社区,兴趣,帖子,讨论", "community,interest,posts,discussion",
+     "seed.site.keywords"},
+    {"description", "内容驱动的兴趣信息流社区", "A content-driven interest feed community",
+     "seed.site.description"},
     {"page_desc_popular", "全站公开热门，不受个人订阅影响。",
      "The site's most popular public posts\u2014not shaped by your subscriptions."},
     {"page_desc_latest", "全站公开帖按发布时间从新到旧排列。", "All public posts, newest first."},
@@ -143,6 +148,14 @@ bool IsFactoryPageText(std::string_view slug, std::string_view text) {
            text == page.chinese_body || text == page.english_body;
   }
   return false;
+}
+
+std::string_view SeededSettingKey(std::string_view setting, std::string_view stored) {
+  for (const schema_detail::TextSwap& swap : schema_detail::kSettingTexts) {
+    if (setting != swap.key || swap.pack_key == nullptr) continue;
+    if (stored == swap.chinese || stored == swap.english) return swap.pack_key;
+  }
+  return {};
 }
 
 std::string_view SeededTextKey(std::string_view stored) {

@@ -59,6 +59,10 @@ bool IsFactoryPageText(std::string_view slug, std::string_view text);
 // either language), or "" for any other text.
 std::string_view SeededTextKey(std::string_view stored);
 
+// The pack key that words the site-wide `setting` ("description" or "keywords") while its
+// `stored` text still equals the one the set-up gave it (in either language); "" otherwise.
+std::string_view SeededSettingKey(std::string_view setting, std::string_view stored);
+
 // The permission keys in catalogue order, and their display labels.
 const std::vector<std::string>& PermKeys();
 const std::map<std::string, std::string>& PermLabels();

@@ -1,6 +1,7 @@
 // The home, popular, latest and discover pages.
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/seeded_text.h"
 #include "core/render/render.h"
 #include "core/web/product.h"
 #include "posts/stickies/stickies.h"
@@ -63,12 +64,14 @@ void attachSectionSEO(App& app, const http::Request& req, Value& data, const Sec
 }
 
 void attachHomeSEO(App& app, const http::Request& req, Value& data) {
-  std::string description = GetSetting("description", "");
+  const std::string lang = pageLang(data);
+  std::string description = seededSettingIn(lang, "description", GetSetting("description", ""));
   if (description.empty()) {
     description = siteDisplayName(app) + translate(data, "seo.home_site_desc_suffix");
   }
-  attachPublicSEO(data, req, description, GetSetting("keywords", ""), "/", "website", {},
-                  websiteJSONLD(app, req));
+  attachPublicSEO(data, req, description,
+                  seededSettingIn(lang, "keywords", GetSetting("keywords", "")), "/", "website",
+                  {}, websiteJSONLD(app, req));
 }
 
 Value listValue(Rows rows) { return Value(std::move(rows)); }

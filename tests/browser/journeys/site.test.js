@@ -237,7 +237,7 @@ test('a member\'s links open tabs that cannot reach back into the thread, whatev
   await require('./opener_links').openerLinksJourney(site, browser);
 });
 
-test('a visitor who picks 简体中文 on the English site reads the set-up\'s site pages, board and category in Chinese; a page the operator writes reads as written in both languages', async () => {
+test('a visitor who picks 简体中文 on the English site reads the set-up\'s site pages, board, category and home page description in Chinese; a page the operator writes reads as written in both languages', async () => {
   await require('./site_pages_language').sitePagesLanguageJourney(site, browser);
 });
 

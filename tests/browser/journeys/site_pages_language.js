@@ -1,6 +1,7 @@
 'use strict';
 // The site was installed in English; a visitor who picks 简体中文 reads the four site pages, the
-// lounge board, its category and the home page's board list in Chinese, and the console says
+// lounge board, its category, the home page's board list and its description and keywords (what
+// search results and shared-link cards show) in Chinese, and the console says
 // the Chinese privacy page shows its shipped text, with that text in its fields. A page the
 // operator writes through the console reads as written, in English and in Chinese alike.
 const assert = require('node:assert/strict');
@@ -63,6 +64,18 @@ async function readsSeededBoard(visitor, site, want, lang) {
   assert.equal((await listed.textContent()).trim(), want.board, `home's board list in ${lang}`);
 }
 
+// The home page's description, link-card description and keywords: the set-up's, in `lang`.
+async function readsSiteDescription(visitor, site, lang) {
+  const { page } = visitor;
+  await page.goto(site.url('/'));
+  const description = packText(lang, 'seeded.json', 'seed.site.description');
+  const keywords = packText(lang, 'seeded.json', 'seed.site.keywords');
+  const content = (selector) => page.locator(selector).getAttribute('content');
+  assert.equal(await content('meta[name="description"]'), description, `description in ${lang}`);
+  assert.equal(await content('meta[property="og:description"]'), description, `og:description in ${lang}`);
+  assert.equal(await content('meta[name="keywords"]'), keywords, `keywords in ${lang}`);
+}
+
 async function chineseReader(site, visitor) {
   const { page } = visitor;
   await page.goto(site.url('/?lang=zh-cn'));
@@ -74,6 +87,7 @@ async function chineseReader(site, visitor) {
     assert.ok(footer.includes(label), `${label} in ${footer}`);
   }
   await readsSeededBoard(visitor, site, SEEDED['zh-cn'], 'zh-cn');
+  await readsSiteDescription(visitor, site, 'zh-cn');
 }
 
 async function openEditor(site, operator, stem, lang) {
@@ -134,6 +148,7 @@ async function sitePagesLanguageJourney(site, browser) {
     await english.page.goto(site.url('/?lang=en'));
     for (const stem of STEMS) await readsPage(english, site, stem, shipped('en', stem), 'en');
     await readsSeededBoard(english, site, SEEDED.en, 'en');
+    await readsSiteDescription(english, site, 'en');
 
     await signIn(site, operator);
     await consoleSaysShipped(site, operator);

@@ -1,6 +1,7 @@
 'use strict';
 // The operator's road through the structure screens: a new board made on the boards screen and
-// opened on the public site, and a look at the categories, tags, announcements and site-pages
+// opened on the public site, its name with a pasted reversing mark refused and saved as meant,
+// and a look at the categories, tags, announcements and site-pages
 // screens, and a share target switched off and on again on the share-bar screen.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
@@ -28,6 +29,31 @@ async function createBoard(site, operator) {
   // The form reloads the page; the new board is listed with its public link.
   await page.waitForLoadState('load');
   await page.locator(`tr[data-board-row="${BOARD.slug}"] a[href="/board/${BOARD.slug}"]`).waitFor();
+  operator.assertClean();
+}
+
+// A reversing mark (U+202E) pasted into the board's name is refused, naming the field and the
+// mark; the name as meant is saved, and the console says the board was saved.
+async function editBoard(site, operator) {
+  const { page } = operator;
+  const row = page.locator(`tr[data-board-row="${BOARD.slug}"]`);
+  await row.locator('details.admin-inline summary', { hasText: 'Edit' }).click();
+  const form = row.locator('form[action="/api/v1/admin/board"]');
+  const message = page.locator('[data-admin-message]');
+  operator.expect('/api/v1/admin/board', 400);
+  await form.locator('input[name=name]').fill(`${BOARD.name} \u202Esrepeek`);
+  await form.locator('button[type=submit]').click();
+  await page.locator('[data-admin-message].error', {
+    hasText: 'The board name holds a character that is not allowed here: U+202E.',
+  }).waitFor();
+  await inspect(operator, 'console-board-name-refused', 'en');
+
+  await form.locator('input[name=name]').fill(BOARD.name);
+  await form.locator('button[type=submit]').click();
+  await page.locator('[data-admin-message]:not(.error)', { hasText: 'Board saved' }).waitFor();
+  assert.equal((await message.textContent()).trim(), 'Board saved');
+  await page.waitForLoadState('load');
+  await page.locator(`tr[data-board-row="${BOARD.slug}"]`).waitFor();
   operator.assertClean();
 }
 
@@ -60,6 +86,7 @@ async function taxonomyJourney(site, browser) {
   try {
     await signIn(site, operator);
     await createBoard(site, operator);
+    await editBoard(site, operator);
     await openScreen(site, operator, '/admin/categories', 'console-categories');
     await openScreen(site, operator, '/admin/tags', 'console-tags');
     await openScreen(site, operator, '/admin/announcements', 'console-announcements');

@@ -16,6 +16,15 @@ class SignInTest : public AuthTest {
     return postSolved(apiLogin, path,
                       {{"username", {name}}, {"password", {password}}, {"next", {next}}});
   }
+  // An active console row "admin" with this password and no member linked yet.
+  void addUnlinkedConsoleRow(const std::string& password) {
+    auto hash = crypto::bcryptHash(password);
+    ASSERT_TRUE(hash.ok());
+    ASSERT_TRUE(DB()->InsertPrepared("INSERT INTO nb_admins (username, password, user_id, status) "
+                                     "VALUES ('admin', ?, 0, 1)",
+                                     {*hash})
+                    .ok());
+  }
 };
 
 TEST_F(SignInTest, MemberSignsInRecordsTheAddressAndOnlyFollowsLocalReturnAddresses) {
@@ -136,12 +145,7 @@ TEST_F(SignInTest, ConsoleRefusals) {
 
 TEST_F(SignInTest, ConsoleRowIsLinkedOnFirstUseAndRefusedOnceItsMemberLosesTheGroup) {
   const int64_t member_id = addUser("admin", "member-pass-1", 1);
-  auto hash = crypto::bcryptHash("console-pass-1");
-  ASSERT_TRUE(hash.ok());
-  ASSERT_TRUE(DB()->InsertPrepared("INSERT INTO nb_admins (username, password, user_id, status) "
-                                   "VALUES ('admin', ?, 0, 1)",
-                                   {*hash})
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(addUnlinkedConsoleRow("console-pass-1"));
   EXPECT_EQ(signIn("admin", "member-pass-1", "", kAdminLogin).message(), en("api.t160"));
   ASSERT_TRUE(signIn("admin", "console-pass-1", "", kAdminLogin).ok());
   EXPECT_EQ(AsInt64(one("SELECT user_id FROM nb_admins")), member_id);
@@ -150,6 +154,20 @@ TEST_F(SignInTest, ConsoleRowIsLinkedOnFirstUseAndRefusedOnceItsMemberLosesTheGr
   Reply refused = signIn("admin", "console-pass-1", "", kAdminLogin);
   EXPECT_EQ(refused.code(), 403);
   EXPECT_EQ(refused.message(), en("api.t161"));
+}
+
+// An unlinked console row "admin" is never linked to a member whose name only the column's
+// collation takes for it, even one in the administrators' group.
+TEST_F(SignInTest, ConsoleRowIsNotLinkedToAMemberOfANameDifferingInCaseOrAccents) {
+  ASSERT_NO_FATAL_FAILURE(addUnlinkedConsoleRow("console-pass-1"));
+  for (const char* near : {"ADMIN", "admín"}) {
+    addUser(near, "member-pass-1", 1);
+    Reply refused = signIn("admin", "console-pass-1", "", kAdminLogin);
+    EXPECT_EQ(refused.code(), 403) << near;
+    EXPECT_EQ(refused.message(), en("api.t161")) << near;
+    EXPECT_EQ(AsInt64(one("SELECT user_id FROM nb_admins")), 0) << near;
+    exec("DELETE FROM nb_users");
+  }
 }
 
 }  // namespace

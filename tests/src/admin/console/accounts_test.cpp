@@ -164,6 +164,34 @@ TEST_F(AccountsTest, BootstrapNeverTakesOverAnotherMember) {
   EXPECT_EQ(bootstrap({}, "POST", "203.0.113.12:1").code(), 403);
 }
 
+TEST_F(AccountsTest, BootstrapLeavesAMemberWhoseNameDiffersOnlyInCaseOrAccents) {
+  exec("DELETE FROM nb_admins");
+  // A member with no e-mail, which a member of exactly the name would be linked by.
+  exec("UPDATE nb_users SET username = 'ADMIN', email = '', gid = 2 WHERE id = " +
+       std::to_string(member_id_));
+  for (const char* name : {"admin", "admín"}) {
+    Reply refused = bootstrap(solved({{"username", {name}}, {"password", {"console-first-1"}}}),
+                              "POST", std::string("203.0.113.20:") + name);
+    EXPECT_EQ(refused.code(), 409) << name;
+    EXPECT_EQ(refused.message(), en("admin.member_name_near")) << name;
+  }
+  EXPECT_EQ(count("SELECT gid FROM nb_users WHERE id = " + std::to_string(member_id_)), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_admins"), 0);
+}
+
+TEST_F(AccountsTest, ANewConsoleAccountLeavesAMemberWhoseNameDiffersOnlyInCaseOrAccents) {
+  const int64_t member = addUser("Sécond");
+  Reply refused = api("admin-account", {{"op", {"create"}},
+                                        {"username", {"second"}},
+                                        {"password", {"second-pass-1"}}});
+  EXPECT_EQ(refused.code(), 400);
+  EXPECT_EQ(refused.message(), en("admin.member_name_near"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE gid = 1 AND id = " +
+                  std::to_string(member)),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_admins WHERE username = 'second'"), 0);
+}
+
 TEST_F(AccountsTest, BootstrapCreatesANewMemberWithALocalAddress) {
   exec("DELETE FROM nb_admins");
   exec("DELETE FROM nb_users");

@@ -99,6 +99,58 @@ TEST_F(TaxonomyTest, BoardCreateAndUpdateChecksTheirFieldsInOrder) {
   EXPECT_EQ(modLogs("update_board"), 0);
 }
 
+// Board and category names refuse what tag names refuse (a reversing mark shows every side
+// panel the name backwards), naming the field and the character; nothing is written.
+TEST_F(TaxonomyTest, BoardAndCategoryNamesRefuseControlAndInvisibleCharacters) {
+  ASSERT_TRUE(api("board", {{"name", {"Harbour Talk"}}, {"category_id", {"1"}}}).ok());
+  const std::string board =
+      std::to_string(count("SELECT id FROM nb_boards WHERE slug = 'harbour-talk'"));
+  const auto names_in = [this](const std::string& table) {
+    return AsString(row("SELECT GROUP_CONCAT(name ORDER BY id) AS n FROM " + table)["n"]);
+  };
+  const std::string boards_before = names_in("nb_boards");
+  const std::string categories_before = names_in("nb_categories");
+  const struct {
+    std::string action, op;
+    Fields form;
+    std::string field;
+  } forms[] = {
+      {"board", "create", {{"category_id", {"1"}}}, "The board name"},
+      {"board", "update", {{"op", {"update"}}, {"id", {board}}, {"category_id", {"1"}}},
+       "The board name"},
+      {"category", "create", {}, "The category name"},
+      {"category", "update", {{"op", {"update"}}, {"id", {"1"}}}, "The category name"},
+  };
+  const struct {
+    std::string name, code_point;
+  } names[] = {{"Lou\u202E0 egn", "U+202E"},
+               {"\u2067Harbour\u2069", "U+2067"},
+               {"Harbour\u200ETalk", "U+200E"},
+               {"Harbour\x1bTalk", "U+001B"},
+               {"Harbour\u200BTalk", "U+200B"}};
+  for (const auto& f : forms) {
+    for (const auto& n : names) {
+      Fields form = f.form;
+      form["name"] = {n.name};
+      Reply reply = api(f.action, form);
+      const std::string where = f.action + " " + f.op + " " + n.code_point;
+      EXPECT_EQ(reply.code(), 400) << where;
+      EXPECT_EQ(reply.message(),
+                f.field + " holds a character that is not allowed here: " + n.code_point + ".")
+          << where;
+      EXPECT_EQ(reply.body.value("field", ""), "name") << where;
+    }
+  }
+  EXPECT_EQ(names_in("nb_boards"), boards_before);
+  EXPECT_EQ(names_in("nb_categories"), categories_before);
+  EXPECT_EQ(modLogs("update_board"), 0);
+
+  // The name as meant is saved, and the answer says the board was.
+  expectAnswer("board",
+               {{"op", {"update"}}, {"id", {board}}, {"name", {"Lounge 0"}}, {"category_id", {"1"}}},
+               0, "admin_boards.saved", "update");
+}
+
 TEST_F(TaxonomyTest, BoardRoundTripKeepsSlugCutsDescriptionAndLogs) {
   const std::string long_desc = std::string(300, 'd');
   ASSERT_TRUE(api("board", {{"name", {"!!!"}},

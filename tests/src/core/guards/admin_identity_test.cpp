@@ -143,6 +143,26 @@ TEST_F(AdminIdentityTest, VerifyAdminSession) {
   EXPECT_FALSE(verifyAdminSession(*app_, &linked));
 }
 
+// A console account with no linked member stands for the member of exactly its name, never
+// one whose name only the column's collation takes for it.
+TEST_F(AdminIdentityTest, UnlinkedConsoleAccountIsTheMemberOfExactlyItsName) {
+  addAdmin(10, "admin", 0, 1);
+  const Session console = adminSession(10);
+  for (const char* near : {"ADMIN", "admín", "Admin"}) {
+    addUser(5, near, 1, 1);  // even in the administrators' group
+    EXPECT_EQ(adminCommunityUserID(console), 0) << near;
+    EXPECT_FALSE(verifyAdminSession(*app_, &console)) << near;
+    exec("DELETE FROM nb_users WHERE id = 5");
+  }
+  addUser(6, "admin", 1, 1);
+  EXPECT_EQ(adminCommunityUserID(console), 6);
+  EXPECT_TRUE(verifyAdminSession(*app_, &console));
+
+  addUser(7, "chief", 2, 1);
+  addAdmin(11, "admin2", 7, 1);  // a link is kept whatever the names
+  EXPECT_EQ(adminCommunityUserID(adminSession(11, "admin2")), 7);
+}
+
 TEST_F(AdminIdentityTest, FailingDatabaseRefusesWithOneLogLinePerCheck) {
   addUser(1, "admin", 1, 1);
   addAdmin(10, "admin", 1, 1);

@@ -41,6 +41,28 @@ TEST_F(LookupPages, SearchFindsPostsAndMembers) {
   EXPECT_TRUE(has(res, "value=\"rose\""));
 }
 
+// A page without its own description and keywords shows the site's, in the reader's language
+// while they are the set-up's texts.
+TEST_F(LookupPages, PagesWithoutTheirOwnShowTheSiteDescriptionInTheReadersLanguage) {
+  const struct {
+    std::string description, keywords, zh_description, zh_keywords;
+  } cases[] = {
+      {"A content-driven interest feed community", "community,interest,posts,discussion",
+       "内容驱动的兴趣信息流社区", "社区,兴趣,帖子,讨论"},
+      {"Roses and how to grow them", "roses,gardens", "Roses and how to grow them",
+       "roses,gardens"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(UpsertSetting("description", c.description));
+    ASSERT_FALSE(UpsertSetting("keywords", c.keywords));
+    http::Response res = get(pageSearch, "/search", "q=rose&lang=zh-cn");
+    EXPECT_TRUE(has(res, "<meta name=\"description\" content=\"" + c.zh_description + "\">"))
+        << c.description;
+    EXPECT_TRUE(has(res, "<meta name=\"keywords\" content=\"" + c.zh_keywords + "\">"))
+        << c.keywords;
+  }
+}
+
 TEST_F(LookupPages, SearchLengthIsCountedInCharacters) {
   const int64_t board = addBoard("roses", addCategory("gardens"));
   const std::string eighty = repeat("玫", 80);

@@ -37,6 +37,46 @@ class FeedPagesTest : public SiteTest {
   int64_t author_ = 0;
 };
 
+// The site's description and keywords are stored in the set-up's language; while they are
+// still the set-up's (in either language) the home page words them in the reader's, and an
+// operator's own text reads as written in every language.
+TEST_F(FeedPagesTest, SiteDescriptionAndKeywordsFollowTheReaderUntilWritten) {
+  struct Texts {
+    std::string description, keywords;
+  };
+  const Texts english{"A content-driven interest feed community",
+                      "community,interest,posts,discussion"};
+  const Texts chinese{"内容驱动的兴趣信息流社区", "社区,兴趣,帖子,讨论"};
+  const Texts written{"Roses and how to grow them", "roses,gardens"};
+  const struct {
+    const char* what;
+    Texts stored, en, zh;
+  } cases[] = {
+      {"set-up texts in English", english, english, chinese},
+      {"set-up texts in Chinese", chinese, english, chinese},
+      {"written by the operator", written, written, written},
+      {"own description, set-up keywords",
+       {written.description, english.keywords},
+       {written.description, english.keywords},
+       {written.description, chinese.keywords}},
+  };
+  for (const auto& c : cases) {
+    setSetting("description", c.stored.description);
+    setSetting("keywords", c.stored.keywords);
+    for (const auto& [lang, want] : {std::pair{"en", c.en}, std::pair{"zh-cn", c.zh}}) {
+      const std::string where = std::string(c.what) + " / " + lang;
+      http::Response home = page(pageHome, "/", std::string("lang=") + lang);
+      ASSERT_EQ(home.status, 200) << where;
+      for (const std::string& tag :
+           {"<meta name=\"description\" content=\"" + want.description + "\">",
+            "<meta property=\"og:description\" content=\"" + want.description + "\">",
+            "<meta name=\"keywords\" content=\"" + want.keywords + "\">"}) {
+        EXPECT_NE(home.body.find(tag), std::string::npos) << where << ": " << tag;
+      }
+    }
+  }
+}
+
 TEST_F(FeedPagesTest, GuestHomeShowsPinsFeaturedZoneAndTheRest) {
   addPost({.user = author_, .sticky = 1, .scope = "global", .title = "Pinned one"});
   addPost({.user = author_, .featured = 1, .title = "Featured one"});

@@ -1,0 +1,12 @@
+#pragma once
+// Finding a member by the exact user name a console account carries.
+#include <string_view>
+
+namespace nb {
+
+// The condition on nb_users that finds the member named exactly `?` (bind the name twice): the
+// column's collation alone ignores case and accents and would take a member "ADMIN" or "admín"
+// for the console account "admin". The first half lets the unique key find the row.
+inline constexpr std::string_view kSameUsernameExactly = "username = ? AND BINARY username = ?";
+
+}  // namespace nb
