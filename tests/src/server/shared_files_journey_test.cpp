@@ -3,7 +3,6 @@
 // emptying of the attachment trash right after leaves it alone; a save that races the orphan
 // collector either keeps its picture or tells the author it is gone, and no use names a row
 // that no longer exists.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,26 +105,6 @@ class SharedFilesJourney : public MooringsSite {
     HttpResult served = who.get(file.address);
     EXPECT_EQ(served.status, 200) << viewer << " " << file.address;
     EXPECT_EQ(served.body, picture(name)) << viewer;
-  }
-
-  // Members made in the database, each signed in through a session row of its own; each
-  // browser carries its cookie and CSRF token.
-  std::vector<std::unique_ptr<Browser>> crowd(const std::string& prefix, int n) {
-    std::vector<std::unique_ptr<Browser>> browsers;
-    for (int i = 0; i < n; ++i) {
-      const std::string name = prefix + std::to_string(i);
-      exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-           "created_at) VALUES ('" + name + "', '', 'x', '" + name + "', '" + name + "', 1, 1)");
-      const std::string sid = fmt::format("{:064x}", 0x5eed000 + i);
-      exec("INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at) SELECT "
-           "'user', id, SHA2('" + sid + "', 256), 'csrf" + std::to_string(i) + "', username, "
-           "UNIX_TIMESTAMP() + 3600 FROM nb_users WHERE username = '" + name + "'");
-      auto browser = std::make_unique<Browser>(port_);
-      browser->setCookie("nb_user_sid", sid);
-      EXPECT_TRUE(browser->session().value("logged_in", false)) << name;
-      browsers.push_back(std::move(browser));
-    }
-    return browsers;
   }
 
   // A row of the member `username` naming the stored file of the row `of`, as a second upload
@@ -447,7 +426,7 @@ TEST_F(SharedFilesJourney, ABurstOfMembersShowingTheSamePicturesIsAnsweredWithou
     all_four += " ![p](" + pictures.back().address + ")";
   }
   const int64_t harbour = newPost(*mira_, "The harbour in four pictures", all_four);
-  std::vector<std::unique_ptr<Browser>> members = crowd("crowd", kMembers);
+  std::vector<std::unique_ptr<Browser>> members = signedInMembers("crowd", kMembers);
   for (int i = 0; i < kMembers; i += 4) {
     for (const Upload& picture : pictures) holdSameFile("crowd" + std::to_string(i), picture.id);
   }
