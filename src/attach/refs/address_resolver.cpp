@@ -1,6 +1,7 @@
 // Which live attachment an address in a body leads to.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -131,14 +132,45 @@ bool namesStoredFile(std::string_view raw_address) {
   return parseDownloadID(path) > 0 || startsWith(NormalizeRequestPath(path), "/attach/");
 }
 
+namespace {
+
+// The author's own row of the same stored file as `row` that the trash of a post or comment
+// took along, when he has one (his first).
+int64_t ownTrashedRowOfSameFile(Database& db, int64_t author_id, const Row& row) {
+  auto rows = db.GetAllPrepared(
+      "SELECT id, driver, storage_path, public_url FROM nb_attachments WHERE status = 0 AND "
+      "trash_post_id > 0 AND user_id = ? AND driver = ? AND (storage_path = ? OR public_url = ?) "
+      "ORDER BY id",
+      {author_id, AsString(Col(row, "driver")), AsString(Col(row, "storage_path")),
+       AsString(Col(row, "public_url"))});
+  if (!rows) return 0;
+  const std::string file = storedFileKey(row);
+  for (const Row& own : *rows) {
+    if (storedFileKey(own) == file) return AsInt64(Col(own, "id"));
+  }
+  return 0;
+}
+
+}  // namespace
+
 int64_t resolveAttachIDFor(Database& db, std::string_view address, int64_t author_id) {
-  const int64_t id = resolveAttachIDByURL(db, address);
-  if (id <= 0 || author_id <= 0) return id;
-  auto found = db.GetRowPrepared(
-      "SELECT id, user_id, driver, storage_path, public_url FROM nb_attachments WHERE id = ?", {id});
-  if (!found || !found->has_value() || AsInt64(Col(**found, "user_id")) == author_id) return id;
-  std::optional<Row> own = ownLiveRowOfSameFile(db, author_id, **found);
-  return own ? AsInt64(Col(*own, "id")) : id;
+  const int64_t live = resolveAttachIDByURL(db, address);
+  if (author_id <= 0) return live;
+  if (live <= 0) return resolveTrashedWithContent(db, address, author_id);
+  auto row = db.GetRowPrepared(
+      "SELECT id, user_id, driver, storage_path, public_url FROM nb_attachments WHERE id = ?",
+      {live});
+  if (!row || !row->has_value()) return live;
+  const Row& found = **row;
+  if (AsInt64(Col(found, "user_id")) == author_id) return live;
+  if (std::optional<Row> own = ownLiveRowOfSameFile(db, author_id, found)) {
+    return AsInt64(Col(*own, "id"));
+  }
+  // Before another member's live copy: the author's own row that went to the trash with his
+  // content, which his use brings back.
+  if (int64_t trashed = resolveTrashedWithContent(db, address, author_id)) return trashed;
+  if (int64_t trashed = ownTrashedRowOfSameFile(db, author_id, found)) return trashed;
+  return live;
 }
 
 Placeholders int64Placeholders(const std::vector<int64_t>& ids) {
@@ -149,6 +181,15 @@ Placeholders int64Placeholders(const std::vector<int64_t>& ids) {
     out.args.push_back(id);
   }
   return out;
+}
+
+std::vector<std::vector<int64_t>> chunksOf(const std::vector<int64_t>& ids, size_t size) {
+  std::vector<std::vector<int64_t>> pieces;
+  for (size_t at = 0; at < ids.size(); at += size) {
+    pieces.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + size)));
+  }
+  return pieces;
 }
 
 }  // namespace nb::detail

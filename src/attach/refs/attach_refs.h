@@ -98,7 +98,10 @@ std::string freshLinkSettings();
 // The live image-host row a link of the service names; with an owner, his own row first.
 std::optional<Row> lookupQuarnelRowForEphemeralURL(std::string_view link, int64_t owner = 0);
 Rows quarnelStableFallbackQueue(std::string_view scope, int64_t id);
-std::string rewriteQuarnelHTMLByAttachKey(std::string_view html);
+// Image tags whose "data-attach-key" names a live image-host row that `may_take` accepts (the
+// writer may fetch it) get that row's stable addresses.
+std::string rewriteQuarnelHTMLByAttachKey(std::string_view html,
+                                          const std::function<bool(const Row&)>& may_take);
 std::vector<std::string> extractQuarnelStableKeys(std::string_view text);
 
 }  // namespace nb

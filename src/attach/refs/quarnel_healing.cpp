@@ -161,7 +161,8 @@ std::string rewriteScoped(std::string_view text, std::string_view scope, int64_t
   // never hands a leftover link an attachment the first pass used.
   ScopedRewrite rewrite{text, scope, id, render_time};
   if (writer > 0) rewrite.author_id = writer;
-  const std::string by_key = rewriteQuarnelHTMLByAttachKey(text);
+  const std::string by_key = rewriteQuarnelHTMLByAttachKey(
+      text, [&rewrite](const Row& row) { return rewrite.mayTakeRow(row); });
   return attachdrv::RewriteHTTPURLs(by_key, std::ref(rewrite));
 }
 
@@ -240,12 +241,16 @@ Rows quarnelStableFallbackQueue(std::string_view raw_scope, int64_t id) {
   return kept;
 }
 
-std::string rewriteQuarnelHTMLByAttachKey(std::string_view html) {
+std::string rewriteQuarnelHTMLByAttachKey(std::string_view html,
+                                          const std::function<bool(const Row&)>& may_take) {
   if (html.find("data-attach-key") == std::string_view::npos) return std::string(html);
   static const RE2 image_tag(R"re((?is)<img\b([^>]*?)>)re");
-  return replaceMatches(html, image_tag, [](std::string_view tag) {
+  return replaceMatches(html, image_tag, [&may_take](std::string_view tag) {
     const std::string key = trim(htmlAttrValue(tag, "data-attach-key"));
-    if (!key.starts_with("quarnel_") || !rowByKey(key)) return std::string(tag);
+    if (!key.starts_with("quarnel_")) return std::string(tag);
+    const std::optional<Row> row = rowByKey(key);
+    // A key made up to name another member's object leaves the tag as written.
+    if (!row || !may_take(*row)) return std::string(tag);
     std::string out(tag);
     for (const char* attr : {"src", "data-src", "data-original"}) {
       const std::string value = htmlAttrValue(out, attr);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,21 +30,6 @@ std::vector<int64_t> resolveAll(Database& db, const std::vector<std::string>& ad
   return ids;
 }
 
-// An address of a body and the live row a plain read found for it (0: none).
-struct Address {
-  std::string text;
-  int64_t resolved = 0;
-};
-
-std::vector<Address> resolveBody(Database& db, std::string_view body, int64_t author_id) {
-  std::vector<Address> out;
-  for (std::string& address : detail::ExtractAttachURLs(body)) {
-    const int64_t id = detail::resolveAttachIDFor(db, address, author_id);
-    out.push_back({std::move(address), id});
-  }
-  return out;
-}
-
 // Test builds only (NIMBORA_TEST_HOOKS): while the file NIMBORA_TEST_SAVE_HOLD names exists, a
 // save that has found (and locked) the attachments its body uses waits before writing those
 // uses, after writing "<that file>.reached", so that a test can act between the two. It waits
@@ -60,42 +46,32 @@ void holdBeforeUsesWrittenForTesting() {
 #endif
 }
 
-// The attachment `attach_id`, held for a use about to be written: its row is locked until the
-// save commits, so the orphan collector and the trash of content, which lock the row before they
-// look for uses of it, wait and then find this one. A live row is taken as it is. A row in the
-// trash comes back only when it is the author's own and went there with a post or comment (not
-// one he deleted himself, and never another member's, whatever trash took it meanwhile).
-// Answers the id, or 0 when the row cannot be used.
-Result<int64_t> holdForUse(Database& db, int64_t attach_id, int64_t author_id, int64_t at) {
+// The attachment `attach_id`, held for a use by `author_id` about to be written: its row is
+// locked until the save commits, so the orphan collector and the trash of content, which lock
+// the row before they look for uses of it, wait and then find this one. A live row is taken as
+// it is. A row in the trash comes back only when it is the author's own and went there with a
+// post or comment (not one he deleted himself, and never another member's, whatever trash took
+// it meanwhile). Whether the row may be used.
+Result<bool> holdForUse(Database& db, int64_t attach_id, int64_t author_id, int64_t at) {
   auto row = db.GetRowPrepared(
       "SELECT user_id, status, trash_post_id FROM nb_attachments WHERE id = ? LIMIT 1 "
       "FOR UPDATE",
       {attach_id});
   if (!row) return row.error();
-  if (!row->has_value()) return int64_t{0};
-  if (AsInt64(Col(**row, "status")) == 1) return attach_id;
+  if (!row->has_value()) return false;
+  if (AsInt64(Col(**row, "status")) == 1) return true;
   const bool own = author_id > 0 && AsInt64(Col(**row, "user_id")) == author_id;
-  if (!own || AsInt64(Col(**row, "trash_post_id")) <= 0) return int64_t{0};
+  if (!own || AsInt64(Col(**row, "trash_post_id")) <= 0) return false;
   auto done = db.UpdatePrepared(
       "UPDATE nb_attachments SET status = 1, deleted_at = 0, trash_post_id = 0, updated_at = ? "
       "WHERE id = ?",
       {at, attach_id});
   if (!done) return done.error();
   noteFileAccessChanged();
-  return attach_id;
+  return true;
 }
 
-// The attachment the address leads to, held for the use about to be written: the live row
-// found before; else the author's own row that the trash of content took (since, or before).
-// 0 when neither.
-Result<int64_t> takeUse(Database& db, const Address& address, int64_t author_id, int64_t at) {
-  if (address.resolved > 0) return holdForUse(db, address.resolved, author_id, at);
-  const int64_t trashed = detail::resolveTrashedWithContent(db, address.text, author_id);
-  if (trashed <= 0) return int64_t{0};
-  return holdForUse(db, trashed, author_id, at);
-}
-
-// An address of a body and the attachment its use was taken of (0: none).
+// An address of a body and the row its use names (0: none).
 struct Taken {
   std::string text;
   int64_t id = 0;
@@ -148,6 +124,50 @@ int64_t authorOf(Database& db, std::string_view type, int64_t target_id) {
   return author ? AsInt64(*author) : 0;
 }
 
+// What a saved body asks to be recorded, decided before any row is locked: each address that
+// names a file of this site with the row its author's use of it names (0: none, or a row the
+// author may not fetch).
+struct Plan {
+  int64_t author = 0;
+  std::vector<Taken> uses;
+};
+
+Plan planUses(Database& db, const detail::RefTarget& target) {
+  Plan plan;
+  plan.author = authorOf(db, target.type, target.id);
+  for (std::string& address : detail::ExtractAttachURLs(target.body)) {
+    const int64_t id = detail::resolveAttachIDFor(db, address, plan.author);
+    if (id <= 0 && !detail::namesStoredFile(address)) continue;  // another site's address
+    plan.uses.push_back({std::move(address), id});
+  }
+  // A use is recorded only of a row its author may fetch: a link to another member's
+  // unpublished upload neither keeps it from the orphan collector nor shows it as used, and a
+  // save never locks such a row.
+  for (size_t i : hiddenFromAuthor(db, plan.author, plan.uses)) plan.uses[i].id = 0;
+  return plan;
+}
+
+// The rows the plans name, each locked and held for its use (held rows in ascending id order,
+// as every save and trash takes them, so that none waits on another in a cycle). Answers the
+// (row, author) pairs whose use may be written.
+using RowOfAuthor = std::pair<int64_t, int64_t>;
+Result<std::set<RowOfAuthor>> holdPlannedRows(
+    Database& db, const std::vector<Plan>& plans, int64_t at) {
+  std::set<RowOfAuthor> wanted;
+  for (const Plan& plan : plans) {
+    for (const Taken& use : plan.uses) {
+      if (use.id > 0) wanted.insert({use.id, plan.author});
+    }
+  }
+  std::set<RowOfAuthor> usable;
+  for (const auto& [attach_id, author] : wanted) {
+    Result<bool> held = holdForUse(db, attach_id, author, at);
+    if (!held) return held.error();
+    if (*held) usable.insert({attach_id, author});
+  }
+  return usable;
+}
+
 Error insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t target_id,
                 int64_t at) {
   auto done = db.InsertPrepared(
@@ -198,6 +218,45 @@ Error trashOwnUnreferenced(Database& db, int64_t user_id, int64_t attach_id, int
 
 }  // namespace
 
+namespace detail {
+
+Result<std::vector<std::vector<std::string>>> syncRefsOf(Database& db,
+                                                         const std::vector<RefTarget>& targets) {
+  std::vector<std::vector<std::string>> missing;
+  // Its own transaction when the caller has none: the row locks must last until the uses are
+  // committed.
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    missing.assign(targets.size(), {});
+    const int64_t at = now();
+    std::vector<Plan> plans;
+    for (const RefTarget& target : targets) plans.push_back(planUses(db, target));
+    auto usable = holdPlannedRows(db, plans, at);
+    if (!usable) return usable.error();
+    holdBeforeUsesWrittenForTesting();
+    for (size_t t = 0; t < targets.size(); ++t) {
+      std::vector<int64_t> used;
+      for (const Taken& use : plans[t].uses) {
+        if (use.id <= 0 || !usable->contains({use.id, plans[t].author})) {
+          missing[t].push_back(use.text);
+        } else if (std::find(used.begin(), used.end(), use.id) == used.end()) {
+          used.push_back(use.id);
+        }
+      }
+      for (int64_t attach_id : used) {
+        if (Error error = insertRef(db, attach_id, targets[t].type, targets[t].id, at)) {
+          return error;
+        }
+      }
+      if (Error error = deleteRefsExcept(db, targets[t].type, targets[t].id, used)) return error;
+    }
+    return {};
+  });
+  if (failed) return failed;
+  return missing;
+}
+
+}  // namespace detail
+
 Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type, int64_t target_id,
                                                     std::string_view body) {
   auto db = DB();
@@ -205,41 +264,9 @@ Result<std::vector<std::string>> SyncAttachmentRefs(std::string_view target_type
   if (target_id <= 0 || (target_type != "post" && target_type != "comment")) {
     return std::vector<std::string>{};
   }
-  std::vector<std::string> missing;
-  // Its own transaction when the caller has none: the row locks must last until the uses are
-  // committed.
-  Error failed = db->WithTx([&](Tx&) -> Error {
-    missing.clear();
-    const int64_t at = now();
-    const int64_t author = authorOf(*db, target_type, target_id);
-    std::vector<Taken> taken;
-    for (const Address& address : resolveBody(*db, body, author)) {
-      Result<int64_t> id = takeUse(*db, address, author, at);
-      if (!id) return id.error();
-      if (*id <= 0 && address.resolved <= 0 && !detail::namesStoredFile(address.text)) {
-        continue;  // another site's address
-      }
-      taken.push_back({address.text, *id});
-    }
-    // A use is recorded only of a row its author may fetch: a link to another member's
-    // unpublished upload neither keeps it from the orphan collector nor shows it as used.
-    const std::unordered_set<size_t> hidden = hiddenFromAuthor(*db, author, taken);
-    std::vector<int64_t> used;
-    for (size_t i = 0; i < taken.size(); ++i) {
-      if (taken[i].id <= 0 || hidden.contains(i)) {
-        missing.push_back(taken[i].text);
-      } else if (std::find(used.begin(), used.end(), taken[i].id) == used.end()) {
-        used.push_back(taken[i].id);
-      }
-    }
-    holdBeforeUsesWrittenForTesting();
-    for (int64_t attach_id : used) {
-      if (Error error = insertRef(*db, attach_id, target_type, target_id, at)) return error;
-    }
-    return deleteRefsExcept(*db, target_type, target_id, used);
-  });
-  if (failed) return failed;
-  return missing;
+  auto missing = detail::syncRefsOf(*db, {{target_type, target_id, body}});
+  if (!missing) return missing.error();
+  return std::move(missing->front());
 }
 
 Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
@@ -255,10 +282,28 @@ Error SoftDeleteEditorRemovedAttaches(int64_t user_id, std::string_view body,
   if (candidates.empty()) return {};
   std::vector<int64_t> kept_list = resolveAll(*db, detail::ExtractAttachURLs(body), user_id);
   std::unordered_set<int64_t> kept(kept_list.begin(), kept_list.end());
-  const int64_t at = now();
+  std::vector<int64_t> removed;
   for (int64_t id : candidates) {
-    if (id <= 0 || !kept.insert(id).second) continue;  // still used, or handled already
-    if (Error error = trashOwnUnreferenced(*db, user_id, id, at)) return error;
+    if (id > 0 && kept.insert(id).second) removed.push_back(id);  // not still used, not repeated
+  }
+  if (removed.empty()) return {};
+  // Only the member's own rows are locked, in ascending id order as every save takes them: ids
+  // of the form may name anyone's.
+  std::sort(removed.begin(), removed.end());
+  const int64_t at = now();
+  for (const std::vector<int64_t>& piece : detail::chunksOf(removed)) {
+    const detail::Placeholders marks = detail::int64Placeholders(piece);
+    Args args = marks.args;
+    args.push_back(user_id);
+    auto own = db->GetAllPrepared("SELECT id FROM nb_attachments WHERE id IN (" + marks.marks +
+                                      ") AND user_id = ? AND status = 1 ORDER BY id",
+                                  args);
+    if (!own) return own.error();
+    for (const Row& row : *own) {
+      if (Error error = trashOwnUnreferenced(*db, user_id, AsInt64(Col(row, "id")), at)) {
+        return error;
+      }
+    }
   }
   return {};
 }

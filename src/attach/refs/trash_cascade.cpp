@@ -1,8 +1,9 @@
 // When a post or comment goes to the trash, its references go, and attachments that nothing
 // uses any more follow it into the attachment trash.
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "attach/refs/attach_refs.h"
@@ -43,37 +44,57 @@ const char* const kPostRefsSQL =
     "SELECT r.attach_id, p.user_id AS author_id FROM nb_attachment_refs r "
     "JOIN nb_posts p ON p.id = r.target_id WHERE r.target_type = 'post' AND r.target_id = ? "
     "ORDER BY r.id";
-const char* const kCommentRefsOfPostSQL =
-    "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r JOIN nb_comments c "
-    "ON r.target_type = 'comment' AND r.target_id = c.id WHERE c.post_id = ? ORDER BY r.id";
 
-// The attachments the post and every comment of it (whatever its status) reference. `db` is
-// the Database or a transaction (Tx) of the caller.
-Result<std::vector<detail::AttachUse>> usesOfPostTree(auto& db, int64_t post_id) {
+// The ids of every comment of the post, whatever its status. `db` is the Database or a
+// transaction (Tx) of the caller, as below.
+Result<std::vector<int64_t>> commentIDsOfPost(auto& db, int64_t post_id) {
+  auto rows = db.GetAllPrepared("SELECT id FROM nb_comments WHERE post_id = ? ORDER BY id",
+                                {post_id});
+  if (!rows) return rows.error();
+  std::vector<int64_t> ids;
+  for (const Row& row : *rows) ids.push_back(AsInt64(Col(row, "id")));
+  return ids;
+}
+
+// The attachments the post and the given comments of it reference. Conditions name the
+// comments by id, so that the reads (and the deletes below) touch only this tree's uses.
+Result<std::vector<detail::AttachUse>> usesOfPostTree(auto& db, int64_t post_id,
+                                                      const std::vector<int64_t>& comment_ids) {
   auto of_post = db.GetAllPrepared(kPostRefsSQL, {post_id});
   if (!of_post) return of_post.error();
-  auto of_comments = db.GetAllPrepared(kCommentRefsOfPostSQL, {post_id});
-  if (!of_comments) return of_comments.error();
   std::vector<detail::AttachUse> uses;
   appendUses(uses, *of_post);
-  appendUses(uses, *of_comments);
+  for (const std::vector<int64_t>& piece : detail::chunksOf(comment_ids)) {
+    const detail::Placeholders marks = detail::int64Placeholders(piece);
+    auto of_comments = db.GetAllPrepared(
+        "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r JOIN nb_comments c "
+        "ON c.id = r.target_id WHERE r.target_type = 'comment' AND r.target_id IN (" +
+            marks.marks + ") ORDER BY r.id",
+        marks.args);
+    if (!of_comments) return of_comments.error();
+    appendUses(uses, *of_comments);
+  }
   return uses;
 }
 
-Error deleteRefsForPostTree(Database& db, int64_t post_id) {
+Error deleteRefsForPostTree(Database& db, int64_t post_id,
+                            const std::vector<int64_t>& comment_ids) {
   auto post = db.DeletePrepared(
       "DELETE FROM nb_attachment_refs WHERE target_type = 'post' AND target_id = ?", {post_id});
   if (!post) {
     logf("attach refs: drop post {} refs: {}", post_id, post.error().message());
     return post.error();
   }
-  auto comments = db.DeletePrepared(
-      "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id IN "
-      "(SELECT id FROM nb_comments WHERE post_id = ?)",
-      {post_id});
-  if (!comments) {
-    logf("attach refs: drop comment refs of post {}: {}", post_id, comments.error().message());
-    return comments.error();
+  for (const std::vector<int64_t>& piece : detail::chunksOf(comment_ids)) {
+    const detail::Placeholders marks = detail::int64Placeholders(piece);
+    auto comments = db.DeletePrepared(
+        "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id IN (" +
+            marks.marks + ")",
+        marks.args);
+    if (!comments) {
+      logf("attach refs: drop comment refs of post {}: {}", post_id, comments.error().message());
+      return comments.error();
+    }
   }
   return {};
 }
@@ -105,49 +126,89 @@ namespace detail {
 
 namespace {
 
-// The attachment goes to the trash when it is live, belongs to one of `authors` and no reference
-// names it. Its row is locked first, as a save locks each row it is about to record a use of and
-// holds that lock until it commits: a save under way finishes first and its use is then seen
-// (the read of uses is a locking one, which sees what was committed), a later one finds the row
-// in the trash.
-Error trashIfUnreferenced(Tx& tx, const AttachUse& use, int64_t post_id, int64_t at) {
-  auto row = tx.GetRowPrepared(
+bool ownedByOneOf(const AttachUse& use, int64_t owner) {
+  return std::find(use.authors.begin(), use.authors.end(), owner) != use.authors.end();
+}
+
+// The uses whose rows one of their authors owns (a plain read), in ascending id order: only
+// those may follow the content into the trash, and only those are locked.
+Result<std::vector<AttachUse>> usesOfAuthorsOwnRows(Database& db,
+                                                    const std::vector<AttachUse>& uses) {
+  std::vector<int64_t> ids;
+  for (const AttachUse& use : uses) {
+    if (use.attach_id > 0 && !use.authors.empty()) ids.push_back(use.attach_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<AttachUse> own;
+  for (const std::vector<int64_t>& piece : chunksOf(ids)) {
+    const Placeholders marks = int64Placeholders(piece);
+    auto owners = db.GetAllPrepared(
+        "SELECT id, user_id FROM nb_attachments WHERE id IN (" + marks.marks + ") ORDER BY id",
+        marks.args);
+    if (!owners) return owners.error();
+    for (const Row& row : *owners) {
+      const int64_t id = AsInt64(Col(row, "id"));
+      auto use = std::find_if(uses.begin(), uses.end(),
+                              [id](const AttachUse& u) { return u.attach_id == id; });
+      if (use != uses.end() && ownedByOneOf(*use, AsInt64(Col(row, "user_id")))) {
+        own.push_back(*use);
+      }
+    }
+  }
+  return own;
+}
+
+// Locks the row when it is still live and owned by one of the use's authors; whether it is.
+Result<bool> holdForTrash(Database& db, const AttachUse& use) {
+  auto row = db.GetRowPrepared(
       "SELECT user_id, status FROM nb_attachments WHERE id = ? LIMIT 1 FOR UPDATE",
       {use.attach_id});
   if (!row) return row.error();
-  if (!row->has_value() || AsInt64(Col(**row, "status")) != 1) return {};
-  const int64_t owner = AsInt64(Col(**row, "user_id"));
-  if (std::find(use.authors.begin(), use.authors.end(), owner) == use.authors.end()) return {};
-  auto used = tx.GetOnePrepared(
+  return row->has_value() && AsInt64(Col(**row, "status")) == 1 &&
+         ownedByOneOf(use, AsInt64(Col(**row, "user_id")));
+}
+
+// The held attachment goes to the trash when no reference names it. The read of uses is a
+// locking one, which sees what was committed.
+Error trashIfUnreferenced(Database& db, int64_t attach_id, int64_t post_id, int64_t at) {
+  auto used = db.GetOnePrepared(
       "SELECT 1 FROM nb_attachment_refs WHERE attach_id = ? LIMIT 1 LOCK IN SHARE MODE",
-      {use.attach_id});
+      {attach_id});
   if (!used) return used.error();
   if (!used->is_null()) return {};
-  auto done = tx.UpdatePrepared(
+  auto done = db.UpdatePrepared(
       "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ?, updated_at = ? "
       "WHERE id = ?",
-      {at, post_id, at, use.attach_id});
-  if (!done) return done.error();
-  return {};
+      {at, post_id, at, attach_id});
+  return errorOf(done);
 }
 
 }  // namespace
 
-// Moves each live attachment to the trash when it belongs to one of the authors whose content
-// used it and no reference names it any more, each decided under its row's lock.
-Error softDeleteUnreferencedAttaches(Database& db, const std::vector<AttachUse>& uses,
-                                     int64_t post_id) {
+// The rows are locked before the references go, in ascending id order, as a save locks each row
+// it is about to record a use of (in the same order) and holds that lock until it commits: a
+// save under way finishes first and its use is then seen, a later one finds the row in the
+// trash. Rows of other members are neither locked nor moved.
+Error trashUnreferencedAfter(Database& db, const std::vector<AttachUse>& uses, int64_t post_id,
+                             const std::function<Error()>& drop_refs) {
   const int64_t at = now();
-  for (const AttachUse& use : uses) {
-    if (use.attach_id <= 0 || use.authors.empty()) continue;
-    Error failed = db.WithTx(
-        [&](Tx& tx) -> Error { return trashIfUnreferenced(tx, use, post_id, at); });
-    if (failed) {
-      logf("attach refs: trash {}: {}", use.attach_id, failed.message());
-      return failed;
+  Error failed = db.WithTx([&](Tx&) -> Error {
+    auto own = usesOfAuthorsOwnRows(db, uses);
+    if (!own) return own.error();
+    std::vector<int64_t> held;
+    for (const AttachUse& use : *own) {
+      Result<bool> live = holdForTrash(db, use);
+      if (!live) return live.error();
+      if (*live) held.push_back(use.attach_id);
     }
-  }
-  return {};
+    if (Error error = drop_refs()) return error;
+    for (int64_t attach_id : held) {
+      if (Error error = trashIfUnreferenced(db, attach_id, post_id, at)) return error;
+    }
+    return {};
+  });
+  if (failed) logf("attach refs: trash unused of post {}: {}", post_id, failed.message());
+  return failed;
 }
 
 }  // namespace detail
@@ -157,14 +218,18 @@ Error onPostSoftDeleted(App& /*app*/, int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
   if (post_id < 1) return {};
-  auto uses = usesOfPostTree(*db, post_id);
-  if (!uses) {
-    // Without the list nothing can be judged unused; the references stay as they are.
-    logf("attach refs: read refs of post {}: {}", post_id, uses.error().message());
-    return uses.error();
-  }
-  if (Error error = deleteRefsForPostTree(*db, post_id)) return error;
-  return detail::softDeleteUnreferencedAttaches(*db, *uses, post_id);
+  return db->WithTx([&](Tx&) -> Error {
+    auto comment_ids = commentIDsOfPost(*db, post_id);
+    if (!comment_ids) return comment_ids.error();
+    auto uses = usesOfPostTree(*db, post_id, *comment_ids);
+    if (!uses) {
+      // Without the list nothing can be judged unused; the references stay as they are.
+      logf("attach refs: read refs of post {}: {}", post_id, uses.error().message());
+      return uses.error();
+    }
+    return detail::trashUnreferencedAfter(
+        *db, *uses, post_id, [&] { return deleteRefsForPostTree(*db, post_id, *comment_ids); });
+  });
 }
 
 Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
@@ -172,26 +237,29 @@ Error onCommentSoftDeleted(App& /*app*/, int64_t comment_id, int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
   if (comment_id < 1) return {};
-  auto rows = db->GetAllPrepared(
-      "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r "
-      "JOIN nb_comments c ON c.id = r.target_id WHERE r.target_type = 'comment' AND "
-      "r.target_id = ? ORDER BY r.id",
-      {comment_id});
-  if (!rows) {
-    logf("attach refs: read refs of comment {}: {}", comment_id, rows.error().message());
-    return rows.error();
-  }
-  std::vector<detail::AttachUse> uses;
-  appendUses(uses, *rows);
-  auto dropped = db->DeletePrepared(
-      "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id = ?",
-      {comment_id});
-  if (!dropped) {
-    logf("attach refs: drop comment {} refs: {}", comment_id, dropped.error().message());
-    return dropped.error();
-  }
-  if (post_id < 1) post_id = postIDOfComment(*db, comment_id);
-  return detail::softDeleteUnreferencedAttaches(*db, uses, post_id);
+  return db->WithTx([&](Tx&) -> Error {
+    auto rows = db->GetAllPrepared(
+        "SELECT r.attach_id, c.user_id AS author_id FROM nb_attachment_refs r "
+        "JOIN nb_comments c ON c.id = r.target_id WHERE r.target_type = 'comment' AND "
+        "r.target_id = ? ORDER BY r.id",
+        {comment_id});
+    if (!rows) {
+      logf("attach refs: read refs of comment {}: {}", comment_id, rows.error().message());
+      return rows.error();
+    }
+    std::vector<detail::AttachUse> uses;
+    appendUses(uses, *rows);
+    if (post_id < 1) post_id = postIDOfComment(*db, comment_id);
+    return detail::trashUnreferencedAfter(*db, uses, post_id, [&]() -> Error {
+      auto dropped = db->DeletePrepared(
+          "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id = ?",
+          {comment_id});
+      if (!dropped) {
+        logf("attach refs: drop comment {} refs: {}", comment_id, dropped.error().message());
+      }
+      return errorOf(dropped);
+    });
+  });
 }
 
 namespace {
@@ -200,20 +268,19 @@ namespace {
 // each shows of its author's own that went to the trash with this or any other post or comment
 // comes back.
 Error resyncRefsOfPostTree(Database& db, int64_t post_id) {
-  auto body = db.GetOnePrepared("SELECT body FROM nb_posts WHERE id = ?", {post_id});
-  if (!body) return body.error();
-  if (auto synced = SyncAttachmentRefs("post", post_id, AsString(*body)); !synced) {
-    return synced.error();
-  }
+  auto post = db.GetOnePrepared("SELECT body FROM nb_posts WHERE id = ?", {post_id});
+  if (!post) return post.error();
   auto comments = db.GetAllPrepared(
       "SELECT id, body FROM nb_comments WHERE post_id = ? AND status = 1 ORDER BY id", {post_id});
   if (!comments) return comments.error();
-  for (const Row& comment : *comments) {
-    auto synced =
-        SyncAttachmentRefs("comment", AsInt64(Col(comment, "id")), AsString(Col(comment, "body")));
-    if (!synced) return synced.error();
+  const std::string post_body = AsString(*post);
+  std::vector<std::string> bodies;
+  for (const Row& comment : *comments) bodies.push_back(AsString(Col(comment, "body")));
+  std::vector<detail::RefTarget> targets = {{"post", post_id, post_body}};
+  for (size_t i = 0; i < comments->size(); ++i) {
+    targets.push_back({"comment", AsInt64(Col((*comments)[i], "id")), bodies[i]});
   }
-  return {};
+  return errorOf(detail::syncRefsOf(db, targets));
 }
 
 }  // namespace
@@ -247,12 +314,11 @@ Result<std::vector<int64_t>> purgeableAttachIDs(auto& db, int64_t post_id) {
   auto add = [&out](int64_t id) {
     if (id > 0 && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   };
-  auto uses = usesOfPostTree(db, post_id);
-  if (!uses) return uses.error();
-  auto comments = db.GetAllPrepared("SELECT id FROM nb_comments WHERE post_id = ?", {post_id});
+  auto comments = commentIDsOfPost(db, post_id);
   if (!comments) return comments.error();
-  std::unordered_set<int64_t> comment_ids;
-  for (const Row& row : *comments) comment_ids.insert(AsInt64(Col(row, "id")));
+  auto uses = usesOfPostTree(db, post_id, *comments);
+  if (!uses) return uses.error();
+  const std::unordered_set<int64_t> comment_ids(comments->begin(), comments->end());
   for (const detail::AttachUse& use : *uses) {
     if (attachExclusiveToPostTree(db, use.attach_id, post_id, comment_ids) &&
         ownedByAuthor(db, use)) {

@@ -74,13 +74,15 @@ void apiComment(App& app, http::Request& req, http::Response& res) {
         {post_id, session->UserID, *parent_id, body, now()});
     if (!inserted) return inserted.error();
     comment_id = *inserted;
-    auto synced = SyncAttachmentRefs("comment", comment_id, body);
-    if (!synced) return synced.error();
-    missing = std::move(*synced);
+    // The post's and the member's rows before any attachment row, as a trash of the post and
+    // the member's other writes take them.
     auto counted = db->UpdatePrepared(
         "UPDATE nb_posts SET comment_count = comment_count + 1 WHERE id = ?", {post_id});
     if (!counted) return counted.error();
     if (Error error = addMemberLiveComments(*db, session->UserID, 1)) return error;
+    auto synced = SyncAttachmentRefs("comment", comment_id, body);
+    if (!synced) return synced.error();
+    missing = std::move(*synced);
     if (Error error = refreshHot(app, post_id)) return error;
     return noticeAuthor(app, *session, *author, post_id, comment_id, body);
   });

@@ -1,8 +1,8 @@
 'use strict';
 // A picture two posts show, and a picture that is gone before its post is saved: a member trashes
 // both posts in his member centre and restores the first, and its picture loads for him and for a
-// visitor; a member publishes a post whose picture was collected meanwhile and is told which file
-// to upload again.
+// visitor, also once another member who held the same file has deleted his copy; a member
+// publishes a post whose picture was collected meanwhile and is told which file to upload again.
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const { Visitor, inspect } = require('../lib/browser');
@@ -93,6 +93,25 @@ async function restoredPostShowsSharedPicture(site, member, guest) {
   await inspect(guest, 'restored-shared-picture', 'en');
 }
 
+// Another member holds a row of the same stored file (as second uploads of the same bytes were
+// once kept) while the member trashes his post and restores it; then the other member's row is
+// deleted and purged: the restored post's picture still loads for a visitor.
+async function pictureOutlivesOtherHolder(site, member, guest) {
+  const picture = await upload(member, 'beacon.png', png(26, 0x6e));
+  site.sql("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, created_at) " +
+    "VALUES ('beacon_ole', '', 'x', 'Ole', 'beacon_ole', 1, 1)");
+  site.sql('INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, public_url, ' +
+    'thumb_url, mime, ext, bytes, sha256, status, created_at, updated_at) SELECT u.id, a.driver, ' +
+    "'local_beacon_ole', a.filename, a.storage_path, a.public_url, a.thumb_url, a.mime, a.ext, a.bytes, " +
+    "a.sha256, 1, a.created_at, a.updated_at FROM nb_attachments a JOIN nb_users u ON u.username = 'beacon_ole' " +
+    `WHERE a.id = ${picture.id}`);
+  const post = await publish(member, 'The harbour beacon', `The beacon at dusk:\n\n![beacon](${picture.url})`);
+  await ownAction(site, member, post, '', 'Deleted 1 post.');
+  await ownAction(site, member, post, '?status=hidden', 'Restored 1 post.');
+  site.sql("DELETE FROM nb_attachments WHERE attach_key = 'local_beacon_ole'");
+  await pictureLoads(site, guest, post, 26);
+}
+
 async function editorNamesGoneFile(site, member) {
   const picture = await upload(member, 'buoy.png', png(30, 0x2d));
   // The collector took it between the upload and the save.
@@ -130,6 +149,7 @@ async function sharedFilesJourney(site, browser) {
       name: 'quay_nils', email: 'nils@example.com', password: 'quay-pass-42',
     });
     await restoredPostShowsSharedPicture(site, member, guest);
+    await pictureOutlivesOtherHolder(site, member, guest);
     await editorNamesGoneFile(site, member);
     guest.assertClean();
   } finally {

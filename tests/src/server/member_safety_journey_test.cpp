@@ -27,25 +27,7 @@ class MemberSafetyJourney : public RunningSite {
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
-  // Members made in the database, each signed in through a session row of its own; each
-  // browser carries its cookie and CSRF token.
-  std::vector<std::unique_ptr<Browser>> members(int n) {
-    std::vector<std::unique_ptr<Browser>> browsers;
-    for (int i = 0; i < n; ++i) {
-      const std::string name = "voter" + std::to_string(i);
-      exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
-           "created_at) VALUES ('" + name + "', '', 'x', '" + name + "', '" + name + "', 1, 1)");
-      const std::string sid = fmt::format("{:064x}", 0xabc000 + i);
-      exec("INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at) SELECT "
-           "'user', id, SHA2('" + sid + "', 256), 'csrf" + std::to_string(i) + "', username, "
-           "UNIX_TIMESTAMP() + 3600 FROM nb_users WHERE username = '" + name + "'");
-      auto browser = std::make_unique<Browser>(port_);
-      browser->setCookie("nb_user_sid", sid);
-      EXPECT_TRUE(browser->session().value("logged_in", false)) << name;
-      browsers.push_back(std::move(browser));
-    }
-    return browsers;
-  }
+  std::vector<std::unique_ptr<Browser>> members(int n) { return signedInMembers("voter", n); }
 
   // A post in the lounge by the first voter, with `status` (1 live, 2 scheduled, 0 trash).
   std::string post(int status, const std::string& title = "A harbour story") {
@@ -308,7 +290,7 @@ TEST_F(MemberSafetyJourney, ABurstOfOneMembersReportsOfOneCommentStoresOneReport
   std::vector<std::unique_ptr<Browser>> tabs;
   for (int i = 0; i < kTries; ++i) {
     tabs.push_back(std::make_unique<Browser>(port_));
-    tabs.back()->setCookie("nb_user_sid", fmt::format("{:064x}", 0xabc000));
+    tabs.back()->setCookie("nb_user_sid", people.front()->cookie("nb_user_sid"));
   }
   std::atomic<int> ready{0};
   std::vector<Value> answers(kTries);

@@ -27,6 +27,7 @@
 #include "platform/base/json.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/bcrypt.h"
+#include "platform/crypto/hash.h"
 #include "tests/support/captcha_picture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
@@ -241,6 +242,25 @@ class RunningSite : public ::testing::Test {
     exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
          "created_at) VALUES ('" + name + "', '" + name + "@example.com', '" + *hash + "', '" +
          (display_name.empty() ? name : display_name) + "', '" + name + "', 1, 1)");
+  }
+  // Members made in the database (`prefix` followed by 0 … n-1), each signed in through a
+  // session row of its own; each browser carries its cookie and CSRF token.
+  std::vector<std::unique_ptr<Browser>> signedInMembers(const std::string& prefix, int n) {
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, "
+           "created_at) VALUES ('" + name + "', '', 'x', '" + name + "', '" + name + "', 1, 1)");
+      const std::string sid = crypto::sha256Hex("session of " + name);
+      exec("INSERT INTO nb_sessions (kind, user_id, token, csrf, username, expire_at) SELECT "
+           "'user', id, SHA2('" + sid + "', 256), 'csrf" + std::to_string(i) + "', username, "
+           "UNIX_TIMESTAMP() + 3600 FROM nb_users WHERE username = '" + name + "'");
+      auto browser = std::make_unique<Browser>(port_);
+      browser->setCookie("nb_user_sid", sid);
+      EXPECT_TRUE(browser->session().value("logged_in", false)) << name;
+      browsers.push_back(std::move(browser));
+    }
+    return browsers;
   }
   Rows rows(const std::string& sql) {
     Result<Rows> found = db_.Query(prefixed(sql));

@@ -5,11 +5,13 @@
 // that no longer exists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,28 @@ class SharedFilesJourney : public MooringsSite {
     HttpResult served = who.get(file.address);
     EXPECT_EQ(served.status, 200) << viewer << " " << file.address;
     EXPECT_EQ(served.body, picture(name)) << viewer;
+  }
+
+  // A row of the member `username` naming the stored file of the row `of`, as a second upload
+  // of the same bytes was kept before each upload got a file of its own. Answers its id.
+  int64_t holdSameFile(const std::string& username, int64_t of) {
+    const std::string key = "local_same_" + username + "_" + std::to_string(of);
+    exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, "
+         "public_url, thumb_url, mime, ext, bytes, sha256, status, created_at, updated_at) "
+         "SELECT u.id, a.driver, '" + key + "', a.filename, a.storage_path, a.public_url, "
+         "a.thumb_url, a.mime, a.ext, a.bytes, a.sha256, 1, a.created_at, a.updated_at "
+         "FROM nb_attachments a JOIN nb_users u ON u.username = '" + username +
+         "' WHERE a.id = " + std::to_string(of));
+    return count("SELECT id FROM nb_attachments WHERE attach_key = '" + key + "'");
+  }
+
+  int64_t statusOf(int64_t attach_id) {
+    return count("SELECT status FROM nb_attachments WHERE id = " + std::to_string(attach_id));
+  }
+  int64_t usesOf(int64_t attach_id, const std::string& type, int64_t target) {
+    return count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " +
+                 std::to_string(attach_id) + " AND target_type = '" + type +
+                 "' AND target_id = " + std::to_string(target));
   }
 
   int64_t danglingRefs() {
@@ -331,6 +355,146 @@ TEST_F(SharedFilesJourney, ASaveRacingTheCollectorKeepsItsPictureOrSaysItIsGone)
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM nb_attachment_refs WHERE attach_id = " + std::to_string(kept.id)),
       1);
+}
+
+// Two members hold rows of one stored file and each shows it in a post. Whatever the first does
+// with his post (trashes and restores it, or publishes the picture again while it is in the
+// trash), his uses stay on his own row: after the operator empties the attachment trash and the
+// other member deletes his upload (and the trash is emptied again), the picture still shows to
+// its owner and to guests.
+TEST_F(SharedFilesJourney, APictureOutlivesTheOtherHoldersDeletionAfterARestore) {
+  Browser guest(port_);
+  for (const bool publish_while_trashed : {false, true}) {
+    SCOPED_TRACE(publish_while_trashed ? "published again while in the trash" : "restored");
+    const std::string tag = publish_while_trashed ? "again" : "restore";
+    std::unique_ptr<Browser> ada = member("ada_" + tag);
+    std::unique_ptr<Browser> ben = member("ben_" + tag);
+    const std::string name = "lighthouse-" + tag;
+    const Upload file = upload(*ada, name);
+    ASSERT_GT(file.id, 0);
+    const int64_t bens = holdSameFile("ben_" + tag, file.id);
+    ASSERT_GT(bens, 0);
+    const std::string shows = "The lighthouse: ![l](" + file.address + ")";
+    const int64_t ada_post = newPost(*ada, "The lighthouse " + tag, shows);
+    const int64_t ben_post = newPost(*ben, "The lighthouse seen by Ben " + tag, shows);
+    EXPECT_EQ(usesOf(file.id, "post", ada_post), 1);
+    EXPECT_EQ(usesOf(bens, "post", ben_post), 1);
+
+    const std::string id = std::to_string(ada_post);
+    Value trashed = ada->api("/api/v1/post/batch", {{"op", "delete"}, {"ids", id}});
+    ASSERT_TRUE(trashed.value("success", false)) << trashed.dump();
+    ASSERT_EQ(statusOf(file.id), 0);
+    if (publish_while_trashed) {
+      const int64_t again = newPost(*ada, "The lighthouse once more " + tag, shows);
+      EXPECT_EQ(statusOf(file.id), 1);
+      EXPECT_EQ(usesOf(file.id, "post", again), 1);
+      EXPECT_EQ(usesOf(bens, "post", again), 0);
+    }
+    Value restored = ada->api("/api/v1/post/batch", {{"op", "restore"}, {"ids", id}});
+    ASSERT_TRUE(restored.value("success", false)) << restored.dump();
+    EXPECT_EQ(statusOf(file.id), 1);
+    EXPECT_EQ(usesOf(file.id, "post", ada_post), 1);
+    EXPECT_EQ(usesOf(bens, "post", ada_post), 0);
+
+    ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+    Value deleted = ben->api("/api/v1/attach/delete", {{"attach_key", "local_same_ben_" + tag +
+                                                                          "_" +
+                                                                          std::to_string(file.id)}});
+    ASSERT_TRUE(deleted.value("success", false)) << deleted.dump();
+    ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE id = " + std::to_string(bens)), 0);
+    expectServed(*ada, file, name, "owner");
+    expectServed(guest, file, name, "guest");
+  }
+}
+
+// Members at once publishing, editing, trashing and restoring posts and commenting, all showing
+// the same four pictures of one member's published post (a quarter of them also hold rows of
+// those files of their own, as second uploads of the same bytes once were kept). No member is
+// answered an error; afterwards every live post and comment records its uses on live rows, and
+// the pictures serve to guests.
+TEST_F(SharedFilesJourney, ABurstOfMembersShowingTheSamePicturesIsAnsweredWithoutErrors) {
+  constexpr int kMembers = 240;
+  ASSERT_NO_FATAL_FAILURE(signInMira());
+  std::vector<Upload> pictures;
+  std::vector<std::string> names;
+  std::string all_four = "The harbour in four pictures:";
+  for (int p = 0; p < 4; ++p) {
+    names.push_back("burst-" + std::to_string(p));
+    pictures.push_back(upload(*mira_, names.back()));
+    ASSERT_GT(pictures.back().id, 0);
+    all_four += " ![p](" + pictures.back().address + ")";
+  }
+  const int64_t harbour = newPost(*mira_, "The harbour in four pictures", all_four);
+  std::vector<std::unique_ptr<Browser>> members = signedInMembers("crowd", kMembers);
+  for (int i = 0; i < kMembers; i += 4) {
+    for (const Upload& picture : pictures) holdSameFile("crowd" + std::to_string(i), picture.id);
+  }
+
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  auto act = [&](Browser& who, const std::string& what, const std::string& path, Fields fields) {
+    fields.emplace_back("_csrf", who.csrf());
+    HttpResult res = who.postForm(path, fields);
+    Value answer = parsed(res);
+    if (res.status != 200 || !answer.value("success", false)) {
+      std::lock_guard<std::mutex> hold(failures_lock);
+      failures.push_back(what + ": " + std::to_string(res.status) + " " + res.body);
+    }
+    return answer;
+  };
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kMembers; ++i) {
+    threads.emplace_back([&, i] {
+      Browser& who = *members[i];
+      const std::string n = std::to_string(i);
+      const std::string two = "Two of them: ![a](" + pictures[i % 4].address + ") ![b](" +
+                              pictures[(i + 1) % 4].address + ")";
+      ++ready;
+      while (ready.load() < kMembers) std::this_thread::yield();
+      Value created = act(who, "publish " + n, "/api/v1/post",
+                          {{"title", "Burst post " + n},
+                           {"body", all_four},
+                           {"board_id", board_id_},
+                           {"post_type", "text"}});
+      const std::string id = std::to_string(created["data"].value("id", int64_t{0}));
+      if (i % 5 == 0) {
+        act(who, "comment " + n, "/api/v1/comment",
+            {{"post_id", std::to_string(harbour)}, {"parent_id", "0"}, {"body", two}});
+      }
+      act(who, "edit " + n, "/api/v1/post/update",
+          {{"id", id}, {"title", "Burst post " + n + " edited"}, {"body", two},
+           {"post_type", "text"}});
+      if (i % 3 == 0) act(who, "trash " + n, "/api/v1/post/batch", {{"op", "delete"}, {"ids", id}});
+      if (i % 6 == 0) {
+        act(who, "restore " + n, "/api/v1/post/batch", {{"op", "restore"}, {"ids", id}});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+
+  EXPECT_EQ(danglingRefs(), 0);
+  // Every live post shows two pictures and records both uses, on live rows; trashed posts
+  // record none.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts WHERE title LIKE 'Burst post%' AND status = 1"),
+            kMembers - kMembers / 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_posts p WHERE p.title LIKE 'Burst post%' AND "
+                  "(SELECT COUNT(*) FROM nb_attachment_refs r JOIN nb_attachments a ON "
+                  "a.id = r.attach_id AND a.status = 1 WHERE r.target_type = 'post' AND "
+                  "r.target_id = p.id) <> CASE p.status WHEN 1 THEN 2 ELSE 0 END"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments c WHERE c.post_id = " +
+                  std::to_string(harbour) +
+                  " AND (SELECT COUNT(*) FROM nb_attachment_refs r JOIN nb_attachments a ON "
+                  "a.id = r.attach_id AND a.status = 1 WHERE r.target_type = 'comment' AND "
+                  "r.target_id = c.id) <> 2"),
+            0);
+  Browser guest(port_);
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    expectServed(guest, pictures[p], names[p], "guest");
+  }
 }
 
 }  // namespace

@@ -165,13 +165,36 @@ TEST_F(QuarnelHealingTest, RenderTimeTakesTheThumbnailFormForLinksThatMentionThu
 
 TEST_F(QuarnelHealingTest, ImageTagsWithAnAttachKeyOfALiveRow) {
   addRemote("42");
+  auto any = [](const Row&) { return true; };
   const std::string tag = "<img data-attach-key=\"quarnel_42\" src=\"" + kThumbLink +
                           "\" data-src=\"" + dlLink("1.1.x") + "\" alt=\"https://example.com/a\">";
-  EXPECT_EQ(rewriteQuarnelHTMLByAttachKey(tag),
+  EXPECT_EQ(rewriteQuarnelHTMLByAttachKey(tag, any),
             "<img data-attach-key=\"quarnel_42\" src=\"/attach/qn/quarnel_42?thumb=1\" "
             "data-src=\"/attach/qn/quarnel_42\" alt=\"https://example.com/a\">");
+  EXPECT_EQ(rewriteQuarnelHTMLByAttachKey(tag, [](const Row&) { return false; }), tag);
   const std::string unknown = "<img data-attach-key=\"quarnel_5\" src=\"" + kThumbLink + "\">";
-  EXPECT_EQ(rewriteQuarnelHTMLByAttachKey(unknown), unknown);
+  EXPECT_EQ(rewriteQuarnelHTMLByAttachKey(unknown, any), unknown);
+}
+
+// A tag whose key names another member's object that the writer may not fetch keeps the
+// address he wrote, when he saves it and when his post is shown; its owner's tag, or one of a
+// row its owner's post has published, gets the stable address.
+TEST_F(QuarnelHealingTest, ImageTagsTakeTheKeyOnlyOfARowTheWriterMayFetch) {
+  addRemote("42");  // member 1's, used nowhere
+  const std::string tag =
+      "<img data-attach-key=\"quarnel_42\" src=\"" + dlLink("42.1700000000.x") + "\">";
+  const std::string stable = "<img data-attach-key=\"quarnel_42\" src=\"/attach/qn/quarnel_42\">";
+  EXPECT_EQ(stabilizeAttachText(tag, 2), tag);
+  EXPECT_EQ(stabilizeAttachText(tag), tag);
+  const int64_t post_of_2 = addPost(2);
+  EXPECT_EQ(resignQuarnelHTMLScoped(tag, "post", post_of_2), tag);
+  EXPECT_EQ(stabilizeAttachText(tag, 1), stable);
+
+  // Published by its owner, the row is open to every writer.
+  const int64_t post_of_1 =
+      insertPost({{"user_id", 1}, {"board_id", 1}, {"title", "t"}, {"body", ""}, {"status", 1}});
+  ASSERT_TRUE(SyncAttachmentRefs("post", post_of_1, "![a](/attach/qn/quarnel_42)").ok());
+  EXPECT_EQ(stabilizeAttachText(tag, 2), stable);
 }
 
 TEST_F(QuarnelHealingTest, EditorMapSignsOnlyLiveRowsTheViewerMaySee) {

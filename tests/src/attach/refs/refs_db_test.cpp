@@ -149,32 +149,47 @@ TEST_F(RefsTest, SyncBringsBackWhatTheTrashOfContentTookAndNamesWhatIsGone) {
   EXPECT_TRUE(refsOf(private_one).empty());  // another member's upload the author may not fetch
 }
 
-// A save that found another member's attachment live while that member's trash of content was
-// moving it (uncommitted, its row held by a second session) waits for the row, then leaves it in
-// the trash and records no use of it.
-TEST_F(RefsTest, ASaveNeverBringsBackAnotherMembersRowItsTrashTookMeanwhile) {
+// Another member's attachment held by a second session that moves it to the trash with his
+// content (uncommitted). Published, so the writer may use it: the save waits for the row, then
+// leaves it in the trash and records no use of it. Unpublished, so the writer may not: the save
+// never locks it and is done while the row is still held.
+TEST_F(RefsTest, ASaveNeverBringsBackOrWaitsForAnotherMembersRowItsTrashTakes) {
   using namespace std::chrono_literals;
-  const int64_t theirs = addAttach(2, "theirs.png");
-  const int64_t their_post = addPost(2);
-  const int64_t post = addPost(1);
-  std::unique_ptr<mysql::Connection> trash = db_.OwnSession();
-  ASSERT_TRUE(trash);
-  ASSERT_FALSE(trash->exec("START TRANSACTION"));
-  ASSERT_FALSE(trash->exec(
-      "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ? WHERE id = ?",
-      {clock_, their_post, theirs}));
+  for (const bool published : {true, false}) {
+    SCOPED_TRACE(published ? "published" : "unpublished");
+    const std::string name = published ? "theirs.png" : "private.png";
+    const int64_t theirs = addAttach(2, name);
+    const int64_t their_post =
+        insertPost({{"user_id", 2}, {"board_id", 1}, {"title", "t"}, {"body", ""}, {"status", 1}});
+    if (published) {
+      ASSERT_TRUE(SyncAttachmentRefs("post", their_post, "![t](/attach/" + name + ")").ok());
+    }
+    const int64_t post = addPost(1);
+    std::unique_ptr<mysql::Connection> trash = db_.OwnSession();
+    ASSERT_TRUE(trash);
+    ASSERT_FALSE(trash->exec("START TRANSACTION"));
+    ASSERT_FALSE(trash->exec("UPDATE nb_posts SET status = 0 WHERE id = ?", {their_post}));
+    ASSERT_FALSE(trash->exec("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {theirs}));
+    ASSERT_FALSE(trash->exec(
+        "UPDATE nb_attachments SET status = 0, deleted_at = ?, trash_post_id = ? WHERE id = ?",
+        {clock_, their_post, theirs}));
 
-  auto save = std::async(std::launch::async, [&] {
-    return SyncAttachmentRefs("post", post, "![t](/attach/theirs.png)");
-  });
-  EXPECT_EQ(save.wait_for(400ms), std::future_status::timeout) << "the save waits for the row";
-  ASSERT_FALSE(trash->exec("COMMIT"));
-  auto missing = save.get();
-  ASSERT_TRUE(missing.ok()) << missing.error().message();
-  EXPECT_EQ(*missing, std::vector<std::string>{"/attach/theirs.png"});
-  EXPECT_EQ(stateOf(theirs).first, 0);
-  EXPECT_EQ(stateOf(theirs).second, their_post);
-  EXPECT_TRUE(refsOf(theirs).empty());
+    auto save = std::async(std::launch::async, [&] {
+      return SyncAttachmentRefs("post", post, "![t](/attach/" + name + ")");
+    });
+    if (published) {
+      EXPECT_EQ(save.wait_for(400ms), std::future_status::timeout) << "the save waits for the row";
+    } else {
+      EXPECT_EQ(save.wait_for(30s), std::future_status::ready) << "the save locked the row";
+    }
+    ASSERT_FALSE(trash->exec("COMMIT"));
+    auto missing = save.get();
+    ASSERT_TRUE(missing.ok()) << missing.error().message();
+    EXPECT_EQ(*missing, std::vector<std::string>{"/attach/" + name});
+    EXPECT_EQ(stateOf(theirs).first, 0);
+    EXPECT_EQ(stateOf(theirs).second, their_post);
+    EXPECT_TRUE(refsOf(theirs).empty());
+  }
 }
 
 // The trash of a post waits for the lock of an attachment row that a save of another post
@@ -206,6 +221,100 @@ TEST_F(RefsTest, TheTrashOfAPostWaitsForASaveUsingItsAttachment) {
   EXPECT_EQ(stateOf(picture), kLive);
   EXPECT_EQ(refsOf(picture), (RefSet{{"post", saved_post}}));
   fs::remove(reached);
+}
+
+// Rows of two members naming one stored file (as uploads of the same bytes once were): a use
+// by member 1 names his own row whenever he has one, live or taken to the trash with his
+// content (and then brings it back), whichever row a plain lookup meets first; member 2's live
+// row only when member 1 holds none, or only one he deleted himself.
+TEST_F(RefsTest, AUseNamesTheAuthorsOwnRowOfASharedFileWheneverHeHasOne) {
+  const int64_t theirs = addAttach(2, "quay.png");  // the lower id: a plain lookup meets it first
+  const int64_t mine = addAttach(1, "quay-copy.png");
+  ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET storage_path = 'attachments/quay.png', "
+                        "public_url = '/attach/quay.png' WHERE id = " + std::to_string(mine)));
+  const int64_t my_post = addPost(1);
+  const std::string by_theirs = "/download/" + std::to_string(theirs) + "/quay.png";
+  auto put_mine = [&](int status, int64_t trash_post) {
+    ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET status = " + std::to_string(status) +
+                          ", trash_post_id = " + std::to_string(trash_post) +
+                          ", deleted_at = " + std::to_string(status ? 0 : clock_) +
+                          " WHERE id = " + std::to_string(mine)));
+  };
+  struct Case {
+    const char* state;
+    int status;
+    int64_t trash_post;
+    int64_t named;
+  };
+  const Case cases[] = {
+      {"live", 1, 0, mine},
+      {"in the trash with his post", 0, my_post, mine},
+      {"deleted by himself", 0, 0, theirs},
+  };
+  Database& db = *DB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    put_mine(c.status, c.trash_post);
+    for (const std::string& address : {std::string("/attach/quay.png"), by_theirs}) {
+      EXPECT_EQ(detail::resolveAttachIDFor(db, address, 1), c.named) << address;
+      EXPECT_EQ(detail::resolveAttachIDFor(db, address, 2), theirs) << address;
+    }
+    EXPECT_EQ(detail::resolveAttachIDFor(db, "/attach/quay.png", 0), theirs);
+  }
+
+  // A save (as an edit or a restore makes) while his row is in the trash with his content
+  // brings it back and records the use on it.
+  put_mine(0, my_post);
+  auto missing = SyncAttachmentRefs("post", my_post, "![q](/attach/quay.png)");
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_TRUE(missing->empty());
+  EXPECT_EQ(stateOf(mine), kLive);
+  EXPECT_EQ(refsOf(mine), (RefSet{{"post", my_post}}));
+  EXPECT_TRUE(refsOf(theirs).empty());
+
+  // Without a row of his own, the other member's live row.
+  ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments WHERE id = " + std::to_string(mine)));
+  EXPECT_EQ(detail::resolveAttachIDFor(db, "/attach/quay.png", 1), theirs);
+}
+
+// The trash of a post touches only its own tree's uses: another connection holding, in an open
+// transaction, uses of other threads' comments (one dropped by an edit, one being written) and
+// the row it locked for them keeps it from nothing.
+TEST_F(RefsTest, TheTrashOfAPostWaitsOnNoOtherThreadsUses) {
+  using namespace std::chrono_literals;
+  const int64_t post = addPost(1);
+  const int64_t comment = addComment(post, 1);
+  const int64_t other_post = addPost(2);
+  const int64_t edited = addComment(other_post, 2);
+  const int64_t written = addComment(other_post, 2);
+  const int64_t later_post = addPost(2);
+  const int64_t later = addComment(later_post, 2);
+  const int64_t here = addAttach(1, "here.png");
+  const int64_t there = addAttach(2, "there.png");
+  ASSERT_TRUE(SyncAttachmentRefs("post", post, "![h](/attach/here.png)").ok());
+  ASSERT_TRUE(SyncAttachmentRefs("comment", comment, "![h](/attach/here.png)").ok());
+  ASSERT_TRUE(SyncAttachmentRefs("comment", edited, "![t](/attach/there.png)").ok());
+  ASSERT_TRUE(SyncAttachmentRefs("comment", later, "![t](/attach/there.png)").ok());
+
+  std::unique_ptr<mysql::Connection> other = db_.OwnSession();
+  ASSERT_TRUE(other);
+  ASSERT_FALSE(other->exec("START TRANSACTION"));
+  ASSERT_FALSE(other->exec("SELECT id FROM nb_attachments WHERE id = ? FOR UPDATE", {there}));
+  ASSERT_FALSE(other->exec(
+      "DELETE FROM nb_attachment_refs WHERE target_type = 'comment' AND target_id = ?", {edited}));
+  ASSERT_FALSE(other->exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+                           "VALUES (?, 'comment', ?)",
+                           {there, written}));
+
+  auto trash = std::async(std::launch::async, [&] { return onPostSoftDeleted(*app_, post); });
+  const bool finished = trash.wait_for(30s) == std::future_status::ready;
+  ASSERT_FALSE(other->exec("ROLLBACK"));
+  EXPECT_TRUE(finished) << "the trash waited for another thread's uses";
+  EXPECT_FALSE(trash.get());
+  EXPECT_EQ(stateOf(here), (Live{0, post}));
+  EXPECT_TRUE(refsOf(here).empty());
+  EXPECT_EQ(stateOf(there), kLive);
+  EXPECT_EQ(refsOf(there), (RefSet{{"comment", edited}, {"comment", later}}));
 }
 
 TEST_F(RefsTest, EditorRemovalsTrashOnlyOwnUnusedAttachments) {
