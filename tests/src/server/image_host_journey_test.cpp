@@ -186,6 +186,15 @@ TEST_F(ImageHostJourney, AHashReachesTheServiceOnlyFromAMemberWhoHoldsItsBytes) 
     return seen;
   };
 
+  // The init calls among them.
+  auto inits = [](const Seen& seen) {
+    std::vector<std::string> found;
+    for (const std::string& call : seen.calls) {
+      if (call.starts_with("POST /api/v1/upload/init ")) found.push_back(call);
+    }
+    return found;
+  };
+
   const Seen probed = init(prober, known);
   const Seen unknown = init(prober, fresh);
   ASSERT_TRUE(probed.answer.value("success", false)) << probed.answer.dump();
@@ -217,8 +226,8 @@ TEST_F(ImageHostJourney, AHashReachesTheServiceOnlyFromAMemberWhoHoldsItsBytes) 
   const Seen again = init(prober, fresh);
   ASSERT_TRUE(again.answer.value("success", false)) << again.answer.dump();
   EXPECT_EQ(again.answer["data"].value("id", int64_t{0}), merged_id) << again.answer.dump();
-  ASSERT_FALSE(again.calls.empty());
-  EXPECT_NE(again.calls.back().find(fresh), std::string::npos) << again.calls.back();
+  ASSERT_EQ(inits(again).size(), 1u);
+  EXPECT_NE(inits(again)[0].find(fresh), std::string::npos) << inits(again)[0];
 
   // The owner's init of bytes he holds: the service finishes it with his own object; where it
   // names an object he holds no row of, his own row of the hash comes back all the same, with
@@ -226,11 +235,13 @@ TEST_F(ImageHostJourney, AHashReachesTheServiceOnlyFromAMemberWhoHoldsItsBytes) 
   const Seen owned = init(owner, known);
   ASSERT_TRUE(owned.answer.value("success", false)) << owned.answer.dump();
   EXPECT_EQ(owned.answer["data"].value("attach_key", ""), "quarnel_77") << owned.answer.dump();
-  EXPECT_NE(owned.calls.back().find(known), std::string::npos);
+  ASSERT_EQ(inits(owned).size(), 1u);
+  EXPECT_NE(inits(owned)[0].find(known), std::string::npos);
   const Seen mismatched = init(owner, claimed);
   ASSERT_TRUE(mismatched.answer.value("success", false)) << mismatched.answer.dump();
   EXPECT_EQ(mismatched.answer["data"].value("attach_key", ""), "quarnel_90");
-  EXPECT_EQ(mismatched.calls.size(), owned.calls.size());
+  ASSERT_EQ(inits(mismatched).size(), 1u);
+  EXPECT_NE(inits(mismatched)[0].find(claimed), std::string::npos);
   EXPECT_EQ(owned.message, mismatched.message);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE remote_file_id IN ('77', '88')"), 1);
 }
