@@ -1,9 +1,11 @@
 // The upload API: configuration, whole uploads and the chunked protocol's three calls.
+#include <cctype>
 #include <chrono>
 
 #include "attach/api/attach_api.h"
 #include "attach/api/attach_api_detail.h"
 #include "attach/store/attach_rows.h"
+#include "attach/store/content_check.h"
 #include "attach/store/driver.h"
 #include "attach/store/local_driver.h"
 #include "core/web/input.h"
@@ -184,6 +186,22 @@ void apiAttachUpload(App& app, http::Request& req, http::Response& res) {
   answerStored(req, res, driver, user_id, *stored, "api.t214");
 }
 
+// The member's SHA-256 of a file as the init names it: 64 hexadecimal characters, lower-cased;
+// anything else is no hash.
+std::string declaredSHA256(const Value& body) {
+  const std::string hash = toLower(trim(textOf(body, "hash")));
+  if (hash.size() != 64) return "";
+  for (char c : hash) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+  }
+  return hash;
+}
+
+void answerInitFailure(http::Request& req, http::Response& res, const CallContext& ctx,
+                       const Error& error) {
+  jsonErr(res, 400, ctx.ended() ? "上传初始化超时，请检查附件存储配置或稍后重试" : error.message());
+}
+
 void apiAttachInit(App& app, http::Request& req, http::Response& res) {
   if (req.method != "POST") return jsonErr(res, 405, T(req, "api.t055"));
   DriverPtr driver;
@@ -195,28 +213,33 @@ void apiAttachInit(App& app, http::Request& req, http::Response& res) {
   meta.Filename = textOf(*body, "filename");
   auto size = body->find("size_bytes");
   if (size != body->end() && size->is_number_integer()) meta.SizeBytes = size->get<int64_t>();
-  meta.Hash = textOf(*body, "hash");
   meta.ContentType = textOf(*body, "content_type");
+  meta.DeclaredSHA256 = declaredSHA256(*body);
+  // The store hears the hash only from a member who already holds a row of those bytes, looked
+  // up among his own rows first: whether anyone else holds them changes neither what the store
+  // is asked nor what he is answered.
+  auto held = ownUploadOfHash(user_id, driver->Name(), meta.DeclaredSHA256);
+  if (!held) return jsonErr(res, 500, T(req, "ui.s041"));
+  if (*held) meta.Hash = meta.DeclaredSHA256;
   CallContext ctx = limited(std::chrono::seconds(25));
   auto started = driver->Init(ctx, user_id, meta);
-  if (!started) {
-    return jsonErr(res, 400, ctx.ended() ? "上传初始化超时，请检查附件存储配置或稍后重试"
-                                         : started.error().message());
-  }
+  if (!started) return answerInitFailure(req, res, ctx, started.error());
   if (started->Instant && started->Attach) {
     auto own = memberHoldsStoredObject(user_id, *started->Attach);
     if (!own) return jsonErr(res, 500, T(req, "ui.s041"));
     if (*own) return answerStored(req, res, driver, user_id, *started->Attach, "api.t215");
-    // The service knows the bytes from someone else's upload: a hash is no proof of holding
-    // them, and the answer must not tell that anyone did. The member sends his own bytes.
-    meta.Hash.clear();
-    started = driver->Init(ctx, user_id, meta);
-    if (!started) {
-      return jsonErr(res, 400, ctx.ended() ? "上传初始化超时，请检查附件存储配置或稍后重试"
-                                           : started.error().message());
-    }
-    if (started->Instant) return jsonErr(res, 400, "栗羽云 init 未返回 upload_id");
   }
+  if (*held) {
+    // The store answered with someone else's object or none: his own row of the bytes comes
+    // back, as any upload of bytes he holds does, and nothing further is asked.
+    attachdrv::AttachResult again = std::move(**held);
+    if (std::string name = attachdrv::SafeOriginalFilename(meta.Filename); !trim(name).empty()) {
+      again.Filename = name;
+    }
+    return answerStored(req, res, driver, user_id, again, "api.t215");
+  }
+  // An object the store finished without a hash from him and that is not his: nothing to hand.
+  if (started->Instant) return jsonErr(res, 400, "栗羽云 init 未返回 upload_id");
   Value data = started->Data.is_object() ? started->Data : Value::object();
   if (!started->TaskID.empty() && !data.contains("task_id")) data["task_id"] = started->TaskID;
   jsonOK(res, data, "");

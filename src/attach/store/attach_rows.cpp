@@ -137,8 +137,9 @@ Error keepStoredFile(Database& db, int64_t id, const attachdrv::AttachResult& up
   return {};
 }
 
-// Rows of different members (or days) can name one stored file (on the image host, one object
-// under each member's own key and address); it stays while one does. The
+// Rows of different members can name one stored file: local files stored before each upload
+// had a file of its own, and image-host objects the service hands to several uploads (one
+// object under each member's own key and address); it stays while one does. The
 // reads lock what they find and the place a new row naming the file would take, so an upload of
 // the same bytes writing its row meanwhile either is seen here or waits for the purge to end,
 // then finds the file gone and writes it again.
@@ -296,6 +297,35 @@ Result<bool> memberHoldsStoredObject(int64_t owner_id, const attachdrv::AttachRe
       {owner_id, result.Driver, object});
   if (!found) return found.error();
   return AsInt64(*found) > 0;
+}
+
+Result<std::optional<attachdrv::AttachResult>> ownUploadOfHash(int64_t owner_id,
+                                                               const std::string& driver,
+                                                               const std::string& sha256) {
+  if (owner_id <= 0 || trim(sha256).empty()) return std::optional<attachdrv::AttachResult>();
+  auto db = DB();
+  if (!db) return Error("database not ready");
+  auto found = db->GetRowPrepared(
+      "SELECT * FROM nb_attachments WHERE user_id = ? AND driver = ? AND sha256 = ? "
+      "ORDER BY id LIMIT 1",
+      {owner_id, driver, trim(sha256)});
+  if (!found) return found.error();
+  if (!found->has_value()) return std::optional<attachdrv::AttachResult>();
+  const attachdrv::AttachRecord row = rowToAttachRecord(**found);
+  attachdrv::AttachResult r;
+  // The row's own key: persistAttach finds a member's row under the key it was written with.
+  r.AttachKey = row.AttachKey;
+  r.Driver = row.Driver;
+  r.Filename = row.Filename;
+  r.PublicURL = row.PublicURL;
+  r.ThumbURL = row.ThumbURL;
+  r.Mime = row.Mime;
+  r.Ext = row.Ext;
+  r.Bytes = row.Bytes;
+  r.RemoteFileID = row.RemoteFileID;
+  r.StoragePath = row.StoragePath;
+  r.SHA256 = row.SHA256;
+  return std::optional<attachdrv::AttachResult>(std::move(r));
 }
 
 Result<int64_t> lockRowNamingStored(Tx& tx, const std::string& storage_path,

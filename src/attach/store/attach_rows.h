@@ -72,6 +72,12 @@ std::string appendHTMLClass(std::string_view tag, std::string_view cls);
 // the disk (put back from the upload's own copy when it has gone).
 Result<int64_t> persistAttach(int64_t owner_id, const attachdrv::AttachResult& result);
 
+// The member's own row (live or in the trash) of `driver` whose SHA-256 is `sha256`, as an upload
+// result that persistAttach brings back to that very row; nullopt when he has none. An outside
+// store's row keeps the hash its uploader declared, so it is looked up among his own rows only.
+Result<std::optional<attachdrv::AttachResult>> ownUploadOfHash(int64_t owner_id,
+                                                               const std::string& driver,
+                                                               const std::string& sha256);
 // Whether the member has a row (live or in the trash) naming the stored object of `result`: an
 // outside store that recognises bytes by their hash alone may answer for his own earlier upload,
 // never hand him another member's.

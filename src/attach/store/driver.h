@@ -67,8 +67,12 @@ class UploadCopy;  // local_driver.h
 struct InitMeta {
   std::string Filename;
   int64_t SizeBytes = 0;
+  // Sent to the store, which may recognise bytes it holds by it; empty: none is sent.
   std::string Hash;
   std::string ContentType;
+  // The member's SHA-256 of the file (64 lower-case hexadecimal characters, or empty), kept in
+  // the row of the finished upload: his later uploads of the same file are known by it.
+  std::string DeclaredSHA256;
 };
 
 // What a driver reports for a stored object; each field has its nb_attachments column.
@@ -111,6 +115,7 @@ struct AttachRecord {
   int64_t Bytes = 0;
   std::string SHA256;
   int Status = 0;
+  int64_t CreatedAt = 0;  // Unix seconds
 };
 
 // How long an upload may stay unfinished: a chunked task may merge this long after it began.

@@ -1,7 +1,8 @@
 #pragma once
-// Who may fetch a stored file. Members who upload the same bytes each get a row of their own
-// naming one stored file; whoever may see any live row naming it may fetch it, in every form
-// it is addressed by. The part that holds for every reader, and the members holding a live row,
+// Who may fetch a stored file. Each upload is a file of its own now, but rows of several
+// members may name one stored file (local files stored before that, image-host objects the
+// service gives twice); whoever may see any live row naming it may fetch it, in every form it is
+// addressed by. The part that holds for every reader, and the members holding a live row,
 // are kept per file until a write changes them (noteFileAccessChanged), or for a minute, so
 // that a write from outside this process is seen too. After a change one request reads a file
 // again; the others that want it meanwhile wait for that read rather than read it too, and none

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "attach/store/content_check.h"
+#include "core/config/config.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "platform/crypto/hash.h"
@@ -158,7 +159,8 @@ class TempFile {
     fd_ = -1;
     return ::close(fd) == 0;
   }
-  // Moves the file to target; an existing target (same content) is kept and the copy dropped.
+  // Moves the file to target; an existing target (the same member's file of the same bytes) is
+  // kept and the copy dropped.
   // `created` tells whether the target is this file.
   bool moveTo(const std::string& target, bool* created = nullptr) {
     struct stat st {};
@@ -202,6 +204,32 @@ Result<std::string> readUpTo(ByteReader& reader, size_t n) {
   return out;
 }
 
+// The first `n` hexadecimal characters of a digest of `data` keyed with the site's secret.
+std::string siteKeyedDigest(const std::string& data, size_t n) {
+  ConfigPtr cfg = config::Get();
+  const std::string secret = cfg ? cfg->App.Secret : std::string();
+  return crypto::hmacSha256Hex(secret, data).substr(0, n);
+}
+
+// 16 hexadecimal characters that tell one member's file of some bytes from another's; without
+// the site's secret nobody can name another member's file from the bytes alone.
+std::string ownerTag(int64_t owner, const std::string& sha256_hex) {
+  return siteKeyedDigest("attach-file\n" + sha256_hex + "\n" + std::to_string(owner), 16);
+}
+
+// The time and tag of a row's file answers: the row's upload time and a tag of the row. Rows of
+// several members may name one stored file (stored so before each upload had a file of its
+// own), whose own time and identity are those of the first upload; a row's answers tell only of
+// the row. No row: the file's own.
+std::optional<http::FileValidators> validatorsOf(const AttachRecord& record) {
+  if (record.ID <= 0) return std::nullopt;
+  const std::string tag =
+      siteKeyedDigest("attach-answer\n" + std::to_string(record.ID) + "\n" +
+                          std::to_string(record.CreatedAt) + "\n" + std::to_string(record.Bytes),
+                      24);
+  return http::FileValidators{std::max<int64_t>(record.CreatedAt, 0), "\"" + tag + "\""};
+}
+
 std::string relativeToRoot(const std::string& disk_path, const std::string& root) {
   std::string prefix = root + "/";
   if (!disk_path.starts_with(prefix)) return "";
@@ -227,10 +255,11 @@ std::optional<std::string> ValidatePublicPath(std::string_view public_path,
 }
 
 Result<LocalPaths> BuildLocalPaths(const std::string& root, const std::string& sha256_hex,
-                                   std::string_view ext) {
+                                   std::string_view ext, int64_t owner) {
   std::string e = NormalizeExt(ext);
   if (e.empty()) return Error("扩展名无效");
-  std::string rel = todayFolder() + "/" + sha256_hex.substr(0, 32) + e;
+  std::string rel =
+      todayFolder() + "/" + sha256_hex.substr(0, 32) + ownerTag(owner, sha256_hex) + e;
   return LocalPaths{"/attach/" + rel, root + "/" + rel, sha256_hex, "attachments/" + rel};
 }
 
@@ -443,7 +472,7 @@ Error LocalDriver::Delete(const CallContext&, const AttachRecord& record) {
   return RemoveLocalFile(disk);
 }
 
-Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
+Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t user_id,
                                               const std::string& filename, ByteReader& reader,
                                               int64_t declared_size) {
   const int64_t general = MaxBytes();
@@ -496,7 +525,7 @@ Result<AttachResult> LocalDriver::UploadLocal(const CallContext&, int64_t,
   // Open before it is moved: the handle keeps the bytes whatever becomes of the stored file.
   std::shared_ptr<const UploadCopy> copy = UploadCopy::open(temp.path());
 
-  auto paths = BuildLocalPaths(root, hash.hex(), ext);
+  auto paths = BuildLocalPaths(root, hash.hex(), ext, user_id);
   if (!paths) return paths.error();
   bool created = false;
   if (!insideRoot(paths->disk_path, root)) return Error("写入失败");
@@ -532,7 +561,8 @@ Error LocalDriver::ServeLocal(http::Response& res, const http::Request& req,
     res.setHeader("Cache-Control", "public, max-age=86400");
   }
   const std::string root = LocalRoot();
-  http::serveDir(req, res, root, relativeToRoot(disk, root));
+  const std::optional<http::FileValidators> own = validatorsOf(record);
+  http::serveDir(req, res, root, relativeToRoot(disk, root), own ? &*own : nullptr);
   if (res.status == 404) return Error("file does not exist");
   return {};
 }

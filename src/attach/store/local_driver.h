@@ -1,6 +1,6 @@
 #pragma once
 // The local disk driver and the path rules of stored files: below the attachment root, one
-// folder per upload day, files named after their content's SHA-256.
+// folder per upload day, files named after their content's SHA-256 and their uploader.
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,9 +52,11 @@ struct LocalPaths {
   std::string sha256;        // 64 hex characters
   std::string storage_path;  // "attachments/" + rel
 };
-// Paths of content with the given SHA-256 (hex) stored today.
+// Paths of content with the given SHA-256 (hex) that `owner` stores today: the name is the
+// first 32 characters of the hash and a tag of the owner keyed with the site's secret, so each
+// member's upload of some bytes is a file of his own, and his own uploads of them meet in one.
 Result<LocalPaths> BuildLocalPaths(const std::string& root, const std::string& sha256_hex,
-                                   std::string_view ext);
+                                   std::string_view ext, int64_t owner);
 // Writes content through a temporary file in the target's folder, renamed into place; an
 // existing file is left untouched.
 Error WriteLocalFile(const std::string& disk_path, std::string_view content);

@@ -30,6 +30,7 @@ struct quarnelUploadTask {
   std::string Ext;
   int64_t CreatedAt = 0;
   std::string UploadURL;
+  std::string DeclaredSHA256;
 };
 
 std::mutex g_tasks_mu;
@@ -121,6 +122,7 @@ class QuarnelDriver : public AttachDriver {
     if (truthy(member(*answer, "instant")) || truthy(member(*answer, "instant_upload"))) {
       auto result = resultFromComplete(name, mime, ext, meta.SizeBytes, *answer);
       if (!result) return result.error();
+      result->SHA256 = meta.DeclaredSHA256;
       InitResult out;
       out.Instant = true;
       out.Attach = std::move(*result);
@@ -151,7 +153,8 @@ class QuarnelDriver : public AttachDriver {
     const int64_t expires_at = now() + lifetime;
 
     const std::string task_id = RandomToken(16);
-    quarnelPutTask(task_id, {user_id, upload_id, meta.SizeBytes, name, mime, mime, ext, now(), url});
+    quarnelPutTask(task_id, {user_id, upload_id, meta.SizeBytes, name, mime, mime, ext, now(), url,
+                             meta.DeclaredSHA256});
     InitResult out;
     out.TaskID = task_id;
     out.Data = {{"task_id", task_id},
@@ -218,6 +221,7 @@ class QuarnelDriver : public AttachDriver {
     const int64_t size = reported >= 1 ? reported : task->SizeBytes;
     auto result = resultFromComplete(name, mime, task->Ext, size, *answer);
     if (!result) return result.error();
+    result->SHA256 = task->DeclaredSHA256;
     // The size the service stored, not the one the browser declared, meets the limit.
     if (result->Bytes > MaxBytesForFilename(task->Filename)) {
       client->DeleteObject(ctx, result->RemoteFileID);

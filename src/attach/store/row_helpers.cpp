@@ -25,6 +25,7 @@ attachdrv::AttachRecord rowToAttachRecord(const Row& row) {
   r.Bytes = AsInt64(Col(row, "bytes"));
   r.SHA256 = AsString(Col(row, "sha256"));
   r.Status = static_cast<int>(AsInt64(Col(row, "status")));
+  r.CreatedAt = AsInt64(Col(row, "created_at"));
   return r;
 }
 

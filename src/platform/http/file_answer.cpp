@@ -180,10 +180,16 @@ bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
 
 bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
 
+// An answer without a last-modified time has no date to compare: a date condition is unknown.
+std::optional<std::time_t> dateOf(const FileInfo& info, std::string_view header) {
+  if (info.last_modified.empty()) return std::nullopt;
+  return parseHTTPDate(header);
+}
+
 bool preconditionFailed(const Request& req, const FileInfo& info) {
   const std::string& if_match = req.header("If-Match");
   if (!if_match.empty()) return !etagListMatches(if_match, info.etag, false);
-  auto since = parseHTTPDate(req.header("If-Unmodified-Since"));
+  auto since = dateOf(info, req.header("If-Unmodified-Since"));
   return since && info.mtime > *since;
 }
 
@@ -191,7 +197,7 @@ bool notModified(const Request& req, const FileInfo& info) {
   const std::string& if_none_match = req.header("If-None-Match");
   if (!if_none_match.empty()) return etagListMatches(if_none_match, info.etag, true);
   if (!isGetOrHead(req)) return false;
-  auto since = parseHTTPDate(req.header("If-Modified-Since"));
+  auto since = dateOf(info, req.header("If-Modified-Since"));
   return since && info.mtime <= *since;
 }
 
@@ -200,7 +206,7 @@ bool rangeStillApplies(const Request& req, const FileInfo& info) {
   std::string_view if_range = trimSpaces(req.header("If-Range"));
   if (if_range.empty()) return true;
   if (if_range.starts_with('"') || if_range.starts_with("W/")) return if_range == info.etag;
-  auto date = parseHTTPDate(if_range);
+  auto date = dateOf(info, if_range);
   return date && *date == info.mtime;
 }
 
@@ -320,7 +326,7 @@ void answerOpenFile(const Request& req, Response& res, const std::string& fs_pat
     res.setHeader("Content-Type",
                   file.content_type.empty() ? contentTypeFor(fs_path) : file.content_type);
   }
-  res.setHeader("Last-Modified", info.last_modified);
+  if (!info.last_modified.empty()) res.setHeader("Last-Modified", info.last_modified);
   res.setHeader("ETag", info.etag);
   res.setHeader("Accept-Ranges", "bytes");
   if (preconditionFailed(req, info)) {
@@ -349,23 +355,29 @@ void serveFile(const Request& req, Response& res, const std::string& fs_path) {
   answerOpenFile(req, res, fs_path, *file);
 }
 
-void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel) {
+void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel,
+              const FileValidators* own) {
   if (!isSafeRelativeName(rel)) {
     answerNotFound(res);
     return;
   }
   std::string path = root + "/" + std::string(rel);
-  if (auto cached = smallFileCache().find(path)) {
-    answerOpenFile(req, res, path, *cached);
-    return;
-  }
+  auto answer = [&](OpenFile& file) {
+    if (own) {
+      file.info.mtime = static_cast<std::time_t>(own->modified);
+      file.info.last_modified = own->modified > 0 ? formatHTTPDate(file.info.mtime) : "";
+      file.info.etag = own->etag;
+    }
+    answerOpenFile(req, res, path, file);
+  };
+  if (auto cached = smallFileCache().find(path)) return answer(*cached);
   auto file = openRegularFile(path);
   if (!file || !liesInside(*file, path, root)) {
     answerNotFound(res);
     return;
   }
   smallFileCache().keep(path, *file);
-  answerOpenFile(req, res, path, *file);
+  answer(*file);
 }
 
 }  // namespace nb::http

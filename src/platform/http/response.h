@@ -81,10 +81,20 @@ class Response {
 // A missing file or a directory answers a plain 404 "404 page not found".
 void serveFile(const Request& req, Response& res, const std::string& fs_path);
 
+// The time and tag a file answer carries, given by a caller whose file stands for something
+// with a time of its own, in place of the file's modification time and identity. A `modified`
+// of 0 sends no Last-Modified, and dates in conditional headers then match nothing.
+struct FileValidators {
+  int64_t modified = 0;  // Unix seconds
+  std::string etag;      // with its quotes
+};
+
 // Serves `rel` (the request path with its prefix removed, still '/'-separated) from the folder
 // `root`. Refuses, with a 404, anything that could leave the folder: "..", backslashes, NUL,
-// absolute or drive-letter names, symlinks out of the root.
-void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel);
+// absolute or drive-letter names, symlinks out of the root. `own`, when given, holds the
+// answer's validators (Last-Modified, ETag and the conditional requests judged by them).
+void serveDir(const Request& req, Response& res, const std::string& root, std::string_view rel,
+              const FileValidators* own = nullptr);
 
 // Content type for a file name, from its extension ("application/octet-stream" when unknown).
 std::string contentTypeFor(std::string_view filename);

@@ -123,9 +123,9 @@ async function uploadPicture(member, bytes, name) {
   }, { bytes: [...bytes], name });
 }
 
-// Ada uploads a picture, then Ben the same bytes: he is answered with the same address, opens it
-// himself at once, and the picture loads for him and for a visitor in the post where he shows
-// it, though Ada never published it.
+// Ada uploads a picture, then Ben the same bytes: he is answered with an address of his own (a
+// file of his own), opens it himself at once, and the picture loads for him and for a visitor in
+// the post where he shows it, while Ada's own picture still loads for her.
 async function sharedBytesJourney(site, browser) {
   await site.restart();
   const ada = await Visitor.open(browser, 'bytes-first');
@@ -137,7 +137,7 @@ async function sharedBytesJourney(site, browser) {
     const bytes = png(56, 0, 24);
     const adas = await uploadPicture(ada, bytes, 'harbour.png');
     const bens = await uploadPicture(ben, bytes, 'my-harbour.png');
-    assert.equal(bens.url, adas.url);
+    assert.notEqual(bens.url, adas.url);
     assert.notEqual(bens.id, adas.id);
     assert.equal(bens.ownStatus, 200, 'Ben fetches the address he was answered with');
     // His row has a key of its own, of the usual form, with nothing of Ada's in it; his list of
@@ -156,6 +156,13 @@ async function sharedBytesJourney(site, browser) {
       await assertPicturesLoad(reader.page, [56]);
       assert.equal(await reader.page.locator('.thread-body img').getAttribute('title'), 'my-harbour.png');
     }
+    const adasWidth = await ada.page.evaluate(async (url) => {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      return img.naturalWidth;
+    }, adas.url);
+    assert.equal(adasWidth, 56, 'Ada\'s own picture loads for her');
     ada.assertClean();
     ben.assertClean();
     guest.assertClean();

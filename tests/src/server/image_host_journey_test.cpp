@@ -132,10 +132,12 @@ TEST_F(ImageHostJourney, StableAddressesHealingAndCovers) {
       << feed.body.substr(0, 600);
 }
 
-// The service recognises bytes by their hash alone. A member who names the hash of another
-// member's object gets an ordinary upload to send his bytes to, as for bytes nobody has, and no
-// row of that object; the owner's own upload of the same bytes is still finished at once.
-TEST_F(ImageHostJourney, AHashAloneHandsNoOneAnotherMembersObject) {
+// The service recognises bytes by their hash alone, so it hears a member's hash only when he
+// already holds a row of those bytes. An init naming another member's bytes makes exactly the
+// calls one naming bytes nobody has makes, and is answered alike; a member's own upload keeps
+// the hash he declared, and his later init with it brings that row back, whatever the service
+// says of the hash.
+TEST_F(ImageHostJourney, AHashReachesTheServiceOnlyFromAMemberWhoHoldsItsBytes) {
   exec("REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'quarnel')");
   start();
   Browser owner(port_);
@@ -149,50 +151,99 @@ TEST_F(ImageHostJourney, AHashAloneHandsNoOneAnotherMembersObject) {
   owner.session();
   prober.session();
 
-  const std::string known(64, 'a');
+  const std::string known(64, 'a'), fresh(64, 'b'), claimed(64, 'c');
   host_.instantFor(known, "77");
-  exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
-       "public_url, thumb_url, ext, mime, status, created_at) VALUES (" +
-       std::to_string(owner_id) +
-       ", 'quarnel', 'quarnel_77', 'private-scan.png', '77', '/attach/qn/quarnel_77', '', 'png', "
-       "'image/png', 1, 1)");
-  auto init = [](Browser& who, const std::string& hash) {
-    HttpResult res = who.postJSON("/api/v1/attach/init", Value{{"filename", "scan.png"},
-                                                               {"size_bytes", 3000},
-                                                               {"content_type", "image/png"},
-                                                               {"hash", hash}});
-    return parsed(res);
+  host_.instantFor(claimed, "88");  // held at the service under an object no row of his names
+  auto ownRow = [&](const std::string& key, const std::string& object, const std::string& hash) {
+    exec("INSERT INTO nb_attachments (user_id, driver, attach_key, filename, remote_file_id, "
+         "public_url, thumb_url, ext, mime, sha256, status, created_at) VALUES (" +
+         std::to_string(owner_id) + ", 'quarnel', '" + key + "', 'private-scan.png', '" +
+         object + "', '/attach/qn/" + key + "', '', 'png', 'image/png', '" + hash + "', 1, 1)");
+  };
+  ownRow("quarnel_77", "77", known);
+  ownRow("quarnel_90", "90", claimed);
+  // What each init asks the service, and the answer's message and fields.
+  struct Seen {
+    std::vector<std::string> calls;
+    std::string message;
+    std::set<std::string> fields;
+    Value answer;
+  };
+  auto init = [this](Browser& who, const std::string& hash) {
+    const size_t before = host_.calls().size();
+    Value answer = parsed(who.postJSON("/api/v1/attach/init", Value{{"filename", "scan.png"},
+                                                                  {"size_bytes", 3000},
+                                                                  {"content_type", "image/png"},
+                                                                  {"hash", hash}}));
+    Seen seen;
+    const auto calls = host_.calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      seen.calls.push_back(calls[i].method + " " + calls[i].path + " " + calls[i].body.dump());
+    }
+    seen.message = answer.value("message", "");
+    for (const auto& [name, value] : answer["data"].items()) seen.fields.insert(name);
+    seen.answer = answer;
+    return seen;
   };
 
-  Value probed = init(prober, known);
-  Value fresh = init(prober, std::string(64, 'b'));
-  ASSERT_TRUE(probed.value("success", false)) << probed.dump();
-  ASSERT_TRUE(fresh.value("success", false)) << fresh.dump();
-  EXPECT_EQ(probed.value("message", ""), fresh.value("message", ""));
-  std::set<std::string> probed_fields, fresh_fields;
-  for (const auto& [name, value] : probed["data"].items()) probed_fields.insert(name);
-  for (const auto& [name, value] : fresh["data"].items()) fresh_fields.insert(name);
-  EXPECT_EQ(probed_fields, fresh_fields);
-  EXPECT_FALSE(probed["data"].value("task_id", "").empty()) << probed.dump();
+  // The init calls among them.
+  auto inits = [](const Seen& seen) {
+    std::vector<std::string> found;
+    for (const std::string& call : seen.calls) {
+      if (call.starts_with("POST /api/v1/upload/init ")) found.push_back(call);
+    }
+    return found;
+  };
+
+  const Seen probed = init(prober, known);
+  const Seen unknown = init(prober, fresh);
+  ASSERT_TRUE(probed.answer.value("success", false)) << probed.answer.dump();
+  ASSERT_TRUE(unknown.answer.value("success", false)) << unknown.answer.dump();
+  EXPECT_EQ(probed.calls, unknown.calls);
+  ASSERT_FALSE(probed.calls.empty());
+  EXPECT_EQ(probed.calls.back().find("hash_sha256"), std::string::npos) << probed.calls.back();
+  EXPECT_EQ(probed.message, unknown.message);
+  EXPECT_EQ(probed.fields, unknown.fields);
+  EXPECT_FALSE(probed.answer["data"].value("task_id", "").empty()) << probed.answer.dump();
   for (const char* owners : {"quarnel_77", "private-scan", "\"77\""}) {
-    EXPECT_EQ(probed.dump().find(owners), std::string::npos) << owners;
+    EXPECT_EQ(probed.answer.dump().find(owners), std::string::npos) << owners;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE user_id = " +
                   std::to_string(prober_id)),
             0);
-  // The upload he was given for the known hash was opened without it.
-  std::vector<Value> inits;
-  for (const auto& seen : host_.calls()) {
-    if (seen.path == "/api/v1/upload/init") inits.push_back(seen.body);
-  }
-  ASSERT_EQ(inits.size(), 3u);
-  EXPECT_EQ(inits[0].value("hash_sha256", ""), known);
-  EXPECT_FALSE(inits[1].contains("hash_sha256")) << inits[1].dump();
 
-  Value again = init(owner, known);
-  ASSERT_TRUE(again.value("success", false)) << again.dump();
-  EXPECT_EQ(again["data"].value("attach_key", ""), "quarnel_77") << again.dump();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE remote_file_id = '77'"), 1);
+  // The prober finishes his upload of the fresh bytes: his row keeps the hash he declared, and
+  // his next init with it hears from the service and brings that row back.
+  host_.setCompleteData(Value{{"object_id", 91}, {"size", 3000}});
+  Value merged = parsed(prober.postJSON(
+      "/api/v1/attach/merge", Value{{"task_id", unknown.answer["data"].value("task_id", "")},
+                                    {"filename", "scan.png"}}));
+  ASSERT_TRUE(merged.value("success", false)) << merged.dump();
+  const int64_t merged_id = merged["data"].value("id", int64_t{0});
+  EXPECT_EQ(row("SELECT sha256 FROM nb_attachments WHERE id = " + std::to_string(merged_id))
+                .value("sha256", ""),
+            fresh);
+  const Seen again = init(prober, fresh);
+  ASSERT_TRUE(again.answer.value("success", false)) << again.answer.dump();
+  EXPECT_EQ(again.answer["data"].value("id", int64_t{0}), merged_id) << again.answer.dump();
+  ASSERT_EQ(inits(again).size(), 1u);
+  EXPECT_NE(inits(again)[0].find(fresh), std::string::npos) << inits(again)[0];
+
+  // The owner's init of bytes he holds: the service finishes it with his own object; where it
+  // names an object he holds no row of, his own row of the hash comes back all the same, with
+  // no further call.
+  const Seen owned = init(owner, known);
+  ASSERT_TRUE(owned.answer.value("success", false)) << owned.answer.dump();
+  EXPECT_EQ(owned.answer["data"].value("attach_key", ""), "quarnel_77") << owned.answer.dump();
+  ASSERT_EQ(inits(owned).size(), 1u);
+  EXPECT_NE(inits(owned)[0].find(known), std::string::npos);
+  const Seen mismatched = init(owner, claimed);
+  ASSERT_TRUE(mismatched.answer.value("success", false)) << mismatched.answer.dump();
+  EXPECT_EQ(mismatched.answer["data"].value("attach_key", ""), "quarnel_90");
+  ASSERT_EQ(inits(mismatched).size(), 1u);
+  EXPECT_NE(inits(mismatched)[0].find(claimed), std::string::npos);
+  EXPECT_EQ(owned.message, mismatched.message);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE remote_file_id IN ('77', '88')"), 1);
 }
 
 // The service may answer a finished upload with an object it already holds: the member's row

@@ -303,6 +303,32 @@ class RunningSite : public ::testing::Test {
   }
 
 
+  // Makes rows of the same bytes name one stored file, as uploads were stored before each had a
+  // file of its own: the file named by its content alone, in the first row's day folder, and
+  // the files of the others gone. Answers the file's address.
+  std::string shareStoredFile(int64_t first_id, const std::vector<int64_t>& other_ids) {
+    const Value first =
+        row("SELECT storage_path, sha256, ext FROM nb_attachments WHERE id = " +
+            std::to_string(first_id));
+    const std::string storage = first.value("storage_path", "");
+    const std::string shared = storage.substr(0, storage.rfind('/') + 1) +
+                               first.value("sha256", "").substr(0, 32) + "." +
+                               first.value("ext", "");
+    const fs::path root = dir_ / "filestore";
+    fs::rename(root / storage, root / shared);
+    std::string ids = std::to_string(first_id);
+    for (int64_t id : other_ids) {
+      fs::remove(root / row("SELECT storage_path FROM nb_attachments WHERE id = " +
+                            std::to_string(id))
+                            .value("storage_path", ""));
+      ids += "," + std::to_string(id);
+    }
+    const std::string address = "/attach/" + shared.substr(std::string("attachments/").size());
+    exec("UPDATE nb_attachments SET storage_path = '" + shared + "', public_url = '" + address +
+         "', thumb_url = IF(thumb_url = '', '', '" + address + "') WHERE id IN (" + ids + ")");
+    return address;
+  }
+
   nb::testing::TestDatabase db_;
   fs::path dir_;
   int port_ = 0;

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/http/http_date.h"
 #include "tests/src/server/running_site.h"
 
 namespace nb::journey {
@@ -241,6 +243,131 @@ TEST_F(SharedFilesJourney, ARestoredPostShowsThePictureItSharedWhateverWentLast)
     expectServed(*author, file, name, "owner");
     expectServed(guest, file, name, "guest");
   }
+}
+
+// The validators a file answer carries.
+struct Validators {
+  std::string tag, modified;
+  bool operator==(const Validators&) const = default;
+};
+Validators validatorsOf(const HttpResult& answer) {
+  return {answer.header("ETag"), answer.header("Last-Modified")};
+}
+
+// Ada's picture is an hour old when Ben uploads the same bytes: his upload is a file of its own,
+// and every answer of his row (by address and by id; GET, HEAD and a range) carries his upload's
+// time and a tag of his row, under which his conditional requests hold; Ada's answers stay as
+// they were. Deleting his upload for good takes his file and leaves Ada's picture.
+TEST_F(SharedFilesJourney, ASecondUploadOfTheSameBytesIsAFileOfItsOwnWithItsOwnTime) {
+  std::unique_ptr<Browser> ada = member("time_ada");
+  std::unique_ptr<Browser> ben = member("time_ben");
+  const Upload adas = upload(*ada, "same");
+  const std::string storage_of = "SELECT storage_path FROM nb_attachments WHERE id = ";
+  const fs::path adas_file =
+      dir_ / "filestore" / row(storage_of + std::to_string(adas.id)).value("storage_path", "");
+  const int64_t hour_ago = ::time(nullptr) - 3600;
+  exec("UPDATE nb_attachments SET created_at = " + std::to_string(hour_ago) +
+       " WHERE id = " + std::to_string(adas.id));
+  fs::last_write_time(adas_file, fs::last_write_time(adas_file) - std::chrono::hours(1));
+  const std::vector<std::string> adas_places = {adas.address,
+                                                "/download/" + std::to_string(adas.id)};
+  std::vector<Validators> adas_before;
+  for (const std::string& place : adas_places) {
+    HttpResult seen = ada->get(place);
+    ASSERT_EQ(seen.status, 200) << place;
+    adas_before.push_back(validatorsOf(seen));
+  }
+  EXPECT_EQ(adas_before[0].modified, http::formatHTTPDate(hour_ago));
+
+  const int64_t before_ben = ::time(nullptr);
+  const Upload bens = upload(*ben, "same");
+  ASSERT_NE(bens.address, adas.address);
+  const fs::path bens_file =
+      dir_ / "filestore" / row(storage_of + std::to_string(bens.id)).value("storage_path", "");
+  ASSERT_NE(bens_file, adas_file);
+  EXPECT_TRUE(fs::exists(bens_file));
+  const std::vector<std::string> bens_places = {bens.address,
+                                                "/download/" + std::to_string(bens.id)};
+  const Validators bens_own = validatorsOf(ben->get(bens.address));
+  for (const std::string& place : bens_places) {
+    for (const auto& [method, headers] : std::vector<std::pair<std::string, HeaderList>>{
+             {"GET", {}}, {"HEAD", {}}, {"GET", {{"Range", "bytes=0-9"}}}}) {
+      HttpResult seen = ben->request(method, place, headers);
+      EXPECT_TRUE(seen.status == 200 || seen.status == 206) << place << " " << seen.status;
+      const Validators told = validatorsOf(seen);
+      EXPECT_EQ(told, bens_own) << method << " " << place;
+      auto when = http::parseHTTPDate(told.modified);
+      ASSERT_TRUE(when) << told.modified;
+      EXPECT_GE(*when, before_ben) << method << " " << place;
+      for (const Validators& hers : adas_before) EXPECT_NE(told.tag, hers.tag) << place;
+    }
+    // His conditional requests hold under his own validators, not under Ada's.
+    EXPECT_EQ(ben->request("GET", place, {{"If-None-Match", bens_own.tag}}).status, 304) << place;
+    EXPECT_EQ(ben->request("GET", place, {{"If-Modified-Since", bens_own.modified}}).status, 304);
+    EXPECT_EQ(ben->request("GET", place, {{"If-None-Match", adas_before[0].tag}}).status, 200);
+    EXPECT_EQ(ben->request("GET", place,
+                           {{"If-Modified-Since", adas_before[0].modified}}).status,
+              200);
+    EXPECT_EQ(
+        ben->request("GET", place, {{"Range", "bytes=0-9"}, {"If-Range", bens_own.tag}}).status,
+        206);
+    EXPECT_EQ(ben->request("GET", place, {{"Range", "bytes=0-9"},
+                                          {"If-Range", adas_before[0].tag}}).status,
+              200);
+  }
+  for (size_t i = 0; i < adas_places.size(); ++i) {
+    EXPECT_EQ(validatorsOf(ada->get(adas_places[i])), adas_before[i]) << adas_places[i];
+  }
+
+  ASSERT_TRUE(
+      ben->api("/api/v1/attach/delete", {{"attach_key", bens.key}}).value("success", false));
+  ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+  EXPECT_FALSE(fs::exists(bens_file));
+  EXPECT_NE(ben->get(bens.address).status, 200);
+  expectServed(*ada, adas, "same", "ada");
+  EXPECT_EQ(validatorsOf(ada->get(adas.address)), adas_before[0]);
+}
+
+// A file stored for two members before each upload had a file of its own, named by its content
+// alone: each member is served it under his own row's time and tag, deleting either row for
+// good leaves it to the other, and deleting the last takes it.
+TEST_F(SharedFilesJourney, AFileTwoMembersSharedFromBeforeServesEachAndOutlivesEitherPurge) {
+  std::unique_ptr<Browser> ada = member("old_ada");
+  std::unique_ptr<Browser> ben = member("old_ben");
+  Upload adas = upload(*ada, "old");
+  Upload bens = upload(*ben, "old");
+  adas.address = bens.address = shareStoredFile(adas.id, {bens.id});
+  const fs::path file = dir_ / "filestore" / ("attachments" + adas.address.substr(7));
+  ASSERT_TRUE(fs::exists(file));
+  const int64_t hour_ago = ::time(nullptr) - 3600;
+  exec("UPDATE nb_attachments SET created_at = " + std::to_string(hour_ago) +
+       " WHERE id = " + std::to_string(adas.id));
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(2));
+
+  const Validators hers = validatorsOf(ada->get(adas.address));
+  EXPECT_EQ(hers.modified, http::formatHTTPDate(hour_ago));
+  const Validators his = validatorsOf(ben->get(bens.address));
+  EXPECT_NE(his.tag, hers.tag);
+  auto when = http::parseHTTPDate(his.modified);
+  ASSERT_TRUE(when) << his.modified;
+  EXPECT_GE(*when, AsInt64(Col(row("SELECT created_at FROM nb_attachments WHERE id = " +
+                                   std::to_string(bens.id)),
+                               "created_at")));
+  EXPECT_EQ(validatorsOf(ben->get("/download/" + std::to_string(bens.id))), his);
+  expectServed(*ada, adas, "old", "ada");
+  expectServed(*ben, bens, "old", "ben");
+
+  ASSERT_TRUE(
+      ben->api("/api/v1/attach/delete", {{"attach_key", bens.key}}).value("success", false));
+  ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+  EXPECT_TRUE(fs::exists(file));
+  expectServed(*ada, adas, "old", "ada after Ben's purge");
+  EXPECT_EQ(validatorsOf(ada->get(adas.address)), hers);
+
+  ASSERT_TRUE(
+      ada->api("/api/v1/attach/delete", {{"attach_key", adas.key}}).value("success", false));
+  ASSERT_NO_FATAL_FAILURE(emptyAttachmentTrash());
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A restore leaves in the trash a picture its owner deleted himself, though the post shows it.

@@ -1,12 +1,15 @@
-// Two members upload the same picture while another session holds their rows' keys: the first
-// upload gives up and cleans up after itself, the second is acknowledged once the key is free,
-// and its address (also for a later upload of the same bytes) serves the picture.
+// A member uploads the same picture from two sessions while another session holds his row's
+// key: the first upload gives up and cleans up after itself (the file both name), the second is
+// acknowledged once the key is free, and its address (also for a later upload of the same bytes)
+// serves the picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/crypto/hash.h"
 #include "platform/mysql/connection.h"
@@ -38,11 +41,14 @@ class UploadRaceJourney : public RunningSite {
 TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   Browser alice(port_), bob(port_);
   const int64_t alice_id = registerMember(alice, "race_alice");
-  const int64_t bob_id = registerMember(bob, "race_bob");
   ASSERT_GT(alice_id, 0);
-  ASSERT_GT(bob_id, 0);
+  // "bob" is Alice's second session.
+  std::vector<std::pair<std::string, std::string>> login = bob.solvedCaptcha();
+  login.insert(login.end(), {{"username", "race_alice"}, {"password", "member-pass-1"}});
+  ASSERT_TRUE(bob.api("/api/v1/login", login, false).value("success", false));
+  bob.session();
   const std::string picture = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(200, 'h');
-  // Each member's row of the picture has a key of his own, keyed with the site's secret.
+  // The member's row of the picture has a key of his own, keyed with the site's secret.
   const auto keyOf = [&picture](int64_t owner) {
     const std::string content = "local_" + crypto::sha256Hex(picture).substr(0, 16);
     return "local_" + crypto::hmacSha256Hex("journey-test-secret-0123456789abcdef",
@@ -55,11 +61,11 @@ TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   ASSERT_TRUE(writer);
   ASSERT_FALSE(writer->exec("START TRANSACTION"));
   ASSERT_FALSE(writer->exec(prefixed("INSERT INTO nb_attachments (user_id, attach_key) "
-                                     "VALUES (999, ?), (998, ?)"),
-                            {keyOf(alice_id), keyOf(bob_id)}));
+                                     "VALUES (999, ?)"),
+                            {keyOf(alice_id)}));
 
-  // Alice waits for the key longer than the server does; Bob starts 1.7 s after her and is
-  // still waiting when the other session gives the key up.
+  // The first session waits for the key longer than the server does; the second starts 1.7 s
+  // after it and is still waiting when the other session gives the key up.
   Value alice_answer, bob_answer;
   std::thread first([&] { alice_answer = upload(alice, picture); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
@@ -75,7 +81,7 @@ TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   EXPECT_EQ(served.status, 200) << address;
   EXPECT_EQ(served.body, picture);
 
-  // A later upload of the same bytes reuses Bob's row and answers the same address.
+  // A later upload of the same bytes reuses the row and answers the same address.
   Value again = upload(bob, picture);
   ASSERT_TRUE(again.value("success", false)) << again.dump();
   EXPECT_EQ(again["data"].value("id", 0), bob_answer["data"].value("id", 0));

@@ -136,19 +136,21 @@ TEST_F(ForeignLinksJourney, AnotherMembersLinksLeaveUnpublishedFilesClosed) {
   EXPECT_EQ(fetched(guest, scheduled), kClosed);
 }
 
-// Members who upload the same bytes each get a row of their own naming one stored file. Each may
-// fetch it at once, and once any of them shows it in a live post of his own everyone may, under
-// every address of the file; a row by its id only under its own uploader's uses. What one of
-// them links that he never uploaded stays closed.
+// Members who uploaded the same bytes before each upload had a file of its own hold rows of
+// their own naming one stored file. Each may fetch it at once, and once any of them shows it in
+// a live post of his own everyone may, under every address of the file; a row by its id only
+// under its own uploader's uses. What one of them links that he never uploaded stays closed.
 TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
   Browser ada(port_), ben(port_), guest(port_);
   ASSERT_GT(registerMember(ada, "first_ada"), 0);
   ASSERT_GT(registerMember(ben, "second_ben"), 0);
-  const Upload adas = uploadPicture(ada, "harbour.png", 's');
-  const Upload bens = uploadPicture(ben, "my-harbour.png", 's');
+  Upload adas = uploadPicture(ada, "harbour.png", 's');
+  Upload bens = uploadPicture(ben, "my-harbour.png", 's');
   const Upload private_one = uploadPicture(ada, "private.png", 'q');
   ASSERT_NE(adas.id, bens.id);
-  ASSERT_EQ(adas.public_url, bens.public_url);
+  ASSERT_NE(adas.public_url, bens.public_url);
+  adas.public_url = adas.thumb_url = bens.public_url = bens.thumb_url =
+      shareStoredFile(adas.id, {bens.id});
   ASSERT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE user_id = (SELECT id FROM nb_users "
                   "WHERE username = 'second_ben') AND id = " + std::to_string(bens.id)),
             1);
@@ -196,7 +198,7 @@ TEST_F(ForeignLinksJourney, SecondUploaderOfTheSameBytesShowsThemLikeTheFirst) {
 }
 
 // A download by id answers for the requested row alone: another member's private row of bytes
-// the reader uploaded too stays 404 to him and to visitors, before and after he publishes his own
+// the reader uploaded too (one stored file, as stored before each upload had its own) stays 404 to him and to visitors, before and after he publishes his own
 // copy. Through his own row and the file's address each gets his own name for it, and each
 // row's count grows only by downloads of that row.
 TEST_F(ForeignLinksJourney, AnotherUploadersRowOfTheSameBytesStaysClosedByID) {
@@ -214,8 +216,9 @@ TEST_F(ForeignLinksJourney, AnotherUploadersRowOfTheSameBytesStaysClosedByID) {
   const int64_t ada_id = adas.value("id", int64_t{0});
   const int64_t ben_id = bens.value("id", int64_t{0});
   ASSERT_NE(ada_id, ben_id);
-  ASSERT_EQ(adas.value("public_url", ""), bens.value("public_url", ""));
-  const std::string address = bens.value("public_url", "");
+  ASSERT_NE(adas.value("public_url", ""), bens.value("public_url", ""));
+  // Stored as before each upload had a file of its own: both rows name one file.
+  const std::string address = shareStoredFile(ada_id, {ben_id});
   // Ben's answer names his own row alone.
   EXPECT_EQ(bens.value("attach_key", ""),
             AsString(Col(row("SELECT attach_key FROM nb_attachments WHERE id = " +

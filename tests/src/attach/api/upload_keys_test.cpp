@@ -90,7 +90,7 @@ TEST_F(UploadKeysJourney, ASecondUploadersAnswersTellNothingOfTheFirst) {
   const Value bens_deleted = upload(*ben, "mine-too.png", picture('d'));
   const Value bens_fresh = upload(*ben, "fresh.png", picture('f'));
   const std::regex key_form("local_[0-9a-f]{16}");
-  const std::regex address_form("/attach/[0-9]{4}/[0-9]{2}/[0-9]{2}/[0-9a-f]{32}\\.png");
+  const std::regex address_form("/attach/[0-9]{4}/[0-9]{2}/[0-9]{2}/[0-9a-f]{48}\\.png");
   for (const Value* answer : {&bens_kept, &bens_deleted, &bens_fresh}) {
     EXPECT_EQ(fieldsOf(*answer), fieldsOf(bens_fresh));
     const std::string key = answer->value("attach_key", "");

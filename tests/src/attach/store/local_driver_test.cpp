@@ -33,10 +33,11 @@ class LocalDriverTest : public ::testing::Test {
     config::Set(std::make_shared<Config>());
     fs::remove_all(dir_);
   }
-  Result<AttachResult> upload(const std::string& bytes, const std::string& name) {
+  Result<AttachResult> upload(const std::string& bytes, const std::string& name,
+                              int64_t owner = 1) {
     StringReader reader(bytes);
     CallContext ctx;
-    return driver_.UploadLocal(ctx, 1, name, reader, static_cast<int64_t>(bytes.size()));
+    return driver_.UploadLocal(ctx, owner, name, reader, static_cast<int64_t>(bytes.size()));
   }
   // declared_size -1: the real size.
   std::string errorOf(const std::string& bytes, const std::string& name, int64_t declared = -1) {
@@ -53,13 +54,14 @@ class LocalDriverTest : public ::testing::Test {
   int64_t clock_ = 1736380800;  // 2025-01-09 00:00 UTC
 };
 
-TEST_F(LocalDriverTest, StoresUnderTheDayByContentHash) {
+TEST_F(LocalDriverTest, StoresUnderTheDayByContentHashAndUploader) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   auto first = upload(kPNG, "shot.png");
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_TRUE(first->PublicURL.starts_with("/attach/2025/01/09/")) << first->PublicURL;
-  EXPECT_EQ(first->PublicURL.size(), std::string("/attach/2025/01/09/").size() + 32 + 4);
+  EXPECT_EQ(first->PublicURL.size(), std::string("/attach/2025/01/09/").size() + 48 + 4);
+  EXPECT_EQ(first->PublicURL.substr(19, 32), first->SHA256.substr(0, 32));
   EXPECT_EQ(first->StoragePath, "attachments/" + first->PublicURL.substr(8));
   EXPECT_EQ(first->AttachKey, "local_" + first->SHA256.substr(0, 16));
   EXPECT_EQ(first->ThumbURL, first->PublicURL);
@@ -81,6 +83,21 @@ TEST_F(LocalDriverTest, StoresUnderTheDayByContentHash) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+
+  // Another member's upload of the same bytes is a file of its own, and a third member's
+  // another again; the first file stays as it was.
+  auto others = upload(kPNG, "mine.png", 2);
+  auto third = upload(kPNG, "ours.png", 3);
+  ASSERT_TRUE(others.ok() && third.ok());
+  EXPECT_EQ(others->AttachKey, first->AttachKey);
+  for (const auto& other : {*others, *third}) {
+    EXPECT_TRUE(other.NewlyStored);
+    EXPECT_NE(other.StoragePath, first->StoragePath);
+    EXPECT_EQ(other.PublicURL.substr(0, 51), first->PublicURL.substr(0, 51));
+    EXPECT_TRUE(ValidatePublicPath(other.PublicURL, dir_.string() + "/attachments"));
+  }
+  EXPECT_NE(others->StoragePath, third->StoragePath);
+  EXPECT_EQ(fs::last_write_time(stored), written);
 
   // Another day: same key, new date in the paths.
   clock_ += 86400;

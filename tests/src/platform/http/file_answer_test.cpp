@@ -45,12 +45,13 @@ class FileAnswerTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  Response serve(const std::string& rel, Headers headers = {}, std::string method = "GET") {
+  Response serve(const std::string& rel, Headers headers = {}, std::string method = "GET",
+                 const FileValidators* own = nullptr) {
     Request req;
     req.method = std::move(method);
     req.headers = std::move(headers);
     Response res;
-    serveDir(req, res, root_, rel);
+    serveDir(req, res, root_, rel, own);
     return res;
   }
 
@@ -154,6 +155,48 @@ TEST_F(FileAnswerTest, RangesAndIfRange) {
   Response whole = serve("a.txt", several);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(sentBytes(whole), content_);
+}
+
+// A caller's time and tag stand in for the file's own in the answer and in every condition;
+// without a time, no Last-Modified is sent and no date condition holds.
+TEST_F(FileAnswerTest, ACallersValidatorsStandForTheFilesOwn) {
+  const std::string file_tag = serve("a.txt").headers.get("ETag");
+  const std::string file_time = serve("a.txt").headers.get("Last-Modified");
+  const FileValidators own{784111777, "\"row-7\""};
+  const std::string own_time = formatHTTPDate(784111777);
+  Response plain = serve("a.txt", {}, "GET", &own);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(sentBytes(plain), content_);
+  EXPECT_EQ(plain.headers.get("ETag"), "\"row-7\"");
+  EXPECT_EQ(plain.headers.get("Last-Modified"), own_time);
+  const FileValidators untimed{0, "\"row-8\""};
+  struct Case {
+    const char* name;
+    const FileValidators* own;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"own tag", &own, {{"If-None-Match", "\"row-7\""}}, 304},
+      {"the file's tag", &own, {{"If-None-Match", file_tag}}, 200},
+      {"own time", &own, {{"If-Modified-Since", own_time}}, 304},
+      {"the file's time", &own, {{"If-Modified-Since", formatHTTPDate(784111776)}}, 200},
+      {"range under own tag", &own, {{"Range", "bytes=0-9"}, {"If-Range", "\"row-7\""}}, 206},
+      {"range under the file's tag", &own, {{"Range", "bytes=0-9"}, {"If-Range", file_tag}}, 200},
+      {"no time: date ignored", &untimed, {{"If-Modified-Since", file_time}}, 200},
+      {"no time: if-unmodified ignored", &untimed,
+       {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 200},
+      {"no time: dated if-range", &untimed, {{"Range", "bytes=0-9"}, {"If-Range", file_time}}, 200},
+      {"no time: tag", &untimed, {{"If-None-Match", "\"row-8\""}}, 304},
+  };
+  for (const Case& c : cases) {
+    Headers h;
+    for (const auto& [k, v] : c.headers) h.add(k, v);
+    Response res = serve("a.txt", h, "GET", c.own);
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(res.headers.get("ETag"), c.own->etag) << c.name;
+    EXPECT_EQ(res.headers.has("Last-Modified"), c.own->modified > 0) << c.name;
+  }
 }
 
 // Small files are answered from memory; what is sent must follow the file as it changes on
