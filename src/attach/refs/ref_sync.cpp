@@ -67,7 +67,7 @@ Result<bool> holdForUse(Database& db, int64_t attach_id, int64_t author_id, int6
       "WHERE id = ?",
       {at, attach_id});
   if (!done) return done.error();
-  noteFileAccessChanged();
+  noteFileAccessWidened();
   return true;
 }
 
@@ -175,7 +175,7 @@ Error insertRef(Database& db, int64_t attach_id, std::string_view type, int64_t 
       "VALUES (?, ?, ?, ?) ON DUPLICATE KEY UPDATE attach_id = attach_id",
       {attach_id, std::string(type), target_id, at});
   if (done) {
-    noteFileAccessChanged();  // a use already recorded changes nothing, but cannot be told apart
+    noteFileAccessWidened();  // a use already recorded changes nothing, but cannot be told apart
     return {};
   }
   logf("attach refs: insert {} {}#{}: {}", attach_id, type, target_id, done.error().message());

@@ -9,6 +9,8 @@
 //     or, when there is none they may use, they wait for that one read and share its result;
 //   - a request may require a generation (the viewer's own last change): a copy read under an
 //     older one is never given to it, and it waits for a read that began late enough;
+//   - a request may ask by age alone: changes noted since the read leave the copy in use for it
+//     until the lifetime ends (a copy whose read costs too much to follow every change);
 //   - drop() forgets the copy, and a read under way when it came is not kept nor shared with
 //     requests that come after it;
 //   - a read that fails, or during which a statement failed, is given to the requests that
@@ -34,6 +36,7 @@ namespace nb {
 struct CopyWant {
   uint64_t generation = 0;  // changes noted so far: a copy read under fewer is out of date
   uint64_t required = 0;    // a copy read under fewer is never given to this request
+  bool by_age = false;      // only the copy's age (and `required`) put it out of date
 };
 
 template <typename T>
@@ -93,7 +96,8 @@ class KeptCopy {
   }
 
   bool upToDate(const CopyWant& want) const {
-    return kept_->generation >= want.generation && steadyNow() - kept_->read_at < lifetime_;
+    return (want.by_age || kept_->generation >= want.generation) &&
+           steadyNow() - kept_->read_at < lifetime_;
   }
 
   T readNow(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Database>& db, CopyWant want,

@@ -41,6 +41,12 @@ CopyWant NotedChanges::wantFor(int64_t member_id) const {
   return want;
 }
 
+CopyWant NotedChanges::agedWantFor(int64_t member_id) const {
+  CopyWant want = wantFor(member_id);
+  want.by_age = true;
+  return want;
+}
+
 void NotedChanges::forgetOld(int64_t now_sec) {
   std::erase_if(own_,
                 [&](const auto& entry) { return now_sec - entry.second.at >= kRememberSeconds; });

@@ -21,6 +21,8 @@ class NotedChanges {
   uint64_t generation() const;
   // What a view of `member_id` (0: a guest) asks of a copy.
   CopyWant wantFor(int64_t member_id) const;
+  // The same for a copy that follows only its writers: everyone else is served it until it ages.
+  CopyWant agedWantFor(int64_t member_id) const;
 
  private:
   struct Own {

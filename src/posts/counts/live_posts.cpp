@@ -19,6 +19,13 @@ void noteLivePostsChanged(int64_t member_id) {
   noteFileAccessChanged();
 }
 
+void noteLivePostsAdded(int64_t member_id) {
+  changes().note(member_id);
+  noteFileAccessWidened();  // a post going live only opens files
+}
+
 CopyWant livePostsWantFor(int64_t member_id) { return changes().wantFor(member_id); }
+
+CopyWant livePostsAgedWantFor(int64_t member_id) { return changes().agedWantFor(member_id); }
 
 }  // namespace nb

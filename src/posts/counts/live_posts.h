@@ -13,7 +13,11 @@ namespace nb {
 
 // `member_id`: the member whose request made the change, 0 for none (a worker, the console).
 void noteLivePostsChanged(int64_t member_id);
+// The same for writes that only make posts live (publishing a new or scheduled post).
+void noteLivePostsAdded(int64_t member_id);
 // What a view of `member_id` (0: a guest) asks of a copy of the live posts.
 CopyWant livePostsWantFor(int64_t member_id);
+// For a copy read again only when it ages, or for the member's own next view after his change.
+CopyWant livePostsAgedWantFor(int64_t member_id);
 
 }  // namespace nb

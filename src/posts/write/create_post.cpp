@@ -105,7 +105,7 @@ void apiCreatePost(App& app, http::Request& req, http::Response& res) {
     logf("[post] member {}: the post could not be stored: {}", session->UserID, failed.message());
     return write_detail::answerRefusal(res, write_detail::refusalOf(req, 500, "api.s488"));
   }
-  if (post.publish_at == 0) noteLivePostsChanged(session->UserID);
+  if (post.publish_at == 0) noteLivePostsAdded(session->UserID);
   Value answer = createdAnswer(id, post);
   write_detail::addMissingFiles(answer, missing);
   jsonOK(res, answer, post.publish_at > 0 ? "已设置定时发布" : "发布成功");

@@ -153,7 +153,9 @@ Rows cachedNavRows() { return navCopy().get(DB(), kOnlyAged, readNavRows); }
 void InvalidatePublicNavCache() { navCopy().drop(); }
 
 FeedAside cachedFeedAside(int64_t since, int64_t viewer) {
-  return feedAsideCopy().get(DB(), livePostsWantFor(viewer),
+  // Its count reads every recent live post of each board: read again for the writer's own next
+  // view, and for everyone else when it ages.
+  return feedAsideCopy().get(DB(), livePostsAgedWantFor(viewer),
                              [since](Database& db) { return readFeedAside(db, since); });
 }
 

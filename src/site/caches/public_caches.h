@@ -27,8 +27,10 @@ struct FeedAside {
 };
 
 // post_n counts a board's published posts created at or after `since`; the limit counts only
-// when the cache is filled, a fresh cache is returned whatever is asked. Read again after any
-// change to the live posts (noteLivePostsChanged); `viewer` as for the board counts below.
+// when the cache is filled, a fresh cache is returned whatever is asked. Read again when it
+// ages, and for the view of a member who changed the live posts since it was read
+// (noteLivePostsChanged names him: a writer, or a moderator who took posts off); everyone else
+// sees the change within the lifetime.
 FeedAside cachedFeedAside(int64_t since, int64_t viewer);
 void InvalidateFeedAsideCache();
 

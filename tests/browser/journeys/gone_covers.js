@@ -1,8 +1,9 @@
 'use strict';
 // A picture that is gone is no post's cover: a member uploads a picture, deletes it in his
 // member centre and publishes a post showing it (the editor tells him the file is gone); then he
-// deletes the picture of a post already published. Neither post shows a cover on the home and
-// latest lists, and every picture those lists do show loads.
+// deletes the picture of a post already published, once named by its path and once by the
+// site's full address. No such post shows a cover on the home and latest lists, and every
+// picture those lists do show loads.
 const assert = require('node:assert/strict');
 const { Visitor } = require('../lib/browser');
 const { registerThroughForm } = require('./member');
@@ -106,15 +107,27 @@ async function goneCoversJourney(site, browser) {
     assert.equal(before.covers[second.id], kelp.url, 'the live picture is the cover');
     await deleteInMemberCentre(site, member, kelp);
 
+    // The same, with the picture written as the site's own full address.
+    const buoy = await upload(member, 'buoy.png', png(30, 0x77));
+    const buoyAddress = site.url(buoy.url);
+    const third = await publishInEditor(site, member, 'A buoy adrift',
+      `A buoy off the jetty:\n\n![buoy](${buoyAddress})`);
+    assert.deepEqual(third.missing, []);
+    const shown = await listPictures(site, guest, '/latest?lang=en', [third.id]);
+    assert.equal(shown.covers[third.id], buoyAddress, 'the live picture at its full address is the cover');
+    await deleteInMemberCentre(site, member, buoy);
+
     for (const path of ['/latest?lang=en', '/?lang=en']) {
       for (const visitor of [guest, member]) {
-        const seen = await listPictures(site, visitor, path, [first.id, second.id]);
+        const seen = await listPictures(site, visitor, path, [first.id, second.id, third.id]);
         assert.deepEqual(seen.broken, [], `pictures that do not load on ${path}`);
         assert.notEqual(seen.covers[first.id], gull.url, `the gull is no cover on ${path}`);
         assert.notEqual(seen.covers[second.id], kelp.url, `the kelp is no cover on ${path}`);
+        assert.notEqual(seen.covers[third.id], buoyAddress, `the buoy is no cover on ${path}`);
         if (path.startsWith('/latest')) {
           assert.equal(seen.covers[first.id], null, 'the first post is listed without a cover');
           assert.equal(seen.covers[second.id], null, 'the second post is listed without a cover');
+          assert.equal(seen.covers[third.id], null, 'the third post is listed without a cover');
         }
       }
     }

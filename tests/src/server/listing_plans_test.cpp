@@ -17,6 +17,7 @@
 
 #include "core/app/app.h"
 #include "core/db/database.h"
+#include "core/db/file_access_changes.h"
 #include "core/db/settings.h"
 #include "core/session/session.h"
 #include "server/handlers.h"
@@ -479,6 +480,63 @@ TEST_F(ListingPlansTest, CategoryPageCountsRecentPostsAndSubscriptionsOncePerLif
   EXPECT_EQ(counts(second, recent), 0);
   EXPECT_EQ(counts(second, subscriptions), 0);
   expectIndexedPlans(2);
+}
+
+// A list decides once whether each cover may be shown, and decides again only after a change
+// that may take a file away from readers: views in between, and new uses of files (a publish),
+// read nothing of the attachments for their covers.
+TEST_F(ListingPlansTest, ListsReadTheirCoversOnlyAfterAFileIsTakenAway) {
+  ASSERT_FALSE(db_.RunSQL(
+      "UPDATE nb_posts SET body = CONCAT('![pic](/attach/c/', id, '.png) text ', id);"
+      "INSERT INTO nb_attachments (id, user_id, attach_key, filename, storage_path, public_url, "
+      "  mime, ext, status, created_at) "
+      "SELECT id, user_id, CONCAT('c/', id, '.png'), 'p.png', CONCAT('attach/c/', id, '.png'), "
+      "  CONCAT('/attach/c/', id, '.png'), 'image/png', 'png', 1, 1 FROM nb_posts;"
+      "INSERT INTO nb_attachment_refs (attach_id, target_type, target_id, created_at) "
+      "  SELECT id, 'post', id, 1 FROM nb_posts;"
+      "ANALYZE TABLE nb_attachments, nb_attachment_refs"));
+  const std::vector<std::string> pages{"/", "/latest", "/popular", "/board/dev",
+                                       "/category/tech", "/tag/tag3", "/topic/7/post-7"};
+  const auto coverReads = [this](size_t from) {
+    std::map<std::string, int> reads;
+    for (size_t i = from; i < statements_.size(); ++i) {
+      if (statements_[i].sql.find("SELECT * FROM nb_attachments WHERE public_url IN") !=
+          std::string::npos) {
+        ++reads[statements_[i].page];
+      }
+    }
+    return reads;
+  };
+  for (const std::string& page : pages) serve(page);
+  EXPECT_GE(coverReads(0)["/"], 1);  // the pins, the featured posts and the feed
+
+  const auto viewAll = [&] {
+    const size_t from = statements_.size();
+    for (const std::string& page : pages) serve(page);
+    return coverReads(from);
+  };
+  EXPECT_TRUE(viewAll().empty());
+  noteFileAccessWidened();  // a use recorded, a post published
+  EXPECT_TRUE(viewAll().empty());
+  // A list page reads nothing of the attachments at all once its covers are decided.
+  {
+    const size_t from = statements_.size();
+    serve("/");
+    serve("/board/dev");
+    for (size_t i = from; i < statements_.size(); ++i) {
+      EXPECT_EQ(statements_[i].sql.find("nb_attachment"), std::string::npos)
+          << statements_[i].page << "\n  " << statements_[i].sql;
+    }
+  }
+  noteFileAccessChanged();  // a trash, a deletion, a purge
+  const std::map<std::string, int> again = viewAll();
+  EXPECT_GE(again.count("/"), 1u);
+  EXPECT_GE(again.count("/board/dev"), 1u);
+  EXPECT_TRUE(viewAll().empty());
+  serve("/topic/8/post-8");  // listed nowhere yet: its og:image is decided on its first view
+  const size_t from = statements_.size();
+  serve("/topic/8/post-8");
+  EXPECT_TRUE(coverReads(from).empty());
 }
 
 // Bodies name images and files by address, and a thread view looks each one up among the

@@ -140,7 +140,8 @@ TEST_F(PublicCachesTest, FeedAsideRanksBoardsByRecentPosts) {
   EXPECT_EQ(slugs(cachedFeedAside(since, 0).boards), "c,a,b");
 }
 
-// The side panel's counts follow a noted change of the live posts on the next view. While one
+// The side panel's counts follow a noted change of the live posts on the next view of the
+// member who made it; everyone else is served the counts at hand until they age. While one
 // view reads them again (held up by a table lock), a guest is served the counts at hand, and
 // the member who made a change since that read began waits for counts that include it.
 TEST_F(PublicCachesTest, FeedAsideFollowsItsWritersNextView) {
@@ -155,15 +156,22 @@ TEST_F(PublicCachesTest, FeedAsideFollowsItsWritersNextView) {
   EXPECT_EQ(loungeAside(0), 1);
   exec(add_post);
   EXPECT_EQ(loungeAside(7), 1);  // not noted: kept for the lifetime
+  // Everyone else is served the copy until it ages; the writer's next view reads it again, and
+  // what it read is then everyone's.
   noteLivePostsChanged(0);
+  EXPECT_EQ(loungeAside(0), 1);
+  noteLivePostsChanged(8);
+  EXPECT_EQ(loungeAside(0), 1);
+  EXPECT_EQ(loungeAside(7), 1);
+  EXPECT_EQ(loungeAside(8), 2);
   EXPECT_EQ(loungeAside(0), 2);
 
   exec(add_post);
-  noteLivePostsChanged(0);
+  noteLivePostsChanged(8);
   std::unique_ptr<mysql::Connection> locker = ownSession();
   ASSERT_TRUE(locker);
   ASSERT_FALSE(locker->exec("LOCK TABLES nb_posts WRITE, nb_boards READ"));
-  std::future<int64_t> reading = std::async(std::launch::async, [&] { return loungeAside(0); });
+  std::future<int64_t> reading = std::async(std::launch::async, [&] { return loungeAside(8); });
   EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout);
   // Member 7 publishes while that read waits.
   ASSERT_FALSE(locker->exec(add_post));

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "core/config/config.h"
+#include "core/db/file_access_changes.h"
 #include "posts/excerpts/excerpts.h"
 #include "tests/src/site/listing/site_fixture.h"
 
@@ -147,8 +149,12 @@ TEST_F(ListingTest, ExcerptAndCoverAreTheWholeBodysWhereverTheyLie) {
 }
 
 // A list shows a stored file as a cover only while it has a live row that every reader may see;
-// another site's image shows as written.
+// another site's image shows as written. The site's own absolute address of a file is its path.
 TEST_F(ListingTest, ACoverIsAStoredFileEveryReaderMaySeeOrAnotherSitesImage) {
+  const ConfigPtr before = config::Get();
+  auto cfg = before ? std::make_shared<Config>(*before) : std::make_shared<Config>();
+  cfg->Admin.SiteURL = "https://Forum.test/";
+  config::Set(cfg);
   const int64_t bob = addUser("bob");
   const struct {
     const char* what;
@@ -161,6 +167,14 @@ TEST_F(ListingTest, ACoverIsAStoredFileEveryReaderMaySeeOrAnotherSitesImage) {
       {"another member's picture he uses nowhere", "/attach/cover/bobs.png", false},
       {"another member's picture he uses himself", "/attach/cover/bobs-shown.png", true},
       {"an image of another site", "https://img.test/cover.png", true},
+      {"the author's live picture at the site's address", "https://forum.test/attach/cover/abs.png",
+       true},
+      {"another member's picture at the site's address", "http://forum.test/attach/cover/bobs.png",
+       false},
+      {"purged, at the site's address", "https://forum.test/attach/cover/purged.png?x=1", false},
+      {"another member's picture at an unknown host of the site", "http://10.0.0.7/attach/cover/bobs.png",
+       false},
+      {"an /attach/ path of another site", "https://img.test/attach/cover/elsewhere.png", true},
   };
   std::map<int64_t, size_t> case_of;
   std::vector<int64_t> posts;
@@ -172,23 +186,43 @@ TEST_F(ListingTest, ACoverIsAStoredFileEveryReaderMaySeeOrAnotherSitesImage) {
   const int64_t live = posts[0];
   insertImage(author_, "/attach/cover/live.png", live);
   insertImage(author_, "/attach/cover/trashed.png", posts[1], 0);
-  insertImage(bob, "/attach/cover/bobs.png", posts[3]);
+  const int64_t bobs = insertImage(bob, "/attach/cover/bobs.png", posts[3]);
   const int64_t bobs_post = addPost({.user = bob, .body = "![own](/attach/cover/bobs-shown.png)"});
   insertImage(bob, "/attach/cover/bobs-shown.png", bobs_post);
+  insertImage(author_, "/attach/cover/abs.png", posts[6]);
 
-  for (const Row& row : list("new")) {
-    auto found = case_of.find(AsInt64(row["id"]));
-    if (found == case_of.end()) continue;
-    const auto& c = cases[found->second];
-    EXPECT_EQ(row.contains("cover_url"), c.shown) << c.what;
-    if (c.shown) EXPECT_EQ(AsString(row["cover_url"]), c.image) << c.what;
-  }
+  const auto expectCovers = [&](const std::string& when) {
+    for (const Row& row : list("new")) {
+      auto found = case_of.find(AsInt64(row["id"]));
+      if (found == case_of.end()) continue;
+      const auto& c = cases[found->second];
+      EXPECT_EQ(row.contains("cover_url"), c.shown) << c.what << when;
+      if (c.shown) EXPECT_EQ(AsString(row["cover_url"]), c.image) << c.what << when;
+    }
+  };
+  expectCovers("");
 
-  // A picture trashed after the post was published leaves its lists at once.
+  // A picture trashed after the post was published leaves its lists at once (the trash notes
+  // the change).
   exec("UPDATE nb_attachments SET status = 0 WHERE public_url = '/attach/cover/live.png'");
+  noteFileAccessChanged();
   for (const Row& row : list("new")) {
     if (AsInt64(row["id"]) == live) EXPECT_FALSE(row.contains("cover_url"));
   }
+  // Bob publishing his picture himself opens it to everyone: it becomes a cover wherever named.
+  const int64_t bobs_own_post = addPost({.user = bob, .body = "![own](/attach/cover/bobs.png)"});
+  insertRow("nb_attachment_refs",
+            {{"attach_id", bobs}, {"target_type", "post"}, {"target_id", bobs_own_post}});
+  noteFileAccessWidened();
+  for (const Row& row : list("new")) {
+    auto found = case_of.find(AsInt64(row["id"]));
+    if (found == case_of.end()) continue;
+    const std::string image = cases[found->second].image;
+    if (image.find("bobs.png") != std::string::npos) {
+      EXPECT_TRUE(row.contains("cover_url")) << cases[found->second].what;
+    }
+  }
+  config::Set(before);
 }
 
 TEST_F(ListingTest, NoDatabaseOrFailingQueryGivesNoRows) {
