@@ -1,5 +1,4 @@
 // Self-service registration and the live availability check of its form.
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -113,10 +112,6 @@ bool namesFree(http::Response& res, const http::Request& req, const NewMember& m
   return true;
 }
 
-// Registrations check their names again and write their members one at a time: two look-alike
-// names sent at once would otherwise both be found free, each before the other is written.
-std::mutex registration_names_mu;
-
 // The form checks of registration after the captcha; answers and returns false on a failure.
 bool validRegistrationForm(http::Response& res, const http::Request& req, const NewMember& m,
                            const std::string& password) {
@@ -169,7 +164,8 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
   member.gid = defaultRegisterGID(app);
   member.ip = detail::clientAddress(app, req);
 
-  std::lock_guard names_lock(registration_names_mu);
+  // The names are checked again while no other name is being written.
+  std::lock_guard names_lock(memberNamesBeingWritten());
   if (!namesFree(res, req, member)) return;
   member.display_name = allocateUniqueDisplayName(autoDisplayName(member.username), 0);
   member.profile_slug = allocateUniqueProfileSlug("", 0);

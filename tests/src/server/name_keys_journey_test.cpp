@@ -1,7 +1,7 @@
 // The first start after an upgrade on a large site, through the real server: the look-alike keys
 // of 100,000 members made by an older release are filled after the server answers, a start
 // killed midway goes on at the next one, and a look-alike of a member not yet keyed is refused
-// meanwhile, as is one of two look-alikes registered at once.
+// meanwhile, as is one of two look-alikes registered or taken as display names at once.
 #include <signal.h>
 
 #include <chrono>
@@ -64,6 +64,23 @@ TEST_F(NameKeysJourney, AnswersAtOnceAndKeysEveryMemberInTheBackground) {
   check =
       guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last + "x"}});
   EXPECT_EQ(check["data"]["available"], true) << check.dump();
+
+  // Two members taking look-alike display names at once while the fill goes on: one is refused.
+  std::vector<std::unique_ptr<Browser>> renaming = signedInMembers("quay_", 2);
+  ASSERT_EQ(renaming.size(), 2u);
+  auto rename = [&](int i, const std::string& display_name) {
+    return parsed(renaming[i]->postForm("/api/v1/profile",
+                                        {{"display_name", display_name},
+                                         {"bio", ""},
+                                         {"profile_slug", "quay_" + std::to_string(i)},
+                                         {"_csrf", renaming[i]->csrf()}}));
+  };
+  Value renamed[2];
+  std::thread renamer([&] { renamed[1] = rename(1, "Olga Quay"); });
+  renamed[0] = rename(0, "OIga Quay");
+  renamer.join();
+  EXPECT_NE(renamed[0].value("success", false), renamed[1].value("success", false))
+      << renamed[0].dump() << "\n" << renamed[1].dump();
 
   // Two look-alikes sent at once while the fill goes on: one of them is refused.
   Browser first(port_), second(port_);
