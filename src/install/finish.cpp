@@ -176,6 +176,10 @@ void apiInstallFinish(App& app, Request& req, Response& res) {
   if (Error err = InitDB(**loaded)) {
     return jsonErr(res, 500, installText(req, "api.t186") + err.message());
   }
+  // "CHIEF" is another member's name, and the key leaves no room for a "chief".
+  if (memberHoldsNameInAnotherCase(form->name)) {
+    return jsonErr(res, 400, installText(req, "admin.member_name_near"));
+  }
   if (Error err = writeInstallAdmin(app, form->name, form->password, form->email)) {
     return jsonErr(res, 500, installText(req, "api.t187") + err.message());
   }

@@ -28,6 +28,10 @@ void ServeInstallRestartRequired(App& app, http::Request& req, http::Response& r
 Error writeInstallAdmin(App& app, const std::string& name, const std::string& password,
                         const std::string& email);
 
+// A member other than the administrator holds his name in another case or with other accents
+// (nothing is found when the database cannot say).
+bool memberHoldsNameInAnotherCase(const std::string& name);
+
 // The community account of an administrator: the member of that user name (with `reset`, given
 // this e-mail, password hash, the administrator group and status active; without, only the
 // group and a missing e-mail), or a new member. Returns the member's id.

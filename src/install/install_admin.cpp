@@ -95,6 +95,14 @@ Error replaceAdministrators(Database& db, const std::string& name, const std::st
 
 }  // namespace
 
+bool memberHoldsNameInAnotherCase(const std::string& name) {
+  auto db = DB();
+  if (!db) return false;
+  return findID(*db, "SELECT id FROM nb_users WHERE " + std::string(kUsernameInAnotherCase),
+                {name, name})
+      .has_value();
+}
+
 Result<int64_t> upsertCommunityUserForAdmin(App& app, const std::string& name,
                                             const std::string& email,
                                             const std::string& password_hash, int64_t created_at,

@@ -99,6 +99,19 @@ Error subscribeToLounge(int64_t user_id) {
   return errorOf(subscribed);
 }
 
+// The new member's user name and e-mail are not taken, nor is a name that looks like his;
+// answers and returns false otherwise.
+bool namesFree(http::Response& res, const http::Request& req, const NewMember& m) {
+  if (usernameTaken(m.username)) return detail::answerErr(res, req, 400, "api.t090"), false;
+  if (const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, m.username, 0);
+      fault != LookalikeFault::kNone) {
+    return detail::answerErr(res, req, 400, lookalikeRefusalKey(NameField::kUsername, fault)),
+           false;
+  }
+  if (emailTaken(m.email)) return detail::answerErr(res, req, 400, "api.s455"), false;
+  return true;
+}
+
 // The form checks of registration after the captcha; answers and returns false on a failure.
 bool validRegistrationForm(http::Response& res, const http::Request& req, const NewMember& m,
                            const std::string& password) {
@@ -112,14 +125,7 @@ bool validRegistrationForm(http::Response& res, const http::Request& req, const 
     return jsonErr(res, 400, PasswordErrorMessage(err)), false;
   }
   if (!validEmail(m.email)) return detail::answerErr(res, req, 400, "api.t089"), false;
-  if (usernameTaken(m.username)) return detail::answerErr(res, req, 400, "api.t090"), false;
-  if (const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, m.username, 0);
-      fault != LookalikeFault::kNone) {
-    return detail::answerErr(res, req, 400, lookalikeRefusalKey(NameField::kUsername, fault)),
-           false;
-  }
-  if (emailTaken(m.email)) return detail::answerErr(res, req, 400, "api.s455"), false;
-  return true;
+  return namesFree(res, req, m);
 }
 
 }  // namespace
@@ -156,10 +162,13 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
   if (!hash) return detail::answerErr(res, req, 500, "api.t021");
   member.password_hash = *hash;
   member.gid = defaultRegisterGID(app);
-  member.display_name = allocateUniqueDisplayName(autoDisplayName(member.username), 0);
-  member.profile_slug = allocateUniqueProfileSlug("", 0);
   member.ip = detail::clientAddress(app, req);
 
+  // The names are checked again while no other name is being written.
+  std::lock_guard names_lock(memberNamesBeingWritten());
+  if (!namesFree(res, req, member)) return;
+  member.display_name = allocateUniqueDisplayName(autoDisplayName(member.username), 0);
+  member.profile_slug = allocateUniqueProfileSlug("", 0);
   // The member and the lounge subscription: both or neither.
   auto user_id = inTransaction(DB(), [&]() -> Result<int64_t> {
     Result<int64_t> id = insertMember(member);

@@ -88,6 +88,11 @@ bool lookalikeHeld(NameField field, std::string_view name, int64_t exclude_id) {
 
 }  // namespace
 
+std::mutex& memberNamesBeingWritten() {
+  static std::mutex names;
+  return names;
+}
+
 LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id) {
   switch (misleadingMix(name)) {
     case NameMix::kScripts:

@@ -5,6 +5,7 @@
 // values. None of them fails: a database read error makes a name count as free.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ enum class LookalikeFault { kNone, kMixedScripts, kMixedDigits, kLookalike };
 // were refused do not count against the member of their group who held his name first. A read
 // error counts as no look-alike.
 LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id);
+
+// Held from a look-alike check to the write of the name checked, so that two look-alike names
+// sent at once are not both found free, each before the other is written.
+std::mutex& memberNamesBeingWritten();
 
 // The language key of the refusal that names the field; "" for kNone.
 std::string lookalikeRefusalKey(NameField field, LookalikeFault fault);

@@ -5,6 +5,7 @@
 #include "accounts/auth/auth.h"
 #include "admin/console/console_detail.h"
 #include "core/app/json_answer.h"
+#include "core/db/exact_username.h"
 #include "core/db/transaction.h"
 #include "core/moderation/mod_log.h"
 #include "core/render/render.h"
@@ -52,7 +53,7 @@ void createAccount(App& app, http::Request& req, http::Response& res, const Sess
   if (AsInt64(*taken) > 0) return answerErr(res, req, 400, "api.s429");
   // A member "Second" or "sécond" is someone else, and the key has no room for a "second".
   auto near = db->GetOnePrepared(
-      "SELECT COUNT(*) FROM nb_users WHERE username = ? AND BINARY username <> ?", {name, name});
+      "SELECT COUNT(*) FROM nb_users WHERE " + std::string(kUsernameInAnotherCase), {name, name});
   if (!near) return answerErr(res, req, 500, "api.server_error");
   if (AsInt64(*near) > 0) return answerErr(res, req, 400, "admin.member_name_near");
   Result<std::string> hash = crypto::bcryptHash(password);

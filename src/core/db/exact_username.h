@@ -9,4 +9,8 @@ namespace nb {
 // for the console account "admin". The first half lets the unique key find the row.
 inline constexpr std::string_view kSameUsernameExactly = "username = ? AND BINARY username = ?";
 
+// The condition on nb_users that finds a member whose name differs from `?` only in case or
+// accents (bind the name twice): someone else, whose row leaves the key no room for `?`.
+inline constexpr std::string_view kUsernameInAnotherCase = "username = ? AND BINARY username <> ?";
+
 }  // namespace nb

@@ -158,10 +158,13 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   if (!stored) return jsonErr(res, 404, tr(req, "api.s307"));
 
   const int64_t now_sec = now();
+  // A new display name is checked and saved while no other name is being written.
+  std::unique_lock names_lock(memberNamesBeingWritten(), std::defer_lock);
   const bool name_changed =
       !detail::sameIgnoringCase(form.display_name, trimSpace(stored->display_name));
   const bool slug_changed = form.profile_slug != normalizeProfileSlug(stored->profile_slug);
   if (name_changed) {
+    names_lock.lock();
     auto refused =
         checkNameChange(req, user_id, form.display_name, stored->display_name_changed_at, now_sec);
     if (refused) return jsonErr(res, refused->code, refused->message);
@@ -178,6 +181,7 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
     logf("[profile] save user {}: {}", user_id, err.message());
     return jsonErr(res, 500, tr(req, "ui.s041"));
   }
+  if (names_lock.owns_lock()) names_lock.unlock();
   extendProfileAPI(app, req, user_id);
   jsonOK(
       res,

@@ -476,6 +476,22 @@ TEST_F(InstallStepsTest, FailedWritesClaimNoSuccessAndFinishCanRunAgain) {
   EXPECT_TRUE(config::Installed());
 }
 
+// An install over a database whose members include "CHIEF": that is someone else, and the
+// user-name key leaves no room for a "chief" beside him; the install says so and changes nothing.
+TEST_F(InstallStepsTest, FinishRefusesANameAMemberHoldsInAnotherCase) {
+  ASSERT_NO_FATAL_FAILURE(installSchema());
+  ASSERT_FALSE(
+      db_.Exec("INSERT INTO nb_users (username, email, password, display_name, profile_slug) "
+               "VALUES ('CHIEF', 'big@example.com', 'theirs', 'Big Chief', 'big_chief')"));
+  Value answer = finish(adminForm());
+  EXPECT_EQ(answer["error_code"], 400) << answer.dump();
+  EXPECT_EQ(answer["message"], text("admin.member_name_near")) << answer.dump();
+  EXPECT_EQ(rows("SELECT email, password, gid FROM nb_users WHERE username = 'CHIEF'")[0],
+            (Value{{"email", "big@example.com"}, {"password", "theirs"}, {"gid", 2}}));
+  EXPECT_TRUE(rows("SELECT id FROM nb_admins").empty());
+  EXPECT_FALSE(config::Installed());
+}
+
 TEST_F(InstallStepsTest, CommunityAccountsAndTheAdministratorRow) {
   ASSERT_NO_FATAL_FAILURE(installSchema());
   ASSERT_FALSE(

@@ -1,7 +1,7 @@
 // The first start after an upgrade on a large site, through the real server: the look-alike keys
 // of 100,000 members made by an older release are filled after the server answers, a start
 // killed midway goes on at the next one, and a look-alike of a member not yet keyed is refused
-// meanwhile.
+// meanwhile, as is one of two look-alikes registered or taken as display names at once.
 #include <signal.h>
 
 #include <chrono>
@@ -64,6 +64,43 @@ TEST_F(NameKeysJourney, AnswersAtOnceAndKeysEveryMemberInTheBackground) {
   check =
       guest.api("/api/v1/register/check", {{"field", "username"}, {"value", "rn" + last + "x"}});
   EXPECT_EQ(check["data"]["available"], true) << check.dump();
+
+  // Two members taking look-alike display names at once while the fill goes on: one is refused.
+  std::vector<std::unique_ptr<Browser>> renaming = signedInMembers("quay_", 2);
+  ASSERT_EQ(renaming.size(), 2u);
+  auto rename = [&](int i, const std::string& display_name) {
+    return parsed(renaming[i]->postForm("/api/v1/profile",
+                                        {{"display_name", display_name},
+                                         {"bio", ""},
+                                         {"profile_slug", "quay_" + std::to_string(i)},
+                                         {"_csrf", renaming[i]->csrf()}}));
+  };
+  Value renamed[2];
+  std::thread renamer([&] { renamed[1] = rename(1, "Olga Quay"); });
+  renamed[0] = rename(0, "OIga Quay");
+  renamer.join();
+  EXPECT_NE(renamed[0].value("success", false), renamed[1].value("success", false))
+      << renamed[0].dump() << "\n" << renamed[1].dump();
+
+  // Two look-alikes sent at once while the fill goes on: one of them is refused.
+  Browser first(port_), second(port_);
+  std::vector<std::pair<std::string, std::string>> forms[2] = {first.solvedCaptcha(),
+                                                               second.solvedCaptcha()};
+  const char* names[2] = {"olga_quay", "oIga_quay"};  // a capital I for the l
+  for (int i = 0; i < 2; ++i) {
+    forms[i].insert(forms[i].end(), {{"username", names[i]},
+                                     {"email", std::string(names[i]) + "@example.com"},
+                                     {"password", "member-pass-1"},
+                                     {"password_confirm", "member-pass-1"},
+                                     {"conduct", "1"}});
+  }
+  Value answers[2];
+  std::thread other([&] { answers[1] = parsed(second.postForm("/api/v1/register", forms[1])); });
+  answers[0] = parsed(first.postForm("/api/v1/register", forms[0]));
+  other.join();
+  EXPECT_NE(answers[0].value("success", false), answers[1].value("success", false))
+      << answers[0].dump() << "\n" << answers[1].dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username IN ('olga_quay', 'oIga_quay')"), 1);
 
   ASSERT_TRUE(waitForKeys()) << membersWithoutKeys() << " members without keys";
   const std::string log = readFile(dir_ / "server.log");
