@@ -83,13 +83,39 @@ Result<Row> ownRowOf(Database& db, int64_t owner, const std::string& own_key,
     if (!row) return row.error();
     if (row->has_value()) return **row;
   }
+  // A row under a numbered form of his own key (see freeOwnKey).
+  std::string pattern;
+  for (char c : own_key) {
+    if (c == '_' || c == '%' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  auto numbered = db.GetRowPrepared(
+      "SELECT id, attach_key FROM nb_attachments WHERE attach_key LIKE ? AND user_id = ? "
+      "ORDER BY id LIMIT 1",
+      {pattern + "-%", owner});
+  if (!numbered) return numbered.error();
+  if (numbered->has_value()) return **numbered;
   return Row();
 }
 
+// The key a new row of the owner is written under: his own key, or, while a row of another
+// member holds it (the console restored his upload to that member), the first numbered form of
+// it that no row holds.
+Result<std::string> freeOwnKey(Database& db, const std::string& own_key) {
+  constexpr int kForms = 64;
+  for (int n = 0; n < kForms; ++n) {
+    const std::string key = n == 0 ? own_key : own_key + "-" + std::to_string(n);
+    auto holder = db.GetOnePrepared("SELECT id FROM nb_attachments WHERE attach_key = ?", {key});
+    if (!holder) return holder.error();
+    if (AsInt64(*holder) <= 0) return key;
+  }
+  return Error("every form of the attachment key " + own_key + " is taken");
+}
+
 // The owner's row of the upload, refreshed and made active, or a new row of his under his own
-// key. Other members' rows of the same file stay as they are. The owner's row is locked before
-// it is brought back, as a purge deleting it locks it: a purge that got there first has deleted
-// it (a new row is written), a later one finds it active.
+// key (see freeOwnKey). Other members' rows of the same file stay as they are. The owner's row
+// is locked before it is brought back, as a purge deleting it locks it: a purge that got there
+// first has deleted it (a new row is written), a later one finds it active.
 Result<int64_t> claimOwnRow(Database& db, int64_t owner, const attachdrv::AttachResult& r) {
   const std::string own_key = ownRowKey(owner, r);
   auto own = ownRowOf(db, owner, own_key, r);
@@ -106,7 +132,9 @@ Result<int64_t> claimOwnRow(Database& db, int64_t owner, const attachdrv::Attach
       return id;
     }
   }
-  return insertRow(db, owner, underKey(r, own_key));
+  auto key = freeOwnKey(db, own_key);
+  if (!key) return key.error();
+  return insertRow(db, owner, underKey(r, *key));
 }
 
 // An insert that met a row written under the same key meanwhile.

@@ -624,5 +624,31 @@ TEST_F(SharedFilesJourney, ABurstOfMembersShowingTheSamePicturesIsAnsweredWithou
   }
 }
 
+// The console restores Ada's deleted upload to Cal: it is Cal's now, and Ada's next upload of
+// the same bytes is a row of her own again (her uploads of them after that meet in it), served
+// to her; Cal's row stays his.
+TEST_F(SharedFilesJourney, AnUploadTheConsoleRestoredToAnotherMemberLeavesItsUploaderHerOwn) {
+  std::unique_ptr<Browser> ada = member("moved_ada");
+  std::unique_ptr<Browser> cal = member("moved_cal");
+  const Upload first = upload(*ada, "moved");
+  ASSERT_GT(first.id, 0);
+  const std::string id = std::to_string(first.id);
+  ASSERT_TRUE(consoleCall("attach", {{"op", "delete"}, {"id", id}}));
+  ASSERT_TRUE(consoleCall("attach", {{"op", "restore"}, {"id", id}, {"username", "moved_cal"}}));
+  const std::string owner_of = "SELECT user_id FROM nb_attachments WHERE id = ";
+  const int64_t cal_id = count("SELECT id FROM nb_users WHERE username = 'moved_cal'");
+  ASSERT_EQ(count(owner_of + id), cal_id);
+
+  const Upload again = upload(*ada, "moved");
+  ASSERT_GT(again.id, 0);
+  EXPECT_NE(again.id, first.id);
+  EXPECT_EQ(count(owner_of + std::to_string(again.id)),
+            count("SELECT id FROM nb_users WHERE username = 'moved_ada'"));
+  EXPECT_EQ(upload(*ada, "moved").id, again.id);
+  expectServed(*ada, again, "moved", "ada");
+  EXPECT_EQ(count(owner_of + id), cal_id);
+  expectServed(*cal, first, "moved", "cal");
+}
+
 }  // namespace
 }  // namespace nb::journey
