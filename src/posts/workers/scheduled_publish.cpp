@@ -43,7 +43,7 @@ bool publishOne(App& app, Database& db, const Row& post, int64_t now_sec) {
     if (debugOn(app)) logf("[schedule-publish] id={}: {}", id, failed.message());
     return false;
   }
-  if (published) noteLivePostsAdded(0);
+  if (published) noteScheduledPostsLive();
   return published;
 }
 

@@ -1,9 +1,12 @@
 #include "site/caches/public_caches.h"
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "core/db/kept_copy.h"
 #include "core/db/subscription_changes.h"
+#include "core/web/clock.h"
 #include "posts/counts/live_posts.h"
 #include "posts/counts/pinned_lists.h"
 
@@ -97,15 +100,88 @@ std::optional<std::optional<Row>> readStickyAnnounce(Database& db) {
   return std::move(*row);
 }
 
-// Each board's count reads only its own live entries of the (board_id, status, ...) key; one
-// GROUP BY over the posts would be planned on the status key and sort all live posts.
-std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
-  Result<Rows> rows = db.GetAllPrepared(
-      "SELECT b.id AS board_id, (SELECT COUNT(*) FROM nb_posts p WHERE p.board_id = b.id AND "
-      "p.status = 1) AS n FROM nb_boards b");
+// The counts are kept in two parts: each board's live posts up to an id, counted by the
+// board's own live entries of the (board_id, status, ...) key (one GROUP BY over the posts would
+// be planned on the status key and sort all live posts), and the live posts beyond it, read by
+// the primary key. Publishing new posts changes only the second part, so a count after a publish
+// reads the newest posts alone; any other change of the live posts, another database handle or
+// the copy's lifetime counts both again. The first part stops short of the newest ids, so that a
+// post whose insert is still being committed falls in the second.
+constexpr int64_t kNewestPostsSpan = 256;
+
+struct EarlierCounts {
+  std::mutex mu;
+  std::weak_ptr<Database> source;
+  uint64_t generation = 0;  // earlierLivePostsGeneration when counted
+  std::chrono::steady_clock::time_point read_at;
+  int64_t up_to_id = -1;    // none counted while negative
+  BoardPostCounts counts;
+};
+
+EarlierCounts& earlierCounts() {
+  static auto* kept = new EarlierCounts();  // lives for the whole process
+  return *kept;
+}
+
+bool earlierCountsHold(const EarlierCounts& kept, const std::shared_ptr<Database>& db,
+                       uint64_t generation) {
+  return kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation == generation &&
+         steadyNow() - kept.read_at < kLifetime;
+}
+
+std::optional<int64_t> readNewestPostsBound(Database& db) {
+  Result<Value> newest = db.GetOnePrepared("SELECT COALESCE(MAX(id), 0) FROM nb_posts");
+  if (!newest) return std::nullopt;
+  return std::max<int64_t>(0, AsInt64(*newest) - kNewestPostsSpan);
+}
+
+// Live posts of each board, of those with an id up to `up_to_id` (beyond it when `beyond`).
+std::optional<BoardPostCounts> readLivePostsByBoard(Database& db, int64_t up_to_id, bool beyond) {
+  Result<Rows> rows =
+      beyond ? db.GetAllPrepared(
+                   "SELECT board_id, COUNT(*) AS n FROM nb_posts WHERE id > ? AND status = 1 "
+                   "GROUP BY board_id",
+                   {up_to_id})
+             : db.GetAllPrepared(
+                   "SELECT b.id AS board_id, (SELECT COUNT(*) FROM nb_posts p WHERE "
+                   "p.board_id = b.id AND p.status = 1 AND p.id <= ?) AS n FROM nb_boards b",
+                   {up_to_id});
   if (!rows) return std::nullopt;
   BoardPostCounts counts;
   for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
+  return counts;
+}
+
+bool countEarlierPosts(Database& db, EarlierCounts& kept, const std::shared_ptr<Database>& handle,
+                       uint64_t generation) {
+  kept.up_to_id = -1;
+  const std::optional<int64_t> bound = readNewestPostsBound(db);
+  if (!bound) return false;
+  std::optional<BoardPostCounts> counts = readLivePostsByBoard(db, *bound, false);
+  if (!counts) return false;
+  kept.source = handle;
+  kept.generation = generation;
+  kept.read_at = steadyNow();
+  kept.up_to_id = *bound;
+  kept.counts = std::move(*counts);
+  return true;
+}
+
+std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
+  // Taken before anything is read: a change noted meanwhile has the next read count again.
+  const uint64_t generation = earlierLivePostsGeneration();
+  std::shared_ptr<Database> handle = DB();
+  if (handle.get() != &db) handle.reset();  // not the shared handle: kept for no one
+  EarlierCounts& kept = earlierCounts();
+  std::lock_guard lock(kept.mu);
+  if (!earlierCountsHold(kept, handle, generation) &&
+      !countEarlierPosts(db, kept, handle, generation)) {
+    return std::nullopt;
+  }
+  std::optional<BoardPostCounts> newest = readLivePostsByBoard(db, kept.up_to_id, true);
+  if (!newest) return std::nullopt;
+  BoardPostCounts counts = kept.counts;
+  for (const auto& [board, n] : *newest) counts[board] += n;
   return counts;
 }
 
@@ -171,7 +247,14 @@ BoardPostCounts cachedBoardPostCounts(int64_t viewer) {
   return boardCountCopy().get(DB(), livePostsWantFor(viewer), readBoardPostCounts);
 }
 
-void InvalidateBoardPostCountCache() { boardCountCopy().drop(); }
+void InvalidateBoardPostCountCache() {
+  {
+    EarlierCounts& kept = earlierCounts();
+    std::lock_guard lock(kept.mu);
+    kept.up_to_id = -1;
+  }
+  boardCountCopy().drop();
+}
 
 ModeratorIDs cachedBoardModeratorIDs(int64_t board_id) {
   return boardModeratorCopies().get(
