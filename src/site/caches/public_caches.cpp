@@ -139,8 +139,7 @@ std::optional<int64_t> readNewestPostsBound(Database& db) {
 std::optional<BoardPostCounts> readLivePostsByBoard(Database& db, int64_t up_to_id, bool beyond) {
   Result<Rows> rows =
       beyond ? db.GetAllPrepared(
-                   "SELECT board_id, COUNT(*) AS n FROM nb_posts WHERE id > ? AND status = 1 "
-                   "GROUP BY board_id",
+                   "SELECT board_id, 1 AS n FROM nb_posts WHERE id > ? AND status = 1",
                    {up_to_id})
              : db.GetAllPrepared(
                    "SELECT b.id AS board_id, (SELECT COUNT(*) FROM nb_posts p WHERE "
@@ -148,7 +147,7 @@ std::optional<BoardPostCounts> readLivePostsByBoard(Database& db, int64_t up_to_
                    {up_to_id});
   if (!rows) return std::nullopt;
   BoardPostCounts counts;
-  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
+  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] += AsInt64(Col(row, "n"));
   return counts;
 }
 
@@ -205,7 +204,7 @@ std::optional<BoardSubscriptionCounts> readSubscriptionCounts(
                         args);
   if (!rows) return std::nullopt;
   BoardSubscriptionCounts counts;
-  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] = AsInt64(Col(row, "n"));
+  for (const Row& row : *rows) counts[AsInt64(Col(row, "board_id"))] += AsInt64(Col(row, "n"));
   return counts;
 }
 

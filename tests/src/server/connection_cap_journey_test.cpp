@@ -298,12 +298,15 @@ TEST_F(ConnectionCap, HeadsThatFillTheTableLockNobodyOut) {
   const std::string sid = member.cookie("nb_user_sid");
   ASSERT_FALSE(sid.empty());
 
-  HeadFlood flood(port_, 240);  // more than the table holds
+  // More than the table holds: once it is full, each newcomer of the flood is either told busy
+  // or has an older head closed to make room, so either count shows the table full.
+  HeadFlood flood(port_, 240);
+  const auto table_full = [&] { return flood.busy() > 0 || flood.closed() >= 64; };
   const auto filled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (flood.busy() == 0 && std::chrono::steady_clock::now() < filled_by) {
+  while (!table_full() && std::chrono::steady_clock::now() < filled_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GT(flood.busy(), 0) << "the table never filled";
+  ASSERT_TRUE(table_full()) << "the table never filled";
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
