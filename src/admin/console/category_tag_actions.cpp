@@ -41,7 +41,7 @@ void updateCategory(http::Request& req, http::Response& res) {
     return answerErr(res, req, 500, "ui.s041");
   }
   InvalidateFeedAsideCache();
-  jsonOK(res, nullptr, tr(req, "admin_appearance.s022"));
+  jsonOK(res, nullptr, tr(req, "admin_categories.saved"));
 }
 
 // The category row is locked first, as board writes do, so no board can move into it while

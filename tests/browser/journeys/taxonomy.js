@@ -1,7 +1,7 @@
 'use strict';
 // The operator's road through the structure screens: a new board made on the boards screen and
 // opened on the public site, its name with a pasted reversing mark refused and saved as meant,
-// and a look at the categories, tags, announcements and site-pages
+// the same for a category, and a look at the tags, announcements and site-pages
 // screens, and a share target switched off and on again on the share-bar screen.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
@@ -57,6 +57,32 @@ async function editBoard(site, operator) {
   operator.assertClean();
 }
 
+// The same mark in a category's name is refused alike; the name as it stands is saved, and the
+// console says the category was saved.
+async function editCategory(site, operator) {
+  const { page } = operator;
+  await openScreen(site, operator, '/admin/categories', 'console-categories');
+  const row = page.locator('.admin-table tbody tr').first();
+  await row.locator('details.admin-inline summary').click();
+  const form = row.locator('form[action="/api/v1/admin/category"]');
+  const name = form.locator('input[name=name]');
+  const meant = await name.inputValue();
+  const message = page.locator('[data-admin-message]');
+  operator.expect('/api/v1/admin/category', 400);
+  await name.fill(`${meant}\u202E`);
+  await form.locator('button[type=submit]').click();
+  await page.locator('[data-admin-message].error', {
+    hasText: 'The category name holds a character that is not allowed here: U+202E.',
+  }).waitFor();
+
+  await name.fill(meant);
+  await form.locator('button[type=submit]').click();
+  await page.locator('[data-admin-message]:not(.error)', { hasText: 'Category saved' }).waitFor();
+  assert.equal((await message.textContent()).trim(), 'Category saved');
+  await page.waitForLoadState('load');
+  operator.assertClean();
+}
+
 async function saveShareForm(page) {
   const saved = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/share');
   await page.locator('form[action="/api/v1/admin/share"] button[type=submit]').click();
@@ -87,7 +113,7 @@ async function taxonomyJourney(site, browser) {
     await signIn(site, operator);
     await createBoard(site, operator);
     await editBoard(site, operator);
-    await openScreen(site, operator, '/admin/categories', 'console-categories');
+    await editCategory(site, operator);
     await openScreen(site, operator, '/admin/tags', 'console-tags');
     await openScreen(site, operator, '/admin/announcements', 'console-announcements');
     await openScreen(site, operator, '/admin/site-pages', 'console-site-pages');

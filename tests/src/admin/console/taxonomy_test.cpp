@@ -265,7 +265,7 @@ TEST_F(TaxonomyTest, CategoriesCreateUpdateAndDeleteOnlyWhenEmpty) {
                 {"name", {"Ships"}},
                 {"slug", {"ignored"}},
                 {"sort_order", {" -4 "}}},
-               0, "admin_appearance.s022", "update");
+               0, "admin_categories.saved", "update");
   made = row("SELECT * FROM nb_categories WHERE id = " + id);
   EXPECT_EQ(AsString(made["name"]), "Ships");
   EXPECT_EQ(AsString(made["slug"]), "ships-boats");
