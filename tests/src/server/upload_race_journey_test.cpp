@@ -70,8 +70,8 @@ TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   Value alice_answer, bob_answer;
   std::thread first([&] { alice_answer = upload(alice, picture); });
   const auto waiting_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (count("SELECT COUNT(*) FROM information_schema.innodb_trx "
-               "WHERE trx_state = 'LOCK WAIT'") == 0 &&
+  while (count("SELECT COUNT(*) FROM information_schema.processlist "
+               "WHERE info LIKE 'INSERT INTO nb_attachments %'") == 0 &&
          std::chrono::steady_clock::now() < waiting_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
