@@ -10,6 +10,7 @@
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
+const { waitFor } = require('../lib/site');
 const { registerThroughForm } = require('./member');
 
 const languageRoot = path.join(__dirname, '..', '..', '..', 'language');
@@ -53,10 +54,9 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
   }
   site.sql("DELETE FROM nb_settings WHERE k = 'name_lookalike_claims_v1'");
   await site.restart();
-  for (let tries = 0; site.value("SELECT v FROM nb_settings WHERE k = 'name_lookalike_claims_v1'") !== '1'; tries++) {
-    assert.ok(tries < 100, 'the start keys the members');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  // Bounded in time, not in looks: each look starts a database client, slow on a loaded machine.
+  await waitFor('the start to key the members',
+    () => site.value("SELECT v FROM nb_settings WHERE k = 'name_lookalike_claims_v1'") === '1', 60000);
   for (const wanted of [`${name} 2`, name]) {
     // As if the weeks a member waits between two changes of his name had passed.
     site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
