@@ -58,13 +58,13 @@ bool activeGroup(int64_t gid) {
   return found && !found->is_null();
 }
 
-// The member's stored user name and display name; empty for a new member.
-std::pair<std::string, std::string> storedNames(int64_t id) {
+// The member's stored user name and display name; nullopt when there is no such member.
+std::optional<std::pair<std::string, std::string>> storedNames(int64_t id) {
   std::shared_ptr<Database> db = DB();
-  if (!db || id <= 0) return {};
+  if (!db || id <= 0) return std::nullopt;
   auto row = db->GetRowPrepared("SELECT username, display_name FROM nb_users WHERE id = ?", {id});
-  if (!row || !row->has_value()) return {};
-  return {AsString(Col(**row, "username")), AsString(Col(**row, "display_name"))};
+  if (!row || !row->has_value()) return std::nullopt;
+  return std::pair{AsString(Col(**row, "username")), AsString(Col(**row, "display_name"))};
 }
 
 // Which of the form's names differ from the member's stored ones (every name of a new member).
@@ -73,9 +73,12 @@ struct ChangedNames {
   bool display_name = true;
 };
 
-ChangedNames changedNames(const MemberForm& f, const std::pair<std::string, std::string>& stored) {
+ChangedNames changedNames(const MemberForm& f) {
   if (f.id <= 0) return {};
-  return {stored.first != f.username, stored.second != f.display_name};
+  const std::optional<std::pair<std::string, std::string>> stored = storedNames(f.id);
+  // A member who is not there is answered so by the write.
+  if (!stored) return {false, false};
+  return {stored->first != f.username, stored->second != f.display_name};
 }
 
 // The very same names held by another member are refused before anything costlier; the
@@ -141,7 +144,7 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   if (std::string fault = validateDisplayName(f.display_name); !fault.empty()) {
     return jsonErr(res, 400, fault), std::nullopt;
   }
-  const ChangedNames changed = changedNames(f, storedNames(f.id));
+  const ChangedNames changed = changedNames(f);
   if (!refusedTakenNames(req, res, f, changed) ||
       !refusedLookalikes(req, res, f, changed, lookalikeNameFault)) {
     return std::nullopt;
@@ -244,7 +247,7 @@ bool writeUpdateUnderNameLock(App& app, http::Request& req, http::Response& res,
                               const std::optional<std::string>& hash, bool& ends_sessions) {
   NameWriteLock names_lock;
   if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey), false;
-  const ChangedNames changed = changedNames(f, storedNames(f.id));
+  const ChangedNames changed = changedNames(f);
   if (!refusedLookalikes(req, res, f, changed, storedLookalikeFault)) return false;
   return runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
     return writeUpdate(app, tx, admin, f, changed, hash, refused, ends_sessions);

@@ -133,8 +133,6 @@ TEST_F(NameKeysJourney, AStartKilledMidwayIsFinishedByTheNext) {
   EXPECT_TRUE(waitForKeys()) << membersWithoutKeys() << " members without keys";
 }
 
-}  // namespace
-}  // namespace nb::journey
 
 // One member inside his 30 days sends 40 display-name changes at once while 20,000 members of
 // an older release still lack their keys: every try is refused by the wait, before any look at
@@ -193,3 +191,6 @@ TEST_F(NameTriesJourney, TriesInsideTheCooldownAreRefusedWithoutLookingAtOtherMe
   EXPECT_EQ(AsString(Col(row_now, "bio")), "Only the bio.");
   EXPECT_EQ(AsString(Col(row_now, "display_name_skeleton")), "kept key");
 }
+
+}  // namespace
+}  // namespace nb::journey
