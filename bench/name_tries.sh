@@ -150,3 +150,4 @@ hammer_while_guest lookalike
 curl -fsS -H "Cookie: nb_user_sid=$sid" -d "bio=&profile_slug=bench7&_csrf=$csrf&display_name=Old+Member+l1" \
   "http://127.0.0.1:$PORT/api/v1/profile"; echo
 echo "$(sql -N nimbora -e "SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL") members without a key at the end"
+grep "look-alike keys\|error" "$WORK/server.log" | tail -5 || true

@@ -14,7 +14,7 @@ namespace {
 // Missing keys are read and stored this many at a time, and one look works out at most
 // kKeysPerLook of them: the rest of a large site's older members are the start-up fill's.
 constexpr int kKeysPerRead = 500;
-constexpr int kKeysPerLook = 5000;
+constexpr int kKeysPerLook = 2000;
 // More holders than this of one look-alike are never all set aside.
 constexpr int kHoldersRead = 100;
 

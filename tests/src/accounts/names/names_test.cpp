@@ -274,13 +274,13 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
 // missing keys itself, newest members first and a bounded number at a time; a name it cannot
 // judge yet is pending. The look made under the name lock never keys anyone.
 TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpotABoundedNumberAtATime) {
-  addMembersWithoutKeys(12000);
+  addMembersWithoutKeys(5000);
   const int64_t papa = addUser("papa", "papa", "s_papa");
   const std::string rara = "\u0440\u0430\u0440\u0430";
   EXPECT_EQ(storedLookalikeFault(NameField::kUsername, rara, 0), LookalikeFault::kKeysPending);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 12001);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 5001);
   EXPECT_EQ(lookalikeNameFault(NameField::kUsername, rara, 0), LookalikeFault::kLookalike);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 7001);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 3001);
 
   // Member 1, the oldest, is reached by the third look.
   std::vector<LookalikeFault> looks;

@@ -273,7 +273,7 @@ TEST_F(ProfileTest, TriesInsideTheCooldownNeverReachTheLookNorTheLock) {
        " WHERE id = " + std::to_string(me_));
   Reply r;
   int refused_for_now = 0;
-  for (r = save("", "Member l1"); r.code() == 503 && refused_for_now < 10;
+  for (r = save("", "Member l1"); r.code() == 503 && refused_for_now < 20;
        r = save("", "Member l1")) {
     EXPECT_EQ(r.message(), en("names.try_again"));
     ++refused_for_now;
