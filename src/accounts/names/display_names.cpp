@@ -20,9 +20,12 @@ std::string withSuffix(const std::string& name, const std::string& suffix) {
   return utf8Truncate(name, room) + suffix;
 }
 
+// Judged by the stored keys: a writer that needs every member's keys makes sure of them before
+// it takes the name lock.
 bool freeDisplayName(const std::string& name, int64_t exclude_id) {
-  return !displayNameTaken(name, exclude_id) &&
-         lookalikeNameFault(NameField::kDisplayName, name, exclude_id) == LookalikeFault::kNone;
+  if (displayNameTaken(name, exclude_id)) return false;
+  const LookalikeFault fault = storedLookalikeFault(NameField::kDisplayName, name, exclude_id);
+  return fault == LookalikeFault::kNone || fault == LookalikeFault::kKeysPending;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The look-alike keys of members' names, kept beside the names so that finding a look-alike is
-// one index look-up. A key is NULL until it is filled: the fill walks the members in id order
-// in the background, and the look-alike check works out the keys still missing on the spot.
+// one index look-up. Every write of a name stores its key in the same statement; only the rows
+// of an older release (and of the start-up steps) lack one until the fill, which walks the
+// members in id order in the background, reaches them. A look-alike check meanwhile works out
+// a bounded number of the missing keys itself, from the other end.
 #include <fmt/format.h>
 
 #include <algorithm>

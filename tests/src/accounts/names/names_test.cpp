@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/schema/schema.h"
 #include "core/web/clock.h"
@@ -268,30 +270,60 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
             LookalikeFault::kNone);
 }
 
-// While an older release's members still wait for their keys, a look keys on the spot only
-// those who might match (and stores those keys), so a look-alike of any of them is found.
-TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpot) {
-  addMembersWithoutKeys(2000);
+// While an older release's members still wait for their keys, a look works out and stores the
+// missing keys itself, newest members first and a bounded number at a time; a name it cannot
+// judge yet is pending. The look made under the name lock never keys anyone.
+TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpotABoundedNumberAtATime) {
+  addMembersWithoutKeys(5000);
   const int64_t papa = addUser("papa", "papa", "s_papa");
-  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, "\u0440\u0430\u0440\u0430", 0),
-            LookalikeFault::kLookalike);
+  const std::string rara = "\u0440\u0430\u0440\u0430";
+  EXPECT_EQ(storedLookalikeFault(NameField::kUsername, rara, 0), LookalikeFault::kKeysPending);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 5001);
+  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, rara, 0), LookalikeFault::kLookalike);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 3001);
+
+  // Member 1, the oldest, is reached by the third look.
+  std::vector<LookalikeFault> looks;
+  for (int i = 0; i < 4; ++i) {
+    looks.push_back(lookalikeNameFault(NameField::kDisplayName, "Member l1", 0));
+  }
+  EXPECT_EQ(looks, (std::vector<LookalikeFault>{
+                       LookalikeFault::kKeysPending, LookalikeFault::kKeysPending,
+                       LookalikeFault::kLookalike, LookalikeFault::kLookalike}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member 1999", 0),
             LookalikeFault::kNone);  // the very same name is for the check that it is taken
-  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 0),
-            LookalikeFault::kLookalike);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 1999),
             LookalikeFault::kNone);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 2000);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NOT NULL"), 1);
 
-  // The fill keys everyone in batches, and a member renamed later is keyed by the next look.
+  // The fill keys the rest; a name whose key went missing again is keyed by the next look.
   ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL "
                   "OR username_skeleton IS NULL"),
             0);
   rename(papa, "Bruno1");
+  EXPECT_EQ(storedLookalikeFault(NameField::kDisplayName, "Brunol", 0),
+            LookalikeFault::kKeysPending);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Brunol", 0), LookalikeFault::kLookalike);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+// The name lock is never waited on for long: a second taker is told to try again.
+TEST(NameWriteLockTest, ASecondTakerIsToldToTryAgainInsteadOfWaiting) {
+  const NameCheckCounts before = nameCheckCounts();
+  {
+    NameWriteLock first;
+    ASSERT_TRUE(first.held());
+    bool second_held = true;
+    std::thread([&second_held] {
+      NameWriteLock second;
+      second_held = second.held();
+    }).join();
+    EXPECT_FALSE(second_held);
+  }
+  NameWriteLock after;
+  EXPECT_TRUE(after.held());
+  EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes + 2);
 }
 
 TEST_F(NameAllocationTest, FillStopsWhenAskedAndGoesOnLater) {
@@ -337,6 +369,8 @@ TEST_F(NameAllocationTest, OlderLookalikesDoNotLockOutTheFirstHolder) {
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.
 TEST_F(NameAllocationTest, AllocationPassesOverLookalikes) {
   addUser("papa", "papa", "s1");
+  // Allocation judges by the stored keys, which its callers fill first.
+  ASSERT_TRUE(keyMembersWithoutKeys(NameField::kDisplayName));
   EXPECT_EQ(allocateUniqueDisplayName("\u0440\u0430\u0440\u0430", 0),
             "\u0440\u0430\u0440\u0430-2");
   EXPECT_EQ(allocateUniqueDisplayName("\u0410lice", 0), "用户");
