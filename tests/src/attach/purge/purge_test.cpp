@@ -11,6 +11,8 @@
 #include "attach/store/driver.h"
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
+#include "core/i18n/i18n.h"
+#include "core/i18n/server_text.h"
 #include "core/web/clock.h"
 #include "tests/support/forum_fixture.h"
 
@@ -198,8 +200,7 @@ TEST_F(PurgeTest, AFileTheStoreCouldNotDeleteIsAFailure) {
   EXPECT_EQ(AsString(Col(ended, "status")), "failed");
   EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
   EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
-  EXPECT_NE(AsString(Col(ended, "last_error")).find("delete stored file (r2)"), std::string::npos)
-      << AsString(Col(ended, "last_error"));
+  EXPECT_EQ(AsString(Col(ended, "last_error")), "1 个附件未能删除，仍留在回收站，下次清空时再删除");
   EXPECT_TRUE(exists(*id));
 }
 
@@ -228,8 +229,6 @@ TEST_F(PurgeWriteFaults, AFailedRowDeleteKeepsItsReferencesAndCountsAsFailed) {
   EXPECT_EQ(AsString(Col(ended, "status")), "failed");
   EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
   EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
-  EXPECT_NE(AsString(Col(ended, "last_error")).find("id=" + std::to_string(trashed)),
-            std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
                   "note = 'status=failed success=0 failed=1'"),
             1);
@@ -241,6 +240,73 @@ TEST_F(PurgeWriteFaults, AFailedRowDeleteKeepsItsReferencesAndCountsAsFailed) {
     EXPECT_EQ(runOrphanGC(*app_, false), 0);
   }
   EXPECT_TRUE(exists(orphan));
+}
+
+// A job some of whose rows fail has done part of its work: it says how many stay in the trash,
+// in words each console language has, and the fault itself goes to the log only. The next
+// emptying takes the rows left. Rows fail here because their object store does not answer.
+TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldHowMany) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  ASSERT_FALSE(GetI18n().LoadLanguage("zh-cn"));
+  ASSERT_FALSE(db_.Exec(
+      "REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'local'), "
+      "('r2_access_key_id', 'k'), ('r2_secret_access_key', 's'), ('r2_bucket', 'forum'), "
+      "('r2_endpoint', 'http://127.0.0.1:1')"));
+  InvalidateSettingsCache();
+  const struct {
+    std::vector<bool> fails;
+    std::string status, note, en;
+  } cases[] = {
+      {{false, true, false}, "done", "1 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "1 attachment could not be deleted; it stays in the trash for the next emptying."},
+      {{true, false, true, false}, "done", "2 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "2 attachments could not be deleted; they stay in the trash for the next emptying."},
+      {{true, true}, "failed", "2 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "2 attachments could not be deleted; they stay in the trash for the next emptying."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
+    ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
+    std::vector<int64_t> ids;
+    int64_t failing = 0;
+    for (bool fails : c.fails) {
+      const std::string key = "r" + std::to_string(ids.size());
+      ids.push_back(addAttach(0, clock_, key));
+      if (!fails) continue;
+      ++failing;
+      ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'r2', storage_path = "
+                            "'attachments/2024/01/01/" + key + ".png' WHERE id = " +
+                            std::to_string(ids.back())));
+    }
+    EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+    ASSERT_FALSE(queued.error) << queued.error.message();
+    ::testing::internal::CaptureStderr();
+    drain();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    Row ended = job(queued.job_id);
+    EXPECT_EQ(AsString(Col(ended, "status")), c.status);
+    EXPECT_EQ(AsInt64(Col(ended, "failed")), failing);
+    EXPECT_EQ(AsInt64(Col(ended, "success")), static_cast<int64_t>(ids.size()) - failing);
+    const std::string note = AsString(Col(ended, "last_error"));
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(wordedServerText("en", note), c.en);
+    EXPECT_EQ(wordedServerText("zh-cn", note), c.note);
+    EXPECT_NE(logged.find("delete stored file (r2)"), std::string::npos) << logged;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 0"), failing);
+
+    // Once the store answers again, the next emptying takes what was left and ends clean.
+    ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'graflo'"));
+    std::vector<int64_t> left;
+    for (int64_t id : ids) {
+      if (exists(id)) left.push_back(id);
+    }
+    EnqueueResult again = enqueueAttachIDsPurge(*app_, 9, left);
+    ASSERT_FALSE(again.error) << again.error.message();
+    drain();
+    EXPECT_EQ(AsString(Col(job(again.job_id), "status")), "done");
+    EXPECT_EQ(AsString(Col(job(again.job_id), "last_error")), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+  }
 }
 
 TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {
