@@ -63,13 +63,6 @@ void pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 Result<int64_t> insertJob(Database& db, int64_t admin, const std::string& type, int64_t days,
                           const std::vector<int64_t>& ids, const std::string& message, int64_t at) {
   Value payload = {{"days", days}, {"ids", ids}};
@@ -138,6 +131,16 @@ struct Progress {
 std::string failureNote(const Progress& p) {
   if (p.failed < 1) return "";
   return fmt::format("{} 个附件未能删除，仍留在回收站，下次清空时再删除", p.failed);
+}
+
+// The job's note as the console shows it, in the answer's language. Jobs of older releases
+// stored a row's fault itself; those show the count of failures instead.
+std::string shownNote(const Row& job) {
+  std::string note = AsString(Col(job, "last_error"));
+  if (note.starts_with("id=") || note.starts_with("panic id=")) {
+    note = failureNote(Progress{.failed = AsInt64(Col(job, "failed"))});
+  }
+  return answerWorded(note);
 }
 
 // The job's closing log line; rows brought back meanwhile are named when there were any.
@@ -430,7 +433,7 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"failed", AsInt64(Col(*row, "failed"))},
                {"skipped", AsInt64(Col(*row, "skipped"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
-               {"last_error", answerWorded(AsString(Col(*row, "last_error")))},
+               {"last_error", shownNote(*row)},
                {"message", answerWorded(AsString(Col(*row, "message")))},
                {"busy_lock", attachPhysicalBusy()}},
          "");

@@ -9,6 +9,7 @@
 
 #include "attach/purge/purge.h"
 #include "attach/store/driver.h"
+#include "core/app/json_answer.h"
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
 #include "core/i18n/i18n.h"
@@ -307,6 +308,36 @@ TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldH
     EXPECT_EQ(AsString(Col(job(again.job_id), "last_error")), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
   }
+}
+
+// The console reads a job in its own language: the description and the note of failures, and
+// never a fault an older release stored.
+TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  ASSERT_FALSE(GetI18n().LoadLanguage("zh-cn"));
+  ASSERT_FALSE(db_.Exec(
+      "INSERT INTO nb_purge_jobs (id, job_type, status, admin_id, total, done, success, failed, "
+      "last_error, message) VALUES (1, 'attach_ids', 'done', 9, 5, 5, 2, 3, "
+      "'id=7: Error 2013 (HY000): Lost connection to server during query', '彻底删除附件'), "
+      "(2, 'attach_days', 'failed', 9, 1, 0, 0, 0, '进程中断，请重新提交清理任务', "
+      "'清理 1 天前回收站')"));
+  const Session admin{.Kind = "admin", .UserID = 9};
+  auto status = [&](const std::string& lang, int job) {
+    AnswerLanguageScope scope(lang);
+    http::Request req = newRequest("GET", "/api/v1/admin/attach/purge-status");
+    req.raw_query = "job_id=" + std::to_string(job);
+    http::Response res;
+    apiAdminAttachPurgeStatus(*app_, req, res, admin);
+    const Value body = Value::parse(res.body, nullptr, false);
+    return std::pair{body["data"].value("message", ""), body["data"].value("last_error", "")};
+  };
+  using Shown = std::pair<std::string, std::string>;
+  EXPECT_EQ(status("en", 1), (Shown{"Chosen attachments deleted for good",
+                                    "3 attachments could not be deleted; they stay in the trash "
+                                    "for the next emptying."}));
+  EXPECT_EQ(status("zh-cn", 1).second, "3 个附件未能删除，仍留在回收站，下次清空时再删除");
+  EXPECT_EQ(status("en", 2), (Shown{"Trash older than 1 day",
+                                    "The server restarted during the clean-up; queue it again"}));
 }
 
 TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {
