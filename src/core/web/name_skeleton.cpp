@@ -1,7 +1,10 @@
 #include "core/web/name_skeleton.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -48,13 +51,43 @@ UCollator* primaryCollator() {
   return coll.get();
 }
 
-}  // namespace
+// Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separator.
+bool breaksLine(UChar32 c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
-std::string nameSkeleton(std::string_view name) {
-  const USpoofChecker* sc = checker();
-  if (sc == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 32)) {
-    return utf8Truncate(name, kNameSkeletonMaxChars);
+// Letters of the alphabets whose accents only decorate: a mark on one of them (or on a digit or
+// a sign) leaves the letter as it reads. Marks on the letters of other scripts (the vowel signs
+// and viramas of Devanagari, Tamil or Bengali, the voicing marks of kana) make other letters.
+bool decoratedByMarks(UChar32 base) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(base, &status);
+  if (U_FAILURE(status)) return false;
+  return script == USCRIPT_LATIN || script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC ||
+         script == USCRIPT_COMMON;
+}
+
+// The text without the combining marks that only decorate the letter before them. Marks the
+// collation of the database does not know yet would otherwise tell apart names that read the
+// same. Expects the decomposed form a skeleton has.
+std::string withoutDecorations(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto length = static_cast<int32_t>(text.size());
+  bool drop_marks = false;
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    const bool mark = c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    if (mark && drop_marks) continue;
+    if (!mark) drop_marks = c >= 0 && decoratedByMarks(c);
+    out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
   }
+  return out;
+}
+
+std::string confusableSkeleton(const USpoofChecker* sc, std::string_view name) {
   const auto length = static_cast<int32_t>(name.size());
   std::string skeleton(name.size() * 4 + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -66,9 +99,40 @@ std::string nameSkeleton(std::string_view name) {
     written = uspoof_getSkeletonUTF8(sc, 0, name.data(), length, skeleton.data(),
                                      static_cast<int32_t>(skeleton.size()), &status);
   }
-  if (U_FAILURE(status)) return utf8Truncate(name, kNameSkeletonMaxChars);
+  if (U_FAILURE(status)) return std::string(name);
   skeleton.resize(static_cast<size_t>(written));
-  return utf8Truncate(skeleton, kNameSkeletonMaxChars);
+  return skeleton;
+}
+
+}  // namespace
+
+std::string foldSpaceRuns(std::string_view text) {
+  const std::string trimmed = trimSpace(text);
+  std::string out;
+  out.reserve(trimmed.size());
+  const auto length = static_cast<int32_t>(trimmed.size());
+  bool in_run = false;
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(trimmed.data(), i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c) && !breaksLine(c);
+    if (space && !in_run) out.push_back(' ');
+    if (!space) out.append(trimmed, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    in_run = space;
+  }
+  return out;
+}
+
+std::string nameSkeleton(std::string_view raw_name) {
+  // Names that differ only in their spaces read the same on every page.
+  const std::string name = foldSpaceRuns(raw_name);
+  const USpoofChecker* sc = checker();
+  if (sc == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 32)) {
+    return utf8Truncate(name, kNameSkeletonMaxChars);
+  }
+  return utf8Truncate(foldSpaceRuns(withoutDecorations(confusableSkeleton(sc, name))),
+                      kNameSkeletonMaxChars);
 }
 
 NameMix misleadingMix(std::string_view name) {
