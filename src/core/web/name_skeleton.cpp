@@ -2,13 +2,16 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
 
 #include "core/web/text.h"
+#include "core/web/utf8_codec.h"
 
 namespace nb {
 namespace {
@@ -56,33 +59,73 @@ bool breaksLine(UChar32 c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// Letters of the alphabets whose accents only decorate: a mark on one of them (or on a digit or
-// a sign) leaves the letter as it reads. Marks on the letters of other scripts (the vowel signs
-// and viramas of Devanagari, Tamil or Bengali, the voicing marks of kana) make other letters.
+// Letters that no mark turns into another letter: an accent on one of them (or on a digit, a
+// sign or a Han or Hangul character) leaves it as it reads. Marks on the letters of other
+// scripts (the vowel signs and viramas of Devanagari, Tamil or Bengali, the voicing marks of
+// kana) make other letters.
 bool decoratedByMarks(UChar32 base) {
   UErrorCode status = U_ZERO_ERROR;
   const UScriptCode script = uscript_getScript(base, &status);
   if (U_FAILURE(status)) return false;
   return script == USCRIPT_LATIN || script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC ||
-         script == USCRIPT_COMMON;
+         script == USCRIPT_COMMON || script == USCRIPT_HAN || script == USCRIPT_HANGUL;
 }
 
-// The text without the combining marks that only decorate the letter before them. Marks the
-// collation of the database does not know yet would otherwise tell apart names that read the
-// same. Expects the decomposed form a skeleton has.
-std::string withoutDecorations(std::string_view text) {
+// The blocks of combining diacritics, which no script writes its letters with.
+bool decoratingMark(UChar32 mark) {
+  switch (ublock_getCode(mark)) {
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS:
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS_EXTENDED:
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS_SUPPLEMENT:
+    case UBLOCK_COMBINING_MARKS_FOR_SYMBOLS:
+    case UBLOCK_COMBINING_HALF_MARKS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls `take` with each code point of the canonical decomposition of `c` (c itself when it
+// has none), so that the accent of a precomposed letter comes apart from it.
+template <typename Take>
+void forEachDecomposed(UChar32 c, Take take) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  UChar parts[32];
+  const int32_t length =
+      U_FAILURE(status) ? -1 : unorm2_getDecomposition(nfd, c, parts, 32, &status);
+  if (U_FAILURE(status) || length < 0) return take(c);
+  for (int32_t i = 0; i < length;) {
+    UChar32 part;
+    U16_NEXT(parts, i, length, part);
+    take(part);
+  }
+}
+
+// The name without the combining marks that only decorate the letter before them: marks the
+// database's collation does not know yet would otherwise tell apart names that read the same.
+// Decided on the name as written, before the skeleton maps its letters to look-alikes of
+// other scripts. Bytes that are not UTF-8 are kept.
+std::string withoutDecorations(std::string_view name) {
   std::string out;
-  out.reserve(text.size());
-  const auto length = static_cast<int32_t>(text.size());
-  bool drop_marks = false;
+  out.reserve(name.size());
+  const auto length = static_cast<int32_t>(name.size());
+  bool base_decorated = false;
   for (int32_t i = 0; i < length;) {
     const int32_t start = i;
     UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    const bool mark = c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
-    if (mark && drop_marks) continue;
-    if (!mark) drop_marks = c >= 0 && decoratedByMarks(c);
-    out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    U8_NEXT(name.data(), i, length, c);
+    if (c < 0) {
+      out.append(name, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      base_decorated = false;
+      continue;
+    }
+    forEachDecomposed(c, [&](UChar32 part) {
+      const bool mark = (U_GET_GC_MASK(part) & U_GC_M_MASK) != 0;
+      if (mark && (base_decorated || decoratingMark(part))) return;
+      if (!mark) base_decorated = decoratedByMarks(part);
+      detail::appendUtf8(out, static_cast<char32_t>(part));
+    });
   }
   return out;
 }
@@ -131,7 +174,7 @@ std::string nameSkeleton(std::string_view raw_name) {
   if (sc == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 32)) {
     return utf8Truncate(name, kNameSkeletonMaxChars);
   }
-  return utf8Truncate(foldSpaceRuns(withoutDecorations(confusableSkeleton(sc, name))),
+  return utf8Truncate(foldSpaceRuns(confusableSkeleton(sc, withoutDecorations(name))),
                       kNameSkeletonMaxChars);
 }
 

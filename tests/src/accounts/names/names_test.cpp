@@ -100,8 +100,9 @@ TEST(DisplayNameRules, EveryRunOfSpacesIsStoredAsOneSpace) {
   EXPECT_EQ(autoDisplayName(repeat("x", 63) + "  y"), repeat("x", 63));
 }
 
-// A mark that only decorates a Latin, Greek or Cyrillic letter does not make a name another:
-// not even the marks newer than the database's collation, which would tell them apart.
+// A mark that only decorates a letter (any mark on a Latin, Greek or Cyrillic one, a combining
+// diacritic on any) does not make a name another: not even the marks newer than the database's
+// collation, which would tell them apart.
 TEST(NameKeys, DecoratingMarksAreLeftOutAndScriptsKeepTheirSigns) {
   const char* const newer_marks[] = {"\u035C", "\u1AB0", "\u1AB5", "\u1ABB", "\u1DCA",
                                      "\u1DD3", "\u1DE7", "\u1DF9", "\u1DFE", "\uFE26"};
@@ -110,6 +111,11 @@ TEST(NameKeys, DecoratingMarksAreLeftOutAndScriptsKeepTheirSigns) {
       EXPECT_EQ(nameSkeleton(std::string(base) + mark), nameSkeleton(base)) << base << mark;
     }
     EXPECT_EQ(nameSkeleton(std::string(base) + "\u0301\u1DCA"), nameSkeleton(base)) << base;
+  }
+  // A diacritic of the combining blocks decorates whatever it follows.
+  for (const char* name : {"张三", "김민", "राहुल", "தமிழ்"}) {
+    EXPECT_EQ(nameSkeleton(std::string(name) + "\u1DCA"), nameSkeleton(name)) << name;
+    EXPECT_EQ(nameSkeleton(std::string(name) + "\u0301\uFE26"), nameSkeleton(name)) << name;
   }
   EXPECT_EQ(nameSkeleton("Jos\u00E9"), nameSkeleton("Jose"));
   EXPECT_EQ(nameSkeleton("Vi\u1EC7t"), nameSkeleton("Viet"));
