@@ -12,6 +12,7 @@
 #include "core/db/subscription_changes.h"
 #include "core/db/transaction.h"
 #include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
 #include "core/web/clock.h"
 #include "core/web/name_skeleton.h"
 #include "core/web/password.h"
@@ -50,7 +51,10 @@ void answerAvailability(http::Response& res, const http::Request& req, const std
 }
 
 void checkUsername(http::Response& res, const http::Request& req, const std::string& value) {
-  if (!validUsername(value)) return answerAvailability(res, req, "username", false, "api.t216");
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), value, "api.t216");
+      !refusal.empty()) {
+    return jsonOK(res, Value{{"field", "username"}, {"available", false}}, refusal);
+  }
   if (usernameTaken(value)) return answerAvailability(res, req, "username", false, "api.t217");
   const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, value, 0);
   if (fault != LookalikeFault::kNone) {
@@ -139,7 +143,10 @@ bool validRegistrationForm(http::Response& res, const http::Request& req, const 
                            const std::string& password) {
   if (req.PostFormValue("conduct") != "1")
     return detail::answerErr(res, req, 400, "api.t157"), false;
-  if (!validUsername(m.username)) return detail::answerErr(res, req, 400, "api.t072"), false;
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), m.username, "api.t072");
+      !refusal.empty()) {
+    return jsonErr(res, 400, refusal), false;
+  }
   if (password != req.PostFormValue("password_confirm")) {
     return detail::answerErr(res, req, 400, "register.pass_mismatch_submit"), false;
   }

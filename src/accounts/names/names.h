@@ -18,17 +18,22 @@ namespace nb {
 
 inline constexpr size_t kDisplayNameMaxChars = 64;
 
-// The display name of a new account: the trimmed user name cut to 64 characters, "用户" when
-// nothing is left.
+// A display name as it is stored: every run of spaces (of any width, tabs too) as one space,
+// none at either end, as every page shows it. Each write of a display name goes through it.
+std::string normalizeDisplayName(std::string_view name);
+
+// The display name of a new account: the normalised user name cut to 64 characters, "用户"
+// when nothing is left.
 std::string autoDisplayName(std::string_view username);
 
-// "" when the trimmed name is acceptable, else the message to show.
+// "" when the normalised name is acceptable, else the message to show. A refused character
+// that draws nothing is named ("…：U+200B").
 std::string validateDisplayName(std::string_view name);
 
 // True when a member other than `exclude_id` (0: none) has exactly this display name.
 bool displayNameTaken(std::string_view name, int64_t exclude_id);
 
-// The wish (trimmed, cut to 64 characters) when free, else the wish with "-2" … "-99", else
+// The wish (normalised, cut to 64 characters) when free, else the wish with "-2" … "-99", else
 // the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no
 // other member has it nor a name that looks like it; a wish that mixes scripts misleadingly
 // gives way to "用户". Look-alikes are found by the stored keys only (no member is keyed on

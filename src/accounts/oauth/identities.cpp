@@ -230,8 +230,8 @@ bool lookalikeFreeBeforeLock(NameField field, const std::string& name, int64_t u
 
 Error syncDisplayName(Database& db, int64_t user_id, const std::string& current_name,
                       const std::string& current_username, const std::string& given) {
-  const std::string wish = oauthTruncateUTF8(given, kDisplayNameChars);
-  if (wish.empty() || wish == current_name) return {};
+  const std::string wish = normalizeDisplayName(oauthTruncateUTF8(given, kDisplayNameChars));
+  if (wish.empty() || wish == normalizeDisplayName(current_name)) return {};
   if (!current_name.empty() && current_name != current_username) return {};  // chosen by the member
   if (!validateDisplayName(wish).empty() || displayNameTaken(wish, user_id)) return {};
   if (!lookalikeFreeBeforeLock(NameField::kDisplayName, wish, user_id)) return {};

@@ -12,6 +12,7 @@
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
 #include "core/web/name_skeleton.h"
@@ -118,6 +119,17 @@ bool refusedLookalikes(const http::Request& req, http::Response& res, const Memb
   return true;
 }
 
+// A display name stored before spaces were folded ("Alice  Walker") stays as it is while the
+// form keeps it: folding it could meet another member's name.
+void keepStoredSpacing(MemberForm& f) {
+  const std::optional<std::pair<std::string, std::string>> names = storedNames(f.id);
+  if (!names) return;
+  const std::string& stored = names->second;
+  if (stored != f.display_name && normalizeDisplayName(stored) == f.display_name) {
+    f.display_name = stored;
+  }
+}
+
 // Reads the form and answers the first fault; nullopt after answering.
 std::optional<MemberForm> readMemberForm(const http::Request& req, http::Response& res) {
   if (!checkTextFields(req, res, {"username", "email", "display_name", "password"})) {
@@ -129,9 +141,12 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   f.id = *id;
   f.username = trimSpace(req.FormValue("username"));
   f.email = trimSpace(toLowerUnicode(req.FormValue("email")));
-  f.display_name = trimSpace(req.FormValue("display_name"));
+  f.display_name = normalizeDisplayName(req.FormValue("display_name"));
   f.password = req.FormValue("password");
-  if (!validUsername(f.username)) return answerErr(res, req, 400, "api.t088"), std::nullopt;
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), f.username, "api.t088");
+      !refusal.empty()) {
+    return jsonErr(res, 400, refusal), std::nullopt;
+  }
   if (!f.email.empty() && !validEmail(f.email)) {
     return answerErr(res, req, 400, "api.t089"), std::nullopt;
   }
@@ -144,6 +159,7 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   if (std::string fault = validateDisplayName(f.display_name); !fault.empty()) {
     return jsonErr(res, 400, fault), std::nullopt;
   }
+  keepStoredSpacing(f);
   const ChangedNames changed = changedNames(f);
   if (!refusedTakenNames(req, res, f, changed) ||
       !refusedLookalikes(req, res, f, changed, lookalikeNameFault)) {

@@ -53,7 +53,7 @@ std::string tr(const http::Request& req, std::string_view key) {
 }
 
 ProfileForm readProfileForm(const http::Request& req) {
-  return {trimSpace(req.FormValue("bio")), trimSpace(req.FormValue("display_name")),
+  return {trimSpace(req.FormValue("bio")), normalizeDisplayName(req.FormValue("display_name")),
           normalizeProfileSlug(req.FormValue("profile_slug"))};
 }
 
@@ -179,14 +179,21 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   if (!isMultiLineText(req.FormValue("bio"))) {
     return jsonErrField(res, 400, tr(req, "api.bad_text"), "bio");
   }
-  const ProfileForm form = readProfileForm(req);
+  ProfileForm form = readProfileForm(req);
   if (auto refused = checkForm(req, form)) return jsonErr(res, refused->code, refused->message);
   const std::optional<StoredNames> stored = readStoredNames(user_id);
   if (!stored) return jsonErr(res, 404, tr(req, "api.s307"));
+  // A name stored before spaces were folded ("Alice  Walker") stays as it is while the form
+  // keeps it: folding it could meet another member's name.
+  const std::string stored_folded = normalizeDisplayName(stored->display_name);
+  if (stored_folded != stored->display_name &&
+      detail::sameIgnoringCase(form.display_name, stored_folded)) {
+    form.display_name = stored->display_name;
+  }
 
   const int64_t now_sec = now();
   const bool name_changed =
-      !detail::sameIgnoringCase(form.display_name, trimSpace(stored->display_name));
+      !detail::sameIgnoringCase(normalizeDisplayName(form.display_name), stored_folded);
   const bool slug_changed = form.profile_slug != normalizeProfileSlug(stored->profile_slug);
   if (name_changed) {
     auto refused = cheapNameRefusal(req, user_id, form.display_name,

@@ -131,11 +131,12 @@ TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
       {"bio", "\u202Eboboj", "昵称不能包含控制字符"},
       {"bio", "dn\u2067alice", "昵称不能包含控制字符"},
       {"bio", "dn_alice\u200F", "昵称不能包含控制字符"},
-      // Drawn as nothing, these give a name that looks like another member's.
-      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符"},
-      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符"},
-      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符"},
-      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符"},
+      // Drawn as nothing, these give a name that looks like another member's; the refusal
+      // names the character the member cannot see.
+      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符：U+3164"},
+      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符：U+00AD"},
+      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符：U+061C"},
+      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符：U+200D"},
       // A tower of marks drawn over the lines above.
       {"bio", "dn_alice\u0301\u0301\u0301\u0301", "昵称中每个字符最多带 3 个附加符号"},
   };
