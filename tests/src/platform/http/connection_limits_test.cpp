@@ -1,0 +1,211 @@
+#include "platform/http/connection_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nb::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+enum class Waits { kNothing, kIdle, kHead, kAnswer };
+
+struct Held {
+  std::string name;
+  std::string network;
+  Waits waits;
+  int age_ms = 0;      // how long it has waited
+  int extra = 0;       // files it holds open
+};
+
+// A table with a clock of its own and connections that note when they are asked to close.
+class Table {
+ public:
+  explicit Table(size_t places) : limits_(optionsFor(places), [this] { return now_; }) {}
+
+  ConnectionLimits::Slot& add(const Held& held) {
+    entries_.push_back(std::make_unique<Entry>());
+    Entry& entry = *entries_.back();
+    entry.name = held.name;
+    limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); });
+    for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
+    mark(entry.slot, held.waits);
+    return entry.slot;
+  }
+
+  void mark(ConnectionLimits::Slot& slot, Waits waits) {
+    switch (waits) {
+      case Waits::kNothing:
+        limits_.markBusy(slot);
+        break;
+      case Waits::kIdle:
+        limits_.markIdle(slot);
+        break;
+      case Waits::kHead:
+        limits_.markHeadWaiting(slot);
+        break;
+      case Waits::kAnswer:
+        limits_.markAnswerWaiting(slot);
+        break;
+    }
+  }
+
+  // Adds the connections, the longest waiting first, each at the time its wait began.
+  void fill(std::vector<Held> held) {
+    std::stable_sort(held.begin(), held.end(),
+                     [](const Held& a, const Held& b) { return a.age_ms > b.age_ms; });
+    const uint64_t start = now_;
+    for (const Held& one : held) {
+      now_ = start - static_cast<uint64_t>(milliseconds(one.age_ms).count()) * 1000000;
+      add(one);
+    }
+    now_ = start;
+  }
+
+  void pass(milliseconds time) { now_ += static_cast<uint64_t>(time.count()) * 1000000; }
+  std::string pick() {
+    closed_.clear();
+    if (!limits_.makeRoom()) return "";
+    return closed_.empty() ? "?" : closed_.front();
+  }
+  ConnectionLimits& limits() { return limits_; }
+
+ private:
+  static ServerOptions optionsFor(size_t places) {
+    ServerOptions options;
+    options.max_connections = places;
+    options.max_connections_per_client = 0;
+    return options;
+  }
+  struct Entry {
+    std::string name;
+    ConnectionLimits::Slot slot;
+  };
+
+  uint64_t now_ = 1000ull * 1000 * 1000 * 1000;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::string> closed_;
+  ConnectionLimits limits_;  // goes first: its slots need no delisting then
+};
+
+struct Case {
+  std::string name;
+  std::vector<Held> held;
+  std::string closed;  // "" for none
+};
+
+// Whom the table closes to make room. Ages in ms; an idle connection and a head ripen at
+// 1,000 ms, an answer its client reads nothing of at 5,000 ms.
+TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
+  const std::vector<Case> cases = {
+      {"the network holding most places loses, its oldest first",
+       {{"a1", "A", Waits::kIdle, 2000}, {"a2", "A", Waits::kIdle, 3000},
+        {"a3", "A", Waits::kIdle, 1500}, {"b1", "B", Waits::kIdle, 9000}},
+       "a2"},
+      {"busy connections count for their network though never closed",
+       {{"a1", "A", Waits::kNothing, 0}, {"a2", "A", Waits::kNothing, 0},
+        {"a3", "A", Waits::kHead, 1500}, {"b1", "B", Waits::kHead, 9000},
+        {"b2", "B", Waits::kHead, 8000}},
+       "a3"},
+      {"within a network an idle connection goes before an older head",
+       {{"a1", "A", Waits::kHead, 9000}, {"a2", "A", Waits::kIdle, 1200}},
+       "a2"},
+      {"idle for less than a second is spared",
+       {{"a1", "A", Waits::kIdle, 900}, {"a2", "A", Waits::kHead, 1100}},
+       "a2"},
+      {"equal networks: idle before head",
+       {{"a1", "A", Waits::kHead, 5000}, {"b1", "B", Waits::kIdle, 1100}},
+       "b1"},
+      {"equal networks: the older head",
+       {{"a1", "A", Waits::kHead, 2000}, {"b1", "B", Waits::kHead, 3000}},
+       "b1"},
+      {"nothing is closed while everyone is served",
+       {{"a1", "A", Waits::kNothing, 0}, {"a2", "A", Waits::kIdle, 300}},
+       ""},
+      {"a young head goes only when no older head and no idle one can",
+       {{"a1", "A", Waits::kHead, 300}, {"a2", "A", Waits::kHead, 500},
+        {"a3", "A", Waits::kHead, 200}, {"b1", "B", Waits::kHead, 1300}},
+       "b1"},
+      {"young heads alone: the network holding most places, its oldest",
+       {{"a1", "A", Waits::kHead, 300}, {"a2", "A", Waits::kHead, 500},
+        {"b1", "B", Waits::kHead, 900}, {"c1", "C", Waits::kIdle, 500}},
+       "a2"},
+      {"an answer nobody reads for five seconds goes like a head",
+       {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kAnswer, 4000}},
+       "a1"},
+      {"an answer read a moment ago is spared, young heads too if anything else can go",
+       {{"a1", "A", Waits::kAnswer, 4900}, {"a2", "A", Waits::kHead, 100}},
+       "a2"},
+      {"an answer's file counts as a place of its network",
+       {{"a1", "A", Waits::kAnswer, 6000, 1}, {"b1", "B", Waits::kIdle, 1100}},
+       "a1"},
+      {"without its file the same answer ties and the idle one goes",
+       {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 1100}},
+       "b1"},
+      {"within a network the oldest of heads and answers",
+       {{"a1", "A", Waits::kAnswer, 6000}, {"a2", "A", Waits::kHead, 7000}},
+       "a2"},
+  };
+  for (const Case& c : cases) {
+    Table table(100);
+    table.fill(c.held);
+    EXPECT_EQ(table.pick(), c.closed) << c.name;
+  }
+}
+
+// A connection picked to close is closed only if it still waits as it did: one that woke up
+// meanwhile counts again and is not picked twice; picks go on down the order.
+TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
+  Table table(100);
+  auto& a1 = table.add({"a1", "A", Waits::kIdle});
+  table.add({"a2", "A", Waits::kHead});
+  table.add({"b1", "B", Waits::kHead});
+  table.pass(milliseconds(1500));
+  EXPECT_EQ(table.pick(), "a1");
+  table.mark(a1, Waits::kNothing);  // its next request came before it was closed
+  EXPECT_FALSE(table.limits().closing(a1));
+  EXPECT_EQ(table.pick(), "a2");  // A holds two places again, a1 busy
+  EXPECT_EQ(table.pick(), "b1");
+  EXPECT_EQ(table.pick(), "");
+
+  Table unchanged(100);
+  auto& idle = unchanged.add({"idle", "A", Waits::kIdle});
+  unchanged.pass(milliseconds(1500));
+  EXPECT_EQ(unchanged.pick(), "idle");
+  EXPECT_TRUE(unchanged.limits().closing(idle));
+  EXPECT_EQ(unchanged.pick(), "");
+}
+
+// A head moving to the network its proxy names counts there, as young as if just begun. A
+// place for a file at the cap is made as for a newcomer, or refused when nothing can go.
+TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
+  Table table(100);
+  auto& proxied = table.add({"proxied", "proxy", Waits::kHead});
+  table.add({"b_head", "B", Waits::kHead});
+  table.pass(milliseconds(1500));
+  table.limits().moveTo(proxied, "C");
+  EXPECT_EQ(table.pick(), "b_head");
+  EXPECT_EQ(table.pick(), "proxied");
+
+  Table full(2);
+  auto& reader = full.add({"reader", "A", Waits::kNothing});
+  full.add({"stalled", "B", Waits::kAnswer});
+  auto a = full.limits().admit(boost::asio::ip::make_address("127.0.0.1"));
+  auto b = full.limits().admit(boost::asio::ip::make_address("127.0.0.2"));
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(full.limits().holdExtraPlace(reader));  // the answer was read a moment ago
+  EXPECT_FALSE(full.limits().admit(boost::asio::ip::make_address("127.0.0.3")));
+  full.pass(milliseconds(5100));
+  EXPECT_TRUE(full.limits().holdExtraPlace(reader));  // the stalled answer makes room
+  EXPECT_EQ(full.limits().openCount(), 3u);           // until it has closed
+  full.limits().dropExtraPlace(reader);
+  EXPECT_EQ(full.limits().openCount(), 2u);
+}
+
+}  // namespace
+}  // namespace nb::http
