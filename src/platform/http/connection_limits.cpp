@@ -266,25 +266,40 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
 // head also in its network's list of young heads.
 void ConnectionLimits::listLocked(Slot& slot) {
   if (slot.wait_ == Wait::kNone) return;
-  const size_t kind = Table::kindOf(slot.wait_);
   slot.ripe_ = false;
-  table_->young[kind].pushBack(slot);
-  if (slot.wait_ == Wait::kHead) {
-    slot.network_->young_heads.pushBack(slot);
-    table_->index(*slot.network_);
-  }
+  table_->young[Table::kindOf(slot.wait_)].pushBack(slot);
+  keepInNetworkLocked(slot);
 }
 
 void ConnectionLimits::unlistLocked(Slot& slot) {
   if (slot.wait_ == Wait::kNone) return;
-  const size_t kind = Table::kindOf(slot.wait_);
+  if (!slot.ripe_) table_->young[Table::kindOf(slot.wait_)].remove(slot);
+  dropFromNetworkLocked(slot);
+}
+
+// A ripe wait, or a young head, is kept in its network's list of its kind.
+void ConnectionLimits::keepInNetworkLocked(Slot& slot) {
+  if (slot.wait_ == Wait::kNone) return;
   Network& network = *slot.network_;
   if (slot.ripe_) {
-    network.ripe[kind].remove(slot);
+    network.ripe[Table::kindOf(slot.wait_)].pushBack(slot);
+  } else if (slot.wait_ == Wait::kHead) {
+    network.young_heads.pushBack(slot);
   } else {
-    table_->young[kind].remove(slot);
-    if (slot.wait_ != Wait::kHead) return;
+    return;
+  }
+  table_->index(network);
+}
+
+void ConnectionLimits::dropFromNetworkLocked(Slot& slot) {
+  if (slot.wait_ == Wait::kNone) return;
+  Network& network = *slot.network_;
+  if (slot.ripe_) {
+    network.ripe[Table::kindOf(slot.wait_)].remove(slot);
+  } else if (slot.wait_ == Wait::kHead) {
     network.young_heads.remove(slot);
+  } else {
+    return;
   }
   table_->index(network);
 }
@@ -329,15 +344,14 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_ || slot.network_->name == name) return;
   if (!slot.picked_) {
-    unlistLocked(slot);
+    dropFromNetworkLocked(slot);
     uncountLocked(slot);
   }
   table_->leave(slot);
   table_->join(slot, name);
   if (!slot.picked_) {
-    slot.since_ = now();
     countLocked(slot);
-    listLocked(slot);
+    keepInNetworkLocked(slot);
   }
 }
 

@@ -94,7 +94,8 @@ class ConnectionLimits {
   void enlist(Slot& slot, const std::string& network, std::function<void()> close);
   void delist(Slot& slot);
   // The client network changed (a proxy's connection told whom it forwards): the connection
-  // counts there from now on, and what it waits for is as young as if it had just begun.
+  // counts there from now on, and what it waits for keeps its age. (Its network's list then
+  // may hold it after younger ones: it is put at the end, so a move costs O(log n).)
   void moveTo(Slot& slot, const std::string& network);
 
   // What the connection waits for; each begins now. A connection that waits for nothing (a
@@ -154,6 +155,8 @@ class ConnectionLimits {
   std::function<void()> claimLocked(Slot& slot);
   void listLocked(Slot& slot);
   void unlistLocked(Slot& slot);
+  void keepInNetworkLocked(Slot& slot);
+  void dropFromNetworkLocked(Slot& slot);
   void countLocked(Slot& slot);
   void uncountLocked(Slot& slot);
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nb::http {
@@ -67,7 +70,17 @@ class Table {
     now_ = start;
   }
 
+  ConnectionLimits::Slot& slot(const std::string& name) {
+    for (auto& entry : entries_) {
+      if (entry->name == name) return entry->slot;
+    }
+    ADD_FAILURE() << "no connection " << name;
+    return entries_.front()->slot;
+  }
+
   void pass(milliseconds time) { now_ += static_cast<uint64_t>(time.count()) * 1000000; }
+  void tick() { ++now_; }  // every change at a time of its own
+  uint64_t now() const { return now_; }
   std::string pick() {
     closed_.clear();
     if (!limits_.makeRoom()) return "";
@@ -181,16 +194,18 @@ TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
   EXPECT_EQ(unchanged.pick(), "");
 }
 
-// A head moving to the network its proxy names counts there, as young as if just begun. A
-// place for a file at the cap is made as for a newcomer, or refused when nothing can go.
+// A head moving to the network its proxy names counts there and keeps its age (a proxy's
+// client cannot keep its head young by naming another client). A place for a file at the cap
+// is made as for a newcomer, or refused when nothing can go.
 TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   Table table(100);
-  auto& proxied = table.add({"proxied", "proxy", Waits::kHead});
-  table.add({"b_head", "B", Waits::kHead});
-  table.pass(milliseconds(1500));
-  table.limits().moveTo(proxied, "C");
-  EXPECT_EQ(table.pick(), "b_head");
-  EXPECT_EQ(table.pick(), "proxied");
+  table.fill({{"p1", "proxy", Waits::kHead, 2000},
+              {"p2", "proxy", Waits::kHead, 1200},
+              {"b1", "B", Waits::kHead, 3000}});
+  table.limits().moveTo(table.slot("p1"), "C");
+  EXPECT_EQ(table.pick(), "b1");  // every network one place now: the oldest head
+  EXPECT_EQ(table.pick(), "p1");
+  EXPECT_EQ(table.pick(), "p2");
 
   Table full(2);
   auto& reader = full.add({"reader", "A", Waits::kNothing});
@@ -205,6 +220,93 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   EXPECT_EQ(full.limits().openCount(), 3u);           // until it has closed
   full.limits().dropExtraPlace(reader);
   EXPECT_EQ(full.limits().openCount(), 2u);
+}
+
+// Random comings and goings checked against the rules worked out by looking at every
+// connection: the kept order never drifts from them.
+TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
+  struct Model {
+    bool listed = false;
+    std::string network;
+    Waits waits = Waits::kNothing;
+    uint64_t since = 0;
+    int extra = 0;
+  };
+  constexpr int kSlots = 60;
+  constexpr uint64_t kSecond = 1000000000ull;
+  std::mt19937 random(6811);
+  Table table(1000);
+  std::vector<std::unique_ptr<ConnectionLimits::Slot>> slots(kSlots);
+  std::vector<Model> model(kSlots);
+  int picked = -1;
+  // The one to close by the rules: ripe before young heads, then the most places, idle first,
+  // the longest waiting.
+  auto expected = [&] {
+    std::map<std::string, size_t> places;
+    for (const Model& m : model) {
+      if (m.listed) places[m.network] += 1 + static_cast<size_t>(m.extra);
+    }
+    int best = -1;
+    std::tuple<bool, size_t, bool, int64_t> best_key;
+    for (int i = 0; i < kSlots; ++i) {
+      const Model& m = model[i];
+      if (!m.listed || m.waits == Waits::kNothing) continue;
+      const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
+      const bool ripe = table.now() - m.since >= ripening;
+      if (!ripe && m.waits != Waits::kHead) continue;
+      const auto key = std::make_tuple(ripe, places[m.network], ripe && m.waits == Waits::kIdle,
+                                       -static_cast<int64_t>(m.since));
+      if (best < 0 || key > best_key) {
+        best = i;
+        best_key = key;
+      }
+    }
+    return best;
+  };
+  for (int step = 0; step < 30000; ++step) {
+    table.tick();
+    const int i = static_cast<int>(random() % kSlots);
+    Model& m = model[i];
+    const int what = static_cast<int>(random() % 10);
+    ConnectionLimits& limits = table.limits();
+    if (!m.listed) {
+      m = Model{true, "n" + std::to_string(random() % 6), Waits::kNothing, 0, 0};
+      slots[i] = std::make_unique<ConnectionLimits::Slot>();
+      limits.enlist(*slots[i], m.network, [&picked, i] { picked = i; });
+    } else if (what < 5) {
+      const Waits waits = static_cast<Waits>(random() % 4);
+      if (waits != Waits::kNothing || m.waits != Waits::kNothing) m.since = table.now();
+      m.waits = waits;
+      table.mark(*slots[i], waits);
+    } else if (what == 5) {
+      limits.delist(*slots[i]);
+      m.listed = false;
+    } else if (what == 6 && m.extra < 2) {
+      ASSERT_TRUE(limits.holdExtraPlace(*slots[i]));
+      ++m.extra;
+    } else if (what == 6) {
+      limits.dropExtraPlace(*slots[i]);
+      --m.extra;
+    } else if (what == 7) {
+      table.pass(milliseconds(random() % 1500));
+    } else {
+      // Whom the table picks is closed, or has woken up meanwhile and stays.
+      const int want = expected();
+      picked = -1;
+      ASSERT_EQ(limits.makeRoom(), want >= 0) << "step " << step;
+      ASSERT_EQ(picked, want) << "step " << step;
+      if (want < 0) continue;
+      if (random() % 2 == 0) {
+        ASSERT_TRUE(limits.closing(*slots[want]));
+        limits.delist(*slots[want]);
+        model[want].listed = false;
+      } else {
+        table.mark(*slots[want], Waits::kNothing);
+        model[want].waits = Waits::kNothing;
+        ASSERT_FALSE(limits.closing(*slots[want]));
+      }
+    }
+  }
 }
 
 }  // namespace
