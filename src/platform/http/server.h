@@ -89,9 +89,9 @@ struct ServerOptions {
   // head is read (briefly, and only a little of it), answered with the busy answer and the
   // connection closed; it never reaches the handler. Beyond max_overflow_connections as well,
   // a connection is answered from what it has already sent and closed at once.
-  // max_connections 0: the open-file limit less a reserve for database connections, logs and
-  // the files workers read while answering (a quarter, 64 to 4,096) and less the overflow reserve; max_overflow_connections 0: a
-  // quarter of the first reserve; max_connections_per_client 0: no per-client cap.
+  // max_connections 0: the open-file limit less a reserve for the database, logs and files
+  // workers read (a quarter, 64 to 4,096) and less the overflow reserve; max_overflow_connections
+  // 0: a quarter of the first reserve; max_connections_per_client 0: no per-client cap.
   size_t max_connections = 0;
   size_t max_overflow_connections = 0;
   size_t max_connections_per_client = 128;
