@@ -187,9 +187,10 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
     SCOPED_TRACE("round " + std::to_string(rounds));
     most_held = std::max(most_held, descriptorsOn(storage));
     const auto asked = std::chrono::steady_clock::now();
-    const int page = untilServed([&] { return Browser(port_).get("/latest").status; });
+    const int page =
+        untilServed([&] { return static_cast<int>(Browser(port_).get("/latest").status); });
     EXPECT_EQ(page, 200) << "a guest's page";
-    const int comment = untilServed([&] {
+    const int comment = untilServed([&]() -> int {
       Browser writer(port_);
       writer.setCookie("nb_user_sid", sid);
       writer.session();
@@ -198,7 +199,7 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
                                         {"parent_id", "0"},
                                         {"body", "Noted, round " + std::to_string(rounds) + "."},
                                         {"_csrf", writer.csrf()}});
-      if (res.status != 200) return res.status;
+      if (res.status != 200) return static_cast<int>(res.status);
       return parsed(res).value("success", false) ? 200 : 500;
     });
     EXPECT_EQ(comment, 200) << "a member's comment";
