@@ -182,6 +182,7 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
   UnreadFileFlood flood(port_, download);
   size_t most_held = 0;
   int rounds = 0;
+  int comments = 0;
   const auto until = std::chrono::steady_clock::now() + kAttackTime;
   while (std::chrono::steady_clock::now() < until) {
     SCOPED_TRACE("round " + std::to_string(rounds));
@@ -190,20 +191,29 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
     const int page =
         untilServed([&] { return static_cast<int>(Browser(port_).get("/latest").status); });
     EXPECT_EQ(page, 200) << "a guest's page";
-    const int comment = untilServed([&]() -> int {
-      Browser writer(port_);
-      writer.setCookie("nb_user_sid", sid);
-      writer.session();
-      HttpResult res = writer.postForm("/api/v1/comment",
-                                       {{"post_id", post_id},
-                                        {"parent_id", "0"},
-                                        {"body", "Noted, round " + std::to_string(rounds) + "."},
-                                        {"_csrf", writer.csrf()}});
-      if (res.status != 200) return static_cast<int>(res.status);
-      return parsed(res).value("success", false) ? 200 : 500;
-    });
-    EXPECT_EQ(comment, 200) << "a member's comment";
     ++rounds;
+    if (rounds % 2 == 1) {  // members may comment 30 times an hour
+      ++comments;
+      const int comment = untilServed([&]() -> int {
+        Browser writer(port_);
+        writer.setCookie("nb_user_sid", sid);
+        HttpResult probe = writer.get("/api/v1/session");  // busy, or the session's token
+        if (probe.status != 200) return static_cast<int>(probe.status);
+        Value session = parsed(probe);
+        if (!session.is_object() || !session["data"].is_object()) return 500;
+        HttpResult res = writer.postForm("/api/v1/comment",
+                                         {{"post_id", post_id},
+                                          {"parent_id", "0"},
+                                          {"body", "Noted, round " + std::to_string(rounds) + "."},
+                                          {"_csrf", session["data"].value("csrf", "")}});
+        if (res.status != 200) return static_cast<int>(res.status);
+        Value answer = parsed(res);
+        if (answer.is_object() && answer.value("success", false)) return 200;
+        ADD_FAILURE() << "the comment was refused: " << res.body.substr(0, 300);
+        return 500;
+      });
+      EXPECT_EQ(comment, 200) << "a member's comment";
+    }
     std::cerr << "round " << rounds << " served after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - asked).count()
@@ -214,7 +224,7 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
   std::cerr << flood.opened() << " unread answers asked for; at most " << most_held
             << " descriptors on the file at once\n";
   EXPECT_GT(most_held, 10u) << "the readers never held the file open";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments WHERE post_id = " + post_id), rounds);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_comments WHERE post_id = " + post_id), comments);
 
   const std::string log = readFile(dir_ / "server.log");
   EXPECT_EQ(log.find("Too many open files"), std::string::npos);
