@@ -242,7 +242,10 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      close = pickLocked(true);
+      // A proxy's newcomer is counted by its client once its head names it: not known yet.
+      std::optional<size_t> own;
+      if (per_client) own = placesOfLocked(client);
+      close = pickLocked(true, own);
       if (!close) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
@@ -377,7 +380,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      close = pickLocked(true);
+      close = pickLocked(true, slot.network_->places);
       if (!close) return false;
     }
     ++open_;
@@ -430,8 +433,21 @@ std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
   return slot.close_;
 }
 
-std::function<void()> ConnectionLimits::pickLocked(bool young_heads) {
+size_t ConnectionLimits::placesOfLocked(const std::string& network) {
+  auto found = table_->networks.find(network);
+  return found == table_->networks.end() ? 0 : found->second->places;
+}
+
+// A newcomer whose network holds `newcomer_places` may close an idle connection of any
+// network, but a head or an answer only of a network holding more places than its own will:
+// networks that fill the table gain nothing by closing each other's requests, and their
+// newcomers are told busy instead (after their head, which the refusal waits for).
+std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
+                                                   std::optional<size_t> newcomer_places) {
   Table& table = *table_;
+  const auto may_lose_request = [&](const Table::Key& key) {
+    return !newcomer_places || key.places > *newcomer_places + 1;
+  };
   table.ripen(now());
   const Table::Key* best = nullptr;
   size_t best_kind = 0;
@@ -449,8 +465,13 @@ std::function<void()> ConnectionLimits::pickLocked(bool young_heads) {
       best_kind = kind;
     }
   }
-  if (best != nullptr) return claimLocked(*best->network->ripe[best_kind].first);
-  if (young_heads && !table.young_heads.empty()) {
+  if (best != nullptr && (best_kind == Table::kIdle || may_lose_request(*best))) {
+    return claimLocked(*best->network->ripe[best_kind].first);
+  }
+  const auto& idle = table.ripe[Table::kIdle];
+  if (!idle.empty()) return claimLocked(*idle.begin()->network->ripe[Table::kIdle].first);
+  if (best == nullptr && young_heads && !table.young_heads.empty() &&
+      may_lose_request(*table.young_heads.begin())) {
     return claimLocked(*table.young_heads.begin()->network->young_heads.first);
   }
   return {};

@@ -128,7 +128,9 @@ class ConnectionLimits {
   //    that come in two pieces are not closed while others creep; yet clients that reopen at
   //    once whatever is closed cannot keep every head young enough to be spared.
   // A request whose head is whole (being served, sending a body, or an answer moving) is never
-  // closed. False when there is none to close. The choice costs O(log n) in the table's size.
+  // closed. A newcomer (a connection, or a file) closes a head or an answer only of a network
+  // that holds more places than its own will; an idle connection of any. False when there is
+  // none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();
@@ -151,7 +153,9 @@ class ConnectionLimits {
   void release(const std::string& client, bool overflow);
   uint64_t now() const;
   void wait(Slot& slot, Wait wait);
-  std::function<void()> pickLocked(bool young_heads);
+  std::function<void()> pickLocked(bool young_heads,
+                                   std::optional<size_t> newcomer_places = std::nullopt);
+  size_t placesOfLocked(const std::string& network);
   std::function<void()> claimLocked(Slot& slot);
   void listLocked(Slot& slot);
   void unlistLocked(Slot& slot);

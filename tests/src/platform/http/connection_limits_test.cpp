@@ -29,7 +29,8 @@ struct Held {
 // A table with a clock of its own and connections that note when they are asked to close.
 class Table {
  public:
-  explicit Table(size_t places) : limits_(optionsFor(places), [this] { return now_; }) {}
+  explicit Table(size_t places, size_t per_client = 0)
+      : limits_(optionsFor(places, per_client), [this] { return now_; }) {}
 
   ConnectionLimits::Slot& add(const Held& held) {
     entries_.push_back(std::make_unique<Entry>());
@@ -87,12 +88,13 @@ class Table {
     return closed_.empty() ? "?" : closed_.front();
   }
   ConnectionLimits& limits() { return limits_; }
+  std::string lastClosed() const { return closed_.empty() ? "" : closed_.back(); }
 
  private:
-  static ServerOptions optionsFor(size_t places) {
+  static ServerOptions optionsFor(size_t places, size_t per_client) {
     ServerOptions options;
     options.max_connections = places;
-    options.max_connections_per_client = 0;
+    options.max_connections_per_client = per_client;
     return options;
   }
   struct Entry {
@@ -209,10 +211,10 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
 
   Table full(2);
   auto& reader = full.add({"reader", "A", Waits::kNothing});
-  full.add({"stalled", "B", Waits::kAnswer});
-  auto a = full.limits().admit(boost::asio::ip::make_address("127.0.0.1"));
-  auto b = full.limits().admit(boost::asio::ip::make_address("127.0.0.2"));
-  ASSERT_TRUE(a && b);
+  full.add({"stalled", "B", Waits::kAnswer, 0, 1});  // B: three places
+  full.add({"other", "B", Waits::kNothing});
+  auto a = full.limits().admit(boost::asio::ip::make_address("127.0.0.1"));  // with the file:
+  ASSERT_TRUE(a);                                                              // both places
   EXPECT_FALSE(full.limits().holdExtraPlace(reader));  // the answer was read a moment ago
   EXPECT_FALSE(full.limits().admit(boost::asio::ip::make_address("127.0.0.3")));
   full.pass(milliseconds(5100));
@@ -220,6 +222,26 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   EXPECT_EQ(full.limits().openCount(), 3u);           // until it has closed
   full.limits().dropExtraPlace(reader);
   EXPECT_EQ(full.limits().openCount(), 2u);
+}
+
+// A newcomer closes a head or an answer only of a network that will still hold more places
+// than its own; an idle connection of any.
+TEST(ConnectionLimitsChoice, NetworksThatFillTheTableDoNotCloseEachOthersRequests) {
+  const auto admit = [](Table& table, const char* peer) {
+    return table.limits().admit(boost::asio::ip::make_address(peer));
+  };
+  Table table(4, 128);
+  std::vector<ConnectionLimits::Ticket> tickets;
+  for (int i = 0; i < 4; ++i) tickets.push_back(std::move(*admit(table, "10.0.0.9")));
+  table.fill({{"a1", "10.0.0.1", Waits::kHead, 3000}, {"a2", "10.0.0.1", Waits::kHead, 2000},
+              {"b1", "10.0.0.2", Waits::kHead, 4000}, {"b2", "10.0.0.2", Waits::kNothing}});
+  EXPECT_FALSE(admit(table, "10.0.0.2"));  // b holds two places, as many as a
+  EXPECT_TRUE(admit(table, "10.0.0.3"));   // a newcomer's network holds none: b1 goes
+  EXPECT_EQ(table.lastClosed(), "b1");
+  table.add({"c_idle", "10.0.0.4", Waits::kIdle});
+  table.pass(milliseconds(1100));
+  EXPECT_TRUE(admit(table, "10.0.0.1"));  // not a's heads: the idle one
+  EXPECT_EQ(table.lastClosed(), "c_idle");
 }
 
 // Random comings and goings checked against the rules worked out by looking at every
