@@ -380,7 +380,8 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      close = pickLocked(true, slot.network_->places);
+      // Weighed as a newcomer of its network: a lone client's download may make room.
+      close = pickLocked(true, slot.network_->places - std::min<size_t>(slot.network_->places, 1));
       if (!close) return false;
     }
     ++open_;
@@ -441,12 +442,14 @@ size_t ConnectionLimits::placesOfLocked(const std::string& network) {
 // A newcomer whose network holds `newcomer_places` may close an idle connection of any
 // network, but a head or an answer only of a network holding more places than its own will:
 // networks that fill the table gain nothing by closing each other's requests, and their
-// newcomers are told busy instead (after their head, which the refusal waits for).
+// newcomers are told busy instead (after their head, which the refusal waits for). A newcomer
+// from a network holding no place may close any, or many networks of one place each would
+// lock everyone out.
 std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
                                                    std::optional<size_t> newcomer_places) {
   Table& table = *table_;
   const auto may_lose_request = [&](const Table::Key& key) {
-    return !newcomer_places || key.places > *newcomer_places + 1;
+    return !newcomer_places || *newcomer_places == 0 || key.places > *newcomer_places + 1;
   };
   table.ripen(now());
   const Table::Key* best = nullptr;

@@ -129,8 +129,8 @@ class ConnectionLimits {
   //    once whatever is closed cannot keep every head young enough to be spared.
   // A request whose head is whole (being served, sending a body, or an answer moving) is never
   // closed. A newcomer (a connection, or a file) closes a head or an answer only of a network
-  // that holds more places than its own will; an idle connection of any. False when there is
-  // none to close. The choice costs O(log n) in the table's size.
+  // that holds more places than its own will, or when its own holds none; an idle connection of
+  // any. False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();

@@ -242,6 +242,14 @@ TEST(ConnectionLimitsChoice, NetworksThatFillTheTableDoNotCloseEachOthersRequest
   table.pass(milliseconds(1100));
   EXPECT_TRUE(admit(table, "10.0.0.1"));  // not a's heads: the idle one
   EXPECT_EQ(table.lastClosed(), "c_idle");
+
+  // Networks of one place each: a newcomer from one of them waits; one holding none does not.
+  Table single(1, 128);
+  auto held = admit(single, "10.0.0.9");
+  single.fill({{"lone", "10.0.0.5", Waits::kHead, 2000}, {"other", "10.0.0.6", Waits::kNothing}});
+  EXPECT_FALSE(admit(single, "10.0.0.6"));
+  EXPECT_TRUE(admit(single, "10.0.0.7"));
+  EXPECT_EQ(single.lastClosed(), "lone");
 }
 
 // Random comings and goings checked against the rules worked out by looking at every
