@@ -381,7 +381,8 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
       // Weighed as a newcomer of its network: a lone client's download may make room.
-      close = pickLocked(true, slot.network_->places - std::min<size_t>(slot.network_->places, 1));
+      close = pickLocked(true, slot.network_->places - std::min<size_t>(slot.network_->places, 1),
+                         slot.network_);
       if (!close) return false;
     }
     ++open_;
@@ -444,9 +445,11 @@ size_t ConnectionLimits::placesOfLocked(const std::string& network) {
 // networks that fill the table gain nothing by closing each other's requests, and their
 // newcomers are told busy instead (after their head, which the refusal waits for). A newcomer
 // from a network holding no place may close any, or many networks of one place each would
-// lock everyone out.
+// lock everyone out. A file wanted by a request of network `own` may also close a head or an
+// answer of that network: the network holds no more places for it.
 std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
-                                                   std::optional<size_t> newcomer_places) {
+                                                   std::optional<size_t> newcomer_places,
+                                                   const Network* own) {
   Table& table = *table_;
   const auto may_lose_request = [&](const Table::Key& key) {
     return !newcomer_places || *newcomer_places == 0 || key.places > *newcomer_places + 1;
@@ -473,9 +476,17 @@ std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
   }
   const auto& idle = table.ripe[Table::kIdle];
   if (!idle.empty()) return claimLocked(*idle.begin()->network->ripe[Table::kIdle].first);
+  if (own != nullptr) {
+    for (size_t kind = Table::kIdle + 1; kind < Table::kKinds; ++kind) {
+      if (!own->ripe[kind].empty()) return claimLocked(*own->ripe[kind].first);
+    }
+  }
   if (best == nullptr && young_heads && !table.young_heads.empty() &&
       may_lose_request(*table.young_heads.begin())) {
     return claimLocked(*table.young_heads.begin()->network->young_heads.first);
+  }
+  if (own != nullptr && young_heads && !own->young_heads.empty()) {
+    return claimLocked(*own->young_heads.first);
   }
   return {};
 }

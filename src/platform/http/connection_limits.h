@@ -154,7 +154,8 @@ class ConnectionLimits {
   uint64_t now() const;
   void wait(Slot& slot, Wait wait);
   std::function<void()> pickLocked(bool young_heads,
-                                   std::optional<size_t> newcomer_places = std::nullopt);
+                                   std::optional<size_t> newcomer_places = std::nullopt,
+                                   const Network* own = nullptr);
   size_t placesOfLocked(const std::string& network);
   std::function<void()> claimLocked(Slot& slot);
   void listLocked(Slot& slot);

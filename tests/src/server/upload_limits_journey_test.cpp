@@ -333,7 +333,10 @@ TEST_F(UploadLimits, BodiesThatStopMovingAfterABurstAreCutAndMembersGetThrough) 
   });
   EXPECT_EQ(comment.status, 200) << comment.body;
   EXPECT_TRUE(succeeded(parsed(comment))) << comment.body;
-  ASSERT_TRUE(succeeded(member.api("/api/v1/logout", {{"kind", "user"}})));
+  HttpResult logout = servedWithin20s([&] {
+    return member.postForm("/api/v1/logout", {{"kind", "user"}, {"_csrf", csrf}});
+  });
+  ASSERT_TRUE(succeeded(parsed(logout))) << logout.body;
   HttpResult login = servedWithin20s([&] {
     std::vector<std::pair<std::string, std::string>> fields = member.solvedCaptcha();
     fields.insert(fields.end(), {{"username", "steady_ines"}, {"password", "member-pass-1"}});

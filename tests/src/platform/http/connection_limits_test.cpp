@@ -252,6 +252,41 @@ TEST(ConnectionLimitsChoice, NetworksThatFillTheTableDoNotCloseEachOthersRequest
   EXPECT_EQ(single.lastClosed(), "lone");
 }
 
+// A reader whose own network fills the table with heads (one address behind which a flood and
+// an honest browser share) gets the file its page asks for: one of its network's heads goes,
+// the oldest, young or old; another network's requests are still not closed for it.
+TEST(ConnectionLimitsChoice, AFileOfANetworkFillingTheTableClosesThatNetworksOwnHead) {
+  // Connections are counted by their tickets; these fill every place.
+  const auto full = [](Table& table, int places) {
+    std::vector<ConnectionLimits::Ticket> tickets;
+    for (int i = 0; i < places; ++i) {
+      tickets.push_back(std::move(*table.limits().admit(boost::asio::ip::make_address("10.9.9.9"))));
+    }
+    return tickets;
+  };
+  Table table(4);
+  auto& reader = table.add({"reader", "A", Waits::kNothing});
+  table.fill({{"a_old", "A", Waits::kHead, 3000}, {"a_new", "A", Waits::kHead, 1500},
+              {"b1", "B", Waits::kHead, 4000}});
+  auto tickets = full(table, 4);
+  EXPECT_TRUE(table.limits().holdExtraPlace(reader));
+  EXPECT_EQ(table.lastClosed(), "a_old");
+
+  Table young(3);
+  auto& browser = young.add({"browser", "A", Waits::kNothing});
+  young.fill({{"a_head", "A", Waits::kHead, 200}, {"b_head", "B", Waits::kHead, 300}});
+  auto young_tickets = full(young, 3);
+  EXPECT_TRUE(young.limits().holdExtraPlace(browser));
+  EXPECT_EQ(young.lastClosed(), "a_head");
+
+  Table other(2);
+  auto& lone = other.add({"lone", "A", Waits::kNothing});
+  other.fill({{"b_head", "B", Waits::kHead, 3000}});
+  auto other_tickets = full(other, 2);
+  EXPECT_TRUE(other.limits().holdExtraPlace(lone));  // A holds one place: a lone download
+  EXPECT_EQ(other.lastClosed(), "b_head");
+}
+
 // Random comings and goings checked against the rules worked out by looking at every
 // connection: the kept order never drifts from them.
 TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
