@@ -158,6 +158,7 @@ TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"A", "ps_alice", "昵称至少 2 个字符"},
+      {"\u0301\u0301\u0301", "ps_alice", "请填写昵称"},  // accents on no letter
       {"dn_alice", "x", "主页短码须 2–24 位字母、数字或下划线"},
       {"dn_alice", "admin", "该短码为系统保留名称，请换一个"},
       {"dn_bob", "ps_alice", en("api.s456")},
