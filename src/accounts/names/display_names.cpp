@@ -40,7 +40,8 @@ std::string autoDisplayName(std::string_view username) {
 
 std::string validateDisplayName(std::string_view name) {
   const std::string normalized = normalizeDisplayName(name);
-  if (normalized.empty()) return "请填写昵称";
+  // Accents with no letter under them show no name at all.
+  if (normalized.empty() || nameSkeleton(normalized).empty()) return "请填写昵称";
   size_t chars = utf8Length(normalized);
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";

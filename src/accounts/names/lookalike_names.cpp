@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -146,9 +147,9 @@ LookalikeFault storedLookalikeFault(NameField field, std::string_view name, int6
   return lookalikeByStoredKeys(field, name, exclude_id);
 }
 
-NameWriteLock::NameWriteLock() {
+NameWriteLock::NameWriteLock(std::chrono::milliseconds wait) {
   static std::timed_mutex names;
-  lock_ = std::unique_lock(names, kNameWriteWait);
+  lock_ = std::unique_lock(names, std::min(wait, kNameWriteWait));
   if (lock_.owns_lock()) lock_takes.fetch_add(1, std::memory_order_relaxed);
 }
 

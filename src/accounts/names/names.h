@@ -64,11 +64,12 @@ bool keyMembersWithoutKeys(NameField field);
 // Held while one name is checked against the stored keys and written, so that two look-alike
 // names sent at once are not both found free, each before the other is written. Nothing slow
 // happens under it (no password hashing, no keying of other members): a taker waits at most
-// kNameWriteWait and is otherwise told to try again (held() is false).
+// kNameWriteWait (or the shorter `wait` given) and is otherwise told to try again (held() is
+// false).
 inline constexpr std::chrono::milliseconds kNameWriteWait{500};
 class NameWriteLock {
  public:
-  NameWriteLock();
+  explicit NameWriteLock(std::chrono::milliseconds wait = kNameWriteWait);
   NameWriteLock(const NameWriteLock&) = delete;
   NameWriteLock& operator=(const NameWriteLock&) = delete;
   bool held() const { return lock_.owns_lock(); }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kRowsPerRound = 500;
 constexpr int64_t kProgressEverySec = 10;
+constexpr int64_t kFillRetrySec = 10;
 constexpr const char* kClaimsMarker = "name_lookalike_claims_v1";
 // The rule the stored keys were worked out by; 2 folds runs of spaces and drops the marks that
 // only decorate a letter.
@@ -274,7 +275,11 @@ std::unique_ptr<BackgroundTask> StartNameSkeletonFill() {
   return std::make_unique<BackgroundTask>([](const TaskSleep& sleep) {
     std::shared_ptr<Database> db = DB();
     if (!db) return;
-    FillMissingNameSkeletons(*db, [&sleep] { return sleep(0); });
+    // A fill cut short by a database fault starts again: until every key is there, a new
+    // member's names are answered "try again" once the looks' own share is spent.
+    while (!FillMissingNameSkeletons(*db, [&sleep] { return sleep(0); })) {
+      if (!sleep(kFillRetrySec)) return;
+    }
   });
 }
 

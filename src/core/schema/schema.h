@@ -41,7 +41,8 @@ void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<Na
 // failed.
 bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going = {});
 
-// Runs FillMissingNameSkeletons on the current database in the background, once.
+// Runs FillMissingNameSkeletons on the current database in the background, again after a fault
+// until it ends.
 std::unique_ptr<BackgroundTask> StartNameSkeletonFill();
 
 // Replaces untouched Chinese factory rows (navigation, the general category, the lounge board,

@@ -107,15 +107,14 @@ std::optional<Refusal> lookalikeRefusal(const http::Request& req, LookalikeFault
 }
 
 // Under the name lock: the member's own stamp read again (another of his saves may have just
-// changed his name) and the name compared with what the others hold now.
+// changed his name) and the name compared with what the others hold now. `waits` is false for
+// a change of letter case alone, which the 30 days do not hold back.
 std::optional<Refusal> lastNameRefusal(const http::Request& req, int64_t user_id,
-                                       const std::string& name, int64_t now_sec) {
+                                       const std::string& name, bool waits, int64_t now_sec) {
   const std::optional<StoredNames> now_stored = readStoredNames(user_id);
   if (!now_stored) return Refusal{404, tr(req, "api.s307")};
-  if (auto refused =
-          cheapNameRefusal(req, user_id, name, now_stored->display_name_changed_at, now_sec)) {
-    return refused;
-  }
+  const int64_t changed_at = waits ? now_stored->display_name_changed_at : 0;
+  if (auto refused = cheapNameRefusal(req, user_id, name, changed_at, now_sec)) return refused;
   return lookalikeRefusal(req, storedLookalikeFault(NameField::kDisplayName, name, user_id));
 }
 
@@ -194,10 +193,15 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   const int64_t now_sec = now();
   const bool name_changed =
       !detail::sameIgnoringCase(normalizeDisplayName(form.display_name), stored_folded);
+  // A change of letter case alone waits no 30 days, but one that makes the name read otherwise
+  // (a capital I for an l, a long s for an f) is judged against the others' names as a new one.
+  const bool name_judged =
+      name_changed || !skeletonsMayMatch(nameSkeleton(form.display_name),
+                                         nameSkeleton(stored->display_name));
   const bool slug_changed = form.profile_slug != normalizeProfileSlug(stored->profile_slug);
-  if (name_changed) {
+  if (name_judged) {
     auto refused = cheapNameRefusal(req, user_id, form.display_name,
-                                    stored->display_name_changed_at, now_sec);
+                                    name_changed ? stored->display_name_changed_at : 0, now_sec);
     if (!refused) {
       refused = lookalikeRefusal(
           req, lookalikeNameFault(NameField::kDisplayName, form.display_name, user_id));
@@ -211,11 +215,13 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   }
 
   // A new display name is checked once more and saved while no other name is being written.
+  // A change of letter case, which no wait holds back, does not queue for the lock: tried
+  // again and again it would keep worker threads waiting there.
   std::optional<NameWriteLock> names_lock;
-  if (name_changed) {
-    names_lock.emplace();
+  if (name_judged) {
+    names_lock.emplace(name_changed ? kNameWriteWait : std::chrono::milliseconds(0));
     if (!names_lock->held()) return jsonErr(res, 503, tr(req, kNamesTryAgainKey));
-    if (auto refused = lastNameRefusal(req, user_id, form.display_name, now_sec)) {
+    if (auto refused = lastNameRefusal(req, user_id, form.display_name, name_changed, now_sec)) {
       return jsonErr(res, refused->code, refused->message);
     }
   }

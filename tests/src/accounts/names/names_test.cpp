@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/web/name_skeleton.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
+#include "platform/base/background_task.h"
 #include "tests/support/test_db.h"
 
 using namespace nb;
@@ -454,6 +457,24 @@ TEST_F(NameAllocationTest, FillStopsWhenAskedAndGoesOnLater) {
       count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL AND id <= 500"), 0);
   ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+// A start-up fill cut short by a database fault starts again by itself: the keys do not stay
+// missing (and new members told to try again) until the next start.
+TEST_F(NameAllocationTest, AFillCutShortByAFaultStartsAgain) {
+  addMembersWithoutKeys(1200);
+  ASSERT_FALSE(db_.Exec("RENAME TABLE nb_users TO nb_users_away"));
+  std::unique_ptr<BackgroundTask> fill = StartNameSkeletonFill();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_FALSE(db_.Exec("RENAME TABLE nb_users_away TO nb_users"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL") != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL "
+                  "OR username_skeleton IS NULL"),
+            0);
 }
 
 // Look-alikes saved before they were refused keep their names, and the member who held the

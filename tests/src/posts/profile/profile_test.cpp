@@ -158,6 +158,7 @@ TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"A", "ps_alice", "昵称至少 2 个字符"},
+      {"\u0301\u0301\u0301", "ps_alice", "请填写昵称"},  // accents on no letter
       {"dn_alice", "x", "主页短码须 2–24 位字母、数字或下划线"},
       {"dn_alice", "admin", "该短码为系统保留名称，请换一个"},
       {"dn_bob", "ps_alice", en("api.s456")},
@@ -233,6 +234,28 @@ TEST_F(ProfileTest, TheNameKeyIsWrittenOnlyWithTheName) {
   ASSERT_TRUE(save("", "Alice Walker", "new_slug").ok());
   EXPECT_EQ(AsString(mine("display_name_skeleton")), nameSkeleton("Alice Walker"));
   EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes + 1);
+}
+
+// A change of letter case alone waits no 30 days, but one that makes the name read as another
+// member's (a capital I for an l, a long s, which folds to s, for an f) is refused as a
+// look-alike; a case change that reads as no one else's is saved at once.
+TEST_F(ProfileTest, ACaseChangeThatReadsAsAnotherMembersNameIsRefused) {
+  exec("UPDATE nb_users SET display_name = 'Bill Jeff' WHERE id = " +
+       std::to_string(addUser("bob")));
+  const std::pair<const char*, const char*> changes[] = {{"biii jeff", "biII jeff"},
+                                                         {"bill jess", "bill je\u017F\u017F"}};
+  for (const auto& [stored, wish] : changes) {
+    exec(std::string("UPDATE nb_users SET display_name = '") + stored +
+         "', display_name_changed_at = " + std::to_string(clock_ - 2 * kDay) +
+         " WHERE id = " + std::to_string(me_));
+    Reply r = save("", wish);
+    EXPECT_EQ(r.code(), 400) << wish;
+    EXPECT_EQ(r.message(), en("names.display_name_lookalike")) << wish;
+    EXPECT_EQ(AsString(mine("display_name")), stored);
+  }
+  exec("UPDATE nb_users SET display_name = 'biii jeff' WHERE id = " + std::to_string(me_));
+  ASSERT_TRUE(save("", "BIII JEFF").ok());
+  EXPECT_EQ(AsString(mine("display_name_skeleton")), nameSkeleton("BIII JEFF"));
 }
 
 // One member inside his 30 days sends 40 display-name changes at once while 20,000 members of
