@@ -378,7 +378,10 @@ void ConnectionLimits::wait(Slot& slot, Wait wait) {
   if (!slot.picked_) unlistLocked(slot);
   slot.wait_ = wait;
   slot.since_ = now();
-  if (wait == Wait::kAnswer) slot.unread_at_wait_ = unreadBy(slot.socket_);
+  if (wait == Wait::kAnswer) {
+    slot.unread_from_ = {slot.since_, unreadBy(slot.socket_)};
+    slot.unread_checked_ = slot.unread_from_;
+  }
   if (!slot.picked_) listLocked(slot);
 }
 
@@ -447,10 +450,13 @@ std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
   return slot.close_;
 }
 
+// Over two checks rather than one, so that a client whose window opens in large steps (a
+// loopback's) is not taken for stalled between two steps.
 bool ConnectionLimits::answerMovingLocked(const Slot& slot, uint64_t now) const {
   const size_t unread = unreadBy(slot.socket_);
-  const uint64_t taken = slot.unread_at_wait_ > unread ? slot.unread_at_wait_ - unread : 0;
-  const uint64_t waited_sec = (now - slot.since_) / 1000000000ull;
+  const size_t before = slot.unread_from_.bytes;
+  const uint64_t taken = before > unread ? before - unread : 0;
+  const uint64_t waited_sec = (now - slot.unread_from_.at) / 1000000000ull;
   return taken > 0 && taken >= kAnswerFloorBytesPerSec * waited_sec;
 }
 
@@ -458,7 +464,8 @@ bool ConnectionLimits::answerMovingLocked(const Slot& slot, uint64_t now) const 
 void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   unlistLocked(slot);
   slot.since_ = now;
-  slot.unread_at_wait_ = unreadBy(slot.socket_);
+  slot.unread_from_ = slot.unread_checked_;
+  slot.unread_checked_ = {now, unreadBy(slot.socket_)};
   listLocked(slot);
 }
 

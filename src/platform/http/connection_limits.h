@@ -81,8 +81,15 @@ class ConnectionLimits {
     uint64_t since_ = 0;    // when the wait began
     uint64_t changes_ = 0;  // waits begun or ended so far
     uint64_t picked_at_ = 0;
-    int socket_ = -1;          // its socket's descriptor, -1 when not known
-    size_t unread_at_wait_ = 0;  // of an answer: what its socket held unread when the wait began
+    int socket_ = -1;  // its socket's descriptor, -1 when not known
+    // Of an answer: what its socket held that the client had not taken, and when. Its pace is
+    // judged from the first to now: from the wait's beginning, or from the check before last.
+    struct Unread {
+      uint64_t at = 0;
+      size_t bytes = 0;
+    };
+    Unread unread_from_;
+    Unread unread_checked_;
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be closed to make room
