@@ -289,7 +289,7 @@ void Connection::start() {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->closeToMakeRoom();
       });
-    });
+    }, stream_.socket().native_handle());
   }
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
@@ -807,7 +807,8 @@ Response Connection::handle() {
     nb::logf("http: panic serving {}: unknown exception", remote_addr_);
     res = plainAnswer(500, "500 internal server error");
   }
-  if (res.file && !holdFilePlace()) res = busyAnswerFor(context_, request_);
+  // A HEAD answer sends none of the file: it needs no place for it.
+  if (res.file && !head_ && !holdFilePlace()) res = busyAnswerFor(context_, request_);
   compressAnswer(request_, res);
   request_ = Request();  // removes spooled upload files now rather than with the next request
   releaseBody();

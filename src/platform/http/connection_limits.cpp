@@ -1,5 +1,7 @@
 #include "platform/http/connection_limits.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -42,6 +44,13 @@ size_t maxConnectionsFor(const ServerOptions& options) {
   if (!files) return kFallbackMaxConnections;
   const size_t kept = reservedFiles(*files) + overflowFiles(*files);
   return *files > kept + 16 ? *files - kept : 16;
+}
+
+// What a socket holds that its client has not taken yet (sent or not); 0 when unknown.
+size_t unreadBy(int socket) {
+  int queued = 0;
+  if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 size_t maxOverflowFor(const ServerOptions& options) {
@@ -146,6 +155,7 @@ struct ConnectionLimits::Table {
 
   void index(Network& network);
   void ripen(uint64_t now);
+  const Key* bestRipe(size_t& kind) const;
   void join(Slot& slot, const std::string& name);
   void leave(Slot& slot);
 
@@ -317,11 +327,13 @@ void ConnectionLimits::uncountLocked(Slot& slot) {
   table_->index(*slot.network_);
 }
 
-void ConnectionLimits::enlist(Slot& slot, const std::string& network, std::function<void()> close) {
+void ConnectionLimits::enlist(Slot& slot, const std::string& network, std::function<void()> close,
+                              int socket) {
   std::lock_guard lock(mutex_);
   if (slot.listed_) return;
   table_->join(slot, network);
   slot.close_ = std::move(close);
+  slot.socket_ = socket;
   slot.listed_ = true;
   slot.picked_ = false;
   slot.since_ = now();
@@ -366,6 +378,10 @@ void ConnectionLimits::wait(Slot& slot, Wait wait) {
   if (!slot.picked_) unlistLocked(slot);
   slot.wait_ = wait;
   slot.since_ = now();
+  if (wait == Wait::kAnswer) {
+    slot.unread_from_ = {slot.since_, unreadBy(slot.socket_)};
+    slot.unread_checked_ = slot.unread_from_;
+  }
   if (!slot.picked_) listLocked(slot);
 }
 
@@ -435,9 +451,49 @@ std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
   return slot.close_;
 }
 
+// Over two checks rather than one, so that a client whose window opens in large steps (a
+// loopback's) is not taken for stalled between two steps.
+bool ConnectionLimits::answerMovingLocked(const Slot& slot, uint64_t now) const {
+  const size_t unread = unreadBy(slot.socket_);
+  const size_t before = slot.unread_from_.bytes;
+  const uint64_t taken = before > unread ? before - unread : 0;
+  const uint64_t waited_sec = (now - slot.unread_from_.at) / 1000000000ull;
+  return taken > 0 && taken >= kAnswerFloorBytesPerSec * waited_sec;
+}
+
+// A moving answer's wait begins again, young, as if its socket had just had room.
+void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
+  unlistLocked(slot);
+  slot.since_ = now;
+  slot.unread_from_ = slot.unread_checked_;
+  slot.unread_checked_ = {now, unreadBy(slot.socket_)};
+  listLocked(slot);
+}
+
 size_t ConnectionLimits::placesOfLocked(const std::string& network) {
   auto found = table_->networks.find(network);
   return found == table_->networks.end() ? 0 : found->second->places;
+}
+
+// The network's entry leading the ripe waits: the most places, then between kinds an idle
+// connection before a request, then the longest waiting. Sets `kind` to its kind.
+const ConnectionLimits::Table::Key* ConnectionLimits::Table::bestRipe(size_t& kind) const {
+  const Key* best = nullptr;
+  for (size_t each = 0; each < kKinds; ++each) {
+    if (ripe[each].empty()) continue;
+    const Key& top = *ripe[each].begin();
+    bool better = best == nullptr || top.places > best->places;
+    if (!better && top.places == best->places) {
+      const bool idle = each == kIdle;
+      const bool best_idle = kind == kIdle;
+      better = idle != best_idle ? idle : top.since < best->since;
+    }
+    if (better) {
+      best = &top;
+      kind = each;
+    }
+  }
+  return best;
 }
 
 // A newcomer whose network holds `newcomer_places` may close an idle connection of any
@@ -454,34 +510,32 @@ std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
   const auto may_lose_request = [&](const Table::Key& key) {
     return !newcomer_places || *newcomer_places == 0 || key.places > *newcomer_places + 1;
   };
-  table.ripen(now());
-  const Table::Key* best = nullptr;
-  size_t best_kind = 0;
-  for (size_t kind = 0; kind < Table::kKinds; ++kind) {
-    if (table.ripe[kind].empty()) continue;
-    const Table::Key& top = *table.ripe[kind].begin();
-    bool better = best == nullptr || top.places > best->places;
-    if (!better && top.places == best->places) {
-      const bool idle = kind == Table::kIdle;
-      const bool best_idle = best_kind == Table::kIdle;
-      better = idle != best_idle ? idle : top.since < best->since;
-    }
-    if (better) {
-      best = &top;
-      best_kind = kind;
-    }
+  const uint64_t at = now();
+  table.ripen(at);
+  size_t kind = 0;
+  const Table::Key* best = table.bestRipe(kind);
+  // An answer still moving is not closed: its wait begins again and the next one is looked at.
+  while (best != nullptr && kind == Table::kindOf(Wait::kAnswer) && may_lose_request(*best) &&
+         answerMovingLocked(*best->network->ripe[kind].first, at)) {
+    restartWaitLocked(*best->network->ripe[kind].first, at);
+    best = table.bestRipe(kind);
   }
-  if (best != nullptr && (best_kind == Table::kIdle || may_lose_request(*best))) {
-    return claimLocked(*best->network->ripe[best_kind].first);
+  if (best != nullptr && (kind == Table::kIdle || may_lose_request(*best))) {
+    return claimLocked(*best->network->ripe[kind].first);
   }
   const auto& idle = table.ripe[Table::kIdle];
   if (!idle.empty()) return claimLocked(*idle.begin()->network->ripe[Table::kIdle].first);
   if (own != nullptr) {
-    for (size_t kind = Table::kIdle + 1; kind < Table::kKinds; ++kind) {
-      if (!own->ripe[kind].empty()) return claimLocked(*own->ripe[kind].first);
+    for (size_t own_kind = Table::kIdle + 1; own_kind < Table::kKinds; ++own_kind) {
+      Slot* oldest = own->ripe[own_kind].first;
+      if (oldest == nullptr) continue;
+      const bool moving =
+          own_kind == Table::kindOf(Wait::kAnswer) && answerMovingLocked(*oldest, at);
+      if (!moving) return claimLocked(*oldest);
     }
   }
-  if (best == nullptr && young_heads && !table.young_heads.empty() &&
+  // Nothing older may go for this newcomer: an older head it may not close spares no young one.
+  if (young_heads && !table.young_heads.empty() &&
       may_lose_request(*table.young_heads.begin())) {
     return claimLocked(*table.young_heads.begin()->network->young_heads.first);
   }

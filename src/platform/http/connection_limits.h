@@ -81,6 +81,15 @@ class ConnectionLimits {
     uint64_t since_ = 0;    // when the wait began
     uint64_t changes_ = 0;  // waits begun or ended so far
     uint64_t picked_at_ = 0;
+    int socket_ = -1;  // its socket's descriptor, -1 when not known
+    // Of an answer: what its socket held that the client had not taken, and when. Its pace is
+    // judged from the first to now: from the wait's beginning, or from the check before last.
+    struct Unread {
+      uint64_t at = 0;
+      size_t bytes = 0;
+    };
+    Unread unread_from_;
+    Unread unread_checked_;
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be closed to make room
@@ -90,8 +99,10 @@ class ConnectionLimits {
   };
 
   // `close` is called (from any thread) when the connection is to close; on the connection's
-  // own thread it asks closing() whether it still should.
-  void enlist(Slot& slot, const std::string& network, std::function<void()> close);
+  // own thread it asks closing() whether it still should. `socket` tells how much of an answer
+  // its client has taken (see kAnswerFloorBytesPerSec).
+  void enlist(Slot& slot, const std::string& network, std::function<void()> close,
+              int socket = -1);
   void delist(Slot& slot);
   // The client network changed (a proxy's connection told whom it forwards): the connection
   // counts there from now on, and what it waits for keeps its age. (Its network's list then
@@ -141,6 +152,10 @@ class ConnectionLimits {
   static constexpr std::chrono::milliseconds kYoungHead{1000};
   // An answer its client reads slowly keeps its place; one it reads nothing of gives it up.
   static constexpr std::chrono::milliseconds kAnswerStallBeforeEviction{5000};
+  // An answer whose client has taken this much of it a second since its wait began is moving,
+  // though its socket may have had no room for more all the while (a large send buffer makes
+  // room only once a third of it has been taken): it is not closed, and its wait begins again.
+  static constexpr uint64_t kAnswerFloorBytesPerSec = 1024;
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }
@@ -158,6 +173,8 @@ class ConnectionLimits {
                                    const Network* own = nullptr);
   size_t placesOfLocked(const std::string& network);
   std::function<void()> claimLocked(Slot& slot);
+  bool answerMovingLocked(const Slot& slot, uint64_t now) const;
+  void restartWaitLocked(Slot& slot, uint64_t now);
   void listLocked(Slot& slot);
   void unlistLocked(Slot& slot);
   void keepInNetworkLocked(Slot& slot);

@@ -250,6 +250,17 @@ TEST(ConnectionLimitsChoice, NetworksThatFillTheTableDoNotCloseEachOthersRequest
   EXPECT_FALSE(admit(single, "10.0.0.6"));
   EXPECT_TRUE(admit(single, "10.0.0.7"));
   EXPECT_EQ(single.lastClosed(), "lone");
+
+  // An older head the newcomer may not close does not shield young heads it may: a network
+  // that reopens its heads within a second gains nothing by one creeping head elsewhere.
+  Table young(5, 128);
+  std::vector<ConnectionLimits::Ticket> full;
+  for (int i = 0; i < 5; ++i) full.push_back(std::move(*admit(young, "10.0.0.9")));
+  young.fill({{"y1", "10.0.0.1", Waits::kHead, 300}, {"y2", "10.0.0.1", Waits::kHead, 200},
+              {"y3", "10.0.0.1", Waits::kHead, 100}, {"old", "10.0.0.2", Waits::kHead, 3000},
+              {"c1", "10.0.0.3", Waits::kNothing}});
+  EXPECT_TRUE(admit(young, "10.0.0.3"));
+  EXPECT_EQ(young.lastClosed(), "y1");
 }
 
 // A reader whose own network fills the table with heads (one address behind which a flood and

@@ -11,6 +11,10 @@
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "platform/http/compression.h"
@@ -821,6 +825,106 @@ TEST(HttpServer, AConnectionPickedToMakeRoomStillAnswersTheRequestItSent) {
   ASSERT_EQ(answers.size(), 1u) << "closed with its request unanswered";
   EXPECT_EQ(answers[0].body, "second");
   EXPECT_EQ(blocker.readResponses(1).size(), 1u);
+}
+
+// A client that reads an answer a little at a time (8 KiB every 125 ms) until told to hurry,
+// then takes the rest at once; how much of the answer's body it got before the answer ended or
+// the connection closed.
+class SlowReader {
+ public:
+  SlowReader(int port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 ||
+        ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+      ADD_FAILURE() << "the slow reader could not ask";
+    }
+    thread_ = std::thread([this] { read(); });
+  }
+  ~SlowReader() {
+    hurry();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void hurry() {
+    hurry_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t bodyBytes() const { return body_; }
+  void expectBody(size_t size) { expected_ = size; }
+
+ private:
+  void read() {
+    std::string head;
+    std::vector<char> buffer(8 * 1024);
+    while (expected_ == 0 || body_ < expected_) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return;
+      size_t got = static_cast<size_t>(n);
+      if (!head.ends_with("\r\n\r\n")) {
+        size_t used = 0;
+        while (used < got && !head.ends_with("\r\n\r\n")) head += buffer[used++];
+        got -= used;
+      }
+      body_ += got;
+      if (!hurry_) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> hurry_{false};
+  std::atomic<size_t> body_{0};
+  std::atomic<size_t> expected_{0};
+  std::thread thread_;
+};
+
+// At the cap an answer its client takes slowly but steadily keeps its place, though its socket
+// has had no room for seconds (a large send buffer makes room only once a third of it has been
+// taken); the answer nobody reads gives its place up instead. A HEAD takes no place for the
+// file it does not send.
+TEST(HttpServer, AtTheCapAnAnswerTakenSlowlyStaysAndOneNobodyReadsMakesRoom) {
+  ServerOptions options = smallServer();
+  options.max_connections = 4;
+  options.max_connections_per_client = 0;
+  TestServer server(options);
+  constexpr size_t kSize = 16 * 1024 * 1024;  // beyond what a stalled reader's sockets hold
+  server.writeFile("big.bin", kSize);
+  SlowReader slow(server.port(), get("/static/big.bin"));  // its socket and the file
+  slow.expectBody(kSize);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawConnection stalled(server.port());  // two more places: the table is full
+  ASSERT_TRUE(stalled.send(get("/static/big.bin")));
+  // Once both answers have waited long enough to give way, a newcomer is let in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  int newcomer = 0;
+  for (int attempt = 0; attempt < 60 && newcomer != 200; ++attempt) {
+    RawConnection conn(server.port());
+    auto answers = conn.send(get("/echo")) ? conn.readResponses(1) : std::vector<testing::RawResponse>{};
+    newcomer = answers.empty() ? 0 : answers[0].status;
+    if (newcomer != 200) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(newcomer, 200);
+  EXPECT_TRUE(stalled.waitForClose(std::chrono::seconds(30)));
+  slow.hurry();
+  EXPECT_EQ(slow.bodyBytes(), kSize) << "the slow reader was closed";
+
+  ServerOptions two = smallServer();
+  two.max_connections = 2;
+  two.max_connections_per_client = 0;
+  TestServer full(two);
+  full.writeFile("big.bin", kSize);
+  RawConnection served(full.port()), head(full.port());
+  ASSERT_TRUE(served.send(get("/sleep?ms=2000&id=served")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(head.send("HEAD /static/big.bin HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(head.waitForClose(std::chrono::seconds(10)));
+  EXPECT_TRUE(head.unread().starts_with("HTTP/1.1 200 ")) << head.unread();
+  EXPECT_NE(head.unread().find("Content-Length: " + std::to_string(kSize)), std::string::npos);
+  EXPECT_EQ(served.readResponses(1).size(), 1u);
 }
 
 // A refused connection is told in the form its request asks for (the options' busy answer),
