@@ -22,6 +22,10 @@
 #                            rate (bench/publishers, through sessions written into the database;
 #                            the members take turns); the statement and row figures then
 #                            include what a publish that lands during the probe costs
+#   WRITE_RATE=20 TRASH_SHARE=0.25 bench/pages.sh   a quarter of those writes are members moving
+#                            one of their own posts to the trash or bringing one back (the
+#                            member centre's endpoint), about as many of each: posts the
+#                            publishers wrote and OWN_POSTS (default 2000) live seeded posts
 #   COMPARE_BIN=/work/old/build/bench/nimbora COMPARE_ROOT=/work/old bench/pages.sh
 #                            measures this build side by side with another one, so that machine
 #                            drift falls on both alike: the seeded database is copied into a
@@ -454,8 +458,13 @@ start_publishers() {
   local first last boards
   read -r first last <<<"$(sql -N "$db" -e "SELECT MIN(id), MAX(id) FROM nb_users WHERE id > 7")"
   boards="$(sql -N "$db" -e "SELECT GROUP_CONCAT(id ORDER BY id) FROM nb_boards WHERE status = 1")"
+  # The same seeded posts on both builds (their databases are copies), past the threads and
+  # the search word measured.
+  sql -N "$db" -e "SELECT id, user_id FROM nb_posts WHERE status = 1 AND user_id > 7 AND id > 100
+    ORDER BY id LIMIT ${OWN_POSTS:-2000}" >"$WORK/own-posts-$side.txt"
   "$ROOT/bench/publishers" --port "${SIDE_PORT[$side]}" --rate "$WRITE_RATE" --salt "$salt" \
-    --members "$first-$last" --boards "$boards" >"$WORK/publishers-$side.txt" 2>&1 &
+    --members "$first-$last" --boards "$boards" --trash-share "${TRASH_SHARE:-0}" \
+    --own-posts "$WORK/own-posts-$side.txt" >"$WORK/publishers-$side.txt" 2>&1 &
   WRITER_PIDS+=("$!")
 }
 stop_publishers() {
@@ -473,7 +482,7 @@ if [ "$WRITE_RATE" != 0 ]; then
   sleep 2
 fi
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')$([ "$WRITE_RATE" != 0 ] && echo ", members publishing $WRITE_RATE posts/s")"
+echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')$([ "$WRITE_RATE" != 0 ] && echo ", members writing $WRITE_RATE times/s${TRASH_SHARE:+ (a share of $TRASH_SHARE trashes and restores)}")"
 if [ -n "$COMPARE_BIN" ]; then
   compare_header
 else
