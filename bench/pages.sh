@@ -26,6 +26,10 @@
 #                            one of their own posts to the trash or bringing one back (the
 #                            member centre's endpoint), about as many of each: posts the
 #                            publishers wrote and OWN_POSTS (default 2000) live seeded posts
+#   ROUNDS_LOG=/tmp/rounds.txt bench/pages.sh   appends a line per wrk run: the time, page, build
+#                            (this or other), round, req/s, p99, app-ms and db-ms, the cores the
+#                            whole machine kept busy meanwhile (every process's CPU) and the load
+#                            average, so that a slow run can be told from a busy machine
 #   COMPARE_BIN=/work/old/build/bench/nimbora COMPARE_ROOT=/work/old bench/pages.sh
 #                            measures this build side by side with another one, so that machine
 #                            drift falls on both alike: the seeded database is copied into a
@@ -305,18 +309,38 @@ wrk_rps() { awk '/^Requests\/sec:/ {print $2}' <<<"$1"; }
 wrk_percentile() { awk -v p="$2" '$1 == p {print $2}' <<<"$1"; }
 wrk_errors() { grep -E 'Non-2xx|Socket errors' <<<"$1" | tr -s ' ' | tr '\n' ' ' || true; }
 
+# CPU ticks every process of the machine has used so far (the busy columns of /proc/stat).
+machine_ticks() { awk '$1 == "cpu" {print $2 + $3 + $4 + $7 + $8 + $9; exit}' /proc/stat; }
+
 # One wrk run of PATH (with the wrk SCRIPT, if given) on the server at PORT whose process is
 # PID: the report goes into WRK_OUT, the CPU ticks nimbora and MariaDB used meanwhile into
-# APP_TICKS and DB_TICKS.
+# APP_TICKS and DB_TICKS, those of the whole machine into MACHINE_TICKS and the run's seconds
+# into RUN_SECONDS.
 measure() {
-  local port="$1" pid="$2" path="$3" script="$4" app0 db0
+  local port="$1" pid="$2" path="$3" script="$4" app0 db0 machine0 start
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   if [ -n "$script" ]; then args+=(-s "$script"); fi
   if [ -n "${ACCEPT_ENCODING:-}" ]; then args+=(-H "Accept-Encoding: $ACCEPT_ENCODING"); fi
   args+=("${COOKIE_ARGS[@]}")
-  app0=$(cpu_ticks "$pid"); db0=$(cpu_ticks "$DB_PID")
+  app0=$(cpu_ticks "$pid"); db0=$(cpu_ticks "$DB_PID"); machine0=$(machine_ticks)
+  start=$(date +%s.%N)
   WRK_OUT="$(wrk "${args[@]}" "http://127.0.0.1:$port$path")"
+  RUN_SECONDS=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   APP_TICKS=$(( $(cpu_ticks "$pid") - app0 )); DB_TICKS=$(( $(cpu_ticks "$DB_PID") - db0 ))
+  MACHINE_TICKS=$(( $(machine_ticks) - machine0 ))
+}
+
+# A line for ROUNDS_LOG about the wrk run just measured.
+log_round() {
+  [ -n "${ROUNDS_LOG:-}" ] || return 0
+  local name="$1" side="$2" round="$3" requests
+  requests="$(wrk_requests "$WRK_OUT")"
+  printf '%s %-16s %-5s %s %9s %9s %7s %7s %6s %s\n' "$(date +%T)" "${name// /_}" "$side" "$round" \
+    "$(wrk_rps "$WRK_OUT")" "$(to_ms "$(wrk_percentile "$WRK_OUT" 99%)")" \
+    "$(ms_per_request "$APP_TICKS" "$requests")" "$(ms_per_request "$DB_TICKS" "$requests")" \
+    "$(awk -v t="$MACHINE_TICKS" -v hz="$TICKS_PER_SEC" -v s="$RUN_SECONDS" \
+      'BEGIN { printf "%.1f", s > 0 ? t / hz / s : 0 }')" \
+    "$(cut -d' ' -f1 /proc/loadavg)" >>"$ROUNDS_LOG"
 }
 
 run() {
@@ -325,6 +349,7 @@ run() {
   if [ -n "$COMPARE_BIN" ]; then compare_run "$name" "$path" "$script"; return 0; fi
   read -r stmts rows <<<"$(logged_probe "$name" "$PORT" "$path")"
   measure "$PORT" "$SERVER_PID" "$path" "$script"
+  log_round "$name" this 1
   requests="$(wrk_requests "$WRK_OUT")"
   printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s  %s\n' "$name" "$(wrk_rps "$WRK_OUT")" \
     "$(wrk_percentile "$WRK_OUT" 50%)" "$(wrk_percentile "$WRK_OUT" 99%)" "$stmts" "$rows" \
@@ -370,6 +395,7 @@ compare_run() {
       rps[$side]+="$(wrk_rps "$WRK_OUT") "
       p99[$side]+="$(to_ms "$(wrk_percentile "$WRK_OUT" 99%)") "
       app[$side]+="$(ms_per_request "$APP_TICKS" "$requests") "
+      log_round "$name" "$side" "$round"
       e="$(wrk_errors "$WRK_OUT")"
       if [ -n "$e" ]; then errors+=" $side round $round: $e"; fi
     done
@@ -477,6 +503,9 @@ stop_publishers() {
 }
 
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
+if [ -n "${ROUNDS_LOG:-}" ]; then
+  echo "# time page build round req/s p99-ms app-ms db-ms machine-busy-cores load1" >>"$ROUNDS_LOG"
+fi
 if [ "$WRITE_RATE" != 0 ]; then
   for side in "${SIDES[@]}"; do start_publishers "$side"; done
   sleep 2
