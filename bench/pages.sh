@@ -30,6 +30,10 @@
 #                            (this or other), round, req/s, p99, app-ms and db-ms, the cores the
 #                            whole machine kept busy meanwhile (every process's CPU) and the load
 #                            average, so that a slow run can be told from a busy machine
+#   DB_READS=/tmp/reads.txt bench/pages.sh   appends, for each page, the rows the database read
+#                            by each index during the page's wrk runs, per database (in compare
+#                            mode, per build; the server's user statistics): the rows the
+#                            publishers' writes read are among them
 #   COMPARE_BIN=/work/old/build/bench/nimbora COMPARE_ROOT=/work/old bench/pages.sh
 #                            measures this build side by side with another one, so that machine
 #                            drift falls on both alike: the seeded database is copied into a
@@ -123,7 +127,8 @@ fi
   --pid-file="$DATADIR/mysqld.pid" --log-error="$DATADIR/error.log" --skip-name-resolve \
   --sql-mode="$NB_SQL_MODE" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
   --innodb-buffer-pool-size="${BUFFER_POOL:-2G}" --innodb-flush-log-at-trx-commit=2 \
-  --max-connections=500 --max-allowed-packet=64M &
+  --max-connections=500 --max-allowed-packet=64M \
+  ${DB_READS:+--userstat=1} &
 DB_PID=$!
 for _ in $(seq 1 150); do
   mariadb-admin --no-defaults --socket="$DATADIR/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
@@ -339,7 +344,7 @@ log_round() {
     "$(wrk_rps "$WRK_OUT")" "$(to_ms "$(wrk_percentile "$WRK_OUT" 99%)")" \
     "$(ms_per_request "$APP_TICKS" "$requests")" "$(ms_per_request "$DB_TICKS" "$requests")" \
     "$(awk -v t="$MACHINE_TICKS" -v hz="$TICKS_PER_SEC" -v s="$RUN_SECONDS" \
-      'BEGIN { printf "%.1f", s > 0 ? t / hz / s : 0 }')" \
+      'BEGIN { printf "%.1f", (s > 0) ? t / hz / s : 0 }')" \
     "$(cut -d' ' -f1 /proc/loadavg)" >>"$ROUNDS_LOG"
 }
 
@@ -348,7 +353,9 @@ run() {
   if [ -n "${PAGES:-}" ] && [[ ",$PAGES," != *",$name,"* ]]; then return 0; fi
   if [ -n "$COMPARE_BIN" ]; then compare_run "$name" "$path" "$script"; return 0; fi
   read -r stmts rows <<<"$(logged_probe "$name" "$PORT" "$path")"
+  reads_start
   measure "$PORT" "$SERVER_PID" "$path" "$script"
+  reads_report "$name"
   log_round "$name" this 1
   requests="$(wrk_requests "$WRK_OUT")"
   printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s  %s\n' "$name" "$(wrk_rps "$WRK_OUT")" \
@@ -379,6 +386,26 @@ to_ms() {
     printf "%.2f", t * (u == "us" ? 0.001 : u == "s" ? 1000 : u == "m" ? 60000 : 1) }'
 }
 
+# With DB_READS, the index statistics start again before a page's runs and the indexes read
+# most are written after them, per database.
+reads_start() {
+  [ -n "${DB_READS:-}" ] || return 0
+  sql -e "FLUSH INDEX_STATISTICS; FLUSH TABLE_STATISTICS"
+}
+reads_report() {
+  [ -n "${DB_READS:-}" ] || return 0
+  {
+    echo "== $1 ($(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)): database, table, index, rows read"
+    sql -N -e "SELECT table_schema, table_name, index_name, rows_read FROM (
+        SELECT i.*, ROW_NUMBER() OVER (PARTITION BY table_schema ORDER BY rows_read DESC) AS r
+        FROM information_schema.index_statistics i WHERE table_schema LIKE '${DB_NAME}%') ranked
+      WHERE r <= ${READS_TOP:-10} ORDER BY table_schema, rows_read DESC"
+    sql -N -e "SELECT table_schema, '(all tables)', SUM(rows_read), SUM(rows_changed)
+      FROM information_schema.table_statistics WHERE table_schema LIKE '${DB_NAME}%'
+      GROUP BY table_schema"
+  } >>"$DB_READS"
+}
+
 # A page on both builds, ROUNDS times; the builds take turns at going first, so that a drift
 # during the rounds falls on both alike.
 compare_run() {
@@ -386,6 +413,7 @@ compare_run() {
   local -A rps=([this]="" [other]="") p99=([this]="" [other]="") app=([this]="" [other]="")
   this_counts="$(logged_probe "$name (this)" "$PORT" "$path")"
   other_counts="$(logged_probe "$name (other)" "$OTHER_PORT" "$path")"
+  reads_start
   for round in $(seq 1 "$ROUNDS"); do
     local order=(this other)
     if [ $((round % 2)) = 0 ]; then order=(other this); fi
@@ -400,6 +428,7 @@ compare_run() {
       if [ -n "$e" ]; then errors+=" $side round $round: $e"; fi
     done
   done
+  reads_report "$name"
   local this_stmts this_rows other_stmts other_rows
   read -r this_stmts this_rows <<<"$this_counts"
   read -r other_stmts other_rows <<<"$other_counts"
