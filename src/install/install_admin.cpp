@@ -4,6 +4,7 @@
 #include "core/db/exact_username.h"
 #include "core/db/subscription_changes.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/password.h"
 #include "core/web/text.h"
 #include "install/install.h"
@@ -60,14 +61,19 @@ Result<int64_t> insertCommunityUser(Database& db, const std::string& name, std::
     email.clear();
   }
   // display_name is a unique key: a member already shown under this name must not make the
-  // insert fail, so the name is allocated like a registration's.
+  // insert fail, so the name is allocated like a registration's, and written with the keys
+  // while no other name is being written.
+  keyMembersWithoutKeys(NameField::kDisplayName);
+  NameWriteLock names_lock;
+  if (!names_lock.held()) return Error("names are being written; try again");
   std::string display_name = allocateUniqueDisplayName(autoDisplayName(name), 0);
   std::string profile_slug = allocateUniqueProfileSlug("", 0);
   Result<int64_t> id = db.InsertPrepared(
       "INSERT INTO nb_users "
       "(username,email,password,display_name,profile_slug,avatar,gid,birth_year,conduct_ok,status,"
-      "created_at) VALUES (?,?,?,?,?,?,?,0,1,1,?)",
-      {name, email, password_hash, display_name, profile_slug, "", gid, created_at});
+      "created_at,username_skeleton,display_name_skeleton) VALUES (?,?,?,?,?,?,?,0,1,1,?,?,?)",
+      {name, email, password_hash, display_name, profile_slug, "", gid, created_at,
+       nameSkeleton(name), nameSkeleton(display_name)});
   if (!id) return id.error();
   subscribeToLounge(db, *id, created_at);
   return *id;

@@ -24,7 +24,9 @@
       progress.hidden = true;
       return;
     }
-    var parts = ["#" + data.job_id, admin.said(data.message), admin.t("js.purge_state_" + data.status) || data.status,
+    // A job that ended with some rows still in the trash has not done all it was asked.
+    var state = data.status === "done" && data.failed > 0 ? "partly_done" : data.status;
+    var parts = ["#" + data.job_id, admin.said(data.message), admin.t("js.purge_state_" + state) || data.status,
       data.done + " / " + data.total, admin.t("js.purge_counts").replace("%d", data.success).replace("%d", data.failed)];
     if (data.last_error) parts.push(admin.said(data.last_error));
     summary.textContent = parts.filter(Boolean).join(" · ");

@@ -1,4 +1,6 @@
 // What a user name and an e-mail address may look like.
+#include <fmt/format.h>
+#include <fmt/printf.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -7,8 +9,10 @@
 #include <string_view>
 
 #include "accounts/auth/auth.h"
+#include "core/i18n/i18n.h"
 #include "core/web/single_line.h"
 #include "core/web/text.h"
+#include "core/web/utf8_codec.h"
 
 namespace nb {
 namespace {
@@ -26,6 +30,21 @@ NameChar usernameChar(UChar32 c) {
   if (U_GET_GC_MASK(c) & U_GC_L_MASK) return NameChar::kLetter;
   if (U_GET_GC_MASK(c) & U_GC_M_MASK) return NameChar::kMark;
   return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? NameChar::kOther : NameChar::kRefused;
+}
+
+// A refused character as the refusal names it: its code, after the character itself where it
+// draws on its own (a space, a joiner or a lone mark would not show between quotes).
+std::string shownCharacter(char32_t c) {
+  const std::string code = fmt::format("U+{:04X}", static_cast<unsigned>(c));
+  const auto ch = static_cast<UChar32>(c);
+  constexpr uint32_t kDrawn = U_GC_L_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  if ((U_GET_GC_MASK(ch) & kDrawn) == 0 ||
+      u_hasBinaryProperty(ch, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+    return code;
+  }
+  std::string glyph;
+  detail::appendUtf8(glyph, c);
+  return "\u201C" + glyph + "\u201D (" + code + ")";
 }
 
 // The "atext" characters of RFC 5322, plus any non-ASCII byte (RFC 6532).
@@ -61,8 +80,9 @@ bool validUTF8(std::string_view s) {
 
 }  // namespace
 
-bool validUsername(std::string_view name) {
-  if (name.size() < kUsernameMinBytes || name.size() > kUsernameMaxBytes) return false;
+UsernameFinding findUsernameFault(std::string_view name) {
+  if (name.size() < kUsernameMinBytes) return {UsernameFault::kTooShort};
+  if (name.size() > kUsernameMaxBytes) return {UsernameFault::kTooLong};
   const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
   const int32_t length = static_cast<int32_t>(name.size());
   // Vowel signs and other combining marks belong to the letter before them (राहुल), within
@@ -72,10 +92,11 @@ bool validUsername(std::string_view name) {
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
+    if (c < 0) return {UsernameFault::kNotText};
+    const UsernameFinding refused{UsernameFault::kCharacter, static_cast<char32_t>(c)};
     switch (usernameChar(c)) {
       case NameChar::kRefused:
-        return false;
+        return refused;
       case NameChar::kLetter:
         marks = 0;
         after_letter = true;
@@ -84,11 +105,32 @@ bool validUsername(std::string_view name) {
         after_letter = false;
         break;
       case NameChar::kMark:
-        if (!after_letter || ++marks > kMaxMarksPerCharacter) return false;
+        if (!after_letter || ++marks > kMaxMarksPerCharacter) return refused;
         break;
     }
   }
-  return true;
+  return {};
+}
+
+bool validUsername(std::string_view name) {
+  return findUsernameFault(name).fault == UsernameFault::kNone;
+}
+
+std::string usernameRefusal(std::string_view lang, std::string_view name,
+                            std::string_view rule_key) {
+  const UsernameFinding found = findUsernameFault(name);
+  switch (found.fault) {
+    case UsernameFault::kNone:
+      return "";
+    case UsernameFault::kTooLong:
+      return fmt::sprintf(TLang(lang, "names.username_too_long"), kUsernameMaxBytes);
+    case UsernameFault::kCharacter:
+      return fmt::sprintf(TLang(lang, "names.username_bad_char"), shownCharacter(found.character));
+    case UsernameFault::kTooShort:
+    case UsernameFault::kNotText:
+      break;
+  }
+  return TLang(lang, rule_key);
 }
 
 // A mailbox whose address is the whole text can only be a dot-atom local part and a dot-atom

@@ -24,6 +24,20 @@ std::string oauthLoginErrMessage(const http::Request& req, std::string_view code
 // 3 to 24 bytes of Unicode letters, decimal digits and "_" (the caller trims); up to three
 // combining marks may follow a letter and count with it.
 bool validUsername(std::string_view name);
+
+// Why validUsername refuses a name: too short, too long, a character it may not hold (the
+// first one, `character`), or bytes that are not UTF-8.
+enum class UsernameFault { kNone, kTooShort, kTooLong, kCharacter, kNotText };
+struct UsernameFinding {
+  UsernameFault fault = UsernameFault::kNone;
+  char32_t character = 0;
+};
+UsernameFinding findUsernameFault(std::string_view name);
+
+// The refusal of a user name in `lang`, "" when validUsername accepts it: that it is too long,
+// or which character it may not hold; the general rule (`rule_key`) for anything else.
+std::string usernameRefusal(std::string_view lang, std::string_view name,
+                            std::string_view rule_key);
 // One plain address (local@domain, no display name or comments), 1 to 128 bytes, with a ".".
 bool validEmail(std::string_view text);
 

@@ -12,7 +12,9 @@
 #include "core/db/subscription_changes.h"
 #include "core/db/transaction.h"
 #include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/password.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
@@ -49,7 +51,10 @@ void answerAvailability(http::Response& res, const http::Request& req, const std
 }
 
 void checkUsername(http::Response& res, const http::Request& req, const std::string& value) {
-  if (!validUsername(value)) return answerAvailability(res, req, "username", false, "api.t216");
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), value, "api.t216");
+      !refusal.empty()) {
+    return jsonOK(res, Value{{"field", "username"}, {"available", false}}, refusal);
+  }
   if (usernameTaken(value)) return answerAvailability(res, req, "username", false, "api.t217");
   const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, value, 0);
   if (fault != LookalikeFault::kNone) {
@@ -81,10 +86,11 @@ Result<int64_t> insertMember(const NewMember& m) {
   const int64_t at = now();
   return db->InsertPrepared(
       "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, gid, "
-      "birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at) "
-      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?)",
+      "birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at, "
+      "username_skeleton, display_name_skeleton) "
+      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?, ?, ?)",
       {m.username, m.email, m.password_hash, m.display_name, m.profile_slug, m.gid, m.ip, m.ip, at,
-       at});
+       at, nameSkeleton(m.username), nameSkeleton(m.display_name)});
 }
 
 Error subscribeToLounge(int64_t user_id) {
@@ -99,17 +105,37 @@ Error subscribeToLounge(int64_t user_id) {
   return errorOf(subscribed);
 }
 
-// The new member's user name and e-mail are not taken, nor is a name that looks like his;
-// answers and returns false otherwise.
-bool namesFree(http::Response& res, const http::Request& req, const NewMember& m) {
+bool answerLookalike(http::Response& res, const http::Request& req, LookalikeFault fault) {
+  if (fault == LookalikeFault::kNone) return false;
+  detail::answerErr(res, req, lookalikeRefusalStatus(fault),
+                    lookalikeRefusalKey(NameField::kUsername, fault));
+  return true;
+}
+
+// The new member's user name and e-mail are not taken; answers and returns false otherwise.
+bool namesNotTaken(http::Response& res, const http::Request& req, const NewMember& m) {
   if (usernameTaken(m.username)) return detail::answerErr(res, req, 400, "api.t090"), false;
-  if (const LookalikeFault fault = lookalikeNameFault(NameField::kUsername, m.username, 0);
-      fault != LookalikeFault::kNone) {
-    return detail::answerErr(res, req, 400, lookalikeRefusalKey(NameField::kUsername, fault)),
-           false;
-  }
   if (emailTaken(m.email)) return detail::answerErr(res, req, 400, "api.s455"), false;
   return true;
+}
+
+// Nor does his user name look like another member's. The missing keys of both kinds of names
+// are worked out here, outside the name lock, since his display name is picked under it.
+bool namesFree(http::Response& res, const http::Request& req, const NewMember& m) {
+  if (!namesNotTaken(res, req, m)) return false;
+  if (answerLookalike(res, req, lookalikeNameFault(NameField::kUsername, m.username, 0))) {
+    return false;
+  }
+  if (!keyMembersWithoutKeys(NameField::kDisplayName)) {
+    return detail::answerErr(res, req, 503, kNamesTryAgainKey), false;
+  }
+  return true;
+}
+
+// The same under the name lock, from the stored keys alone.
+bool namesStillFree(http::Response& res, const http::Request& req, const NewMember& m) {
+  return namesNotTaken(res, req, m) &&
+         !answerLookalike(res, req, storedLookalikeFault(NameField::kUsername, m.username, 0));
 }
 
 // The form checks of registration after the captcha; answers and returns false on a failure.
@@ -117,7 +143,10 @@ bool validRegistrationForm(http::Response& res, const http::Request& req, const 
                            const std::string& password) {
   if (req.PostFormValue("conduct") != "1")
     return detail::answerErr(res, req, 400, "api.t157"), false;
-  if (!validUsername(m.username)) return detail::answerErr(res, req, 400, "api.t072"), false;
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), m.username, "api.t072");
+      !refusal.empty()) {
+    return jsonErr(res, 400, refusal), false;
+  }
   if (password != req.PostFormValue("password_confirm")) {
     return detail::answerErr(res, req, 400, "register.pass_mismatch_submit"), false;
   }
@@ -164,9 +193,10 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
   member.gid = defaultRegisterGID(app);
   member.ip = detail::clientAddress(app, req);
 
-  // The names are checked again while no other name is being written.
-  std::lock_guard names_lock(memberNamesBeingWritten());
-  if (!namesFree(res, req, member)) return;
+  // The names are checked again and written while no other name is being written.
+  NameWriteLock names_lock;
+  if (!names_lock.held()) return detail::answerErr(res, req, 503, kNamesTryAgainKey);
+  if (!namesStillFree(res, req, member)) return;
   member.display_name = allocateUniqueDisplayName(autoDisplayName(member.username), 0);
   member.profile_slug = allocateUniqueProfileSlug("", 0);
   // The member and the lounge subscription: both or neither.

@@ -20,32 +20,43 @@ std::string withSuffix(const std::string& name, const std::string& suffix) {
   return utf8Truncate(name, room) + suffix;
 }
 
+// Judged by the stored keys: a writer that needs every member's keys makes sure of them before
+// it takes the name lock.
 bool freeDisplayName(const std::string& name, int64_t exclude_id) {
-  return !displayNameTaken(name, exclude_id) &&
-         lookalikeNameFault(NameField::kDisplayName, name, exclude_id) == LookalikeFault::kNone;
+  if (displayNameTaken(name, exclude_id)) return false;
+  const LookalikeFault fault = storedLookalikeFault(NameField::kDisplayName, name, exclude_id);
+  return fault == LookalikeFault::kNone || fault == LookalikeFault::kKeysPending;
 }
 
 }  // namespace
 
+std::string normalizeDisplayName(std::string_view name) { return foldSpaceRuns(name); }
+
 std::string autoDisplayName(std::string_view username) {
-  std::string name = utf8Truncate(trimSpace(username), kDisplayNameMaxChars);
+  std::string name =
+      normalizeDisplayName(utf8Truncate(normalizeDisplayName(username), kDisplayNameMaxChars));
   return name.empty() ? std::string(kFallbackDisplayName) : name;
 }
 
 std::string validateDisplayName(std::string_view name) {
-  std::string trimmed = trimSpace(name);
-  if (trimmed.empty()) return "请填写昵称";
-  size_t chars = utf8Length(trimmed);
+  const std::string normalized = normalizeDisplayName(name);
+  if (normalized.empty()) return "请填写昵称";
+  size_t chars = utf8Length(normalized);
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";
-  if (trimmed.find_first_of("\r\n\t") != std::string::npos) return "昵称不能包含换行或制表符";
-  switch (singleLineTextFault(trimmed, LineTextUse::kName)) {
+  if (normalized.find_first_of("\r\n") != std::string::npos) return "昵称不能包含换行";
+  const LineTextFinding found = findLineTextFault(normalized, LineTextUse::kName);
+  switch (found.fault) {
     case LineTextFault::kNone:
       return "";
     case LineTextFault::kControl:
       return "昵称不能包含控制字符";
     case LineTextFault::kInvisible:
-      return "昵称不能包含不可见字符";
+      // The reader cannot see what to take out, so the refusal names it.
+      return found.character
+                 ? fmt::format("昵称不能包含不可见字符：U+{:04X}",
+                               static_cast<unsigned>(*found.character))
+                 : "昵称不能包含不可见字符";
     case LineTextFault::kMarkStack:
       return fmt::format("昵称中每个字符最多带 {} 个附加符号", kMaxMarksPerCharacter);
   }
@@ -65,9 +76,9 @@ bool displayNameTaken(std::string_view name, int64_t exclude_id) {
 }
 
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id) {
-  std::string name = trimSpace(wish);
+  std::string name = normalizeDisplayName(wish);
   if (name.empty()) name = kFallbackDisplayName;
-  name = utf8Truncate(name, kDisplayNameMaxChars);
+  name = normalizeDisplayName(utf8Truncate(name, kDisplayNameMaxChars));
   if (mixesScriptsMisleadingly(name)) name = kFallbackDisplayName;
   if (freeDisplayName(name, exclude_id)) return name;
   for (int n = 2; n <= kLastNumberedSuffix; ++n) {

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 
 #include "accounts/names/names.h"
@@ -9,11 +11,15 @@
 namespace nb {
 namespace {
 
-// Up to this many members without a key (those made or renamed since the last look) are all
-// given theirs by a look; more are an older release's rows that the start-up fill works through.
-constexpr size_t kKeyAllUpTo = 500;
+// Missing keys are read and stored this many at a time, and one look works out at most
+// kKeysPerLook of them: the rest of a large site's older members are the start-up fill's.
+constexpr int kKeysPerRead = 500;
+constexpr int kKeysPerLook = 2000;
 // More holders than this of one look-alike are never all set aside.
 constexpr int kHoldersRead = 100;
+
+std::atomic<int64_t> lock_takes{0};
+std::atomic<int64_t> lookalike_looks{0};
 
 struct FieldColumns {
   NameKeyColumn column;
@@ -29,22 +35,37 @@ FieldColumns columnsOf(NameField field) {
   return {NameKeyColumn::kDisplayName, "display_name", "display_name", "display_name_skeleton"};
 }
 
-// Members whose key is still missing are keyed on the spot; those whose key may equal
-// `skeleton` get it stored, so that the look-up compares them as the database compares names.
-void keyMembersWithoutKeys(Database& db, const FieldColumns& cols, const std::string& skeleton) {
-  Result<Rows> rows = db.GetAllPrepared(fmt::format(
-      "SELECT id, {} AS name FROM nb_users WHERE {} IS NULL", cols.name, cols.skeleton));
-  if (!rows || rows->empty()) return;
+// One request at a time works out the missing keys of a kind: others would only repeat its
+// work on the same rows.
+std::mutex& keyingOf(NameField field) {
+  static std::mutex keying[2];
+  return keying[field == NameField::kUsername ? 0 : 1];
+}
+
+// A failed read counts as nothing missing, as it counts as no look-alike.
+bool anyKeyMissing(Database& db, const FieldColumns& cols) {
+  Result<Value> found = db.GetOnePrepared(
+      fmt::format("SELECT 1 FROM nb_users WHERE {} IS NULL LIMIT 1", cols.skeleton));
+  return found && !found->is_null();
+}
+
+// Keys up to kKeysPerRead more members, newest first (the fill goes the other way); false when
+// there were none left.
+bool keyNextMembers(Database& db, const FieldColumns& cols, int& worked_out) {
+  Result<Rows> rows = db.GetAllPrepared(
+      fmt::format("SELECT id, {} AS name FROM nb_users WHERE {} IS NULL ORDER BY id DESC LIMIT {}",
+                  cols.name, cols.skeleton, kKeysPerRead));
+  if (!rows || rows->empty()) return false;
   std::vector<NameKey> keys;
-  std::vector<NameKey> matching;
   keys.reserve(rows->size());
   for (const Row& row : *rows) {
     std::string name = AsString(Col(row, "name"));
     std::string key = nameSkeleton(name);
     keys.push_back({AsInt64(Col(row, "id")), std::move(name), std::move(key)});
-    if (skeletonsMayMatch(keys.back().skeleton, skeleton)) matching.push_back(keys.back());
   }
-  StoreNameSkeletons(db, cols.column, keys.size() <= kKeyAllUpTo ? keys : matching);
+  StoreNameSkeletons(db, cols.column, keys);
+  worked_out += static_cast<int>(keys.size());
+  return keys.size() == static_cast<size_t>(kKeysPerRead);
 }
 
 // A member who held his name first, before look-alikes of it were refused, is not kept from it
@@ -70,30 +91,9 @@ bool onlyOlderLookalikes(Database& db, const FieldColumns& cols, const std::stri
   return true;
 }
 
-// Another member (not `exclude_id`) whose name of this kind looks like `name`.
-bool lookalikeHeld(NameField field, std::string_view name, int64_t exclude_id) {
-  auto db = DB();
-  if (name.empty() || !db) return false;
-  const FieldColumns cols = columnsOf(field);
-  const std::string skeleton = nameSkeleton(name);
-  keyMembersWithoutKeys(*db, cols, skeleton);
-  // The very same name is left to the check that it is taken, which says so in its own words.
-  Result<Rows> holders = db->GetAllPrepared(
-      fmt::format("SELECT id FROM nb_users WHERE {} = ? AND id <> ? AND {} <> ? LIMIT {}",
-                  cols.skeleton, cols.name, kHoldersRead),
-      {skeleton, exclude_id >= 1 ? exclude_id : int64_t{0}, std::string(name)});
-  if (!holders || holders->empty()) return false;
-  return !onlyOlderLookalikes(*db, cols, skeleton, *holders, exclude_id);
-}
-
-}  // namespace
-
-std::mutex& memberNamesBeingWritten() {
-  static std::mutex names;
-  return names;
-}
-
-LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id) {
+// Another member (not `exclude_id`) whose stored key of this kind matches `name`'s; pending
+// when there is none but some keys are still missing.
+LookalikeFault lookalikeByStoredKeys(NameField field, std::string_view name, int64_t exclude_id) {
   switch (misleadingMix(name)) {
     case NameMix::kScripts:
       return LookalikeFault::kMixedScripts;
@@ -102,8 +102,59 @@ LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_
     case NameMix::kNone:
       break;
   }
-  if (lookalikeHeld(field, name, exclude_id)) return LookalikeFault::kLookalike;
-  return LookalikeFault::kNone;
+  auto db = DB();
+  if (name.empty() || !db) return LookalikeFault::kNone;
+  lookalike_looks.fetch_add(1, std::memory_order_relaxed);
+  const FieldColumns cols = columnsOf(field);
+  const std::string skeleton = nameSkeleton(name);
+  // The very same name is left to the check that it is taken, which says so in its own words.
+  Result<Rows> holders = db->GetAllPrepared(
+      fmt::format("SELECT id FROM nb_users WHERE {} = ? AND id <> ? AND {} <> ? LIMIT {}",
+                  cols.skeleton, cols.name, kHoldersRead),
+      {skeleton, exclude_id >= 1 ? exclude_id : int64_t{0}, std::string(name)});
+  if (holders && !holders->empty() &&
+      !onlyOlderLookalikes(*db, cols, skeleton, *holders, exclude_id)) {
+    return LookalikeFault::kLookalike;
+  }
+  return anyKeyMissing(*db, cols) ? LookalikeFault::kKeysPending : LookalikeFault::kNone;
+}
+
+}  // namespace
+
+bool keyMembersWithoutKeys(NameField field) {
+  auto db = DB();
+  if (!db) return true;
+  const FieldColumns cols = columnsOf(field);
+  if (!anyKeyMissing(*db, cols)) return true;
+  std::unique_lock keying(keyingOf(field), std::try_to_lock);
+  if (keying.owns_lock()) {
+    int worked_out = 0;
+    while (worked_out < kKeysPerLook && keyNextMembers(*db, cols, worked_out)) {
+    }
+  }
+  return !anyKeyMissing(*db, cols);
+}
+
+LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id) {
+  const LookalikeFault fault = lookalikeByStoredKeys(field, name, exclude_id);
+  if (fault != LookalikeFault::kKeysPending) return fault;
+  keyMembersWithoutKeys(field);
+  return lookalikeByStoredKeys(field, name, exclude_id);
+}
+
+LookalikeFault storedLookalikeFault(NameField field, std::string_view name, int64_t exclude_id) {
+  return lookalikeByStoredKeys(field, name, exclude_id);
+}
+
+NameWriteLock::NameWriteLock() {
+  static std::timed_mutex names;
+  lock_ = std::unique_lock(names, kNameWriteWait);
+  if (lock_.owns_lock()) lock_takes.fetch_add(1, std::memory_order_relaxed);
+}
+
+NameCheckCounts nameCheckCounts() {
+  return {lock_takes.load(std::memory_order_relaxed),
+          lookalike_looks.load(std::memory_order_relaxed)};
 }
 
 std::string lookalikeRefusalKey(NameField field, LookalikeFault fault) {
@@ -117,8 +168,14 @@ std::string lookalikeRefusalKey(NameField field, LookalikeFault fault) {
       return username ? "names.username_mixed_digits" : "names.display_name_mixed_digits";
     case LookalikeFault::kLookalike:
       return username ? "names.username_lookalike" : "names.display_name_lookalike";
+    case LookalikeFault::kKeysPending:
+      return kNamesTryAgainKey;
   }
   return "";
+}
+
+int lookalikeRefusalStatus(LookalikeFault fault) {
+  return fault == LookalikeFault::kKeysPending ? 503 : 400;
 }
 
 }  // namespace nb

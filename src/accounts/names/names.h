@@ -3,6 +3,7 @@
 // and comments, and the profile slug of the address /profile/<slug>. Both are unique among
 // members; the unique keys of nb_users are the final guard, these functions only pick free
 // values. None of them fails: a database read error makes a name count as free.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,38 +18,81 @@ namespace nb {
 
 inline constexpr size_t kDisplayNameMaxChars = 64;
 
-// The display name of a new account: the trimmed user name cut to 64 characters, "用户" when
-// nothing is left.
+// A display name as it is stored: every run of spaces (of any width, tabs too) as one space,
+// none at either end, as every page shows it. Each write of a display name goes through it.
+std::string normalizeDisplayName(std::string_view name);
+
+// The display name of a new account: the normalised user name cut to 64 characters, "用户"
+// when nothing is left.
 std::string autoDisplayName(std::string_view username);
 
-// "" when the trimmed name is acceptable, else the message to show.
+// "" when the normalised name is acceptable, else the message to show. A refused character
+// that draws nothing is named ("…：U+200B").
 std::string validateDisplayName(std::string_view name);
 
 // True when a member other than `exclude_id` (0: none) has exactly this display name.
 bool displayNameTaken(std::string_view name, int64_t exclude_id);
 
-// The wish (trimmed, cut to 64 characters) when free, else the wish with "-2" … "-99", else
+// The wish (normalised, cut to 64 characters) when free, else the wish with "-2" … "-99", else
 // the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no
 // other member has it nor a name that looks like it; a wish that mixes scripts misleadingly
-// gives way to "用户".
+// gives way to "用户". Look-alikes are found by the stored keys only (no member is keyed on
+// the way), so it may run under NameWriteLock.
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id);
 
 enum class NameField { kUsername, kDisplayName };
-enum class LookalikeFault { kNone, kMixedScripts, kMixedDigits, kLookalike };
+// kKeysPending: some members' look-alike keys are still being filled after an upgrade and
+// none of the keyed members' names looks like this one; the name cannot be judged yet.
+enum class LookalikeFault { kNone, kMixedScripts, kMixedDigits, kLookalike, kKeysPending };
 
 // Whether `name` could pass for another member's name of the same kind (not `exclude_id`'s;
-// 0: nobody excluded), or mixes scripts or kinds of digits in a way meant to mislead. Members
-// whose look-alike keys are not filled yet are keyed on the spot. Look-alikes made before they
-// were refused do not count against the member of their group who held his name first. A read
-// error counts as no look-alike.
+// 0: nobody excluded), or mixes scripts or kinds of digits in a way meant to mislead. Called
+// before NameWriteLock is taken: it first works out and stores the missing keys of members of
+// an older release (a bounded number per call, one caller at a time). Look-alikes made before
+// they were refused do not count against the member of their group who held his name first.
+// A read error counts as no look-alike.
 LookalikeFault lookalikeNameFault(NameField field, std::string_view name, int64_t exclude_id);
 
-// Held from a look-alike check to the write of the name checked, so that two look-alike names
-// sent at once are not both found free, each before the other is written.
-std::mutex& memberNamesBeingWritten();
+// The same judgement from the stored keys alone, for use under NameWriteLock: it never works
+// out another member's key, and answers kKeysPending while keys are missing.
+LookalikeFault storedLookalikeFault(NameField field, std::string_view name, int64_t exclude_id);
+
+// Works out and stores missing keys of this kind (bounded, as lookalikeNameFault does); true
+// when none is missing any more. For writers that pick names under NameWriteLock.
+bool keyMembersWithoutKeys(NameField field);
+
+// Held while one name is checked against the stored keys and written, so that two look-alike
+// names sent at once are not both found free, each before the other is written. Nothing slow
+// happens under it (no password hashing, no keying of other members): a taker waits at most
+// kNameWriteWait and is otherwise told to try again (held() is false).
+inline constexpr std::chrono::milliseconds kNameWriteWait{500};
+class NameWriteLock {
+ public:
+  NameWriteLock();
+  NameWriteLock(const NameWriteLock&) = delete;
+  NameWriteLock& operator=(const NameWriteLock&) = delete;
+  bool held() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+};
+
+// The language key of the answer when the name lock stays busy or keys are pending.
+inline constexpr const char* kNamesTryAgainKey = "names.try_again";
+
+// How often, in this process, the name lock was taken and a name was compared with the others'
+// keys; for tests that show a refusal came before both.
+struct NameCheckCounts {
+  int64_t lock_takes = 0;
+  int64_t lookalike_looks = 0;
+};
+NameCheckCounts nameCheckCounts();
 
 // The language key of the refusal that names the field; "" for kNone.
 std::string lookalikeRefusalKey(NameField field, LookalikeFault fault);
+
+// The HTTP status of that refusal: 503 for kKeysPending (try again), else 400.
+int lookalikeRefusalStatus(LookalikeFault fault);
 
 // The stored display name when not blank, else the stored user name (both trimmed).
 std::string authorDisplayName(const Value& display_name, const Value& username);

@@ -8,6 +8,7 @@
 #include "core/guards/admin_identity.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 #include "platform/crypto/bcrypt.h"
@@ -151,30 +152,40 @@ std::string acceptableDisplayName(const std::string& wish, const std::string& us
   return validateDisplayName(wish).empty() ? wish : autoDisplayName(username);
 }
 
+// The new account's names are picked and written under the name lock, from the stored keys;
+// the keys still missing after an upgrade are worked out before it.
 Result<OAuthAccount> createAccount(App& app, Database& db, const OAuth2Config& cfg,
                                    const oauthUserClaims& claims, const std::string& client_ip) {
-  Result<std::string> username =
-      oauthEnsureUsername(oauthPickUsername(claims.PreferredUsername, claims.Email));
-  if (!username) return username.error();
+  if (!keyMembersWithoutKeys(NameField::kUsername) ||
+      !keyMembersWithoutKeys(NameField::kDisplayName)) {
+    return Error("look-alike keys are still being filled; the sign-in may be tried again");
+  }
   Result<std::string> placeholder = oauthPlaceholderPassword();
   if (!placeholder) return placeholder.error();
   Result<std::string> hash = crypto::bcryptHash(*placeholder);
   if (!hash) return hash.error();
-  const std::string display_name = allocateUniqueDisplayName(
-      acceptableDisplayName(displayNameFromClaims(claims), *username), 0);
   const std::string email = emailForNewAccount(db, claims.Email);
-  const std::string profile_slug = allocateUniqueProfileSlug("", 0);
   const int64_t gid = defaultRegisterGID(app);
   const std::string ip = trimSpace(client_ip);
 
+  NameWriteLock names_lock;
+  if (!names_lock.held()) return Error("names busy; the sign-in may be tried again");
+  Result<std::string> username =
+      oauthEnsureUsername(oauthPickUsername(claims.PreferredUsername, claims.Email));
+  if (!username) return username.error();
+  const std::string display_name = allocateUniqueDisplayName(
+      acceptableDisplayName(displayNameFromClaims(claims), *username), 0);
+  const std::string profile_slug = allocateUniqueProfileSlug("", 0);
   int64_t new_id = 0;
   Error err = db.WithTx([&](Tx& tx) -> Error {
     const int64_t at = now();
     auto id = tx.InsertPrepared(
         "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, "
         "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at, "
-        "password_set) VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?, 0)",
-        {*username, email, *hash, display_name, profile_slug, gid, ip, ip, at, at});
+        "password_set, username_skeleton, display_name_skeleton) "
+        "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?, ?, 0, ?, ?)",
+        {*username, email, *hash, display_name, profile_slug, gid, ip, ip, at, at,
+         nameSkeleton(*username), nameSkeleton(display_name)});
     if (!id) return id.error();
     if (*id <= 0) return Error("lastInsertId");
     auto identity = tx.InsertPrepared(
@@ -210,18 +221,28 @@ bool usernameFreeFor(Database& db, const std::string& name, int64_t user_id) {
   return found && found->is_null();
 }
 
+// A provider's name of either kind is checked like a member's own: the cheap refusals first,
+// the look-alike keys worked out outside the name lock, then checked again and written (with
+// its key) under it. A name that cannot be taken now is simply not taken.
+bool lookalikeFreeBeforeLock(NameField field, const std::string& name, int64_t user_id) {
+  return lookalikeNameFault(field, name, user_id) == LookalikeFault::kNone;
+}
+
 Error syncDisplayName(Database& db, int64_t user_id, const std::string& current_name,
                       const std::string& current_username, const std::string& given) {
-  const std::string wish = oauthTruncateUTF8(given, kDisplayNameChars);
-  if (wish.empty() || wish == current_name) return {};
+  const std::string wish = normalizeDisplayName(oauthTruncateUTF8(given, kDisplayNameChars));
+  if (wish.empty() || wish == normalizeDisplayName(current_name)) return {};
   if (!current_name.empty() && current_name != current_username) return {};  // chosen by the member
   if (!validateDisplayName(wish).empty() || displayNameTaken(wish, user_id)) return {};
-  if (lookalikeNameFault(NameField::kDisplayName, wish, user_id) != LookalikeFault::kNone) {
+  if (!lookalikeFreeBeforeLock(NameField::kDisplayName, wish, user_id)) return {};
+  NameWriteLock names_lock;
+  if (!names_lock.held() || displayNameTaken(wish, user_id) ||
+      storedLookalikeFault(NameField::kDisplayName, wish, user_id) != LookalikeFault::kNone) {
     return {};
   }
   auto updated = db.UpdatePrepared(
-      "UPDATE nb_users SET display_name = ?, display_name_skeleton = NULL WHERE id = ?",
-      {wish, user_id});
+      "UPDATE nb_users SET display_name = ?, display_name_skeleton = ? WHERE id = ?",
+      {wish, nameSkeleton(wish), user_id});
   forgetMemberNames(user_id);
   return errorOf(updated);
 }
@@ -233,9 +254,15 @@ Error syncUsername(App& app, Database& db, const Row& account, int64_t user_id,
   if (sameNameIgnoringCase(wish, adminUsername(app))) return {};
   if (usernameProtected(app, db, account, user_id)) return {};
   if (!usernameFreeFor(db, wish, user_id)) return {};
-  if (lookalikeNameFault(NameField::kUsername, wish, user_id) != LookalikeFault::kNone) return {};
-  auto updated = db.UpdatePrepared(
-      "UPDATE nb_users SET username = ?, username_skeleton = NULL WHERE id = ?", {wish, user_id});
+  if (!lookalikeFreeBeforeLock(NameField::kUsername, wish, user_id)) return {};
+  NameWriteLock names_lock;
+  if (!names_lock.held() || !usernameFreeFor(db, wish, user_id) ||
+      storedLookalikeFault(NameField::kUsername, wish, user_id) != LookalikeFault::kNone) {
+    return {};
+  }
+  auto updated =
+      db.UpdatePrepared("UPDATE nb_users SET username = ?, username_skeleton = ? WHERE id = ?",
+                        {wish, nameSkeleton(wish), user_id});
   forgetMemberNames(user_id);
   return errorOf(updated);
 }

@@ -55,12 +55,15 @@ std::string localPart(std::string_view email) {
   return std::string(email.substr(0, email.find('@')));
 }
 
+// Judged by the stored keys, as display names are allocated: the caller holds the name lock
+// and has made sure of every key first.
 bool usernameFree(const std::string& name) {
   std::shared_ptr<Database> db = DB();
   if (!db) return true;
   auto found = db->GetOnePrepared("SELECT id FROM nb_users WHERE username = ? LIMIT 1", {name});
   if (found && !found->is_null()) return false;
-  return lookalikeNameFault(NameField::kUsername, name, 0) == LookalikeFault::kNone;
+  const LookalikeFault fault = storedLookalikeFault(NameField::kUsername, name, 0);
+  return fault == LookalikeFault::kNone || fault == LookalikeFault::kKeysPending;
 }
 
 // Long enough, and written in a way that a look-alike check does not flag.

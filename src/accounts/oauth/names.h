@@ -27,7 +27,8 @@ std::string oauthSanitizeUsername(std::string_view text);
 std::string oauthPickUsername(std::string_view preferred, std::string_view email);
 
 // The base or the first free of base_1 … base_79 (cut so the whole stays within 24
-// characters); an error when all are taken.
+// characters); an error when all are taken. Look-alikes are found by the stored keys, so it
+// runs under NameWriteLock.
 Result<std::string> oauthEnsureUsername(const std::string& base);
 
 // "oauth:" and 38 random characters: hashed at once, so nobody knows the account's password.

@@ -7,6 +7,7 @@
 #include "core/app/json_answer.h"
 #include "core/db/exact_username.h"
 #include "core/db/transaction.h"
+#include "core/i18n/i18n.h"
 #include "core/moderation/mod_log.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
@@ -41,7 +42,10 @@ void createAccount(App& app, http::Request& req, http::Response& res, const Sess
   const std::string email = trimSpace(req.FormValue("email"));
   const std::string password = req.FormValue("password");
   const std::string role = req.FormValue("role") == "operator" ? "operator" : "super";
-  if (!validUsername(name)) return answerErr(res, req, 400, "api.t072");
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), name, "api.t072");
+      !refusal.empty()) {
+    return jsonErr(res, 400, refusal);
+  }
   if (!isValidUtf8(email)) return answerErr(res, req, 400, "admin.bad_text");
   if (Error err = validatePassword(password, kMinPasswordLength)) {
     return jsonErr(res, 400, PasswordErrorMessage(err));

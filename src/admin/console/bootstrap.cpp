@@ -15,6 +15,7 @@
 #include "core/guards/admin_identity.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/input.h"
 #include "core/web/password.h"
 #include "core/web/rate_limiter.h"
@@ -71,8 +72,10 @@ std::variant<int64_t, BootstrapRefusal, Error> communityAccount(Tx& tx, const Ne
   }
   auto id = tx.InsertPrepared(
       "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, gid, "
-      "birth_year, conduct_ok, status, created_at) VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?)",
-      {a.name, a.email, a.hash, a.display_name, a.profile_slug, a.gid, created_at});
+      "birth_year, conduct_ok, status, created_at, username_skeleton, display_name_skeleton) "
+      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, 1, ?, ?, ?)",
+      {a.name, a.email, a.hash, a.display_name, a.profile_slug, a.gid, created_at,
+       nameSkeleton(a.name), nameSkeleton(a.display_name)});
   if (!id) return id.error();
   (void)tx.ExecSQL(
       "INSERT INTO nb_subscriptions (user_id, board_id, created_at) "
@@ -146,12 +149,18 @@ void apiAdminBootstrap(App& app, http::Request& req, http::Response& res) {
   if (!hash) return jsonErr(res, 500, tr(req, "api.t058") + hash.error().message());
   a.hash = *hash;
   a.gid = adminGroup(app);
-  a.display_name = allocateUniqueDisplayName(autoDisplayName(a.name), 0);
-  a.profile_slug = allocateUniqueProfileSlug("", 0);
+  if (!keyMembersWithoutKeys(NameField::kDisplayName)) {
+    return answerErr(res, req, 503, kNamesTryAgainKey);
+  }
 
   BootstrapResult written;
   {
     std::lock_guard<std::mutex> lock(bootstrap_mu);
+    // The display name is picked and written while no other name is being written.
+    NameWriteLock names_lock;
+    if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey);
+    a.display_name = allocateUniqueDisplayName(autoDisplayName(a.name), 0);
+    a.profile_slug = allocateUniqueProfileSlug("", 0);
     written = writeFirstAdmin(a);
   }
   if (auto* refused = std::get_if<BootstrapRefusal>(&written)) {

@@ -12,8 +12,10 @@
 #include "core/app/json_answer.h"
 #include "core/guards/form_input.h"
 #include "core/guards/guards.h"
+#include "core/i18n/i18n.h"
 #include "core/moderation/mod_log.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/password.h"
 #include "core/web/text.h"
 #include "platform/crypto/bcrypt.h"
@@ -57,32 +59,75 @@ bool activeGroup(int64_t gid) {
   return found && !found->is_null();
 }
 
-// The member's stored user name and display name; empty for a new member.
-std::pair<std::string, std::string> storedNames(int64_t id) {
+// The member's stored user name and display name; nullopt when there is no such member.
+std::optional<std::pair<std::string, std::string>> storedNames(int64_t id) {
   std::shared_ptr<Database> db = DB();
-  if (!db || id <= 0) return {};
+  if (!db || id <= 0) return std::nullopt;
   auto row = db->GetRowPrepared("SELECT username, display_name FROM nb_users WHERE id = ?", {id});
-  if (!row || !row->has_value()) return {};
-  return {AsString(Col(**row, "username")), AsString(Col(**row, "display_name"))};
+  if (!row || !row->has_value()) return std::nullopt;
+  return std::pair{AsString(Col(**row, "username")), AsString(Col(**row, "display_name"))};
+}
+
+// Which of the form's names differ from the member's stored ones (every name of a new member).
+struct ChangedNames {
+  bool username = true;
+  bool display_name = true;
+};
+
+ChangedNames changedNames(const MemberForm& f) {
+  if (f.id <= 0) return {};
+  const std::optional<std::pair<std::string, std::string>> stored = storedNames(f.id);
+  // A member who is not there is answered so by the write.
+  if (!stored) return {false, false};
+  return {stored->first != f.username, stored->second != f.display_name};
+}
+
+// The very same names held by another member are refused before anything costlier; the
+// write's transaction checks them again. False after answering.
+bool refusedTakenNames(const http::Request& req, http::Response& res, const MemberForm& f,
+                       const ChangedNames& changed) {
+  std::shared_ptr<Database> db = DB();
+  if (changed.username && db) {
+    Result<Value> holder = db->GetOnePrepared(
+        "SELECT id FROM nb_users WHERE username = ? AND id <> ? LIMIT 1", {f.username, f.id});
+    if (holder && !holder->is_null()) return answerErr(res, req, 400, "api.t090"), false;
+  }
+  if (changed.display_name && displayNameTaken(f.display_name, f.id)) {
+    return answerErr(res, req, 400, "api.s456"), false;
+  }
+  return true;
 }
 
 // Names the form changes that could pass for another member's, or that mix scripts, are
-// refused; a name kept as it is stays. Checked before the write's transaction, which would
-// otherwise hold the rows whose keys the check brings up to date. False after answering.
-bool refusedLookalikes(const http::Request& req, http::Response& res, const MemberForm& f) {
-  const auto [username, display_name] = storedNames(f.id);
+// refused; a name kept as it is stays. `look` is lookalikeNameFault before the name lock (it
+// works out missing keys) and storedLookalikeFault under it. False after answering.
+bool refusedLookalikes(const http::Request& req, http::Response& res, const MemberForm& f,
+                       const ChangedNames& changed,
+                       LookalikeFault (*look)(NameField, std::string_view, int64_t)) {
   const std::pair<NameField, const std::string*> names[] = {
-      {NameField::kUsername, username == f.username ? nullptr : &f.username},
-      {NameField::kDisplayName, display_name == f.display_name ? nullptr : &f.display_name},
+      {NameField::kUsername, changed.username ? &f.username : nullptr},
+      {NameField::kDisplayName, changed.display_name ? &f.display_name : nullptr},
   };
   for (const auto& [field, name] : names) {
     if (name == nullptr) continue;
-    const LookalikeFault fault = lookalikeNameFault(field, *name, f.id);
+    const LookalikeFault fault = look(field, *name, f.id);
     if (fault != LookalikeFault::kNone) {
-      return answerErr(res, req, 400, lookalikeRefusalKey(field, fault)), false;
+      return answerErr(res, req, lookalikeRefusalStatus(fault), lookalikeRefusalKey(field, fault)),
+             false;
     }
   }
   return true;
+}
+
+// A display name stored before spaces were folded ("Alice  Walker") stays as it is while the
+// form keeps it: folding it could meet another member's name.
+void keepStoredSpacing(MemberForm& f) {
+  const std::optional<std::pair<std::string, std::string>> names = storedNames(f.id);
+  if (!names) return;
+  const std::string& stored = names->second;
+  if (stored != f.display_name && normalizeDisplayName(stored) == f.display_name) {
+    f.display_name = stored;
+  }
 }
 
 // Reads the form and answers the first fault; nullopt after answering.
@@ -96,9 +141,12 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   f.id = *id;
   f.username = trimSpace(req.FormValue("username"));
   f.email = trimSpace(toLowerUnicode(req.FormValue("email")));
-  f.display_name = trimSpace(req.FormValue("display_name"));
+  f.display_name = normalizeDisplayName(req.FormValue("display_name"));
   f.password = req.FormValue("password");
-  if (!validUsername(f.username)) return answerErr(res, req, 400, "api.t088"), std::nullopt;
+  if (std::string refusal = usernameRefusal(ResolveLanguage(req), f.username, "api.t088");
+      !refusal.empty()) {
+    return jsonErr(res, 400, refusal), std::nullopt;
+  }
   if (!f.email.empty() && !validEmail(f.email)) {
     return answerErr(res, req, 400, "api.t089"), std::nullopt;
   }
@@ -111,7 +159,12 @@ std::optional<MemberForm> readMemberForm(const http::Request& req, http::Respons
   if (std::string fault = validateDisplayName(f.display_name); !fault.empty()) {
     return jsonErr(res, 400, fault), std::nullopt;
   }
-  if (!refusedLookalikes(req, res, f)) return std::nullopt;
+  keepStoredSpacing(f);
+  const ChangedNames changed = changedNames(f);
+  if (!refusedTakenNames(req, res, f, changed) ||
+      !refusedLookalikes(req, res, f, changed, lookalikeNameFault)) {
+    return std::nullopt;
+  }
   return f;
 }
 
@@ -156,8 +209,8 @@ Result<std::optional<Refusal>> nameClash(Tx& tx, const MemberForm& f, bool check
 // The update inside its transaction. `ends_sessions` tells whether the member's sessions end:
 // after a new password, a bar or a new sign-in name nothing of the old standing stays valid.
 Error writeUpdate(App& app, Tx& tx, const Session& admin, const MemberForm& f,
-                  const std::optional<std::string>& hash, std::optional<Refusal>& refused,
-                  bool& ends_sessions) {
+                  const ChangedNames& changed, const std::optional<std::string>& hash,
+                  std::optional<Refusal>& refused, bool& ends_sessions) {
   auto judged = judgeChange(
       app, tx, f.id, 404,
       [&f](MemberState& m) {
@@ -175,23 +228,46 @@ Error writeUpdate(App& app, Tx& tx, const Session& admin, const MemberForm& f,
   if (!clash) return clash.error();
   if (*clash) return refuseWith(refused, **clash);
 
-  std::string sql =
-      "UPDATE nb_users SET username = ?, email = ?, display_name = ?, gid = ?, status = ?, "
-      "username_skeleton = NULL, display_name_skeleton = NULL";
-  Args args{f.username, f.email, f.display_name, f.gid, after.status};
+  std::string sql = "UPDATE nb_users SET email = ?, gid = ?, status = ?";
+  Args args{f.email, f.gid, after.status};
+  // A name is written with its look-alike key; a name kept as it is keeps its key.
+  if (changed.username) {
+    sql += ", username = ?, username_skeleton = ?";
+    args.push_back(f.username);
+    args.push_back(nameSkeleton(f.username));
+  }
+  if (changed.display_name) {
+    sql += ", display_name = ?, display_name_skeleton = ?";
+    args.push_back(f.display_name);
+    args.push_back(nameSkeleton(f.display_name));
+  }
   if (hash) {
     sql += ", password = ?, password_set = 1";
     args.push_back(*hash);
   }
   args.push_back(f.id);
-  Result<int64_t> changed = tx.UpdatePrepared(sql + " WHERE id = ?", args);
-  if (!changed) return changed.error();
+  Result<int64_t> updated = tx.UpdatePrepared(sql + " WHERE id = ?", args);
+  if (!updated) return updated.error();
   ends_sessions =
       hash.has_value() || after.status != kMemberActive || after.username != before.username;
   if (ends_sessions) {
     if (Error err = deleteMemberSessions(tx, f.id)) return err;
   }
   return modLogTx(tx, admin.UserID, "user_update", "user", f.id, f.username);
+}
+
+// The names are checked again and written while no other name is being written. False after
+// answering a refusal or a failure.
+bool writeUpdateUnderNameLock(App& app, http::Request& req, http::Response& res,
+                              const Session& admin, const MemberForm& f,
+                              const std::optional<std::string>& hash, bool& ends_sessions) {
+  NameWriteLock names_lock;
+  if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey), false;
+  const ChangedNames changed = changedNames(f);
+  if (!refusedLookalikes(req, res, f, changed, storedLookalikeFault)) return false;
+  return runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
+    return writeUpdate(app, tx, admin, f, changed, hash, refused, ends_sessions);
+  });
 }
 
 void updateMember(App& app, http::Request& req, http::Response& res, const Session& admin,
@@ -202,10 +278,7 @@ void updateMember(App& app, http::Request& req, http::Response& res, const Sessi
     if (!hash) return;
   }
   bool ends_sessions = false;
-  const bool done = runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
-    return writeUpdate(app, tx, admin, f, hash, refused, ends_sessions);
-  });
-  if (!done) return;
+  if (!writeUpdateUnderNameLock(app, req, res, admin, f, hash, ends_sessions)) return;
   forgetMemberNames(f.id);
   if (ends_sessions) app.Sess.RevokeUser(kSessionKindUser, f.id);
   jsonOK(res, nullptr, tr(req, "api.s458"));
@@ -220,10 +293,12 @@ Result<int64_t> writeCreate(App& app, Tx& tx, const http::Request& req, const Se
   if (*clash) return refuseWith(refused, **clash);
   Result<int64_t> id = tx.InsertPrepared(
       "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, "
-      "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at) "
-      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, ?, ?, '', 0, ?)",
+      "gid, birth_year, conduct_ok, status, reg_ip, last_login_ip, last_login_at, created_at, "
+      "username_skeleton, display_name_skeleton) "
+      "VALUES (?, ?, ?, ?, ?, '', ?, 0, 1, ?, ?, '', 0, ?, ?, ?)",
       {f.username, f.email, hash, f.display_name, allocateUniqueProfileSlug("", 0), f.gid,
-       f.status.value_or(kMemberActive), clientKey(app, req), now()});
+       f.status.value_or(kMemberActive), clientKey(app, req), now(), nameSkeleton(f.username),
+       nameSkeleton(f.display_name)});
   if (!id) return id.error();
   if (*id <= 0) return Error("no new member id");
   if (Error err = modLogTx(tx, admin.UserID, "user_create", "user", *id, f.username)) return err;
@@ -234,6 +309,9 @@ void createMember(App& app, http::Request& req, http::Response& res, const Sessi
                   const MemberForm& f) {
   std::optional<std::string> hash = hashNewPassword(req, res, f.password);
   if (!hash) return;
+  NameWriteLock names_lock;
+  if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey);
+  if (!refusedLookalikes(req, res, f, ChangedNames{}, storedLookalikeFault)) return;
   int64_t new_id = 0;
   const bool done = runMemberWrite(req, res, "login.create_fail", [&](Tx& tx, auto& refused) {
     Result<int64_t> id = writeCreate(app, tx, req, admin, f, *hash, refused);

@@ -29,6 +29,11 @@ constexpr size_t kBatchSize = 20;
 // The most attachments one request may choose for deletion for good.
 constexpr size_t kMaxPurgeIDs = 100;
 
+// Fixed texts the console shows (worded by the language packs); faults behind them are logged.
+constexpr std::string_view kNotQueued = "清理任务未能加入队列，请稍后再试";
+constexpr std::string_view kEndNotRecorded = "清理结果未能记录，回收站中剩下的附件可再次清理";
+constexpr std::string_view kDatabaseNotReady = "数据库未就绪";
+
 std::mutex flag_mu;
 bool flag_held = false;
 
@@ -58,13 +63,6 @@ void pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 Result<int64_t> insertJob(Database& db, int64_t admin, const std::string& type, int64_t days,
                           const std::vector<int64_t>& ids, const std::string& message, int64_t at) {
   Value payload = {{"days", days}, {"ids", ids}};
@@ -86,7 +84,7 @@ std::mutex& enqueueMutex() {
 EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int64_t days,
                           const std::vector<std::vector<int64_t>>& chunks, size_t sum) {
   auto db = DB();
-  if (!db) return {0, Error("database not ready")};
+  if (!db) return {0, Error(std::string(kDatabaseNotReady))};
   const int64_t at = now();
   const size_t n = chunks.size();
   int64_t first = 0;
@@ -113,7 +111,7 @@ EnqueueResult queueChunks(App& app, int64_t admin, const std::string& type, int6
   });
   if (failed) {
     logf("[attach-purge] jobs not queued: {}", failed.message());
-    return {0, failed};
+    return {0, Error(std::string(kNotQueued))};
   }
   spawn([&app, first] { runAttachPurgeJob(app, first); });
   return {first, {}};
@@ -126,8 +124,24 @@ bool debugOn() {
 
 struct Progress {
   int64_t done = 0, success = 0, failed = 0, skipped = 0;
-  std::string last_error;
 };
+
+// What the console shows of the job's failures: how many, and where they are. The faults
+// themselves go to the log, never to the operator.
+std::string failureNote(const Progress& p) {
+  if (p.failed < 1) return "";
+  return fmt::format("{} 个附件未能删除，仍留在回收站，下次清空时再删除", p.failed);
+}
+
+// The job's note as the console shows it, in the answer's language. Jobs of older releases
+// stored a row's fault itself; those show the count of failures instead.
+std::string shownNote(const Row& job) {
+  std::string note = AsString(Col(job, "last_error"));
+  if (note.starts_with("id=") || note.starts_with("panic id=")) {
+    note = failureNote(Progress{.failed = AsInt64(Col(job, "failed"))});
+  }
+  return answerWorded(note);
+}
 
 // The job's closing log line; rows brought back meanwhile are named when there were any.
 std::string doneNote(const std::string& status, const Progress& p) {
@@ -140,7 +154,7 @@ void writeProgress(Database& db, int64_t job, const Progress& p) {
   (void)db.UpdatePrepared(
       "UPDATE nb_purge_jobs SET done = ?, success = ?, failed = ?, skipped = ?, last_error = ?, "
       "updated_at = ? WHERE id = ?",
-      {p.done, p.success, p.failed, p.skipped, p.last_error.substr(0, 512), now(), job});
+      {p.done, p.success, p.failed, p.skipped, failureNote(p), now(), job});
 }
 
 // Test builds only (NIMBORA_TEST_HOOKS): while the file NIMBORA_TEST_PURGE_HOLD names exists, a
@@ -174,10 +188,9 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
       ++p.success;  // already purged, restored, or never in the trash
     } else {
       try {
-        auto purged = purgeAttachRecord(*found, PurgeIf::kStillTrashed);
+        auto purged = purgeAttachRecord(*found, PurgeIf::kStillTrashed);  // logs its fault
         if (!purged) {
           ++p.failed;
-          p.last_error = fmt::format("id={}: {}", id, purged.error().message());
         } else if (*purged) {
           ++p.success;
         } else {
@@ -185,7 +198,7 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
         }
       } catch (const std::exception& e) {
         ++p.failed;
-        p.last_error = fmt::format("panic id={}: {}", id, e.what());
+        logf("[attach-purge] row {}: {}", id, e.what());
       }
     }
     ++p.done;
@@ -228,8 +241,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
     auto ended = db.UpdatePrepared(
         "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
         "last_error = ?, updated_at = ? WHERE id = ?",
-        {final_status, p.done, p.success, p.failed, p.skipped, p.last_error.substr(0, 512), now(),
-         job_id});
+        {final_status, p.done, p.success, p.failed, p.skipped, failureNote(p), now(), job_id});
     if (!ended) return ended.error();
     if (admin < 1) return {};
     return modLog(app, admin, "attach_purge_done", "attach", job_id, doneNote(final_status, p));
@@ -239,7 +251,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
   logf("[attach-purge] job {} end not recorded: {}", job_id, failed.message());
   (void)db.UpdatePrepared(
       "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? WHERE id = ?",
-      {failed.message().substr(0, 512), now(), job_id});
+      {std::string(kEndNotRecorded), now(), job_id});
 }
 
 }  // namespace
@@ -323,13 +335,16 @@ EnqueueResult enqueueAttachDaysPurge(App& app, int64_t admin_id, int64_t days) {
   if (days < 1) days = 30;
   if (days > 3650) days = 3650;
   auto db = DB();
-  if (!db) return {0, Error("database not ready")};
+  if (!db) return {0, Error(std::string(kDatabaseNotReady))};
   const int64_t cutoff = now() - days * 86400;
   auto rows = db->GetAllPrepared(
       "SELECT id FROM nb_attachments WHERE status = 0 AND ((deleted_at > 0 AND deleted_at <= ?) "
       "OR (deleted_at = 0 AND updated_at <= ?)) ORDER BY id",
       {cutoff, cutoff});
-  if (!rows) return {0, rows.error()};
+  if (!rows) {
+    logf("[attach-purge] trash not read: {}", rows.error().message());
+    return {0, Error(std::string(kNotQueued))};
+  }
   std::vector<int64_t> ids;
   for (const Row& row : *rows) ids.push_back(AsInt64(Col(row, "id")));
   auto chunks = chunkAttachPurgeIDs(ids, kChunkSize);
@@ -418,8 +433,8 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"failed", AsInt64(Col(*row, "failed"))},
                {"skipped", AsInt64(Col(*row, "skipped"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
-               {"last_error", AsString(Col(*row, "last_error"))},
-               {"message", AsString(Col(*row, "message"))},
+               {"last_error", shownNote(*row)},
+               {"message", answerWorded(AsString(Col(*row, "message")))},
                {"busy_lock", attachPhysicalBusy()}},
          "");
 }

@@ -104,11 +104,24 @@ Rows memberFavorites(int64_t user_id) {
   return rows;
 }
 
+// The live posts that show an attachment, in their own body or in a live comment, in an open
+// board: what readers lose when the file goes to the trash.
+constexpr const char* kLivePostsShowing =
+    "(SELECT COUNT(DISTINCT p.id) FROM nb_attachment_refs r "
+    "LEFT JOIN nb_comments c ON r.target_type = 'comment' AND c.id = r.target_id "
+    "JOIN nb_posts p ON p.id = CASE r.target_type WHEN 'post' THEN r.target_id "
+    "WHEN 'comment' THEN c.post_id END "
+    "JOIN nb_boards b ON b.id = p.board_id "
+    "WHERE r.attach_id = a.id AND p.status = 1 AND b.status = 1 "
+    "AND (r.target_type = 'post' OR c.status = 1))";
+
 Rows memberAttachments(int64_t user_id) {
   Rows rows = rowsOrEmpty(
-      "SELECT a.*, (SELECT COUNT(*) FROM nb_attachment_refs r WHERE r.attach_id = a.id) "
-      "AS ref_count FROM nb_attachments a WHERE a.user_id = ? AND a.status = 1 "
-      "ORDER BY a.id DESC LIMIT " +
+      std::string("SELECT a.*, (SELECT COUNT(*) FROM nb_attachment_refs r WHERE r.attach_id = a.id) "
+                  "AS ref_count, ") +
+          kLivePostsShowing +
+          " AS live_posts FROM nb_attachments a WHERE a.user_id = ? AND a.status = 1 "
+          "ORDER BY a.id DESC LIMIT " +
           std::to_string(kWideListLimit),
       {user_id});
   decorateAdminAttachRows(rows);

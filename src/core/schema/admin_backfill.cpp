@@ -5,6 +5,7 @@
 #include "core/db/subscription_changes.h"
 #include "core/schema/upgrade_steps.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/text.h"
 #include "platform/base/log.h"
 
@@ -53,8 +54,10 @@ int64_t createCommunityUser(Database& db, const AdminAccount& admin, int64_t cre
   const std::string slug = migrateAllocProfileSlug(db, 0);
   Result<int64_t> id = db.InsertPrepared(
       "INSERT INTO nb_users (username, email, password, display_name, profile_slug, avatar, gid, "
-      "birth_year, conduct_ok, status, created_at) VALUES (?, ?, ?, ?, ?, '', 1, 0, 1, 1, ?)",
-      {admin.username, admin.email, admin.password, admin.username, slug, created_at});
+      "birth_year, conduct_ok, status, created_at, username_skeleton, display_name_skeleton) "
+      "VALUES (?, ?, ?, ?, ?, '', 1, 0, 1, 1, ?, ?, ?)",
+      {admin.username, admin.email, admin.password, admin.username, slug, created_at,
+       nameSkeleton(admin.username), nameSkeleton(admin.username)});
   if (!id) {
     logf("backfill admin user {}: {}", admin.username, id.error().message());
     return 0;

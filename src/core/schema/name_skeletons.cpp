@@ -1,6 +1,8 @@
 // The look-alike keys of members' names, kept beside the names so that finding a look-alike is
-// one index look-up. A key is NULL until it is filled: the fill walks the members in id order
-// in the background, and the look-alike check works out the keys still missing on the spot.
+// one index look-up. Every write of a name stores its key in the same statement; only the rows
+// of an older release (and of the start-up steps) lack one until the fill, which walks the
+// members in id order in the background, reaches them. A look-alike check meanwhile works out
+// a bounded number of the missing keys itself, from the other end.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@ namespace {
 constexpr int kRowsPerRound = 500;
 constexpr int64_t kProgressEverySec = 10;
 constexpr const char* kClaimsMarker = "name_lookalike_claims_v1";
+// The rule the stored keys were worked out by; 2 folds runs of spaces and drops the marks that
+// only decorate a letter.
+constexpr const char* kKeyRuleMarker = "name_key_rule";
+constexpr const char* kKeyRule = "2";
 
 struct KeyColumns {
   const char* field;       // as stored in nb_name_claims
@@ -151,6 +157,60 @@ void recordLookalikeGroupsOnce(Database& db) {
   schema_detail::writeSettingRow(db, kClaimsMarker, "1");
 }
 
+// The keys of the next members after `after_id` that the current rule works out otherwise.
+Result<Round> readStaleRound(Database& db, int64_t after_id) {
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT id, username, display_name, username_skeleton, display_name_skeleton "
+      "FROM nb_users WHERE id > ? ORDER BY id LIMIT " +
+          std::to_string(kRowsPerRound),
+      {after_id});
+  if (!rows) return rows.error();
+  Round round;
+  round.rows_read = rows->size();
+  const auto add_changed = [](const Row& row, const char* name_col, const char* key_col,
+                          std::vector<NameKey>& out) {
+    const Value& stored = Col(row, key_col);
+    if (stored.is_null()) return false;
+    std::string name = AsString(Col(row, name_col));
+    std::string key = nameSkeleton(name);
+    if (key == AsString(stored)) return false;
+    out.push_back({AsInt64(Col(row, "id")), std::move(name), std::move(key)});
+    return true;
+  };
+  for (const Row& row : *rows) {
+    round.last_id = AsInt64(Col(row, "id"));
+    const bool username = add_changed(row, "username", "username_skeleton", round.usernames);
+    const bool display_name =
+        add_changed(row, "display_name", "display_name_skeleton", round.display_names);
+    if (username || display_name) ++round.members_keyed;
+  }
+  return round;
+}
+
+// Once per rule: the stored keys an earlier rule worked out are worked out again, and those
+// that change are written ("Alice  Walker" keyed as "Alice Walker"). The names stay as stored.
+bool rekeyByCurrentRuleOnce(Database& db, const std::function<bool()>& keep_going) {
+  if (schema_detail::readSettingRow(db, kKeyRuleMarker).value_or("") == kKeyRule) return true;
+  int64_t after_id = 0;
+  int64_t changed = 0;
+  while (true) {
+    if (keep_going && !keep_going()) return false;
+    Result<Round> round = readStaleRound(db, after_id);
+    if (!round) {
+      logf("look-alike keys: {}", round.error().message());
+      return false;
+    }
+    if (round->rows_read == 0) break;
+    StoreNameSkeletons(db, NameKeyColumn::kUsername, round->usernames);
+    StoreNameSkeletons(db, NameKeyColumn::kDisplayName, round->display_names);
+    changed += round->members_keyed;
+    after_id = round->last_id;
+  }
+  if (changed > 0) logf("look-alike keys: {} members keyed again by the current rule", changed);
+  schema_detail::writeSettingRow(db, kKeyRuleMarker, kKeyRule);
+  return true;
+}
+
 }  // namespace
 
 void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<NameKey>& keys) {
@@ -205,6 +265,7 @@ bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_go
             .count();
     logf("look-alike keys: filled, {} members in {} s", filled, seconds);
   }
+  if (!rekeyByCurrentRuleOnce(db, keep_going)) return false;
   recordLookalikeGroupsOnce(db);
   return true;
 }

@@ -31,10 +31,13 @@ struct NameKey {
 // was worked out from.
 void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<NameKey>& keys);
 
-// Gives every member whose look-alike keys are missing (rows of an older release, new rows,
-// changed names) his keys, reading and writing the members in batches in id order and logging
-// its progress; then, once per site, notes the groups of look-alike names made before they
-// were refused (nb_name_claims). False when it stopped early: `keep_going` said so or a read
+// Gives every member whose look-alike keys are missing (rows of an older release or of the
+// start-up steps; every other write of a name stores its key with it) his keys, reading and
+// writing the members in batches in id order and logging its progress; then, once for each rule
+// keys are worked out by, works out again the keys an earlier rule stored and writes those that
+// change (the names stay as stored); then, once per site, notes the groups of look-alike names
+// made before they were refused (nb_name_claims). False when it stopped early: `keep_going` said
+// so or a read
 // failed.
 bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going = {});
 

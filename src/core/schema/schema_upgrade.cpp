@@ -44,8 +44,9 @@ void addUserProfileColumns(Database& db) {
 }
 
 void ensureDisplayNameUniqueIndex(Database& db) {
+  // Names changed here lose their keys: the start-up fill gives them theirs.
   db.ExecSQL(
-      "UPDATE nb_users SET display_name = username "
+      "UPDATE nb_users SET display_name = username, display_name_skeleton = NULL "
       "WHERE display_name = '' OR display_name IS NULL");
   // The smallest id keeps a shared name; every other holder gets "-<id>" within 64 characters.
   db.ExecSQL(
@@ -53,7 +54,8 @@ void ensureDisplayNameUniqueIndex(Database& db) {
       "WHERE display_name <> '' GROUP BY display_name HAVING COUNT(*) > 1) d "
       "ON u.display_name = d.display_name AND u.id <> d.keep_id "
       "SET u.display_name = CONCAT(LEFT(u.display_name, "
-      "GREATEST(1, 64 - CHAR_LENGTH(CONCAT('-', u.id)))), '-', u.id)");
+      "GREATEST(1, 64 - CHAR_LENGTH(CONCAT('-', u.id)))), '-', u.id), "
+      "u.display_name_skeleton = NULL");
   addUniqueIndex(db, "nb_users", "uk_display_name", "display_name");
 }
 
@@ -317,10 +319,10 @@ void runSchemaUpgrade(Database& db, bool vardle) {
     createTable(db, table);
   }
   addUserProfileColumns(db);
+  addNameSkeletonColumns(db);
   ensureDisplayNameUniqueIndex(db);
   ensureLookupUniqueKeys(db);
   addProfileSlugColumns(db);
-  addNameSkeletonColumns(db);
   createTable(db, "nb_name_claims");
   ensureStickyColumns(db);
   ensureStickySettings(db);

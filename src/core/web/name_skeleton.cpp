@@ -1,11 +1,17 @@
 #include "core/web/name_skeleton.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
 #include "core/web/text.h"
+#include "core/web/utf8_codec.h"
 
 namespace nb {
 namespace {
@@ -48,13 +54,83 @@ UCollator* primaryCollator() {
   return coll.get();
 }
 
-}  // namespace
+// Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separator.
+bool breaksLine(UChar32 c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
-std::string nameSkeleton(std::string_view name) {
-  const USpoofChecker* sc = checker();
-  if (sc == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 32)) {
-    return utf8Truncate(name, kNameSkeletonMaxChars);
+// Letters that no mark turns into another letter: an accent on one of them (or on a digit, a
+// sign or a Han or Hangul character) leaves it as it reads. Marks on the letters of other
+// scripts (the vowel signs and viramas of Devanagari, Tamil or Bengali, the voicing marks of
+// kana) make other letters.
+bool decoratedByMarks(UChar32 base) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(base, &status);
+  if (U_FAILURE(status)) return false;
+  return script == USCRIPT_LATIN || script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC ||
+         script == USCRIPT_COMMON || script == USCRIPT_HAN || script == USCRIPT_HANGUL;
+}
+
+// The blocks of combining diacritics, which no script writes its letters with.
+bool decoratingMark(UChar32 mark) {
+  switch (ublock_getCode(mark)) {
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS:
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS_EXTENDED:
+    case UBLOCK_COMBINING_DIACRITICAL_MARKS_SUPPLEMENT:
+    case UBLOCK_COMBINING_MARKS_FOR_SYMBOLS:
+    case UBLOCK_COMBINING_HALF_MARKS:
+      return true;
+    default:
+      return false;
   }
+}
+
+// Calls `take` with each code point of the canonical decomposition of `c` (c itself when it
+// has none), so that the accent of a precomposed letter comes apart from it.
+template <typename Take>
+void forEachDecomposed(UChar32 c, Take take) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  UChar parts[32];
+  const int32_t length =
+      U_FAILURE(status) ? -1 : unorm2_getDecomposition(nfd, c, parts, 32, &status);
+  if (U_FAILURE(status) || length < 0) return take(c);
+  for (int32_t i = 0; i < length;) {
+    UChar32 part;
+    U16_NEXT(parts, i, length, part);
+    take(part);
+  }
+}
+
+// The name without the combining marks that only decorate the letter before them: marks the
+// database's collation does not know yet would otherwise tell apart names that read the same.
+// Decided on the name as written, before the skeleton maps its letters to look-alikes of
+// other scripts. Bytes that are not UTF-8 are kept.
+std::string withoutDecorations(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto length = static_cast<int32_t>(name.size());
+  bool base_decorated = false;
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(name.data(), i, length, c);
+    if (c < 0) {
+      out.append(name, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      base_decorated = false;
+      continue;
+    }
+    forEachDecomposed(c, [&](UChar32 part) {
+      const bool mark = (U_GET_GC_MASK(part) & U_GC_M_MASK) != 0;
+      if (mark && (base_decorated || decoratingMark(part))) return;
+      if (!mark) base_decorated = decoratedByMarks(part);
+      detail::appendUtf8(out, static_cast<char32_t>(part));
+    });
+  }
+  return out;
+}
+
+std::string confusableSkeleton(const USpoofChecker* sc, std::string_view name) {
   const auto length = static_cast<int32_t>(name.size());
   std::string skeleton(name.size() * 4 + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -66,9 +142,40 @@ std::string nameSkeleton(std::string_view name) {
     written = uspoof_getSkeletonUTF8(sc, 0, name.data(), length, skeleton.data(),
                                      static_cast<int32_t>(skeleton.size()), &status);
   }
-  if (U_FAILURE(status)) return utf8Truncate(name, kNameSkeletonMaxChars);
+  if (U_FAILURE(status)) return std::string(name);
   skeleton.resize(static_cast<size_t>(written));
-  return utf8Truncate(skeleton, kNameSkeletonMaxChars);
+  return skeleton;
+}
+
+}  // namespace
+
+std::string foldSpaceRuns(std::string_view text) {
+  const std::string trimmed = trimSpace(text);
+  std::string out;
+  out.reserve(trimmed.size());
+  const auto length = static_cast<int32_t>(trimmed.size());
+  bool in_run = false;
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(trimmed.data(), i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c) && !breaksLine(c);
+    if (space && !in_run) out.push_back(' ');
+    if (!space) out.append(trimmed, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    in_run = space;
+  }
+  return out;
+}
+
+std::string nameSkeleton(std::string_view raw_name) {
+  // Names that differ only in their spaces read the same on every page.
+  const std::string name = foldSpaceRuns(raw_name);
+  const USpoofChecker* sc = checker();
+  if (sc == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 32)) {
+    return utf8Truncate(name, kNameSkeletonMaxChars);
+  }
+  return utf8Truncate(foldSpaceRuns(confusableSkeleton(sc, withoutDecorations(name))),
+                      kNameSkeletonMaxChars);
 }
 
 NameMix misleadingMix(std::string_view name) {

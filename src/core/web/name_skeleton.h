@@ -6,11 +6,18 @@
 
 namespace nb {
 
+// Each run of white space within a line (spaces of every width, no-break and ideographic spaces,
+// tabs) as one ASCII space, with no white space at either end: a name as every page shows it.
+// Line breaks inside the text are kept, for the checks that refuse them; invalid bytes are kept
+// as they are.
+std::string foldSpaceRuns(std::string_view s);
+
 // The longest skeleton kept; longer ones are compared by this many characters.
 inline constexpr size_t kNameSkeletonMaxChars = 255;
 
 // The name's confusable skeleton (UTF-8), cut to kNameSkeletonMaxChars characters; the name
-// itself when it cannot be worked out.
+// itself when it cannot be worked out. Runs of spaces are folded first, and the combining marks
+// that only decorate a Latin, Greek or Cyrillic letter are left out.
 std::string nameSkeleton(std::string_view name);
 
 // How a name mixes what should not be mixed: scripts beyond what one language writes together

@@ -226,6 +226,53 @@ Connection::~Connection() {
   if (context_.limits != nullptr) context_.limits->delist(slot_);
 }
 
+// Tells the table what the connection waits for from now on. A head or an idle wait keeps the
+// time it began; an answer's wait begins again after each piece the client takes.
+void Connection::waitFor(Wait wait) {
+  if (context_.limits == nullptr || (wait == waiting_for_ && wait != Wait::kAnswer)) return;
+  waiting_for_ = wait;
+  auto& limits = *context_.limits;
+  switch (wait) {
+    case Wait::kNone:
+      limits.markBusy(slot_);
+      break;
+    case Wait::kIdle:
+      limits.markIdle(slot_);
+      break;
+    case Wait::kHead:
+      limits.markHeadWaiting(slot_);
+      break;
+    case Wait::kAnswer:
+      limits.markAnswerWaiting(slot_);
+      break;
+  }
+}
+
+// An answer streamed from a file holds the file open for as long as its client takes to read
+// it: the descriptor takes a place in the table of its own. Also runs on a worker (the
+// connection does no I/O meanwhile).
+bool Connection::holdFilePlace() {
+  if (context_.limits == nullptr || file_place_) return true;
+  file_place_ = context_.limits->holdExtraPlace(slot_);
+  return file_place_;
+}
+
+void Connection::releaseFilePlace() {
+  if (std::exchange(file_place_, false)) context_.limits->dropExtraPlace(slot_);
+}
+
+// A body that may be spooled to a file takes a place for that file before it is read.
+bool Connection::holdSpoolPlace(const BodyPolicy& policy) {
+  if (context_.limits == nullptr || spool_place_) return true;
+  if (!policy.spool || !hasMultipartBody(parser_->get())) return true;
+  spool_place_ = context_.limits->holdExtraPlace(slot_);
+  return spool_place_;
+}
+
+void Connection::releaseSpoolPlace() {
+  if (std::exchange(spool_place_, false)) context_.limits->dropExtraPlace(slot_);
+}
+
 void Connection::start() {
   const auto& options = context_.options;
   if (options.unlimited_client && options.body_client) {
@@ -258,42 +305,28 @@ void Connection::waitForRequest() {
     return;
   }
   stream_.expires_after(idleTimeout(context_.options));
-  enterIdle();
+  waitFor(Wait::kIdle);
   stream_.async_read_some(
       buffer_.prepare(kFirstReadSize),
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
 }
 
-// While it waits for a request the connection may be closed to make room for a new one when
-// the server is at its connection cap (the longest idle goes first).
-void Connection::enterIdle() {
-  idle_ = true;
-  slot_.markIdle();
-}
-
-void Connection::leaveIdle() {
-  if (!idle_) return;
-  idle_ = false;
-  slot_.markBusy();
-}
-
 // Runs on the connection's own thread. An idle connection's wait for a request is cancelled
 // rather than the socket closed, so that bytes the wait has already taken are not lost:
-// onFirstBytes decides. A head still unfinished is closed unanswered. A connection that began
-// a request, finished the head it was picked in, or went idle again after it was picked,
-// stays open.
+// onFirstBytes decides. A head still unfinished, or an answer its client does not read, is
+// closed. A connection whose wait changed since it was picked stays open.
 void Connection::closeToMakeRoom() {
-  if (idle_ && slot_.markedBusy()) {
+  if (!context_.limits->closing(slot_)) {
+    if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
+    return;
+  }
+  if (waiting_for_ == Wait::kIdle) {
     evicting_ = true;
     error_code ignored;
     stream_.socket().cancel(ignored);
     return;
   }
-  if (in_head_ && slot_.headUnmarked()) {
-    close();
-    return;
-  }
-  passOnEviction();
+  close();
 }
 
 // Some of a request has arrived and waits in the socket.
@@ -325,13 +358,15 @@ void Connection::countAgainst(std::string network) {
   context_.limits->moveTo(slot_, network_);
 }
 
+// The table still takes the connection as idle until it knows what comes: a head to wait for,
+// or a request to serve.
 void Connection::onFirstBytes(error_code ec, size_t bytes) {
-  leaveIdle();
   if (std::exchange(evicting_, false)) {
     if (bytes == 0 && !requestWaiting()) {
       close();
       return;
     }
+    waitFor(Wait::kNone);
     passOnEviction();  // a request has come: it is answered before the connection may close
     ec = {};
   }
@@ -351,8 +386,6 @@ void Connection::readHeader() {
       std::min<size_t>(options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
   parser_->body_limit(options.max_body_bytes);  // lowered for this request once its head is read
   request_started_ = std::chrono::steady_clock::now();
-  in_head_ = true;
-  slot_.markHeadBegun();
   parseHeader();
 }
 
@@ -378,6 +411,7 @@ void Connection::parseHeader() {
     return;
   }
   if (parsed_some) noteForwardedClient();
+  waitFor(Wait::kHead);
   const auto& options = context_.options;
   stream_.expires_at(std::min(request_started_ + readTimeout(options),
                               std::chrono::steady_clock::now() + headStall(options)));
@@ -400,8 +434,7 @@ void Connection::onHeaderBytes(error_code ec, size_t bytes) {
 }
 
 void Connection::onHeader() {
-  in_head_ = false;
-  slot_.markHeadDone();
+  waitFor(Wait::kNone);
   noteForwardedClient();
   if (refusedMissingHost() || refusedFraming()) return;
   if (parser_->is_done()) {
@@ -446,6 +479,10 @@ Request Connection::requestOfHead() const {
 
 void Connection::startBody(const BodyPolicy& policy) {
   if (refusedBodyLength(policy.limit)) return;
+  if (!holdSpoolPlace(policy)) {
+    answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
+    return;
+  }
   countBody(policy);
   parser_->body_limit(policy.limit);
   parser_->get().body().may_spool = policy.spool;
@@ -548,6 +585,7 @@ bool Connection::bodyWithinBudget() {
 // Also runs on a worker (after the handler), where the body's timer is long stopped and is
 // not touched.
 void Connection::releaseBody() {
+  releaseSpoolPlace();
   body_reservation_.reset();
   body_cap_ = 0;
   body_timed_out_ = false;
@@ -671,8 +709,7 @@ void Connection::answerTimeoutAndClose() {
 }
 
 void Connection::onReadError(error_code ec) {
-  in_head_ = false;
-  slot_.markHeadDone();
+  waitFor(Wait::kNone);
   if (ec == beast_http::error::body_limit && parser_) {
     answerHeadAndClose(tooLargeAnswerFor(requestOfHead()));
     return;
@@ -770,6 +807,7 @@ Response Connection::handle() {
     nb::logf("http: panic serving {}: unknown exception", remote_addr_);
     res = plainAnswer(500, "500 internal server error");
   }
+  if (res.file && !holdFilePlace()) res = busyAnswerFor(context_, request_);
   compressAnswer(request_, res);
   request_ = Request();  // removes spooled upload files now rather than with the next request
   releaseBody();
@@ -782,6 +820,7 @@ void Connection::writeAnswer(Response res, bool keep_alive) {
   answer_sent_ = 0;
   file_sent_ = 0;
   write_deadline_set_ = false;
+  if (!answer_.file) releaseFilePlace();  // a HEAD, or the file is gone
   if (answer_.file && !readNextFileChunk()) {
     close();
     return;
@@ -817,6 +856,7 @@ void Connection::sendAnswer() {
   }
   bool keep_alive = answer_.keep_alive;
   answer_ = WireAnswer();
+  releaseFilePlace();
   onWritten({}, keep_alive);
 }
 
@@ -855,6 +895,7 @@ void Connection::waitUntilWritable() {
     stream_.expires_after(writeTimeout(context_.options));
     write_deadline_set_ = true;
   }
+  waitFor(Wait::kAnswer);
   stream_.async_write_some(unsentBytes(), [self = shared_from_this()](error_code ec, size_t n) {
     if (ec) {
       self->close();
@@ -914,6 +955,7 @@ Response Connection::tooLargeAnswerFor(const Request& req) const {
 // Closing while the client is still sending would reset the connection and could destroy the
 // answer before the client reads it; so stop sending, read and drop a little, then close.
 void Connection::lingerAndClose() {
+  waitFor(Wait::kNone);
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   discard_ = std::make_unique<char[]>(kLingerChunk);
@@ -935,6 +977,8 @@ void Connection::onLingerRead(error_code ec) {
 
 void Connection::close() {
   stopWatchingBody();
+  answer_.file.reset();  // the file's descriptor goes now (a write in flight uses only memory)
+  releaseFilePlace();
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   stream_.close();

@@ -59,8 +59,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Parser = beast_http::request_parser<RequestBody>;
 
   void waitForRequest();
-  void enterIdle();
-  void leaveIdle();
+  enum class Wait { kNone, kIdle, kHead, kAnswer };
+  void waitFor(Wait wait);
+  bool holdFilePlace();
+  void releaseFilePlace();
+  bool holdSpoolPlace(const BodyPolicy& policy);
+  void releaseSpoolPlace();
   void closeToMakeRoom();
   bool requestWaiting();
   void passOnEviction();
@@ -147,8 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool write_deadline_set_ = false;
   std::unique_ptr<char[]> discard_;  // lingering close only
   ConnectionLimits::Slot slot_;
-  bool idle_ = false;  // waiting between requests
-  bool in_head_ = false;  // a request's head has begun and is not whole yet
+  // What the table knows the connection waits for: its next request (idle), the rest of a
+  // head, its client to read more of the answer, or nothing.
+  Wait waiting_for_ = Wait::kNone;
+  bool file_place_ = false;   // the answer's file holds a place of its own
+  bool spool_place_ = false;  // so does the file the body may be spooled to
   // A proxy's connection (a client the per-client cap does not apply to) is counted against
   // the client it forwards, learnt from each head's fields as they come.
   bool forwards_ = false;

@@ -1,11 +1,11 @@
 #pragma once
 // Counts open connections in total and per client address (included by the server only).
 #include <boost/asio/ip/address.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +16,13 @@
 
 namespace nb::http {
 
+// The table of places. A place is one descriptor a client's connection holds: its socket, and
+// while it needs one, a file it streams an answer from or spools an upload to. The table's size
+// bounds every descriptor clients hold, so the reserve kept for the database, logs and refusals
+// is never spent by them.
 class ConnectionLimits {
+  struct Network;
+
  public:
   // A counted connection; the count drops when the ticket goes.
   class Ticket {
@@ -38,87 +44,123 @@ class ConnectionLimits {
     bool overflow_ = false;
   };
 
-  explicit ConnectionLimits(const ServerOptions& options);
+  // Steady-clock nanoseconds; the tests set their own clock.
+  using Clock = std::function<uint64_t()>;
+
+  explicit ConnectionLimits(const ServerOptions& options, Clock clock = {});
+  ~ConnectionLimits();
   ConnectionLimits(const ConnectionLimits&) = delete;
   ConnectionLimits& operator=(const ConnectionLimits&) = delete;
 
   // A ticket for a new connection from `address`, or nothing when a cap is reached. At the
-  // total cap a connection that holds its place without a request being served is closed to
-  // make room (see makeRoom), so that neither a client that holds many idle connections nor one
-  // that opens many and sends their heads slowly can lock everyone else out; without such a
-  // connection the new one is refused.
+  // total cap a connection that holds its place without making use of it is closed to make
+  // room (see makeRoom); without such a connection the new one is refused.
   std::optional<Ticket> admit(const boost::asio::ip::address& address);
   // A place in the small reserve of descriptors for connections that were refused and are
   // only told so; nothing when the reserve is spent too.
   std::optional<Ticket> admitOverflow();
 
-  // A connection's place in the register of open connections, held for the connection's whole
-  // life, with the client network it is counted against. Going idle, waking up and beginning
-  // or finishing a request's head only stamp the entry, so a request takes no lock; finding
-  // the connection to close (at the cap, or when stopping) walks the register.
+  // A connection's entry in the table, held for the connection's whole life, with the client
+  // network it is counted against and what it waits for. Only the table touches it.
   class Slot {
    public:
     Slot() = default;
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
-    void markIdle();  // waiting for its next request from now on
-    void markBusy();  // a request has begun (or the connection closes)
-    // Not marked idle: a request has begun, or the connection was picked to be closed.
-    bool markedBusy() const { return idle_since_.load(std::memory_order_acquire) == 0; }
-    void markHeadBegun();  // the first byte of a request's head has come
-    void markHeadDone();   // the head is whole (or the connection closes)
-    // Not marked as within a head: it is done, or the connection was picked to be closed.
-    bool headUnmarked() const { return head_since_.load(std::memory_order_acquire) == 0; }
-
    private:
     friend class ConnectionLimits;
-    // Steady-clock nanoseconds, plus one; 0: not idle / not within a head.
-    std::atomic<uint64_t> idle_since_{0};
-    std::atomic<uint64_t> head_since_{0};
+    enum class Wait : uint8_t { kNone, kIdle, kHead, kAnswer };
+    struct Link {
+      Slot* prev = nullptr;
+      Slot* next = nullptr;
+    };
+    Network* network_ = nullptr;
     std::function<void()> close_;
-    std::string network_;
-    size_t* network_slots_ = nullptr;  // the count it is in; null while picked to close
-    Slot* prev_ = nullptr;
-    Slot* next_ = nullptr;
+    Wait wait_ = Wait::kNone;
+    uint64_t since_ = 0;    // when the wait began
+    uint64_t changes_ = 0;  // waits begun or ended so far
+    uint64_t picked_at_ = 0;
+    size_t places_ = 1;  // its socket and the files it holds open
+    bool picked_ = false;  // to be closed: its places no longer count in its network
+    bool ripe_ = false;    // waited long enough to be closed to make room
     bool listed_ = false;
+    Link queue_;  // in the table's queue of waits not yet ripe
+    Link kept_;   // in its network's list of ripe waits, or of heads not yet ripe
   };
-  // `close` is called (from any thread) when the connection is to close; it must check on the
-  // connection's own thread that the connection is still idle, or still within the head it
-  // was picked in, and call keepOpen otherwise.
-  void enlist(Slot& slot, std::string network, std::function<void()> close);
+
+  // `close` is called (from any thread) when the connection is to close; on the connection's
+  // own thread it asks closing() whether it still should.
+  void enlist(Slot& slot, const std::string& network, std::function<void()> close);
   void delist(Slot& slot);
-  // The client network changed: a proxy's connection told whom it forwards.
+  // The client network changed (a proxy's connection told whom it forwards): the connection
+  // counts there from now on, and what it waits for keeps its age. (Its network's list then
+  // may hold it after younger ones: it is put at the end, so a move costs O(log n).)
   void moveTo(Slot& slot, const std::string& network);
+
+  // What the connection waits for; each begins now. A connection that waits for nothing (a
+  // request being served, a body or an answer moving) is never closed to make room.
+  void markIdle(Slot& slot);          // for its next request
+  void markHeadWaiting(Slot& slot);   // for the rest of a request's head
+  void markAnswerWaiting(Slot& slot); // for its client to read more of the answer
+  void markBusy(Slot& slot);          // for nothing
+
+  // One more descriptor the connection holds for a while (a file it streams from or spools
+  // to): a place of its own, made at the cap as for a newcomer; false when there is none.
+  bool holdExtraPlace(Slot& slot);
+  void dropExtraPlace(Slot& slot);
+
+  // On the connection's own thread, once asked to close: true when it still waits as it did
+  // when it was picked; otherwise it counts again and the caller hands making room on.
+  bool closing(Slot& slot);
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
-  // Making room at the cap. Only connections where no request is being served are closed:
-  // idle keep-alive connections that have waited kIdleBeforeEviction or longer, and request
-  // heads still unfinished. A request whose head is whole (being served, or sending its body,
-  // which must keep moving) is never closed for a newcomer. The connection is taken from the
-  // client network that holds the most places, so the few networks that fill the table lose
-  // their own connections first; within a network an idle connection goes before a head (its
-  // client loses no request), the one waiting longest first, and heads before the longest
-  // begun. Heads have no age below which they are spared: clients that reopen what is closed
-  // at once would otherwise keep every head too young, and a browser's head comes whole in
-  // one piece. False when there is none to close.
+
+  // Making room at the cap by closing one connection that holds its place without use:
+  //  - from the client network holding the most places, so the few networks that fill the
+  //    table lose their own connections first;
+  //  - within it an idle keep-alive connection (kIdleBeforeEviction or longer) before a
+  //    request's head unfinished for kYoungHead or longer or an answer its client has read
+  //    nothing of for kAnswerStallBeforeEviction or longer, and of those the one waiting
+  //    longest;
+  //  - a head unfinished for less than kYoungHead only when nothing above can be closed (the
+  //    network holding most places, then its oldest), so that a busy shared address's heads
+  //    that come in two pieces are not closed while others creep; yet clients that reopen at
+  //    once whatever is closed cannot keep every head young enough to be spared.
+  // A request whose head is whole (being served, sending a body, or an answer moving) is never
+  // closed. A newcomer (a connection, or a file) closes a head or an answer only of a network
+  // that holds more places than its own will, or when its own holds none; an idle connection of
+  // any. False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
-  // Stopping: closes the connection idle longest, however briefly; false when none is idle.
+  // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();
 
   // A connection between two requests of a conversation, or just opened and about to send its
   // first, is not closed for a newcomer: its client's next request may already be on its way.
   static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
+  static constexpr std::chrono::milliseconds kYoungHead{1000};
+  // An answer its client reads slowly keeps its place; one it reads nothing of gives it up.
+  static constexpr std::chrono::milliseconds kAnswerStallBeforeEviction{5000};
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }
   size_t openCount();
 
  private:
+  struct Table;
+  using Wait = Slot::Wait;
+
   void release(const std::string& client, bool overflow);
-  struct Pick;
-  std::function<void()> takeLocked(std::chrono::nanoseconds min_age, bool heads);
-  std::function<void()> take(std::chrono::nanoseconds min_age, bool heads);
+  uint64_t now() const;
+  void wait(Slot& slot, Wait wait);
+  std::function<void()> pickLocked(bool young_heads,
+                                   std::optional<size_t> newcomer_places = std::nullopt);
+  size_t placesOfLocked(const std::string& network);
+  std::function<void()> claimLocked(Slot& slot);
+  void listLocked(Slot& slot);
+  void unlistLocked(Slot& slot);
+  void keepInNetworkLocked(Slot& slot);
+  void dropFromNetworkLocked(Slot& slot);
   void countLocked(Slot& slot);
   void uncountLocked(Slot& slot);
 
@@ -126,13 +168,12 @@ class ConnectionLimits {
   const size_t max_overflow_;
   const size_t max_per_client_;
   const ClientPredicate unlimited_client_;
+  const Clock clock_;
   std::mutex mutex_;
-  size_t open_ = 0;
+  size_t open_ = 0;  // places: connections and the extra descriptors they hold
   size_t overflow_open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
-  // Enlisted connections per client network, proxied ones by the client they forward.
-  std::unordered_map<std::string, size_t> network_slots_;
-  Slot* slots_ = nullptr;  // every enlisted connection, idle or busy
+  std::unique_ptr<Table> table_;
 };
 
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.

@@ -17,6 +17,7 @@
 #include "core/i18n/i18n.h"
 #include "core/i18n/plural.h"
 #include "core/web/clock.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/single_line.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
@@ -52,7 +53,7 @@ std::string tr(const http::Request& req, std::string_view key) {
 }
 
 ProfileForm readProfileForm(const http::Request& req) {
-  return {trimSpace(req.FormValue("bio")), trimSpace(req.FormValue("display_name")),
+  return {trimSpace(req.FormValue("bio")), normalizeDisplayName(req.FormValue("display_name")),
           normalizeProfileSlug(req.FormValue("profile_slug"))};
 }
 
@@ -88,17 +89,34 @@ std::string cooldownMessage(const http::Request& req, std::string_view key, int6
   return TLangCount(ResolveLanguage(req), key, cooldownDays(left));
 }
 
-std::optional<Refusal> checkNameChange(const http::Request& req, int64_t user_id,
-                                       const std::string& name, int64_t changed_at,
-                                       int64_t now_sec) {
-  if (displayNameTaken(name, user_id)) return Refusal{400, tr(req, "api.s456")};
-  if (const LookalikeFault fault = lookalikeNameFault(NameField::kDisplayName, name, user_id);
-      fault != LookalikeFault::kNone) {
-    return Refusal{400, tr(req, lookalikeRefusalKey(NameField::kDisplayName, fault))};
-  }
+// The refusals that cost nothing but a look at one member's own row and one key: the wait
+// between changes, and the very same name held by another member.
+std::optional<Refusal> cheapNameRefusal(const http::Request& req, int64_t user_id,
+                                        const std::string& name, int64_t changed_at,
+                                        int64_t now_sec) {
   std::string wait = cooldownMessage(req, "api.display_name_cooldown", changed_at, now_sec);
   if (!wait.empty()) return Refusal{400, wait};
+  if (displayNameTaken(name, user_id)) return Refusal{400, tr(req, "api.s456")};
   return std::nullopt;
+}
+
+std::optional<Refusal> lookalikeRefusal(const http::Request& req, LookalikeFault fault) {
+  if (fault == LookalikeFault::kNone) return std::nullopt;
+  return Refusal{lookalikeRefusalStatus(fault),
+                 tr(req, lookalikeRefusalKey(NameField::kDisplayName, fault))};
+}
+
+// Under the name lock: the member's own stamp read again (another of his saves may have just
+// changed his name) and the name compared with what the others hold now.
+std::optional<Refusal> lastNameRefusal(const http::Request& req, int64_t user_id,
+                                       const std::string& name, int64_t now_sec) {
+  const std::optional<StoredNames> now_stored = readStoredNames(user_id);
+  if (!now_stored) return Refusal{404, tr(req, "api.s307")};
+  if (auto refused =
+          cheapNameRefusal(req, user_id, name, now_stored->display_name_changed_at, now_sec)) {
+    return refused;
+  }
+  return lookalikeRefusal(req, storedLookalikeFault(NameField::kDisplayName, name, user_id));
 }
 
 std::optional<Refusal> checkSlugChange(const http::Request& req, int64_t user_id,
@@ -110,14 +128,23 @@ std::optional<Refusal> checkSlugChange(const http::Request& req, int64_t user_id
   return std::nullopt;
 }
 
-Error saveProfile(int64_t user_id, const ProfileForm& form, int64_t name_stamp,
+// A display name is written with its look-alike key; a save that keeps the name touches
+// neither.
+Error saveProfile(int64_t user_id, const ProfileForm& form, bool write_name, int64_t name_stamp,
                   int64_t slug_stamp) {
   std::shared_ptr<Database> db = DB();
   if (!db) return Error("database not ready");
-  auto updated = db->UpdatePrepared(
-      "UPDATE nb_users SET bio = ?, display_name = ?, display_name_changed_at = ?, "
-      "profile_slug = ?, profile_slug_changed_at = ?, display_name_skeleton = NULL WHERE id = ?",
-      {form.bio, form.display_name, name_stamp, form.profile_slug, slug_stamp, user_id});
+  std::string sql =
+      "UPDATE nb_users SET bio = ?, display_name_changed_at = ?, profile_slug = ?, "
+      "profile_slug_changed_at = ?";
+  Args args{form.bio, name_stamp, form.profile_slug, slug_stamp};
+  if (write_name) {
+    sql += ", display_name = ?, display_name_skeleton = ?";
+    args.push_back(form.display_name);
+    args.push_back(nameSkeleton(form.display_name));
+  }
+  args.push_back(user_id);
+  auto updated = db->UpdatePrepared(sql + " WHERE id = ?", args);
   forgetMemberNames(user_id);
   return errorOf(updated);
 }
@@ -152,21 +179,29 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   if (!isMultiLineText(req.FormValue("bio"))) {
     return jsonErrField(res, 400, tr(req, "api.bad_text"), "bio");
   }
-  const ProfileForm form = readProfileForm(req);
+  ProfileForm form = readProfileForm(req);
   if (auto refused = checkForm(req, form)) return jsonErr(res, refused->code, refused->message);
   const std::optional<StoredNames> stored = readStoredNames(user_id);
   if (!stored) return jsonErr(res, 404, tr(req, "api.s307"));
+  // A name stored before spaces were folded ("Alice  Walker") stays as it is while the form
+  // keeps it: folding it could meet another member's name.
+  const std::string stored_folded = normalizeDisplayName(stored->display_name);
+  if (stored_folded != stored->display_name &&
+      detail::sameIgnoringCase(form.display_name, stored_folded)) {
+    form.display_name = stored->display_name;
+  }
 
   const int64_t now_sec = now();
-  // A new display name is checked and saved while no other name is being written.
-  std::unique_lock names_lock(memberNamesBeingWritten(), std::defer_lock);
   const bool name_changed =
-      !detail::sameIgnoringCase(form.display_name, trimSpace(stored->display_name));
+      !detail::sameIgnoringCase(normalizeDisplayName(form.display_name), stored_folded);
   const bool slug_changed = form.profile_slug != normalizeProfileSlug(stored->profile_slug);
   if (name_changed) {
-    names_lock.lock();
-    auto refused =
-        checkNameChange(req, user_id, form.display_name, stored->display_name_changed_at, now_sec);
+    auto refused = cheapNameRefusal(req, user_id, form.display_name,
+                                    stored->display_name_changed_at, now_sec);
+    if (!refused) {
+      refused = lookalikeRefusal(
+          req, lookalikeNameFault(NameField::kDisplayName, form.display_name, user_id));
+    }
     if (refused) return jsonErr(res, refused->code, refused->message);
   }
   if (slug_changed) {
@@ -175,13 +210,23 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
     if (refused) return jsonErr(res, refused->code, refused->message);
   }
 
+  // A new display name is checked once more and saved while no other name is being written.
+  std::optional<NameWriteLock> names_lock;
+  if (name_changed) {
+    names_lock.emplace();
+    if (!names_lock->held()) return jsonErr(res, 503, tr(req, kNamesTryAgainKey));
+    if (auto refused = lastNameRefusal(req, user_id, form.display_name, now_sec)) {
+      return jsonErr(res, refused->code, refused->message);
+    }
+  }
   const int64_t name_stamp = name_changed ? now_sec : stored->display_name_changed_at;
   const int64_t slug_stamp = slug_changed ? now_sec : stored->profile_slug_changed_at;
-  if (Error err = saveProfile(user_id, form, name_stamp, slug_stamp)) {
+  const bool write_name = form.display_name != stored->display_name;
+  if (Error err = saveProfile(user_id, form, write_name, name_stamp, slug_stamp)) {
     logf("[profile] save user {}: {}", user_id, err.message());
     return jsonErr(res, 500, tr(req, "ui.s041"));
   }
-  if (names_lock.owns_lock()) names_lock.unlock();
+  names_lock.reset();
   extendProfileAPI(app, req, user_id);
   jsonOK(
       res,

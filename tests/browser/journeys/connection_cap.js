@@ -3,6 +3,10 @@
 // in the middle of is told that the site is busy, with a page rather than a browser error; once
 // there is room the site is back. Connections that began a request and send no more of it never
 // keep the visitor out: the site closes them to make room.
+// The journey fills the site until it says so (a loaded machine may need more connections, or
+// more time, than a quiet one), and before it returns, whatever happened, it ends its own
+// connections, waits until they are closed and the site answers normally, and restarts the site
+// with its usual open files: the next journey meets none of it.
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -15,6 +19,19 @@ const { Visitor, screenshots } = require('../lib/browser');
 const OPEN_FILES = 256;
 // More than a site allowed that many open files holds at once.
 const HELD_CONNECTIONS = 260;
+// Bounds of a flood: far more connections than a site allowed that many open files holds, and
+// time enough to open them on a loaded machine.
+const MAX_CONNECTIONS = 1200;
+const FILL_MS = 90000;
+const BATCH = 20;
+// A connection the site closed is opened again after this pause, so that the flood holds the
+// site full without spinning.
+const REOPEN_PAUSE_MS = 250;
+// Visitors sent to the full site until one meets it full: a held request the site gave up on
+// frees a place until the flood takes it again.
+const BUSY_TRIES = 5;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Whether the API answers 200, on a connection of its own that is closed after: a kept-alive
 // connection would be one more for the site to hold.
@@ -45,50 +62,141 @@ const UNFINISHED_HEAD = 'GET /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n';
 const BODY_AWAITED = 'POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
   'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4096\r\n\r\n';
 
-// Connections that each send `opening` and no more.
-async function holdConnections(site, count, opening) {
-  const sockets = [];
-  for (let i = 0; i < count; i++) {
-    const socket = net.connect({ host: '127.0.0.1', port: site.port });
-    socket.on('error', () => {});
-    await new Promise((resolve) => socket.once('connect', resolve).once('close', resolve));
-    socket.write(opening);
-    sockets.push(socket);
+// Connections that each send `opening` and no more. One the site closes without telling it
+// busy (a head it closed to make room or that stopped, a body it gave up waiting for) is opened
+// again, so the flood holds its share of the site for as long as it runs.
+class Flood {
+  constructor(site, opening) {
+    this.site = site;
+    this.opening = opening;
+    this.sockets = new Set();
+    this.opened = 0;
+    this.busy = 0;     // told the site is busy (503)
+    this.closed = 0;   // closed by the site otherwise
+    this.refused = 0;  // never connected
+    this.ended = false;
   }
-  return sockets;
+
+  async open() {
+    if (this.ended) return;
+    const socket = net.connect({ host: '127.0.0.1', port: this.site.port });
+    this.opened++;
+    this.sockets.add(socket);
+    let answer = '';
+    let connected = false;
+    socket.on('error', () => {});
+    socket.on('data', (chunk) => { answer += chunk.toString('latin1'); });
+    socket.once('close', () => {
+      this.sockets.delete(socket);
+      if (this.ended) return;
+      if (!connected) {
+        this.refused++;
+        return;
+      }
+      if (answer.startsWith('HTTP/1.1 503')) {
+        this.busy++;
+        return;
+      }
+      this.closed++;
+      setTimeout(() => this.open(), REOPEN_PAUSE_MS);
+    });
+    await new Promise((resolve) => socket.once('connect', resolve).once('close', resolve));
+    if (socket.destroyed) return;
+    connected = true;
+    socket.write(this.opening);
+  }
+
+  // Opens connections, a batch at a time, until `full()` holds; fails when it does not within
+  // the flood's bounds.
+  async fill(what, full) {
+    const deadline = Date.now() + FILL_MS;
+    while (!full()) {
+      if (this.opened >= MAX_CONNECTIONS || Date.now() > deadline) {
+        throw new Error(`${what} never filled the site: ${this.opened} connections opened, ` +
+          `${this.busy} told busy, ${this.closed} closed, ${this.refused} refused`);
+      }
+      for (let i = 0; i < BATCH; i++) await this.open();
+      await pause(200);  // the site reads what they sent
+    }
+  }
+
+  // Closes every connection of the flood and waits until each is closed.
+  async end() {
+    this.ended = true;
+    const closing = [...this.sockets].map((socket) => new Promise((resolve) => socket.once('close', resolve)));
+    for (const socket of this.sockets) socket.destroy();
+    await Promise.all(closing);
+  }
+}
+
+// A reader opens the home page while unfinished heads fill the site: it is served in full.
+async function readerAmongUnfinishedHeads(site, browser, floods) {
+  const reader = await Visitor.open(browser, 'a reader while unfinished heads fill the site');
+  try {
+    const heads = new Flood(site, UNFINISHED_HEAD);
+    floods.push(heads);
+    // Held again as the site closes them, more than it holds fill it: a newcomer of the flood
+    // has a head closed to make room, or is told busy.
+    await heads.fill('unfinished heads',
+      () => heads.opened >= HELD_CONNECTIONS && heads.closed + heads.busy > 0);
+    const served = await reader.page.goto(site.url('/'));
+    assert.equal(served.status(), 200);
+    await reader.page.locator('[data-feed-list]').waitFor({ state: 'attached' });
+    reader.assertClean();
+    await heads.end();
+  } finally {
+    await reader.close();
+  }
+}
+
+// The first visitor whose home page comes while the flood holds every place: told busy.
+async function visitorAtAFullSite(site, browser) {
+  for (let tries = 1; ; tries++) {
+    const visitor = await Visitor.open(browser, 'a visitor at a full site');
+    visitor.expect('/', 503);
+    visitor.expect('/favicon.ico', 503);
+    const answer = await visitor.page.goto(site.url('/'));
+    if (answer.status() === 503 || tries === BUSY_TRIES) return { visitor, answer };
+    await visitor.close();
+  }
+}
+
+async function visitorToldBusyThenServed(site, browser, floods) {
+  const held = new Flood(site, BODY_AWAITED);
+  floods.push(held);
+  await held.fill('requests awaiting their bodies', () => held.busy > 0);
+  const { visitor, answer } = await visitorAtAFullSite(site, browser);
+  try {
+    assert.equal(answer.status(), 503);
+    assert.equal(answer.headers()['retry-after'], '5');
+    assert.match(await visitor.page.locator('body').innerText(), /503 service unavailable/);
+    await screenshots(visitor.page, 'connection-cap-busy');
+
+    await held.end();
+    await waitFor('room for the visitor', () => apiAnswers(site));
+    const back = await visitor.page.goto(site.url('/'));
+    assert.equal(back.status(), 200);
+    await visitor.page.locator('[data-feed-list]').waitFor();
+    visitor.assertClean();
+  } finally {
+    await visitor.close();
+  }
 }
 
 async function connectionCapJourney(site, browser) {
+  const floods = [];
   await startWithFewFiles(site);
-  const reader = await Visitor.open(browser, 'a reader while unfinished heads fill the site');
-  const heads = await holdConnections(site, HELD_CONNECTIONS, UNFINISHED_HEAD);
-  const served = await reader.page.goto(site.url('/'));
-  assert.equal(served.status(), 200);
-  await reader.page.locator('[data-feed-list]').waitFor({ state: 'attached' });
-  reader.assertClean();
-  await reader.close();
-  for (const socket of heads) socket.destroy();
-
-  const held = await holdConnections(site, HELD_CONNECTIONS, BODY_AWAITED);
-  // The ones beyond the cap are answered and gone within a few seconds.
-  await new Promise((resolve) => setTimeout(resolve, 4000));
-  const visitor = await Visitor.open(browser, 'a visitor at a full site');
-  visitor.expect('/', 503);
-  visitor.expect('/favicon.ico', 503);
-  const busy = await visitor.page.goto(site.url('/'));
-  assert.equal(busy.status(), 503);
-  assert.equal(busy.headers()['retry-after'], '5');
-  assert.match(await visitor.page.locator('body').innerText(), /503 service unavailable/);
-  await screenshots(visitor.page, 'connection-cap-busy');
-
-  for (const socket of held) socket.destroy();
-  await waitFor('room for the visitor', () => apiAnswers(site));
-  const back = await visitor.page.goto(site.url('/'));
-  assert.equal(back.status(), 200);
-  await visitor.page.locator('[data-feed-list]').waitFor();
-  visitor.assertClean();
-  await visitor.close();
-  await site.restart();
+  try {
+    await readerAmongUnfinishedHeads(site, browser, floods);
+    await visitorToldBusyThenServed(site, browser, floods);
+  } finally {
+    await Promise.all(floods.map((flood) => flood.end()));
+    try {
+      await waitFor('the site to answer after the floods', () => apiAnswers(site));
+    } finally {
+      await site.restart();
+    }
+  }
 }
 
 module.exports = { connectionCapJourney };

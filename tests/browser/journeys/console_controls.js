@@ -1,12 +1,13 @@
 'use strict';
 // Console controls an operator reaches from the page they are on: a post pinned and unpinned from
 // the posts page (and seen on its board), old trashed attachments deleted for good from the
-// trash with the clean-up followed on the page, and the privacy notices edited after following
+// trash with the clean-up followed on the page (one that cannot be deleted is named as left for
+// the next emptying, which takes it), and the privacy notices edited after following
 // the link on the site settings.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Visitor, inspect } = require('../lib/browser');
+const { Visitor, inspect, assertNoHanText } = require('../lib/browser');
 const { signIn } = require('./console');
 const { ADMIN } = require('./install');
 
@@ -66,55 +67,93 @@ function localDiskPath(site, stored) {
   return path.resolve(site.dir, folder, stored);
 }
 
-// An attachment trashed 40 days ago, its file on the local disk.
-function oldTrashedFile(site) {
-  const stored = 'attachments/2025/01/03/purge-old-notes.txt';
+// An attachment trashed 40 days ago, its file on the local disk. A stuck one cannot be deleted:
+// a folder stands where its file would be.
+function oldTrashedFile(site, name, { stuck = false } = {}) {
+  const stored = `attachments/2025/01/03/${name}.txt`;
   const disk = localDiskPath(site, stored);
-  fs.mkdirSync(path.dirname(disk), { recursive: true });
-  fs.writeFileSync(disk, 'old notes\n');
+  if (stuck) {
+    fs.mkdirSync(disk, { recursive: true });
+    fs.writeFileSync(path.join(disk, 'keep'), 'in the way\n');
+  } else {
+    fs.mkdirSync(path.dirname(disk), { recursive: true });
+    fs.writeFileSync(disk, 'old notes\n');
+  }
   const owner = site.value(`SELECT id FROM nb_users WHERE username = '${ADMIN.name}'`);
   site.sql('INSERT INTO nb_attachments (user_id, driver, attach_key, filename, storage_path, public_url, ' +
     'mime, ext, bytes, status, deleted_at, created_at, updated_at) VALUES ' +
-    `(${owner}, 'local', 'purge-old-notes', 'purge-old-notes.txt', '${stored}', '/attach/2025/01/03/purge-old-notes.txt', ` +
+    `(${owner}, 'local', '${name}', '${name}.txt', '${stored}', '/attach/2025/01/03/${name}.txt', ` +
     "'text/plain', 'txt', 10, 0, UNIX_TIMESTAMP() - 40 * 86400, UNIX_TIMESTAMP() - 41 * 86400, " +
     'UNIX_TIMESTAMP() - 40 * 86400)');
-  return { id: String(site.value("SELECT id FROM nb_attachments WHERE attach_key = 'purge-old-notes'")), disk };
+  return { id: String(site.value(`SELECT id FROM nb_attachments WHERE attach_key = '${name}'`)), disk };
+}
+
+// Queues the emptying of what has been in the trash for 30 days and waits until the page shows
+// the job ended; the job and the figures the page shows.
+async function emptyOlderThan30Days(page) {
+  const form = page.locator('form[data-purge-age]');
+  await form.locator('input[name=days]').fill('30');
+  const queued = await answerOf(page, '/api/v1/admin/attach/purge', () => form.locator('button[type=submit]').click());
+  assert.ok(queued.data.job_id >= 1, JSON.stringify(queued));
+  const summary = page.locator('[data-purge-summary]');
+  await summary.filter({ hasText: 'finished' }).waitFor({ timeout: 15000 });
+  const shown = (await summary.textContent()).trim();
+  // Other journeys may have left old trashed files as well: at least ours.
+  const figures = /^#(\d+) · Trash older than 30 days · (finished|finished, not all deleted) · (\d+) \/ (\d+) · (\d+) deleted, (\d+) failed(?: · (.*))?$/
+    .exec(shown);
+  assert.ok(figures, shown);
+  const [, job, state, done, total, deleted, failed, note] = figures;
+  assert.equal(Number(job), queued.data.job_id, shown);
+  assert.equal(done, total, shown);
+  assert.equal(Number(deleted) + Number(failed), Number(total), shown);
+  return { state, deleted: Number(deleted), failed: Number(failed), note };
 }
 
 async function purgeByAge(site, operator) {
   const { page } = operator;
-  const file = oldTrashedFile(site);
+  const file = oldTrashedFile(site, 'purge-old-notes');
+  const stuck = oldTrashedFile(site, 'purge-stuck-notes', { stuck: true });
   const onDisk = () => fs.existsSync(file.disk);
   assert.ok(onDisk());
   await page.goto(site.url('/admin/trash?tab=attach'));
   const row = page.locator('table.admin-table tbody tr', { hasText: 'purge-old-notes.txt' });
+  const stuckRow = page.locator('table.admin-table tbody tr', { hasText: 'purge-stuck-notes.txt' });
   await row.waitFor();
   // Nothing queued yet: the status says so in the page's language.
   await page.locator('[data-purge-summary]', { hasText: 'No clean-up is running.' }).waitFor();
   await inspect(operator, 'console-trash-attachments', 'en');
 
-  const form = page.locator('form[data-purge-age]');
-  await form.locator('input[name=days]').fill('30');
-  const queued = await answerOf(page, '/api/v1/admin/attach/purge', () => form.locator('button[type=submit]').click());
-  assert.ok(queued.data.job_id >= 1, JSON.stringify(queued));
-  // The page follows the job until it has finished, described in English.
-  const summary = page.locator('[data-purge-summary]');
-  await summary.filter({ hasText: 'finished' }).waitFor({ timeout: 15000 });
-  const shown = (await summary.textContent()).trim();
-  // Other journeys may have left old trashed files as well: at least ours, none failed.
-  const figures = new RegExp(`^#${queued.data.job_id} · Trash older than 30 days · finished · (\\d+) / \\1 · \\1 deleted, 0 failed$`);
-  assert.match(shown, figures);
+  // One of the two cannot be deleted: the page says how many failed and where they are, in
+  // English, and the fault behind it stays in the server's log.
+  const partly = await emptyOlderThan30Days(page);
+  assert.equal(partly.state, 'finished, not all deleted');
+  assert.equal(partly.failed, 1);
+  assert.equal(partly.note, '1 attachment could not be deleted; it stays in the trash for the next emptying.');
+  assert.ok(partly.deleted >= 1);
   assert.equal(await page.locator('[data-purge-progress]').evaluate((bar) => bar.value), 100);
-  await inspect(operator, 'console-trash-purged', 'en');
-
+  await assertNoHanText(page, ['purge-old-notes.txt', 'purge-stuck-notes.txt']);
+  await inspect(operator, 'console-trash-purged-partly', 'en');
+  assert.equal(String(site.value(`SELECT status FROM nb_attachments WHERE id = ${stuck.id}`)), '0',
+    'the file that could not be deleted stays in the trash');
+  assert.match(site.logText(), new RegExp(`purge row ${stuck.id}: delete stored file \\(local\\)`));
   assert.equal(String(site.value(`SELECT COUNT(*) FROM nb_attachments WHERE id = ${file.id}`)), '0');
   assert.equal(onDisk(), false, 'the stored file is deleted');
   assert.equal((await fetch(site.url('/attach/2025/01/03/purge-old-notes.txt'))).status, 404);
+
+  // Once the folder in its way is gone, the next emptying takes it.
+  fs.rmSync(stuck.disk, { recursive: true });
+  fs.writeFileSync(stuck.disk, 'stuck notes\n');
+  const clean = await emptyOlderThan30Days(page);
+  assert.deepEqual([clean.state, clean.failed, clean.note], ['finished', 0, undefined]);
+  assert.ok(clean.deleted >= 1);
+  assert.equal(fs.existsSync(stuck.disk), false);
   await page.reload();
   await page.locator('[data-purge-summary]', { hasText: 'No clean-up is running.' }).waitFor();
   assert.equal(await row.count(), 0, 'the purged attachment has left the list');
+  assert.equal(await stuckRow.count(), 0, 'the attachment deleted at the second emptying has left the list');
 
   // Nothing more is that old: the refusal is said in English too.
+  const form = page.locator('form[data-purge-age]');
   await form.locator('input[name=days]').fill('30');
   const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/admin/attach/purge');
   await form.locator('button[type=submit]').click();

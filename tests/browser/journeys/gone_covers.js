@@ -5,19 +5,68 @@
 // site's full address. No such post shows a cover on the home and latest lists, and every
 // picture those lists do show loads.
 const assert = require('node:assert/strict');
-const { Visitor } = require('../lib/browser');
+const path = require('node:path');
+const { Visitor, screenshots } = require('../lib/browser');
+const { env } = require('../lib/site');
 const { registerThroughForm } = require('./member');
 const { png, upload } = require('./shared_files');
 
-// Deletes the picture with its button in the member centre's file list.
+const ASK_UNUSED = 'Move this file to the trash?';
+const askShownIn = (n) => `This file is shown in ${n} post${n === 1 ? '' : 's'}; ` +
+  'readers will see a missing picture there. Move it to the trash?';
+
+// Deletes the picture with its button in the member centre's file list; the question the
+// member was asked first.
 async function deleteInMemberCentre(site, member, picture) {
   const { page } = member;
   await page.goto(site.url('/user/attachments?lang=en'));
   const button = page.locator(`button[data-fields="attach_key=${picture.key}"]`);
+  const asked = page.waitForEvent('dialog');
   const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/attach/delete');
   await button.click();
+  const question = (await asked).message();
   const answer = await (await answered).json();
   assert.equal(answer.success, true, JSON.stringify(answer));
+  return question;
+}
+
+// At a phone's width the file list scrolls in its frame rather than breaking words: every text
+// of the table but the file names (headers, types, sizes, dates, buttons) stays on one line.
+async function fileListKeepsWordsWhole(site, member) {
+  const { page } = member;
+  await page.goto(site.url('/user/attachments?lang=en'));
+  for (const width of [390, 320]) {
+    await page.setViewportSize({ width, height: 900 });
+    const seen = await page.evaluate(() => {
+      const broken = [];
+      const walker = document.createTreeWalker(document.querySelector('.member-table'), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim() || node.parentElement.closest('.member-file-name')) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        if (lines.size > 1) broken.push(`"${node.textContent.trim()}" on ${lines.size} lines`);
+      }
+      const frame = document.querySelector('.member-table').closest('.table-wrap');
+      return {
+        broken,
+        pageOverflow: document.documentElement.scrollWidth - innerWidth,
+        frameScrolls: getComputedStyle(frame).overflowX === 'auto',
+        frameOverflow: frame.scrollWidth - frame.clientWidth,
+        header: [...document.querySelectorAll('.member-table th')].map((th) => th.textContent.trim()),
+      };
+    });
+    assert.deepEqual(seen.broken, [], `texts of the file list broken at ${width}px`);
+    assert.deepEqual(seen.header, ['File', 'Type', 'Size', 'Used by', 'Uploaded', 'Actions']);
+    assert.ok(seen.pageOverflow <= 0, `the file list page scrolls sideways by ${seen.pageOverflow}px at ${width}px`);
+    assert.ok(seen.frameScrolls, 'the file list scrolls in its frame');
+    if (width === 320) assert.ok(seen.frameOverflow > 0, 'at 320px the file list is wider than its frame and scrolls');
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await screenshots(page, 'member-attachments');
+  await page.setViewportSize({ width: 320, height: 900 });
+  await page.screenshot({ path: path.join(env.artifacts(), 'member-attachments-320.png'), fullPage: true });
+  await page.setViewportSize({ width: 1280, height: 900 });
 }
 
 // Publishes through the editor: the post's id and the files the editor named as gone (the
@@ -91,7 +140,7 @@ async function goneCoversJourney(site, browser) {
 
     // Deleted before the post was published: the editor names it as gone.
     const gull = await upload(member, 'gull.png', png(26, 0x3c));
-    await deleteInMemberCentre(site, member, gull);
+    assert.equal(await deleteInMemberCentre(site, member, gull), ASK_UNUSED, 'a file no post shows');
     const first = await publishInEditor(site, member, 'The gull on the post',
       `A gull on the mooring post:\n\n![gull](${gull.url})`);
     assert.deepEqual(first.missing, [gull.url]);
@@ -105,7 +154,12 @@ async function goneCoversJourney(site, browser) {
     const before = await listPictures(site, guest, '/latest?lang=en', [second.id]);
     assert.deepEqual(before.broken, []);
     assert.equal(before.covers[second.id], kelp.url, 'the live picture is the cover');
-    await deleteInMemberCentre(site, member, kelp);
+    await fileListKeepsWordsWhole(site, member);
+    // The Chinese page asks the same of the picture a live post shows.
+    await member.page.goto(site.url('/user/attachments?lang=zh-cn'));
+    assert.equal(await member.page.locator(`button[data-fields="attach_key=${kelp.key}"]`).getAttribute('data-confirm'),
+      '该附件显示在 1 篇帖子中，移入回收站后读者在那里会看到图片缺失。确定移入回收站？');
+    assert.equal(await deleteInMemberCentre(site, member, kelp), askShownIn(1), 'the picture of a live post');
 
     // The same, with the picture written as the site's own full address.
     const buoy = await upload(member, 'buoy.png', png(30, 0x77));
@@ -115,7 +169,8 @@ async function goneCoversJourney(site, browser) {
     assert.deepEqual(third.missing, []);
     const shown = await listPictures(site, guest, '/latest?lang=en', [third.id]);
     assert.equal(shown.covers[third.id], buoyAddress, 'the live picture at its full address is the cover');
-    await deleteInMemberCentre(site, member, buoy);
+    assert.equal(await deleteInMemberCentre(site, member, buoy), askShownIn(1),
+      'the picture a live post names by its full address');
 
     for (const path of ['/latest?lang=en', '/?lang=en']) {
       for (const visitor of [guest, member]) {

@@ -3,13 +3,16 @@
 // refused with a message the member reads, and nothing is saved; a bio of two lines is saved.
 // A display name that opens with a right-to-left override, so that it would read as another
 // member's name, is refused the same way, and so is one padded with an invisible character, one
-// that mixes scripts, one that mixes kinds of digits and one that looks like another member's;
+// that mixes scripts, one that mixes kinds of digits and one that looks like another member's
+// (the refusal of an invisible character names it); another member's name with its spaces
+// doubled is refused as taken;
 // look-alikes saved by an older release do not keep the member from his own name. The settings
 // form sends the token its page carries, a different string on every load, also when the
 // compressed page is served from memory.
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Visitor } = require('../lib/browser');
+const { waitFor } = require('../lib/site');
 const { registerThroughForm } = require('./member');
 
 const languageRoot = path.join(__dirname, '..', '..', '..', 'language');
@@ -53,10 +56,9 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
   }
   site.sql("DELETE FROM nb_settings WHERE k = 'name_lookalike_claims_v1'");
   await site.restart();
-  for (let tries = 0; site.value("SELECT v FROM nb_settings WHERE k = 'name_lookalike_claims_v1'") !== '1'; tries++) {
-    assert.ok(tries < 100, 'the start keys the members');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  // Bounded in time, not in looks: each look starts a database client, slow on a loaded machine.
+  await waitFor('the start to key the members',
+    () => site.value("SELECT v FROM nb_settings WHERE k = 'name_lookalike_claims_v1'") === '1', 60000);
   for (const wanted of [`${name} 2`, name]) {
     // As if the weeks a member waits between two changes of his name had passed.
     site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
@@ -107,11 +109,12 @@ async function profileTextJourney(site, browser) {
 
     // Invisible characters give names that look like another member's: refused in the page's
     // words, and the name stays.
-    for (const name of ['Mira\u3164', 'Mi\u00ADra']) {
+    // The refusal names the character, which the member cannot see.
+    for (const [name, code] of [['Mira\u3164', 'U+3164'], ['Mi\u00ADra', 'U+00AD']]) {
       const invisible = await saveBio(page, 'Harbour pilot', name);
       assert.equal(invisible.failed, true, invisible.text);
-      assert.ok(inEitherLanguage('server_messages.json', 'js.said.昵称不能包含不可见字符')
-        .includes(invisible.text), invisible.text);
+      const [en, zh] = inEitherLanguage('server_messages.json', 'js.said.昵称不能包含不可见字符');
+      assert.ok([`${en}: ${code}`, `${zh}：${code}`].includes(invisible.text), invisible.text);
     }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
@@ -129,6 +132,18 @@ async function profileTextJourney(site, browser) {
       const answer = await saveBio(page, 'Harbour pilot', name);
       assert.equal(answer.failed, true, answer.text);
       assert.ok(inEitherLanguage('auth.json', key).includes(answer.text), answer.text);
+    }
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
+
+    // Every page shows runs of spaces as one, so another member's name with two or three
+    // spaces, or wider ones, is his name: refused as taken.
+    site.sql("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, created_at) "
+      + "VALUES ('ada_w', '', 'x', 'Alice Walker', 'ada_w', 1, 1)");
+    for (const name of ['Alice  Walker', 'Alice   Walker', 'Alice\u00A0\u2002Walker']) {
+      const answer = await saveBio(page, 'Harbour pilot', name);
+      assert.equal(answer.failed, true, `${JSON.stringify(name)}: ${answer.text}`);
+      assert.ok(inEitherLanguage('profile.json', 'api.s456').includes(answer.text), answer.text);
     }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);

@@ -110,17 +110,22 @@ async function uploadRaceJourney(site, browser) {
     const idOf = (name) => site.value(`SELECT id FROM nb_users WHERE username = '${name}'`);
     release = await holdRowKeys(site, [rowKeyOf(site, file, idOf('race_lena')),
       rowKeyOf(site, file, idOf('race_omar'))]);
+    const lenaAnswered = lena.page.waitForResponse((res) => new URL(res.url()).pathname === '/api/v1/attach/upload',
+      { timeout: 30000 });
     await startUpload(lena.page, file);
     await new Promise((resolve) => setTimeout(resolve, 1700));
     await startUpload(omar.page, file);
 
-    // Lena's upload waits longer than the server does and is refused; then the key comes free.
+    // Lena's upload waits longer than the server does and is refused; the key comes free as
+    // soon as the server has answered her (Omar's upload, 1.7 s behind, still waits), whatever
+    // her page takes to show it on a loaded machine.
+    await lenaAnswered;
+    await release();
+    release = null;
     await lena.page.locator('[data-attach-pick]:not([disabled])').waitFor({ timeout: 20000 });
     const refused = await lena.page.locator('[data-attach-status]').textContent();
     assert.doesNotMatch(refused, /Uploaded/, 'the first upload is refused');
     assert.equal(await lena.page.locator('textarea[name=body]').inputValue(), '');
-    await release();
-    release = null;
 
     await uploaded(omar.page, file);
     await publishAndSee(omar.page, 'The lighthouse at dusk');

@@ -1,5 +1,6 @@
 // Attachments on the local disk through the running site: who may fetch them, and what an
 // upload leaves behind when its row cannot be written.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -103,7 +104,17 @@ TEST_F(AttachmentAccessJourney, AnUploadWhoseRowCannotBeWrittenLeavesNoFile) {
       std::getenv("NB_TEST_MYSQL_PASSWORD") + " " + db_.name() + " -e \"" + lock_sql +
       "\" >/dev/null 2>&1";
   std::thread holder([command] { (void)std::system(command.c_str()); });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The upload comes once the other session holds the table (its client may be slow to start
+  // on a loaded machine), with seconds of the lock still to run.
+  const auto locked = [this] {
+    return count("SELECT COUNT(*) FROM information_schema.processlist "
+                 "WHERE info LIKE 'SELECT SLEEP(7)%'") > 0;
+  };
+  const auto locked_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!locked() && std::chrono::steady_clock::now() < locked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(locked()) << "the other session never took the table";
 
   HttpResult res = alice.upload("/api/v1/attach/upload", "file", "locked.pdf", "%PDF-1.4 locked");
   holder.join();

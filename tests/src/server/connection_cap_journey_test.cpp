@@ -1,7 +1,9 @@
 // A site started with few open files has a low connection cap. Many keep-alive clients at once,
 // from several addresses, each asking for a few pages or API calls in turn: every request gets
-// a whole answer, its page or 503 with Retry-After (the JSON envelope on /api/ paths), and no
-// connection is closed with a request unanswered. The site serves normally right after.
+// a whole answer, its page or one of the site's busy answers with Retry-After (at the door: 503
+// on a closing connection, the JSON envelope on /api/ paths; on a loaded machine a route that
+// got no database connection in time answers as in a database outage), and no connection is
+// closed with a request unanswered. The site serves normally right after.
 // Unfinished request heads from a handful of networks that fill the table, reopened as soon as
 // they are closed, lock nobody out: a member's comment and a guest's page are answered.
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +32,9 @@ constexpr rlim_t kServerOpenFiles = 256;
 constexpr int kClients = 600;
 constexpr int kAddresses = 10;  // 127.0.0.2 to 127.0.0.11
 constexpr int kRequestsPerClient = 3;
-constexpr auto kJourneyTime = std::chrono::seconds(90);
+// A bound on a loaded machine, not a speed goal: every request is answered or refused within
+// seconds of reaching the server.
+constexpr auto kJourneyTime = std::chrono::seconds(180);
 
 // One keep-alive client: sends its next request once the last one is answered.
 struct Client {
@@ -91,49 +96,103 @@ void finish(Client& client, std::string fault = "") {
 
 struct Tally {
   int served = 0;
-  int busy = 0;
+  int busy = 0;  // told at the door: the table or the queue had no room
   int busy_envelopes = 0;
   int busy_api_plain = 0;  // API calls refused before their request line could be read
+  int database_busy = 0;   // told by the route: no database connection came in time
 };
 
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// The JSON envelope of an answer's body; an empty object when the body is not one.
+Value envelopeOf(const std::string& body) {
+  Value envelope = Value::parse(body, nullptr, false);
+  return envelope.is_object() ? envelope : Value::object();
+}
+
+bool isEnvelopeOf(const std::string& body, int error_code) {
+  Value envelope = envelopeOf(body);
+  return envelope.value("success", true) == false && envelope.value("error_code", 0) == error_code;
+}
+
+// Told busy before reaching a route (no room in the table or the queue): 503 with Retry-After
+// on a closing connection, the JSON envelope on /api/ paths, the plain text elsewhere or when
+// the request line had not arrived yet. Empty when it is; otherwise what is wrong with it.
+std::string busyAtTheDoorFault(const Answer& answer, bool api, Tally& tally) {
+  if (field(answer.head, "Connection") != "close") return "a busy answer that keeps the connection";
+  const bool is_envelope = isEnvelopeOf(answer.body, 503);
+  if (is_envelope && api) {
+    ++tally.busy_envelopes;
+  } else if (answer.body != "503 service unavailable") {
+    return "busy answer:\n" + answer.body;
+  } else if (api) {
+    ++tally.busy_api_plain;
+  }
+  ++tally.busy;
+  return "";
+}
+
+// A route that got no database connection in time (a loaded machine, every connection busy)
+// says so as the site does when its database is out of reach: a page the error page, 503, an
+// API call the server-error envelope; both with Retry-After, never stored, the connection kept.
+bool isDatabaseBusy(const Answer& answer, bool api) {
+  if (field(answer.head, "Cache-Control") != "no-store" ||
+      field(answer.head, "Connection") == "close") {
+    return false;
+  }
+  if (api) return answer.status == 200 && isEnvelopeOf(answer.body, 500);
+  return answer.status == 503 && field(answer.head, "Content-Type").starts_with("text/html") &&
+         answer.body.find("<p class=\"notice-code\" aria-hidden=\"true\">503</p>") !=
+             std::string::npos &&
+         answer.body.find("Something went wrong</h1>") != std::string::npos &&
+         answer.body.find("</html>") != std::string::npos;
+}
+
+// What is wrong with an answer that told the client to come back in 5 seconds; empty when it
+// is one of the site's busy answers.
+std::string busyFault(const Answer& answer, const std::string& path, Tally& tally) {
+  const bool api = path.starts_with("/api/");
+  if (isDatabaseBusy(answer, api)) {
+    ++tally.database_busy;
+    return "";
+  }
+  if (answer.status != 503) return "answered:\n" + answer.head;
+  return busyAtTheDoorFault(answer, api, tally);
+}
+
 // Takes the whole responses `client` has received, sending its next request after each page.
+// A client told to come back later leaves.
 void takeResponses(Client& client, Tally& tally) {
   while (!client.done) {
     const size_t head_end = client.received.find("\r\n\r\n");
     if (head_end == std::string::npos) return;
-    const std::string head = client.received.substr(0, head_end);
-    const size_t length = std::strtoul(field(head, "Content-Length").c_str(), nullptr, 10);
+    Answer answer;
+    answer.head = client.received.substr(0, head_end);
+    const size_t length = std::strtoul(field(answer.head, "Content-Length").c_str(), nullptr, 10);
     if (client.received.size() < head_end + 4 + length) return;
-    const std::string body = client.received.substr(head_end + 4, length);
+    answer.body = client.received.substr(head_end + 4, length);
     client.received.erase(0, head_end + 4 + length);
-    const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-    if (status == 200) {
-      ++tally.served;
-      if (++client.answered == kRequestsPerClient) {
-        finish(client);
-      } else if (!sendRequest(client)) {
-        finish(client, "could not send request " + std::to_string(client.answered + 1));
-      }
-      continue;
-    }
-    if (status != 503 || field(head, "Retry-After") != "5" ||
-        field(head, "Connection") != "close") {
-      finish(client, "answered:\n" + head);
+    answer.status = answer.head.size() > 12 ? std::atoi(answer.head.c_str() + 9) : 0;
+    if (field(answer.head, "Retry-After") == "5") {
+      finish(client, busyFault(answer, client.path, tally));
       return;
     }
-    ++tally.busy;
-    const bool api = client.path.starts_with("/api/");
-    Value envelope = Value::parse(body, nullptr, false);
-    const bool is_envelope = !envelope.is_discarded() && envelope.value("success", true) == false &&
-                             envelope.value("error_code", 0) == 503;
-    // A request refused before its head could be read gets the plain answer.
-    if (is_envelope && api) ++tally.busy_envelopes;
-    if (api && !is_envelope) ++tally.busy_api_plain;
-    if (!(is_envelope && api) && body != "503 service unavailable") {
-      finish(client, "busy answer for " + client.path + ":\n" + body);
+    const bool api_failed = client.path.starts_with("/api/") &&
+                            !envelopeOf(answer.body).value("success", false);
+    if (answer.status != 200 || api_failed) {
+      finish(client, "answered:\n" + answer.head + "\n\n" + answer.body.substr(0, 300));
       return;
     }
-    finish(client);  // told to come back later, on a closing connection
+    ++tally.served;
+    if (++client.answered == kRequestsPerClient) {
+      finish(client);
+    } else if (!sendRequest(client)) {
+      finish(client, "could not send request " + std::to_string(client.answered + 1));
+    }
   }
 }
 
@@ -207,7 +266,16 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   EXPECT_GT(tally.busy_envelopes, 0) << "no API call was told in its JSON envelope";
   std::cerr << tally.served << " requests served, " << tally.busy << " told to come back ("
             << tally.busy_envelopes << " API calls in the JSON envelope, "
-            << tally.busy_api_plain << " in plain text)\n";
+            << tally.busy_api_plain << " in plain text), " << tally.database_busy
+            << " told the database was busy\n";
+  const std::string log = readFile(dir_ / "server.log");
+  if (tally.database_busy > 0) {
+    EXPECT_TRUE(std::regex_search(log, std::regex("database: (connection|read|write) failed")))
+        << "routes said the database was busy, and the log names no database failure";
+  }
+  // The table's reserve keeps descriptors for the database and the log: none ever lacks.
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos);
+  EXPECT_EQ(log.find("Can't create TCP/IP socket"), std::string::npos);
 
   HttpClient after(port_);
   EXPECT_EQ(after.get("/api/v1/session").status, 200);

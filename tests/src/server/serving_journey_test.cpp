@@ -156,7 +156,12 @@ TEST_F(ServingJourney, StopFinishesRequestsInFlight) {
   ASSERT_EQ(idle.get("/api/v1/session").status, 200);  // a keep-alive connection, now idle
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server_.signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The listener closes soon after the signal, however busy the machine is; the request still
+  // waiting for its body keeps the server running meanwhile (within its 10 s of grace).
+  const auto refused_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RawSocket(port_).connected() && std::chrono::steady_clock::now() < refused_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_FALSE(RawSocket(port_).connected()) << "no new connections while stopping";
   ASSERT_TRUE(slow.send(body.substr(10)));
   const std::string answer = slow.readUntilClosed();

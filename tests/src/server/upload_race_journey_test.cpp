@@ -65,9 +65,16 @@ TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
                             {keyOf(alice_id)}));
 
   // The first session waits for the key longer than the server does; the second starts 1.7 s
-  // after it and is still waiting when the other session gives the key up.
+  // after the first began waiting (however long its request took to get there on a loaded
+  // machine) and is still waiting when the other session gives the key up.
   Value alice_answer, bob_answer;
   std::thread first([&] { alice_answer = upload(alice, picture); });
+  const auto waiting_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count("SELECT COUNT(*) FROM information_schema.processlist "
+               "WHERE info LIKE 'INSERT INTO nb_attachments %'") == 0 &&
+         std::chrono::steady_clock::now() < waiting_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   std::thread second([&] { bob_answer = upload(bob, picture); });
   first.join();

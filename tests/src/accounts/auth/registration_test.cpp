@@ -8,6 +8,11 @@ namespace nb::auth_test {
 namespace {
 
 constexpr const char* kRegister = "/api/v1/register";
+const std::string kTooLong =
+    "This user name is too long: user names have at most 24 bytes, about 8 letters of Hindi or "
+    "Tamil or 8 Chinese characters.";
+const std::string kHolds =
+    "A user name may hold only letters, digits and underscores; this one holds ";
 
 class RegistrationTest : public AuthTest {
  protected:
@@ -70,9 +75,9 @@ TEST_F(RegistrationTest, RefusalsInOrder) {
   } cases[] = {
       {no_conduct, en("api.t157")},
       {form("ab"), en("api.t072")},
-      {form(std::string(25, 'a')), en("api.t072")},
-      {form("a-b-c"), en("api.t072")},
-      {form("a b c"), en("api.t072")},
+      {form(std::string(25, 'a')), kTooLong},
+      {form("a-b-c"), kHolds + "\u201C-\u201D (U+002D)."},
+      {form("a b c"), kHolds + "U+0020."},
       {mismatch, en("register.pass_mismatch_submit")},
       {form("newbie", "n@ex.io", "short"), "密码至少 6 位"},
       {form("newbie", "Ann <n@ex.io>"), en("api.t089")},
@@ -129,17 +134,24 @@ TEST_F(RegistrationTest, AvailabilityCheck) {
   const struct {
     std::string field, value;
     bool available;
-    std::string key;
+    std::string message;
   } cases[] = {
-      {"username", "ab", false, "api.t216"},      {"username", "taken", false, "api.t217"},
-      {" USERNAME ", "fresh", true, "api.t218"},  {"email", "nodot@x", false, "api.t219"},
-      {"email", "used@ex.io", false, "api.t220"}, {"email", "free@ex.io", true, "api.t221"},
+      {"username", "ab", false, en("api.t216")},
+      {"username", "taken", false, en("api.t217")},
+      {"username", "सुब्रमण्यम", false, kTooLong},
+      {"username", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", false, kHolds + "U+200C."},
+      {"username", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3", false, kHolds + "U+200D."},
+      {"username", "राहुल", true, en("api.t218")},
+      {" USERNAME ", "fresh", true, en("api.t218")},
+      {"email", "nodot@x", false, en("api.t219")},
+      {"email", "used@ex.io", false, en("api.t220")},
+      {"email", "free@ex.io", true, en("api.t221")},
   };
   for (const auto& c : cases) {
     Reply reply = check(c.field, c.value);
     ASSERT_TRUE(reply.ok()) << c.value;
     EXPECT_EQ(reply.data()["available"], c.available) << c.value;
-    EXPECT_EQ(reply.message(), en(c.key)) << c.value;
+    EXPECT_EQ(reply.message(), c.message) << c.value;
   }
   Reply unknown = check("phone", "123");
   EXPECT_EQ(unknown.code(), 400);

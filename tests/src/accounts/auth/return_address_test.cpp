@@ -82,6 +82,46 @@ TEST(ValidUsername, BytesLettersMarksDigitsAndUnderscore) {
   for (const auto& c : cases) EXPECT_EQ(validUsername(c.name), c.ok) << c.name;
 }
 
+// A refused user name says what is wrong: too long, or which character it may not hold.
+TEST(UsernameRefusal, SaysTooLongOrNamesTheCharacterInEitherLanguage) {
+  InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en");
+  const struct {
+    const char* name;
+    UsernameFault fault;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {"राहुल", UsernameFault::kNone, "", ""},
+      {"सुब्रमण्यम", UsernameFault::kTooLong,  // 10 letters, 30 bytes
+       "This user name is too long: user names have at most 24 bytes, about 8 letters of Hindi "
+       "or Tamil or 8 Chinese characters.",
+       "用户名过长：最多 24 字节，约 8 个印地文或泰米尔文字母、8 个汉字"},
+      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", UsernameFault::kCharacter,  // علی‌رضا
+       "A user name may hold only letters, digits and underscores; this one holds U+200C.",
+       "用户名只能包含字母、数字和下划线，不能包含 U+200C"},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", UsernameFault::kCharacter,  // ශ්‍රී
+       "A user name may hold only letters, digits and underscores; this one holds U+200D.",
+       "用户名只能包含字母、数字和下划线，不能包含 U+200D"},
+      {"ann.lee", UsernameFault::kCharacter,
+       "A user name may hold only letters, digits and underscores; this one holds \u201C.\u201D "
+       "(U+002E).",
+       "用户名只能包含字母、数字和下划线，不能包含 \u201C.\u201D (U+002E)"},
+      {"\u0301abc", UsernameFault::kCharacter,  // a mark with no letter to sit on
+       "A user name may hold only letters, digits and underscores; this one holds U+0301.",
+       "用户名只能包含字母、数字和下划线，不能包含 U+0301"},
+      {"ab", UsernameFault::kTooShort, "User names have 3 to 24 bytes of letters, digits or underscores.",
+       "用户名须为 3 到 24 字节的字母、数字或下划线"},
+      {"ab\xff", UsernameFault::kNotText,
+       "User names have 3 to 24 bytes of letters, digits or underscores.",
+       "用户名须为 3 到 24 字节的字母、数字或下划线"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findUsernameFault(c.name).fault, c.fault) << c.name;
+    EXPECT_EQ(usernameRefusal("en", c.name, "api.t072"), c.en) << c.name;
+    EXPECT_EQ(usernameRefusal("zh-cn", c.name, "api.t072"), c.zh) << c.name;
+  }
+}
+
 TEST(ValidEmail, OnePlainAddressWithADot) {
   const struct {
     const char* text;

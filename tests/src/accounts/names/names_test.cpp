@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/schema/schema.h"
+#include "core/web/name_skeleton.h"
 #include "core/web/clock.h"
 #include "core/web/text.h"
 #include "tests/support/test_db.h"
@@ -33,19 +36,103 @@ TEST(DisplayNameRules, Validation) {
       {"张三", ""},
       {repeat("字", 64), ""},
       {repeat("x", 65), "昵称过长"},
-      {"tab\there", "昵称不能包含换行或制表符"},
-      {"line\nbreak", "昵称不能包含换行或制表符"},
+      {"tab\there", ""},  // folded to one space
+      {"line\nbreak", "昵称不能包含换行"},
+      {"line\r\nbreak", "昵称不能包含换行"},
+      {"a\u2028b", "昵称不能包含控制字符"},
+      {"a  \u3000 ", "昵称至少 2 个字符"},  // "a" once its spaces fold
       {std::string("nul\0inside", 10), "昵称不能包含控制字符"},
       {"esc\x1b[1m", "昵称不能包含控制字符"},
       {"del\x7fname", "昵称不能包含控制字符"},
-      {"\u3164\u3164", "昵称不能包含不可见字符"},
-      {"Mi\uFEFFra", "昵称不能包含不可见字符"},
+      // The character that draws nothing is named, or the member could not find it.
+      {"\u3164\u3164", "昵称不能包含不可见字符：U+3164"},
+      {"Mi\uFEFFra", "昵称不能包含不可见字符：U+FEFF"},
+      {"Alice\u200BWalker", "昵称不能包含不可见字符：U+200B"},
+      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "昵称不能包含不可见字符：U+200C"},
       {"Mira \u2764\uFE0F", ""},
       {"Tie\u0302\u0301ng", ""},
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(validateDisplayName(c.name), c.message) << c.name;
+}
+
+TEST(NameKeys, FoldSpaceRunsLeavesOneAsciiSpaceBetweenWords) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Alice Walker", "Alice Walker"},
+      {"Alice  Walker", "Alice Walker"},
+      {"Alice   Walker", "Alice Walker"},
+      {"Alice\tWalker", "Alice Walker"},
+      {"Alice\u00A0Walker", "Alice Walker"},                   // no-break space
+      {"Alice\u2002Walker", "Alice Walker"},                   // en space
+      {"Alice \u3000\u202F\u205F Walker", "Alice Walker"},     // ideographic, narrow, maths
+      {"\u1680Alice\u2009 Walker\u00A0", "Alice Walker"},
+      {"  张 三  ", "张 三"},
+      {"\u3000\u3000", ""},
+      {"", ""},
+      // Line breaks stay for the checks that refuse them; spaces beside them still fold.
+      {"line  \nbreak", "line \nbreak"},
+      {"a\u2028b", "a\u2028b"},
+      // Characters that draw nothing are not white space: their own check refuses them.
+      {"Alice\u200BWalker", "Alice\u200BWalker"},
+      {"Alice \xff  Walker", "Alice \xff Walker"},  // invalid bytes are kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(foldSpaceRuns(c.in), c.out) << c.in;
+}
+
+TEST(DisplayNameRules, EveryRunOfSpacesIsStoredAsOneSpace) {
+  const struct {
+    const char* wish;
+    const char* stored;
+  } cases[] = {
+      {"Alice  Walker", "Alice Walker"},
+      {" Alice \u00A0\u2002 Walker\t", "Alice Walker"},
+      {"小\u3000明", "小 明"},
+      {"Alice Walker", "Alice Walker"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeDisplayName(c.wish), c.stored) << c.wish;
+    EXPECT_EQ(autoDisplayName(c.wish), c.stored) << c.wish;
+    EXPECT_EQ(nameSkeleton(c.wish), nameSkeleton(c.stored)) << c.wish;
+  }
+  // Cut to 64 characters, a name does not end in the space that was in the middle.
+  EXPECT_EQ(autoDisplayName(repeat("x", 63) + "  y"), repeat("x", 63));
+}
+
+// A mark that only decorates a letter (any mark on a Latin, Greek or Cyrillic one, a combining
+// diacritic on any) does not make a name another: not even the marks newer than the database's
+// collation, which would tell them apart.
+TEST(NameKeys, DecoratingMarksAreLeftOutAndScriptsKeepTheirSigns) {
+  const char* const newer_marks[] = {"\u035C", "\u1AB0", "\u1AB5", "\u1ABB", "\u1DCA",
+                                     "\u1DD3", "\u1DE7", "\u1DF9", "\u1DFE", "\uFE26"};
+  for (const char* base : {"admin", "alice", "bob", "\u03B1\u03B2\u03B3", "\u0431\u043E\u0431"}) {
+    for (const char* mark : newer_marks) {
+      EXPECT_EQ(nameSkeleton(std::string(base) + mark), nameSkeleton(base)) << base << mark;
+    }
+    EXPECT_EQ(nameSkeleton(std::string(base) + "\u0301\u1DCA"), nameSkeleton(base)) << base;
+  }
+  // A diacritic of the combining blocks decorates whatever it follows.
+  for (const char* name : {"张三", "김민", "राहुल", "தமிழ்"}) {
+    EXPECT_EQ(nameSkeleton(std::string(name) + "\u1DCA"), nameSkeleton(name)) << name;
+    EXPECT_EQ(nameSkeleton(std::string(name) + "\u0301\uFE26"), nameSkeleton(name)) << name;
+  }
+  EXPECT_EQ(nameSkeleton("Jos\u00E9"), nameSkeleton("Jose"));
+  EXPECT_EQ(nameSkeleton("Vi\u1EC7t"), nameSkeleton("Viet"));
+  // Vowel signs, viramas and voicing marks make other letters: the names stay apart.
+  const std::pair<const char*, const char*> apart[] = {
+      {"राहुल", "रहल"},
+      {"राहुल", "राहल"},
+      {"सुब्रमण्यम", "सबरमणयम"},
+      {"தமிழ்", "தமிழ"},
+      {"বাংলা", "বংল"},
+      {"\u304C\u304F", "\u304B\u304F"},  // がく, かく
+      {"\u30AC\u30AF", "\u30AB\u30AF"},  // ガク, カク
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(nameSkeleton(a), nameSkeleton(b)) << a << " " << b;
+  EXPECT_EQ(nameSkeleton("राहुल"), nameSkeleton("राहुल"));
 }
 
 TEST(DisplayNameRules, AutoAndAuthorNames) {
@@ -268,30 +355,94 @@ TEST_F(NameAllocationTest, NamesThatLookLikeAnotherMembersAreFound) {
             LookalikeFault::kNone);
 }
 
-// While an older release's members still wait for their keys, a look keys on the spot only
-// those who might match (and stores those keys), so a look-alike of any of them is found.
-TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpot) {
-  addMembersWithoutKeys(2000);
-  const int64_t papa = addUser("papa", "papa", "s_papa");
-  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, "\u0440\u0430\u0440\u0430", 0),
+// A user name with a decorating mark after its last letter is a look-alike of the plain one,
+// and a display name that differs only in its spaces is the same name. Names an earlier rule
+// keyed are keyed again once, and keep their spelling.
+TEST_F(NameAllocationTest, MarksAndSpacesDoNotMakeANameAnother) {
+  addUser("admin", "Ada", "s1");
+  addUser("alice", "Alice Walker", "s2");
+  addUser("bob", "Bob", "s3");
+  for (const char* base : {"admin", "alice", "bob"}) {
+    for (const char* mark : {"\u035C", "\u1AB0", "\u1AB5", "\u1ABB", "\u1DCA", "\u1DD3",
+                             "\u1DE7", "\u1DF9", "\u1DFE", "\uFE26"}) {
+      EXPECT_EQ(lookalikeNameFault(NameField::kUsername, std::string(base) + mark, 0),
+                LookalikeFault::kLookalike)
+          << base << mark;
+    }
+  }
+  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, "राहुल", 0), LookalikeFault::kNone);
+  EXPECT_TRUE(displayNameTaken(normalizeDisplayName("Alice  Walker"), 0));
+  EXPECT_TRUE(displayNameTaken(normalizeDisplayName("ALICE\u00A0\u2002WALKER"), 0));
+
+  const int64_t carol = addUser("carol", "Carol  Jones", "s4");
+  const int64_t dave = addUser("dave\u1DCA", "Dave", "s5");
+  ASSERT_FALSE(db_.Exec("UPDATE nb_users SET display_name_skeleton = 'Carol  Jones' WHERE id = " +
+                        std::to_string(carol)));
+  ASSERT_FALSE(db_.Exec("UPDATE nb_users SET username_skeleton = username WHERE id = " +
+                        std::to_string(dave)));
+  ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Carol Jones", 0),
             LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Carol Jones", carol),
+            LookalikeFault::kNone);
+  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, "dave", 0), LookalikeFault::kLookalike);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE BINARY display_name = 'Carol  Jones'"), 1);
+}
+
+// While an older release's members still wait for their keys, a look works out and stores the
+// missing keys itself, newest members first and a bounded number at a time; a name it cannot
+// judge yet is pending. The look made under the name lock never keys anyone.
+TEST_F(NameAllocationTest, MembersWithoutKeysAreKeyedOnTheSpotABoundedNumberAtATime) {
+  addMembersWithoutKeys(5000);
+  const int64_t papa = addUser("papa", "papa", "s_papa");
+  const std::string rara = "\u0440\u0430\u0440\u0430";
+  EXPECT_EQ(storedLookalikeFault(NameField::kUsername, rara, 0), LookalikeFault::kKeysPending);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 5001);
+  EXPECT_EQ(lookalikeNameFault(NameField::kUsername, rara, 0), LookalikeFault::kLookalike);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NULL"), 3001);
+
+  // Member 1, the oldest, is reached by the third look.
+  std::vector<LookalikeFault> looks;
+  for (int i = 0; i < 4; ++i) {
+    looks.push_back(lookalikeNameFault(NameField::kDisplayName, "Member l1", 0));
+  }
+  EXPECT_EQ(looks, (std::vector<LookalikeFault>{
+                       LookalikeFault::kKeysPending, LookalikeFault::kKeysPending,
+                       LookalikeFault::kLookalike, LookalikeFault::kLookalike}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member 1999", 0),
             LookalikeFault::kNone);  // the very same name is for the check that it is taken
-  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 0),
-            LookalikeFault::kLookalike);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Member l999", 1999),
             LookalikeFault::kNone);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 2000);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE username_skeleton IS NOT NULL"), 1);
 
-  // The fill keys everyone in batches, and a member renamed later is keyed by the next look.
+  // The fill keys the rest; a name whose key went missing again is keyed by the next look.
   ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL "
                   "OR username_skeleton IS NULL"),
             0);
   rename(papa, "Bruno1");
+  EXPECT_EQ(storedLookalikeFault(NameField::kDisplayName, "Brunol", 0),
+            LookalikeFault::kKeysPending);
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Brunol", 0), LookalikeFault::kLookalike);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+// The name lock is never waited on for long: a second taker is told to try again.
+TEST(NameWriteLockTest, ASecondTakerIsToldToTryAgainInsteadOfWaiting) {
+  const NameCheckCounts before = nameCheckCounts();
+  {
+    NameWriteLock first;
+    ASSERT_TRUE(first.held());
+    bool second_held = true;
+    std::thread([&second_held] {
+      NameWriteLock second;
+      second_held = second.held();
+    }).join();
+    EXPECT_FALSE(second_held);
+  }
+  NameWriteLock after;
+  EXPECT_TRUE(after.held());
+  EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes + 2);
 }
 
 TEST_F(NameAllocationTest, FillStopsWhenAskedAndGoesOnLater) {
@@ -337,6 +488,8 @@ TEST_F(NameAllocationTest, OlderLookalikesDoNotLockOutTheFirstHolder) {
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.
 TEST_F(NameAllocationTest, AllocationPassesOverLookalikes) {
   addUser("papa", "papa", "s1");
+  // Allocation judges by the stored keys, which its callers fill first.
+  ASSERT_TRUE(keyMembersWithoutKeys(NameField::kDisplayName));
   EXPECT_EQ(allocateUniqueDisplayName("\u0440\u0430\u0440\u0430", 0),
             "\u0440\u0430\u0440\u0430-2");
   EXPECT_EQ(allocateUniqueDisplayName("\u0410lice", 0), "用户");

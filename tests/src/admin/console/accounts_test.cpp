@@ -58,6 +58,8 @@ TEST_F(AccountsTest, CreateEnableDisableAndPasswords) {
       {{{"op", {"create"}}, {"username", {"second"}}, {"password", {"other-pass-1"}}}, 400,
        en("api.s429")},
       {{{"op", {"create"}}, {"username", {"a b"}}, {"password", {"other-pass-1"}}}, 400,
+       "A user name may hold only letters, digits and underscores; this one holds U+0020."},
+      {{{"op", {"create"}}, {"username", {"ab"}}, {"password", {"other-pass-1"}}}, 400,
        en("api.t072")},
       {{{"op", {"disable"}}, {"id", {std::to_string(admin_id_)}}}, 400, en("api.t074")},
       {{{"op", {"disable"}}, {"id", {"9999"}}}, 400, en("api.s433")},

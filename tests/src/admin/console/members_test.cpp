@@ -224,13 +224,17 @@ TEST_F(MembersTest, SaveChecksItsFields) {
     std::string message;
   } cases[] = {
       {{{"username", {"ab"}}}, en("api.t088")},
-      {{{"username", {"九个汉字的用户名字"}}}, en("api.t088")},
-      {{{"username", {"a b c"}}}, en("api.t088")},
+      {{{"username", {"九个汉字的用户名字"}}},
+       "This user name is too long: user names have at most 24 bytes, about 8 letters of Hindi "
+       "or Tamil or 8 Chinese characters."},
+      {{{"username", {"a\u200Db"}}},
+       "A user name may hold only letters, digits and underscores; this one holds U+200D."},
       {{{"email", {"not-an-address"}}}, en("api.t089")},
       {{{"status", {"banned"}}}, en("admin_users.bad_status")},
       {{{"gid", {"999"}}}, en("api.t070")},
       {{{"display_name", {"x"}}}, "昵称至少 2 个字符"},
-      {{{"display_name", {"a\tb"}}}, "昵称不能包含换行或制表符"},
+      {{{"display_name", {"a\nb"}}}, "昵称不能包含换行"},
+      {{{"display_name", {"a\u200Bb"}}}, "昵称不能包含不可见字符：U+200B"},
       {{{"username", {"dave"}}}, en("api.t090")},
       {{{"username", {"DAVE"}}}, en("api.t090")},
       {{{"email", {"dave@example.com"}}}, en("api.s455")},

@@ -9,8 +9,11 @@
 
 #include "attach/purge/purge.h"
 #include "attach/store/driver.h"
+#include "core/app/json_answer.h"
 #include "core/db/settings.h"
 #include "core/db/transaction.h"
+#include "core/i18n/i18n.h"
+#include "core/i18n/server_text.h"
 #include "core/web/clock.h"
 #include "tests/support/forum_fixture.h"
 
@@ -198,8 +201,7 @@ TEST_F(PurgeTest, AFileTheStoreCouldNotDeleteIsAFailure) {
   EXPECT_EQ(AsString(Col(ended, "status")), "failed");
   EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
   EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
-  EXPECT_NE(AsString(Col(ended, "last_error")).find("delete stored file (r2)"), std::string::npos)
-      << AsString(Col(ended, "last_error"));
+  EXPECT_EQ(AsString(Col(ended, "last_error")), "1 个附件未能删除，仍留在回收站，下次清空时再删除");
   EXPECT_TRUE(exists(*id));
 }
 
@@ -228,8 +230,6 @@ TEST_F(PurgeWriteFaults, AFailedRowDeleteKeepsItsReferencesAndCountsAsFailed) {
   EXPECT_EQ(AsString(Col(ended, "status")), "failed");
   EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
   EXPECT_EQ(AsInt64(Col(ended, "success")), 0);
-  EXPECT_NE(AsString(Col(ended, "last_error")).find("id=" + std::to_string(trashed)),
-            std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
                   "note = 'status=failed success=0 failed=1'"),
             1);
@@ -241,6 +241,103 @@ TEST_F(PurgeWriteFaults, AFailedRowDeleteKeepsItsReferencesAndCountsAsFailed) {
     EXPECT_EQ(runOrphanGC(*app_, false), 0);
   }
   EXPECT_TRUE(exists(orphan));
+}
+
+// A job some of whose rows fail has done part of its work: it says how many stay in the trash,
+// in words each console language has, and the fault itself goes to the log only. The next
+// emptying takes the rows left. Rows fail here because their object store does not answer.
+TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldHowMany) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  ASSERT_FALSE(GetI18n().LoadLanguage("zh-cn"));
+  ASSERT_FALSE(db_.Exec(
+      "REPLACE INTO nb_settings (k, v) VALUES ('attach_driver', 'local'), "
+      "('r2_access_key_id', 'k'), ('r2_secret_access_key', 's'), ('r2_bucket', 'forum'), "
+      "('r2_endpoint', 'http://127.0.0.1:1')"));
+  InvalidateSettingsCache();
+  const struct {
+    std::vector<bool> fails;
+    std::string status, note, en;
+  } cases[] = {
+      {{false, true, false}, "done", "1 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "1 attachment could not be deleted; it stays in the trash for the next emptying."},
+      {{true, false, true, false}, "done", "2 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "2 attachments could not be deleted; they stay in the trash for the next emptying."},
+      {{true, true}, "failed", "2 个附件未能删除，仍留在回收站，下次清空时再删除",
+       "2 attachments could not be deleted; they stay in the trash for the next emptying."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
+    ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
+    std::vector<int64_t> ids;
+    int64_t failing = 0;
+    for (bool fails : c.fails) {
+      const std::string key = "r" + std::to_string(ids.size());
+      ids.push_back(addAttach(0, clock_, key));
+      if (!fails) continue;
+      ++failing;
+      ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'r2', storage_path = "
+                            "'attachments/2024/01/01/" + key + ".png' WHERE id = " +
+                            std::to_string(ids.back())));
+    }
+    EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+    ASSERT_FALSE(queued.error) << queued.error.message();
+    ::testing::internal::CaptureStderr();
+    drain();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    Row ended = job(queued.job_id);
+    EXPECT_EQ(AsString(Col(ended, "status")), c.status);
+    EXPECT_EQ(AsInt64(Col(ended, "failed")), failing);
+    EXPECT_EQ(AsInt64(Col(ended, "success")), static_cast<int64_t>(ids.size()) - failing);
+    const std::string note = AsString(Col(ended, "last_error"));
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(wordedServerText("en", note), c.en);
+    EXPECT_EQ(wordedServerText("zh-cn", note), c.note);
+    EXPECT_NE(logged.find("delete stored file (r2)"), std::string::npos) << logged;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 0"), failing);
+
+    // Once the store answers again, the next emptying takes what was left and ends clean.
+    ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'graflo'"));
+    std::vector<int64_t> left;
+    for (int64_t id : ids) {
+      if (exists(id)) left.push_back(id);
+    }
+    EnqueueResult again = enqueueAttachIDsPurge(*app_, 9, left);
+    ASSERT_FALSE(again.error) << again.error.message();
+    drain();
+    EXPECT_EQ(AsString(Col(job(again.job_id), "status")), "done");
+    EXPECT_EQ(AsString(Col(job(again.job_id), "last_error")), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+  }
+}
+
+// The console reads a job in its own language: the description and the note of failures, and
+// never a fault an older release stored.
+TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
+  ASSERT_FALSE(GetI18n().LoadLanguage("en"));
+  ASSERT_FALSE(GetI18n().LoadLanguage("zh-cn"));
+  ASSERT_FALSE(db_.Exec(
+      "INSERT INTO nb_purge_jobs (id, job_type, status, admin_id, total, done, success, failed, "
+      "last_error, message) VALUES (1, 'attach_ids', 'done', 9, 5, 5, 2, 3, "
+      "'id=7: Error 2013 (HY000): Lost connection to server during query', '彻底删除附件'), "
+      "(2, 'attach_days', 'failed', 9, 1, 0, 0, 0, '进程中断，请重新提交清理任务', "
+      "'清理 1 天前回收站')"));
+  const Session admin{.Kind = "admin", .UserID = 9};
+  auto status = [&](const std::string& lang, int job) {
+    AnswerLanguageScope scope(lang);
+    http::Request req = newRequest("GET", "/api/v1/admin/attach/purge-status");
+    req.raw_query = "job_id=" + std::to_string(job);
+    http::Response res;
+    apiAdminAttachPurgeStatus(*app_, req, res, admin);
+    const Value body = Value::parse(res.body, nullptr, false);
+    return std::pair{body["data"].value("message", ""), body["data"].value("last_error", "")};
+  };
+  using Shown = std::pair<std::string, std::string>;
+  EXPECT_EQ(status("en", 1), (Shown{"Chosen attachments deleted for good",
+                                    "3 attachments could not be deleted; they stay in the trash "
+                                    "for the next emptying."}));
+  EXPECT_EQ(status("zh-cn", 1).second, "3 个附件未能删除，仍留在回收站，下次清空时再删除");
+  EXPECT_EQ(status("en", 2), (Shown{"Trash older than 1 day",
+                                    "The server restarted during the clean-up; queue it again"}));
 }
 
 TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {

@@ -1,6 +1,7 @@
 // The member centre: routing, the page data of each tab and the rendered pages.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "community/member/member.h"
@@ -252,6 +253,48 @@ TEST_F(MemberPageTest, AttachmentsAndSubscriptionsAreTheMembersOwn) {
   MemberPage overview = build("/user");
   EXPECT_EQ(overview.data["SubCount"], 1);
   EXPECT_EQ(overview.data["PostCount"], 1);
+}
+
+// Before a file goes to the trash the member hears in how many posts readers will miss it: the
+// live posts that show it, in their body or in a live comment, in an open board, each once.
+TEST_F(MemberPageTest, DeletingAFileSaysInHowManyLivePostsItIsShown) {
+  auto file = [&](const std::string& key, const std::string& name, const std::string& ext) {
+    return insert("INSERT INTO nb_attachments (user_id, attach_key, filename, ext, status) "
+                  "VALUES (?, ?, ?, ?, 1)",
+                  {me_, key, name, ext});
+  };
+  auto use = [&](int64_t attach, const std::string& type, int64_t target) {
+    insert("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) VALUES (?, ?, ?)",
+           {attach, type, target});
+  };
+  const int64_t picture = file("pic", "gull.png", "png");
+  const int64_t shown_twice = addPost(me_, board_);
+  use(picture, "post", shown_twice);
+  use(picture, "comment", addComment(other_, shown_twice));  // the same post again
+  use(picture, "comment", addComment(other_, addPost(other_, board_)));
+  use(picture, "post", addPost(me_, board_, 0));                           // a trashed post
+  use(picture, "comment", addComment(other_, addPost(other_, board_), 0));  // a trashed comment
+  use(picture, "comment", addComment(other_, addPost(other_, board_, 0)));  // under a trashed post
+  use(picture, "post", addPost(me_, addBoard("closed", 0)));               // a closed board
+  const int64_t notes = file("doc", "notes.txt", "txt");
+  use(notes, "post", shown_twice);
+  file("idle", "idle.png", "png");
+
+  std::map<std::string, int64_t> live;
+  const Value files = build("/user/attachments").data["Attachments"];
+  for (const Value& row : files) {
+    live[AsString(row["attach_key"])] = AsInt64(row["live_posts"]);
+  }
+  EXPECT_EQ(live, (std::map<std::string, int64_t>{{"pic", 2}, {"doc", 1}, {"idle", 0}}));
+
+  const http::Response page = get(pageUser, "/user/attachments", "", cookie_);
+  EXPECT_TRUE(has(page, "data-confirm=\"This file is shown in 2 posts; readers will see a missing "
+                        "picture there. Move it to the trash?\""));
+  EXPECT_TRUE(has(page, "data-confirm=\"This file is linked in 1 post; readers will find a link "
+                        "that no longer works there. Move it to the trash?\""));
+  EXPECT_TRUE(has(page, "data-confirm=\"Move this file to the trash?\""));
+  const http::Response chinese = get(pageUser, "/user/attachments", "lang=zh-cn", cookie_);
+  EXPECT_TRUE(has(chinese, "该附件显示在 2 篇帖子中，移入回收站后读者在那里会看到图片缺失。"));
 }
 
 TEST_F(MemberPageTest, ProfileVisibilityIsPrivateOnlyForZero) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/names/name_cache.h"
+#include "accounts/names/names.h"
+#include "core/web/name_skeleton.h"
 #include "core/session/session_persister.h"
 #include "tests/support/forum_fixture.h"
 
@@ -128,11 +131,12 @@ TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
       {"bio", "\u202Eboboj", "昵称不能包含控制字符"},
       {"bio", "dn\u2067alice", "昵称不能包含控制字符"},
       {"bio", "dn_alice\u200F", "昵称不能包含控制字符"},
-      // Drawn as nothing, these give a name that looks like another member's.
-      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符"},
-      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符"},
-      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符"},
-      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符"},
+      // Drawn as nothing, these give a name that looks like another member's; the refusal
+      // names the character the member cannot see.
+      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符：U+3164"},
+      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符：U+00AD"},
+      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符：U+061C"},
+      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符：U+200D"},
       // A tower of marks drawn over the lines above.
       {"bio", "dn_alice\u0301\u0301\u0301\u0301", "昵称中每个字符最多带 3 个附加符号"},
   };
@@ -210,6 +214,76 @@ TEST_F(ProfileTest, UnchangedNamesKeepTheirStamps) {
   EXPECT_EQ(AsString(mine("bio")), "only the bio");
   EXPECT_EQ(AsInt64(mine("display_name_changed_at")), 111);
   EXPECT_EQ(AsInt64(mine("profile_slug_changed_at")), 222);
+}
+
+// A save that keeps the display name keeps its look-alike key; a new name is stored with its
+// key in the same write, even one that changes only the letter case.
+TEST_F(ProfileTest, TheNameKeyIsWrittenOnlyWithTheName) {
+  exec("UPDATE nb_users SET display_name_skeleton = 'kept key' WHERE id = " +
+       std::to_string(me_));
+  const NameCheckCounts before = nameCheckCounts();
+  ASSERT_TRUE(save("only the bio").ok());
+  ASSERT_TRUE(save("the bio again", "dn_alice", "new_slug").ok());
+  EXPECT_EQ(AsString(mine("display_name_skeleton")), "kept key");
+  EXPECT_EQ(nameCheckCounts().lookalike_looks, before.lookalike_looks);
+  EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes);
+
+  ASSERT_TRUE(save("", "DN_Alice", "new_slug").ok());
+  EXPECT_EQ(AsString(mine("display_name_skeleton")), nameSkeleton("DN_Alice"));
+  ASSERT_TRUE(save("", "Alice Walker", "new_slug").ok());
+  EXPECT_EQ(AsString(mine("display_name_skeleton")), nameSkeleton("Alice Walker"));
+  EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes + 1);
+}
+
+// One member inside his 30 days sends 40 display-name changes at once while 20,000 members of
+// an older release still lack their keys: every try is refused by the wait alone, before any
+// look at other members' names and without the name lock; nobody's key is worked out.
+TEST_F(ProfileTest, TriesInsideTheCooldownNeverReachTheLookNorTheLock) {
+  exec(
+      "INSERT INTO nb_users (username, display_name, profile_slug, created_at) "
+      "SELECT CONCAT('m', seq), CONCAT('Member ', seq), CONCAT('p', seq), seq "
+      "FROM seq_1_to_20000");
+  exec("UPDATE nb_users SET display_name_changed_at = " + std::to_string(clock_ - 2 * kDay) +
+       " WHERE id = " + std::to_string(me_));
+  const NameCheckCounts before = nameCheckCounts();
+  constexpr int kTries = 40;
+  std::vector<Reply> replies(kTries);
+  std::vector<std::thread> tries;
+  for (int i = 0; i < kTries; ++i) {
+    tries.emplace_back([this, i, &replies] {
+      replies[i] = call(apiProfile,
+                        {{"bio", {""}},
+                         {"display_name", {"Member l" + std::to_string(i + 1)}},
+                         {"profile_slug", {"ps_alice"}}},
+                        session_);
+    });
+  }
+  for (std::thread& t : tries) t.join();
+  for (const Reply& r : replies) {
+    EXPECT_EQ(r.code(), 400);
+    EXPECT_EQ(r.message(), enDays("api.display_name_cooldown", 28));
+  }
+  EXPECT_EQ(nameCheckCounts().lookalike_looks, before.lookalike_looks);
+  EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 20001);
+  EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
+
+  // Once the wait is over, a change is judged against every member: a look stores every key it
+  // works out, a bounded number each time, and asks to try again until none is missing.
+  exec("UPDATE nb_users SET display_name_changed_at = " + std::to_string(clock_ - kCooldown) +
+       " WHERE id = " + std::to_string(me_));
+  Reply r;
+  int refused_for_now = 0;
+  for (r = save("", "Member l1"); r.code() == 503 && refused_for_now < 20;
+       r = save("", "Member l1")) {
+    EXPECT_EQ(r.message(), en("names.try_again"));
+    ++refused_for_now;
+  }
+  EXPECT_EQ(r.code(), 400);
+  EXPECT_EQ(r.message(), en("names.display_name_lookalike"));
+  EXPECT_GT(refused_for_now, 0);
+  ASSERT_TRUE(save("", "Alice Walker").ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
 }
 
 TEST_F(ProfileTest, FailedWriteAnswers500) {

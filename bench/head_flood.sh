@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Creeping heads that fill the connection table. Starts bench_http_server with OPEN_FILES open
+# files (20,000: 14,880 places) on a loopback port and measures guests that open a connection
+# per request (wrk, "Connection: close", a small static file) first alone, then while
+# CREEPERS connections from ADDRESSES loopback addresses (127.0.0.2 onwards, each under the
+# per-client cap of 128) send "GET /latest HTTP/1.1" and one header byte every 2 s, reopened at
+# once whenever closed (bench/head_flood.cpp). Prints the guests' rate, latency and errors in
+# both runs, their ratio, and the server's CPU use. Everything ends within about
+# SETTLE + 2 x DURATION + 15 s.
+#   SERVER_BIN=/path/bench_http_server bench/head_flood.sh   runs a server built elsewhere
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build/bench"
+DURATION="${DURATION:-15}"
+OPEN_FILES="${OPEN_FILES:-20000}"
+CREEPERS="${CREEPERS:-15500}"
+ADDRESSES="${ADDRESSES:-122}"
+GUESTS="${GUESTS:-64}"
+SETTLE="${SETTLE:-40}"  # at most this long for the flood to fill the table
+
+command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
+if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$OPEN_FILES" ]; then
+  echo "bench: the hard open-file limit $(ulimit -Hn) is below $OPEN_FILES" >&2
+  exit 1
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
+  -DNIMBORA_TESTS=OFF >/dev/null
+targets=(bench_head_flood)
+[ -z "${SERVER_BIN:-}" ] && targets+=(bench_http_server)
+ninja -C "$BUILD" -j"${NIMBORA_JOBS:-3}" "${targets[@]}" >/dev/null
+SERVER_BIN="${SERVER_BIN:-$BUILD/bench/bench_http_server}"
+FLOOD_BIN="$BUILD/bench/bench_head_flood"
+
+WORK="$(mktemp -d)"
+SERVER_PID=""
+FLOOD_PID=""
+cleanup() {
+  for pid in "$FLOOD_PID" "$SERVER_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/static"
+for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color: #333; }"; done \
+  >"$WORK/static/site.css"
+
+(ulimit -n "$OPEN_FILES"; exec "$SERVER_BIN" 0 "$WORK/static" >"$WORK/port" 2>"$WORK/server.log") &
+SERVER_PID=$!
+for _ in $(seq 1 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+PORT="$(head -1 "$WORK/port")"
+curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css"
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+
+# Prints one line and leaves the requests/s in $RPS.
+guests() {
+  local name="$1" out t0 t1 p50 p99 errors
+  t0="$(cpu_ticks)"
+  out="$(wrk -t4 -c"$GUESTS" -d"${DURATION}s" --latency -H "Connection: close" \
+    "http://127.0.0.1:$PORT/static/site.css")"
+  t1="$(cpu_ticks)"
+  RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  p50="$(awk '$1 == "50%" {print $2}' <<<"$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
+  printf '%-22s %10s req/s  p50 %8s  p99 %8s  server %5.2f cores  %s\n' "$name" "$RPS" "$p50" \
+    "$p99" "$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v d="$DURATION" \
+    'BEGIN { print t / hz / d }')" "$errors"
+}
+
+echo "head flood bench ($(nproc) cores, $OPEN_FILES open files, $CREEPERS creeping heads from" \
+  "$ADDRESSES addresses, $GUESTS guests opening a connection per request, ${DURATION}s each)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+guests "guests alone"
+quiet="$RPS"
+
+"$FLOOD_BIN" "$PORT" "$CREEPERS" "$ADDRESSES" 2000 $((SETTLE + DURATION + 10)) >"$WORK/flood.log" &
+FLOOD_PID=$!
+# The table is full once the flood's connections stop growing past the places.
+for _ in $(seq 1 "$SETTLE"); do
+  sleep 1
+  open="$(awk '/^flood:/ {n = $2} END {print n + 0}' "$WORK/flood.log")"
+  [ "$open" -ge $((OPEN_FILES * 70 / 100)) ] && break
+done
+tail -1 "$WORK/flood.log"
+guests "guests under the flood"
+flooded="$RPS"
+tail -1 "$WORK/flood.log"
+awk -v a="$flooded" -v b="$quiet" 'BEGIN { printf "guests keep %.2f of their rate\n", a / b }'
+echo "accept errors in the server log: $(grep -c 'accept error' "$WORK/server.log" || true)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
