@@ -22,6 +22,18 @@
 #                            rate (bench/publishers, through sessions written into the database;
 #                            the members take turns); the statement and row figures then
 #                            include what a publish that lands during the probe costs
+#   WRITE_RATE=20 TRASH_SHARE=0.25 bench/pages.sh   a quarter of those writes are members moving
+#                            one of their own posts to the trash or bringing one back (the
+#                            member centre's endpoint), about as many of each: posts the
+#                            publishers wrote and OWN_POSTS (default 2000) live seeded posts
+#   ROUNDS_LOG=/tmp/rounds.txt bench/pages.sh   appends a line per wrk run: the time, page, build
+#                            (this or other), round, req/s, p99, app-ms and db-ms, the cores the
+#                            whole machine kept busy meanwhile (every process's CPU) and the load
+#                            average, so that a slow run can be told from a busy machine
+#   DB_READS=/tmp/reads.txt bench/pages.sh   appends, for each page, the rows the database read
+#                            by each index during the page's wrk runs, per database (in compare
+#                            mode, per build; the server's user statistics): the rows the
+#                            publishers' writes read are among them
 #   COMPARE_BIN=/work/old/build/bench/nimbora COMPARE_ROOT=/work/old bench/pages.sh
 #                            measures this build side by side with another one, so that machine
 #                            drift falls on both alike: the seeded database is copied into a
@@ -115,7 +127,8 @@ fi
   --pid-file="$DATADIR/mysqld.pid" --log-error="$DATADIR/error.log" --skip-name-resolve \
   --sql-mode="$NB_SQL_MODE" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
   --innodb-buffer-pool-size="${BUFFER_POOL:-2G}" --innodb-flush-log-at-trx-commit=2 \
-  --max-connections=500 --max-allowed-packet=64M &
+  --max-connections=500 --max-allowed-packet=64M \
+  ${DB_READS:+--userstat=1} &
 DB_PID=$!
 for _ in $(seq 1 150); do
   mariadb-admin --no-defaults --socket="$DATADIR/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
@@ -301,18 +314,38 @@ wrk_rps() { awk '/^Requests\/sec:/ {print $2}' <<<"$1"; }
 wrk_percentile() { awk -v p="$2" '$1 == p {print $2}' <<<"$1"; }
 wrk_errors() { grep -E 'Non-2xx|Socket errors' <<<"$1" | tr -s ' ' | tr '\n' ' ' || true; }
 
+# CPU ticks every process of the machine has used so far (the busy columns of /proc/stat).
+machine_ticks() { awk '$1 == "cpu" {print $2 + $3 + $4 + $7 + $8 + $9; exit}' /proc/stat; }
+
 # One wrk run of PATH (with the wrk SCRIPT, if given) on the server at PORT whose process is
 # PID: the report goes into WRK_OUT, the CPU ticks nimbora and MariaDB used meanwhile into
-# APP_TICKS and DB_TICKS.
+# APP_TICKS and DB_TICKS, those of the whole machine into MACHINE_TICKS and the run's seconds
+# into RUN_SECONDS.
 measure() {
-  local port="$1" pid="$2" path="$3" script="$4" app0 db0
+  local port="$1" pid="$2" path="$3" script="$4" app0 db0 machine0 start
   local args=(-t"$WRK_THREADS" -c"$CONNS" -d"$DURATION" --latency)
   if [ -n "$script" ]; then args+=(-s "$script"); fi
   if [ -n "${ACCEPT_ENCODING:-}" ]; then args+=(-H "Accept-Encoding: $ACCEPT_ENCODING"); fi
   args+=("${COOKIE_ARGS[@]}")
-  app0=$(cpu_ticks "$pid"); db0=$(cpu_ticks "$DB_PID")
+  app0=$(cpu_ticks "$pid"); db0=$(cpu_ticks "$DB_PID"); machine0=$(machine_ticks)
+  start=$(date +%s.%N)
   WRK_OUT="$(wrk "${args[@]}" "http://127.0.0.1:$port$path")"
+  RUN_SECONDS=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   APP_TICKS=$(( $(cpu_ticks "$pid") - app0 )); DB_TICKS=$(( $(cpu_ticks "$DB_PID") - db0 ))
+  MACHINE_TICKS=$(( $(machine_ticks) - machine0 ))
+}
+
+# A line for ROUNDS_LOG about the wrk run just measured.
+log_round() {
+  [ -n "${ROUNDS_LOG:-}" ] || return 0
+  local name="$1" side="$2" round="$3" requests
+  requests="$(wrk_requests "$WRK_OUT")"
+  printf '%s %-16s %-5s %s %9s %9s %7s %7s %6s %s\n' "$(date +%T)" "${name// /_}" "$side" "$round" \
+    "$(wrk_rps "$WRK_OUT")" "$(to_ms "$(wrk_percentile "$WRK_OUT" 99%)")" \
+    "$(ms_per_request "$APP_TICKS" "$requests")" "$(ms_per_request "$DB_TICKS" "$requests")" \
+    "$(awk -v t="$MACHINE_TICKS" -v hz="$TICKS_PER_SEC" -v s="$RUN_SECONDS" \
+      'BEGIN { printf "%.1f", (s > 0) ? t / hz / s : 0 }')" \
+    "$(cut -d' ' -f1 /proc/loadavg)" >>"$ROUNDS_LOG"
 }
 
 run() {
@@ -320,7 +353,10 @@ run() {
   if [ -n "${PAGES:-}" ] && [[ ",$PAGES," != *",$name,"* ]]; then return 0; fi
   if [ -n "$COMPARE_BIN" ]; then compare_run "$name" "$path" "$script"; return 0; fi
   read -r stmts rows <<<"$(logged_probe "$name" "$PORT" "$path")"
+  reads_start
   measure "$PORT" "$SERVER_PID" "$path" "$script"
+  reads_report "$name"
+  log_round "$name" this 1
   requests="$(wrk_requests "$WRK_OUT")"
   printf '%-18s %10s %9s %9s %7s %10s %8s %8s %9s  %s\n' "$name" "$(wrk_rps "$WRK_OUT")" \
     "$(wrk_percentile "$WRK_OUT" 50%)" "$(wrk_percentile "$WRK_OUT" 99%)" "$stmts" "$rows" \
@@ -350,6 +386,26 @@ to_ms() {
     printf "%.2f", t * (u == "us" ? 0.001 : u == "s" ? 1000 : u == "m" ? 60000 : 1) }'
 }
 
+# With DB_READS, the index statistics start again before a page's runs and the indexes read
+# most are written after them, per database.
+reads_start() {
+  [ -n "${DB_READS:-}" ] || return 0
+  sql -e "FLUSH INDEX_STATISTICS; FLUSH TABLE_STATISTICS"
+}
+reads_report() {
+  [ -n "${DB_READS:-}" ] || return 0
+  {
+    echo "== $1 ($(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)): database, table, index, rows read"
+    sql -N -e "SELECT table_schema, table_name, index_name, rows_read FROM (
+        SELECT i.*, ROW_NUMBER() OVER (PARTITION BY table_schema ORDER BY rows_read DESC) AS r
+        FROM information_schema.index_statistics i WHERE table_schema LIKE '${DB_NAME}%') ranked
+      WHERE r <= ${READS_TOP:-10} ORDER BY table_schema, rows_read DESC"
+    sql -N -e "SELECT table_schema, '(all tables)', SUM(rows_read), SUM(rows_changed)
+      FROM information_schema.table_statistics WHERE table_schema LIKE '${DB_NAME}%'
+      GROUP BY table_schema"
+  } >>"$DB_READS"
+}
+
 # A page on both builds, ROUNDS times; the builds take turns at going first, so that a drift
 # during the rounds falls on both alike.
 compare_run() {
@@ -357,6 +413,7 @@ compare_run() {
   local -A rps=([this]="" [other]="") p99=([this]="" [other]="") app=([this]="" [other]="")
   this_counts="$(logged_probe "$name (this)" "$PORT" "$path")"
   other_counts="$(logged_probe "$name (other)" "$OTHER_PORT" "$path")"
+  reads_start
   for round in $(seq 1 "$ROUNDS"); do
     local order=(this other)
     if [ $((round % 2)) = 0 ]; then order=(other this); fi
@@ -366,10 +423,12 @@ compare_run() {
       rps[$side]+="$(wrk_rps "$WRK_OUT") "
       p99[$side]+="$(to_ms "$(wrk_percentile "$WRK_OUT" 99%)") "
       app[$side]+="$(ms_per_request "$APP_TICKS" "$requests") "
+      log_round "$name" "$side" "$round"
       e="$(wrk_errors "$WRK_OUT")"
       if [ -n "$e" ]; then errors+=" $side round $round: $e"; fi
     done
   done
+  reads_report "$name"
   local this_stmts this_rows other_stmts other_rows
   read -r this_stmts this_rows <<<"$this_counts"
   read -r other_stmts other_rows <<<"$other_counts"
@@ -454,8 +513,13 @@ start_publishers() {
   local first last boards
   read -r first last <<<"$(sql -N "$db" -e "SELECT MIN(id), MAX(id) FROM nb_users WHERE id > 7")"
   boards="$(sql -N "$db" -e "SELECT GROUP_CONCAT(id ORDER BY id) FROM nb_boards WHERE status = 1")"
+  # The same seeded posts on both builds (their databases are copies), past the threads and
+  # the search word measured.
+  sql -N "$db" -e "SELECT id, user_id FROM nb_posts WHERE status = 1 AND user_id > 7 AND id > 100
+    ORDER BY id LIMIT ${OWN_POSTS:-2000}" >"$WORK/own-posts-$side.txt"
   "$ROOT/bench/publishers" --port "${SIDE_PORT[$side]}" --rate "$WRITE_RATE" --salt "$salt" \
-    --members "$first-$last" --boards "$boards" >"$WORK/publishers-$side.txt" 2>&1 &
+    --members "$first-$last" --boards "$boards" --trash-share "${TRASH_SHARE:-0}" \
+    --own-posts "$WORK/own-posts-$side.txt" >"$WORK/publishers-$side.txt" 2>&1 &
   WRITER_PIDS+=("$!")
 }
 stop_publishers() {
@@ -468,12 +532,15 @@ stop_publishers() {
 }
 
 read -r OVERHEAD_STMTS OVERHEAD_ROWS <<<"$(status_overhead)"
+if [ -n "${ROUNDS_LOG:-}" ]; then
+  echo "# time page build round req/s p99-ms app-ms db-ms machine-busy-cores load1" >>"$ROUNDS_LOG"
+fi
 if [ "$WRITE_RATE" != 0 ]; then
   for side in "${SIDES[@]}"; do start_publishers "$side"; done
   sleep 2
 fi
 echo "nimbora page bench: $POSTS posts, $COMMENTS comments, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')$([ "$WRITE_RATE" != 0 ] && echo ", members publishing $WRITE_RATE posts/s")"
+echo "wrk $WRK_THREADS threads, $CONNS connections, $DURATION each${ACCEPT_ENCODING:+, Accept-Encoding: $ACCEPT_ENCODING}$([ "${SIGNED_IN:-0}" = 1 ] && echo ', signed in')$([ "$WRITE_RATE" != 0 ] && echo ", members writing $WRITE_RATE times/s${TRASH_SHARE:+ (a share of $TRASH_SHARE trashes and restores)}")"
 if [ -n "$COMPARE_BIN" ]; then
   compare_header
 else

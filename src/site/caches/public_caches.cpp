@@ -110,9 +110,10 @@ std::optional<std::optional<Row>> readStickyAnnounce(Database& db) {
 constexpr int64_t kNewestPostsSpan = 256;
 
 struct EarlierCounts {
-  std::mutex mu;
+  std::mutex mu;  // guards the fields, never held while the database is read
   std::weak_ptr<Database> source;
   uint64_t generation = 0;  // earlierLivePostsGeneration when counted
+  uint64_t drops = 0;       // InvalidateBoardPostCountCache calls: a count they overlap is not kept
   std::chrono::steady_clock::time_point read_at;
   int64_t up_to_id = -1;    // none counted while negative
   BoardPostCounts counts;
@@ -123,10 +124,40 @@ EarlierCounts& earlierCounts() {
   return *kept;
 }
 
+// Each board's live posts with an id up to `up_to_id`.
+struct EarlierPart {
+  int64_t up_to_id = 0;
+  BoardPostCounts counts;
+};
+
 bool earlierCountsHold(const EarlierCounts& kept, const std::shared_ptr<Database>& db,
                        uint64_t generation) {
   return kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation == generation &&
          steadyNow() - kept.read_at < kLifetime;
+}
+
+// The kept part when it still holds; `drops` is what a count made now must find to be kept.
+std::optional<EarlierPart> keptEarlierPart(EarlierCounts& kept, const std::shared_ptr<Database>& db,
+                                           uint64_t generation, uint64_t& drops) {
+  std::lock_guard lock(kept.mu);
+  drops = kept.drops;
+  if (!earlierCountsHold(kept, db, generation)) return std::nullopt;
+  return EarlierPart{kept.up_to_id, kept.counts};
+}
+
+// A part counted through the shared handle under `generation`, kept unless a drop came while
+// it was counted or a part counted under a later generation is kept already.
+void keepEarlierPart(EarlierCounts& kept, const std::shared_ptr<Database>& db, uint64_t generation,
+                     uint64_t drops, const EarlierPart& part) {
+  if (!db) return;
+  std::lock_guard lock(kept.mu);
+  if (kept.drops != drops) return;
+  if (kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation > generation) return;
+  kept.source = db;
+  kept.generation = generation;
+  kept.read_at = steadyNow();
+  kept.up_to_id = part.up_to_id;
+  kept.counts = part.counts;
 }
 
 std::optional<int64_t> readNewestPostsBound(Database& db) {
@@ -151,19 +182,12 @@ std::optional<BoardPostCounts> readLivePostsByBoard(Database& db, int64_t up_to_
   return counts;
 }
 
-bool countEarlierPosts(Database& db, EarlierCounts& kept, const std::shared_ptr<Database>& handle,
-                       uint64_t generation) {
-  kept.up_to_id = -1;
+std::optional<EarlierPart> countEarlierPosts(Database& db) {
   const std::optional<int64_t> bound = readNewestPostsBound(db);
-  if (!bound) return false;
+  if (!bound) return std::nullopt;
   std::optional<BoardPostCounts> counts = readLivePostsByBoard(db, *bound, false);
-  if (!counts) return false;
-  kept.source = handle;
-  kept.generation = generation;
-  kept.read_at = steadyNow();
-  kept.up_to_id = *bound;
-  kept.counts = std::move(*counts);
-  return true;
+  if (!counts) return std::nullopt;
+  return EarlierPart{*bound, std::move(*counts)};
 }
 
 std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
@@ -172,14 +196,16 @@ std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
   std::shared_ptr<Database> handle = DB();
   if (handle.get() != &db) handle.reset();  // not the shared handle: kept for no one
   EarlierCounts& kept = earlierCounts();
-  std::lock_guard lock(kept.mu);
-  if (!earlierCountsHold(kept, handle, generation) &&
-      !countEarlierPosts(db, kept, handle, generation)) {
-    return std::nullopt;
+  uint64_t drops = 0;
+  std::optional<EarlierPart> earlier = keptEarlierPart(kept, handle, generation, drops);
+  if (!earlier) {
+    earlier = countEarlierPosts(db);
+    if (!earlier) return std::nullopt;
+    keepEarlierPart(kept, handle, generation, drops, *earlier);
   }
-  std::optional<BoardPostCounts> newest = readLivePostsByBoard(db, kept.up_to_id, true);
+  std::optional<BoardPostCounts> newest = readLivePostsByBoard(db, earlier->up_to_id, true);
   if (!newest) return std::nullopt;
-  BoardPostCounts counts = kept.counts;
+  BoardPostCounts counts = std::move(earlier->counts);
   for (const auto& [board, n] : *newest) counts[board] += n;
   return counts;
 }
@@ -251,6 +277,7 @@ void InvalidateBoardPostCountCache() {
     EarlierCounts& kept = earlierCounts();
     std::lock_guard lock(kept.mu);
     kept.up_to_id = -1;
+    ++kept.drops;
   }
   boardCountCopy().drop();
 }

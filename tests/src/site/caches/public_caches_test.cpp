@@ -334,6 +334,31 @@ TEST_F(PublicCachesTest, AFailedBoardCountIsTriedAgainByTheNextRequest) {
   EXPECT_EQ(loungePosts(), 1);
 }
 
+// The console's drop while the older posts are being counted waits for no statement (it comes
+// from another thread just before the count runs), and that count is not kept: a post taken off
+// afterwards without a noted change is seen by the next view.
+TEST_F(PublicCachesTest, ADropWhileBoardsAreCountedWaitsForNoCountAndKeepsNoneOfIt) {
+  // Post 1 lies below the newest 256 ids, so the older part counts it.
+  for (int id : {1, 1000}) {
+    exec("INSERT INTO nb_posts (id, user_id, board_id, title, body, status) SELECT " +
+         std::to_string(id) + ", 1, id, 'a', 'b', 1 FROM nb_boards WHERE slug = 'lounge'");
+  }
+  EXPECT_EQ(loungePosts(), 2);
+  noteLivePostsChanged(0);
+  bool dropped = false;
+  {
+    StatementObserverScope drop([&](const std::string& sql, const Args&) {
+      if (dropped || sql.find("COUNT(*)") == std::string::npos) return;
+      dropped = true;
+      std::async(std::launch::async, InvalidateBoardPostCountCache).get();
+    });
+    EXPECT_EQ(loungePosts(), 2);
+  }
+  EXPECT_TRUE(dropped);
+  exec("UPDATE nb_posts SET status = 0 WHERE id = 1");
+  EXPECT_EQ(loungePosts(), 1);
+}
+
 TEST_F(PublicCachesTest, BoardModeratorsAreKeptPerBoardUntilDroppedOrOld) {
   exec("INSERT INTO nb_board_mods (board_id, user_id) VALUES (1, 7), (1, 8), (2, 9)");
   EXPECT_EQ(cachedBoardModeratorIDs(1), (ModeratorIDs{7, 8}));
