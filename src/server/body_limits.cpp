@@ -1,7 +1,5 @@
 #include "server/body_limits.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include "core/web/client_ip.h"
 
 namespace nb {
@@ -41,11 +39,6 @@ std::optional<http::BodyPolicy> RequestBodyPolicy(const http::RequestHead& head,
   return http::BodyPolicy{upload_limit(), true, *holder};
 }
 
-bool ForwardsManyClients(std::string_view ip) {
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(ip), ec);
-  if (!ec && address.is_loopback()) return true;
-  return IsTrustedProxy(ip);
-}
+bool ForwardsManyClients(std::string_view ip) { return IsTrustedProxy(ip); }
 
 }  // namespace nb

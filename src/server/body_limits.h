@@ -31,7 +31,8 @@ std::optional<http::BodyPolicy> RequestBodyPolicy(const http::RequestHead& head,
                                                   const std::function<uint64_t()>& upload_limit,
                                                   const SessionCheck& signed_in);
 
-// Loopback and the configured trusted proxies forward many clients over their connections.
+// The trusted proxies forward many clients over their connections (loopback by default: a site
+// whose list leaves loopback out counts its loopback clients as any other).
 bool ForwardsManyClients(std::string_view ip);
 
 }  // namespace nb

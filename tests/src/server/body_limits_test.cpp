@@ -1,6 +1,8 @@
 // Which requests may send large bodies, decided from the request's head.
 #include "server/body_limits.h"
 
+#include "core/web/client_ip.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -79,11 +81,16 @@ TEST(BodyLimits, AnUndecidedSessionIsDecidedWhereBlockingIsAllowed) {
   EXPECT_TRUE(asked.empty());
 }
 
-TEST(BodyLimits, LoopbackForwardsManyClients) {
+TEST(BodyLimits, TrustedProxiesForwardManyClients) {
+  ASSERT_FALSE(SetTrustedProxies({"127.0.0.0/8", "::1"}));  // the default list
   EXPECT_TRUE(ForwardsManyClients("127.0.0.1"));
   EXPECT_TRUE(ForwardsManyClients("::1"));
   EXPECT_FALSE(ForwardsManyClients("203.0.113.9"));
   EXPECT_FALSE(ForwardsManyClients("not an address"));
+  ASSERT_FALSE(SetTrustedProxies({"10.1.2.3"}));
+  EXPECT_FALSE(ForwardsManyClients("127.0.0.2")) << "loopback is a client like any other";
+  EXPECT_TRUE(ForwardsManyClients("10.1.2.3"));
+  ASSERT_FALSE(SetTrustedProxies({}));
 }
 
 }  // namespace
