@@ -74,9 +74,9 @@ not_answered_percent() {
        END { all = done + errors; printf "%.1f", all ? 100 * (bad + errors) / all : 100 }'
 }
 
-# Prints one line and leaves the requests/s in $RPS.
+# Prints one line and leaves the requests/s in $RPS, those answered 2xx in $ANSWERED_RPS.
 guests() {
-  local name="$1" out t0 t1 p50 p99 errors
+  local name="$1" out t0 t1 p50 p99 errors not_answered
   t0="$(cpu_ticks)"
   out="$(wrk -t4 -c"$GUESTS" -d"${DURATION}s" --latency -H "Connection: close" \
     "http://127.0.0.1:$PORT/static/site.css")"
@@ -85,8 +85,10 @@ guests() {
   p50="$(awk '$1 == "50%" {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
+  not_answered="$(not_answered_percent <<<"$out")"
+  ANSWERED_RPS="$(awk -v r="$RPS" -v n="$not_answered" 'BEGIN { printf "%.2f", r * (100 - n) / 100 }')"
   printf '%-22s %10s req/s  p50 %8s  p99 %8s  not 2xx %5s %%  server %5.2f cores  load %s  %s\n' \
-    "$name" "$RPS" "$p50" "$p99" "$(not_answered_percent <<<"$out")" \
+    "$name" "$RPS" "$p50" "$p99" "$not_answered" \
     "$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v d="$DURATION" \
     'BEGIN { print t / hz / d }')" "$(load_average)" "$errors"
 }
@@ -96,6 +98,7 @@ echo "head flood bench ($(nproc) cores, $OPEN_FILES open files, $CREEPERS creepi
 echo "load average before: $(load_average)"
 guests "guests alone"
 quiet="$RPS"
+quiet_answered="$ANSWERED_RPS"
 
 "$FLOOD_BIN" "$PORT" "$CREEPERS" "$NETWORKS" 2000 $((SETTLE + DURATION + 10)) >"$WORK/flood.log" &
 FLOOD_PID=$!
@@ -109,6 +112,7 @@ tail -1 "$WORK/flood.log"
 guests "guests under the flood"
 flooded="$RPS"
 tail -1 "$WORK/flood.log"
-awk -v a="$flooded" -v b="$quiet" 'BEGIN { printf "guests keep %.2f of their rate\n", a / b }'
+awk -v a="$flooded" -v b="$quiet" -v c="$ANSWERED_RPS" -v d="$quiet_answered" \
+  'BEGIN { printf "guests keep %.2f of their rate, %.2f of their rate of 2xx answers\n", a / b, c / d }'
 echo "accept errors in the server log: $(grep -c 'accept error' "$WORK/server.log" || true)"
 echo "load average after: $(load_average)"
