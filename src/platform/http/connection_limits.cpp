@@ -152,10 +152,12 @@ struct ConnectionLimits::Table {
   static constexpr size_t kIdle = 0;
   static constexpr size_t kHead = 1;
   static constexpr size_t kAnswer = 2;
-  // A network's lists: its ripe waits of each kind, then its young heads and young answers.
-  static constexpr size_t kYoungHeads = kKinds;
-  static constexpr size_t kYoungAnswers = kKinds + 1;
-  static constexpr size_t kLists = kKinds + 2;
+  // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
+  // request (weighed as heads), then its young heads and young answers.
+  static constexpr size_t kUnused = kKinds;
+  static constexpr size_t kYoungHeads = kKinds + 1;
+  static constexpr size_t kYoungAnswers = kKinds + 2;
+  static constexpr size_t kLists = kKinds + 3;
   static size_t kindOf(Wait wait) { return static_cast<size_t>(wait) - 1; }
   static uint64_t ripeningOf(size_t kind) {
     using std::chrono::nanoseconds;
@@ -168,7 +170,7 @@ struct ConnectionLimits::Table {
   // The network list a waiting slot belongs in; nothing for a young idle connection.
   static std::optional<size_t> listOf(const Slot& slot) {
     if (slot.wait_ == Wait::kNone) return std::nullopt;
-    if (slot.ripe_) return kindOf(slot.wait_);
+    if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
     if (slot.wait_ == Wait::kHead) return kYoungHeads;
     if (slot.wait_ == Wait::kAnswer) return kYoungAnswers;
     return std::nullopt;
@@ -238,7 +240,7 @@ void ConnectionLimits::Table::ripen(uint64_t now) {
       Network& network = *slot.network_;
       if (auto young_list = listOf(slot)) network.lists[*young_list].remove(slot);
       slot.ripe_ = true;
-      network.lists[kind].pushBack(slot);
+      network.lists[*listOf(slot)].pushBack(slot);
       index(network);
     }
   }
@@ -382,9 +384,13 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
 void ConnectionLimits::wait(Slot& slot, Wait wait) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_) return;
-  if (slot.wait_ == Wait::kNone && wait == Wait::kNone) return;
+  if (slot.wait_ == Wait::kNone && wait == Wait::kNone) {
+    slot.used_ = true;
+    return;
+  }
   ++slot.changes_;
   if (!slot.picked_) unlistLocked(slot);
+  if (wait == Wait::kNone) slot.used_ = true;  // after leaving the list it was in as unused
   slot.wait_ = wait;
   slot.since_ = now();
   if (wait == Wait::kAnswer) {
@@ -495,19 +501,25 @@ void ConnectionLimits::barLocked(const Network& network, uint64_t now) {
   bars_.emplace_back(until, network.name);
 }
 
-// The ripe head or answer whose network holds the most places, the longest waiting; an answer
-// still moving is not it: its wait begins again, young, and the next one is looked at.
+// The ripe head, unused connection or answer whose network holds the most places, the longest
+// waiting; an answer still moving is not it: its wait begins again, young, and the next one is
+// looked at.
 ConnectionLimits::Slot* ConnectionLimits::idleRequestLocked(uint64_t now) {
-  auto& heads = table_->indexes[Table::kHead];
-  auto& answers = table_->indexes[Table::kAnswer];
-  while (!heads.empty() || !answers.empty()) {
-    const bool head = answers.empty() || (!heads.empty() && *heads.begin() < *answers.begin());
-    const Table::Key& top = head ? *heads.begin() : *answers.begin();
-    Slot& oldest = *top.network->lists[head ? Table::kHead : Table::kAnswer].first;
-    if (head || !answerMovingLocked(oldest, now)) return &oldest;
+  while (true) {
+    const Table::Key* best = nullptr;
+    size_t best_list = 0;
+    for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
+      const auto& index = table_->indexes[list];
+      if (!index.empty() && (best == nullptr || *index.begin() < *best)) {
+        best = &*index.begin();
+        best_list = list;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    Slot& oldest = *best->network->lists[best_list].first;
+    if (best_list != Table::kAnswer || !answerMovingLocked(oldest, now)) return &oldest;
     restartWaitLocked(oldest, now);
   }
-  return nullptr;
 }
 
 // A moving answer of the network holding the most places that has answers waiting, for a
@@ -527,12 +539,12 @@ ConnectionLimits::Slot* ConnectionLimits::overShareAnswerLocked(const Network* o
   return heaviest.lists[Table::kYoungAnswers].first;
 }
 
-// Of a barred network's own connections: a ripe head or an answer nobody reads, then an idle
-// one, then a young head.
+// Of a barred network's own connections: a ripe head, unused connection or answer nobody
+// reads, then an idle one, then a young head.
 ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own, uint64_t now) {
-  for (size_t kind : {Table::kHead, Table::kAnswer}) {
-    Slot* oldest = own.lists[kind].first;
-    if (oldest != nullptr && (kind == Table::kHead || !answerMovingLocked(*oldest, now))) {
+  for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
+    Slot* oldest = own.lists[list].first;
+    if (oldest != nullptr && (list != Table::kAnswer || !answerMovingLocked(*oldest, now))) {
       return oldest;
     }
   }
@@ -584,8 +596,9 @@ bool ConnectionLimits::closeOldestIdle() {
     std::lock_guard lock(mutex_);
     Table& table = *table_;
     table.ripen(now());
-    if (!table.indexes[Table::kIdle].empty()) {
-      close = claimLocked(*table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first);
+    const size_t list = !table.indexes[Table::kIdle].empty() ? Table::kIdle : Table::kUnused;
+    if (!table.indexes[list].empty()) {
+      close = claimLocked(*table.indexes[list].begin()->network->lists[list].first);
     } else if (!table.young[Table::kIdle].empty()) {
       close = claimLocked(*table.young[Table::kIdle].first);
     }

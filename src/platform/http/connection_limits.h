@@ -25,15 +25,16 @@ namespace nb::http {
 // Who gives up a place at a full table. A newcomer (a new connection, or a file a request
 // needs) gets its place by closing one connection, the first of:
 //  1. One that does no work, whichever network holds it: a head not whole a second after it
-//     began, an answer its client has taken less than 1 KiB a second of for five seconds, and
-//     only then a keep-alive connection idle for a second. Within each, the network holding
-//     the most places loses first, its longest wait first.
+//     began or a connection that has sent nothing a second after it opened, an answer its client
+//     has taken less than 1 KiB a second of for five seconds, and only then a keep-alive
+//     connection idle for a second. Within each, the network holding the most places loses
+//     first, its longest wait first.
 //  2. For a newcomer whose network holds less than its fair share (the table's size over the
 //     networks holding places): a moving answer of the network holding the most places, when
 //     that one holds more than its share and at least twice what the newcomer's will.
 //  3. A head younger than a second, the network holding the most places first.
 // Nothing else is ever closed: a request being served, a body arriving, an answer read. A
-// network that lost a head or an answer under 1 or 3 is barred for kBarAfterLoss: its newcomers
+// network that lost one of those that do no work but a keep-alive is barred for kBarAfterLoss: its newcomers
 // may close only its own connections that do no work, and are told busy otherwise, so a flood
 // that reopens whatever is closed cannot close its other heads in a chain. A network is an IPv4
 // address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's connection counts
@@ -114,6 +115,7 @@ class ConnectionLimits {
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be closed to make room
+    bool used_ = false;    // a request of its own has been served or begun
     bool listed_ = false;
     Link queue_;  // in the table's queue of waits not yet ripe
     Link kept_;   // in its network's list of ripe waits, or of heads not yet ripe

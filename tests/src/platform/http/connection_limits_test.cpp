@@ -17,7 +17,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-enum class Waits { kNothing, kIdle, kHead, kAnswer };
+// kIdle: a keep-alive connection between requests; kFresh: one that has sent nothing yet.
+enum class Waits { kNothing, kIdle, kHead, kAnswer, kFresh };
 
 struct Held {
   std::string name;
@@ -39,6 +40,7 @@ class Table {
     entry.name = held.name;
     limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); });
     for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
+    if (held.waits != Waits::kFresh) limits_.markBusy(entry.slot);  // its first request
     mark(entry.slot, held.waits);
     return entry.slot;
   }
@@ -49,6 +51,7 @@ class Table {
         limits_.markBusy(slot);
         break;
       case Waits::kIdle:
+      case Waits::kFresh:
         limits_.markIdle(slot);
         break;
       case Waits::kHead:
@@ -158,6 +161,13 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
       {"an answer read a moment ago is spared, young heads too if anything else can go",
        {{"a1", "A", Waits::kAnswer, 4900}, {"a2", "A", Waits::kHead, 100}},
        "a2"},
+      {"a connection that has sent nothing goes like a head, before a keep-alive",
+       {{"a1", "A", Waits::kIdle, 9000}, {"b1", "B", Waits::kFresh, 1100}},
+       "b1"},
+      {"unused connections and heads: the network holding most places, then the oldest",
+       {{"a1", "A", Waits::kFresh, 1100}, {"a2", "A", Waits::kNothing},
+        {"b1", "B", Waits::kHead, 5000}, {"c1", "C", Waits::kFresh, 6000}},
+       "a1"},
       {"an answer nobody reads goes before an idle connection",
        {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 9000}},
        "a1"},
@@ -365,6 +375,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     Waits waits = Waits::kNothing;
     uint64_t since = 0;
     int extra = 0;
+    bool used = false;  // a request has been served: an idle wait is a keep-alive
   };
   constexpr int kSlots = 60;
   constexpr uint64_t kSecond = 1000000000ull;
@@ -388,7 +399,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
       const bool ripe = table.now() - m.since >= ripening;
       if (!ripe && m.waits != Waits::kHead) continue;
-      const int rank = !ripe ? 0 : m.waits == Waits::kIdle ? 1 : 2;
+      const int rank = !ripe ? 0 : m.waits == Waits::kIdle && m.used ? 1 : 2;
       const auto key = std::make_tuple(rank, places[m.network], -static_cast<int64_t>(m.since));
       if (best < 0 || key > best_key) {
         best = i;
@@ -404,13 +415,14 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     const int what = static_cast<int>(random() % 10);
     ConnectionLimits& limits = table.limits();
     if (!m.listed) {
-      m = Model{true, "n" + std::to_string(random() % 6), Waits::kNothing, 0, 0};
+      m = Model{true, "n" + std::to_string(random() % 6), Waits::kNothing, 0, 0, false};
       slots[i] = std::make_unique<ConnectionLimits::Slot>();
       limits.enlist(*slots[i], m.network, [&picked, i] { picked = i; });
     } else if (what < 5) {
       const Waits waits = static_cast<Waits>(random() % 4);
       if (waits != Waits::kNothing || m.waits != Waits::kNothing) m.since = table.now();
       m.waits = waits;
+      m.used = m.used || waits == Waits::kNothing;
       table.mark(*slots[i], waits);
     } else if (what == 5) {
       limits.delist(*slots[i]);
@@ -437,6 +449,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       } else {
         table.mark(*slots[want], Waits::kNothing);
         model[want].waits = Waits::kNothing;
+        model[want].used = true;
         ASSERT_FALSE(limits.closing(*slots[want]));
       }
     }
