@@ -4,13 +4,14 @@
 # per request (wrk from 127.0.0.1, "Connection: close", a small static file) first alone, then
 # while CREEPERS connections spread over NETWORKS loopback addresses (127.0.0.2 onwards, each
 # its own client network to the server) send "GET /latest HTTP/1.1" and one header byte every
-# 2 s, reopened at once whenever closed (bench/head_flood.cpp). Prints the guests' rate, p50
-# and share of answers that were not 2xx (or errors) in both runs, their ratio, the server's
-# CPU use and the load average at each figure. Everything ends within about
+# 2 s, reopened at once (or REOPEN_MS later) whenever closed (bench/head_flood.cpp). Prints the
+# guests' rate, p50 and share of answers that were not 2xx (or errors) in both runs, their
+# ratio, the server's CPU use and the load average at each figure. Everything ends within about
 # SETTLE + 2 x DURATION + 15 s.
-#   bench/head_flood.sh                            15,500 heads from 122 networks (127 or 128 each,
-#                                                  under the per-client cap of 128)
+#   bench/head_flood.sh                 15,500 heads from 122 networks (127 or 128 each, under
+#                                       the per-client cap of 128)
 #   NETWORKS=7750 PER_NETWORK=2 bench/head_flood.sh   15,500 heads from 7,750 networks, two each
+#   REOPEN_MS=1000 bench/head_flood.sh  a closed head is opened again 1 s later
 #   SERVER_BIN=/path/bench_http_server bench/head_flood.sh   runs a server built elsewhere
 set -euo pipefail
 
@@ -25,6 +26,7 @@ else
   CREEPERS="${CREEPERS:-15500}"
 fi
 GUESTS="${GUESTS:-64}"
+REOPEN_MS="${REOPEN_MS:-0}"
 SETTLE="${SETTLE:-40}"  # at most this long for the flood to fill the table
 
 command -v wrk >/dev/null || { echo "bench: wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
@@ -100,7 +102,8 @@ guests "guests alone"
 quiet="$RPS"
 quiet_answered="$ANSWERED_RPS"
 
-"$FLOOD_BIN" "$PORT" "$CREEPERS" "$NETWORKS" 2000 $((SETTLE + DURATION + 10)) >"$WORK/flood.log" &
+"$FLOOD_BIN" "$PORT" "$CREEPERS" "$NETWORKS" 2000 $((SETTLE + DURATION + 10)) "$REOPEN_MS" \
+  >"$WORK/flood.log" &
 FLOOD_PID=$!
 # The table is full once the flood's connections stop growing past the places.
 for _ in $(seq 1 "$SETTLE"); do
