@@ -64,7 +64,12 @@ for _ in $(seq 1 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
 PORT="$(head -1 "$WORK/port")"
 curl -fsS -o /dev/null "http://127.0.0.1:$PORT/static/site.css"
 
+# CPU ticks the server and the flood (0 before it starts) used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+flood_ticks() { if [ -n "$FLOOD_PID" ]; then awk '{print $14 + $15}' "/proc/$FLOOD_PID/stat"; else echo 0; fi; }
+cores() {
+  awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v d="$DURATION" 'BEGIN { printf "%.2f", t / hz / d }'
+}
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -78,21 +83,22 @@ not_answered_percent() {
 
 # Prints one line and leaves the requests/s in $RPS, those answered 2xx in $ANSWERED_RPS.
 guests() {
-  local name="$1" out t0 t1 p50 p99 errors not_answered
+  local name="$1" out t0 t1 f0 f1 p50 p99 errors not_answered
   t0="$(cpu_ticks)"
+  f0="$(flood_ticks)"
   out="$(wrk -t4 -c"$GUESTS" -d"${DURATION}s" --latency -H "Connection: close" \
     "http://127.0.0.1:$PORT/static/site.css")"
   t1="$(cpu_ticks)"
+  f1="$(flood_ticks)"
   RPS="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p50="$(awk '$1 == "50%" {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   errors="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ' || true)"
   not_answered="$(not_answered_percent <<<"$out")"
   ANSWERED_RPS="$(awk -v r="$RPS" -v n="$not_answered" 'BEGIN { printf "%.2f", r * (100 - n) / 100 }')"
-  printf '%-22s %10s req/s  p50 %8s  p99 %8s  not 2xx %5s %%  server %5.2f cores  load %s  %s\n' \
-    "$name" "$RPS" "$p50" "$p99" "$not_answered" \
-    "$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v d="$DURATION" \
-    'BEGIN { print t / hz / d }')" "$(load_average)" "$errors"
+  printf '%-22s %10s req/s  p50 %8s  p99 %8s  not 2xx %5s %%  server %s cores  flood %s cores' \
+    "$name" "$RPS" "$p50" "$p99" "$not_answered" "$(cores $((t1 - t0)))" "$(cores $((f1 - f0)))"
+  printf '  load %s  %s\n' "$(load_average)" "$errors"
 }
 
 echo "head flood bench ($(nproc) cores, $OPEN_FILES open files, $CREEPERS creeping heads from" \
