@@ -411,7 +411,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      const Newcomer newcomer{slot.network_->name};
+      const Newcomer newcomer{slot.network_->name, true};
       close = pickLocked(&newcomer);
       if (!close) return false;
     }
@@ -539,9 +539,12 @@ ConnectionLimits::Slot* ConnectionLimits::overShareAnswerLocked(const Network* o
   return heaviest.lists[Table::kYoungAnswers].first;
 }
 
-// Of a barred network's own connections: a ripe head, unused connection or answer nobody
-// reads, then an idle one, then a young head.
-ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own, uint64_t now) {
+// Of a barred network's own connections, for its new connection: an idle keep-alive, nothing
+// else (closing its own heads, a flood reopening at once would churn for ever). For a file its
+// request needs: a ripe head, unused connection or answer nobody reads, an idle one, a young head.
+ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own, bool file,
+                                                        uint64_t now) {
+  if (!file) return own.lists[Table::kIdle].first;
   for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
     Slot* oldest = own.lists[list].first;
     if (oldest != nullptr && (list != Table::kAnswer || !answerMovingLocked(*oldest, now))) {
@@ -561,7 +564,7 @@ std::function<void()> ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   const bool known = newcomer != nullptr && !newcomer->network.empty();
   Network* own = known ? table.find(newcomer->network) : nullptr;
   if (known && barredLocked(newcomer->network, at)) {
-    Slot* slot = own != nullptr ? ownIdleLocked(*own, at) : nullptr;
+    Slot* slot = own != nullptr ? ownIdleLocked(*own, newcomer->file, at) : nullptr;
     if (slot == nullptr) return {};
     return claimLocked(*slot);
   }

@@ -25,23 +25,25 @@ namespace nb::http {
 // Who gives up a place at a full table. A newcomer (a new connection, or a file a request
 // needs) gets its place by closing one connection, the first of:
 //  1. One that does no work, whichever network holds it: a head not whole a second after it
-//     began or a connection that has sent nothing a second after it opened, an answer its client
-//     has taken less than 1 KiB a second of for five seconds, and only then a keep-alive
-//     connection idle for a second. Within each, the network holding the most places loses
-//     first, its longest wait first.
+//     began, a connection that has sent nothing a second after it opened, an answer its client
+//     has taken less than 1 KiB a second of for five seconds; only then a keep-alive connection
+//     idle for a second. Within each, the network holding the most places loses first, then
+//     the longest wait.
 //  2. For a newcomer whose network holds less than its fair share (the table's size over the
 //     networks holding places): a moving answer of the network holding the most places, when
 //     that one holds more than its share and at least twice what the newcomer's will.
 //  3. A head younger than a second, the network holding the most places first.
-// Nothing else is ever closed: a request being served, a body arriving, an answer read. A
-// network that lost one of those that do no work but a keep-alive is barred for kBarAfterLoss: its newcomers
-// may close only its own connections that do no work, and are told busy otherwise, so a flood
-// that reopens whatever is closed cannot close its other heads in a chain. A network is an IPv4
-// address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's connection counts
-// against the client its head names, and until then makes room by 1 and 3 only.
+// Nothing else is ever closed: a request being served, a body arriving, an answer being read.
+// A network that lost a head, a silent connection or an unread answer to another's newcomer is
+// barred for kBarAfterLoss: its new connections may close only its own idle keep-alives and are
+// told busy otherwise, so a flood that reopens whatever is closed cannot close heads in a chain
+// (a file its request needs may close any of its own that do no work). A keep-alive closed bars
+// no one.
+// A network is an IPv4 address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's
+// connection counts against the client its head names, and until then makes room by 1 and 3.
 // So a browser's sixth connection at a table full of creeping heads closes the oldest head of
-// the network holding most places and is served; at a table whose every connection works it is
-// told busy, unless one network holds far more than its share.
+// the network holding the most places and is served; at a table whose every connection works
+// it is told busy, unless one network holds far more than its share.
 class ConnectionLimits {
   struct Network;
 
@@ -166,7 +168,8 @@ class ConnectionLimits {
   // though its socket may have had no room for more all the while (a large send buffer makes
   // room only once a third of it has been taken): it is not closed, and its wait begins again.
   static constexpr uint64_t kAnswerFloorBytesPerSec = 1024;
-  // A network whose head or answer was closed to make room closes nobody else's for this long.
+  // A network whose head, silent connection or unread answer was closed to make room closes
+  // nobody else's for this long.
   static constexpr std::chrono::milliseconds kBarAfterLoss{10000};
 
   size_t maxTotal() const { return max_total_; }
@@ -180,14 +183,16 @@ class ConnectionLimits {
   void release(const std::string& client, bool overflow);
   uint64_t now() const;
   void wait(Slot& slot, Wait wait);
-  // Who asks for a place: its network, "" when not known yet (a proxy's new connection).
+  // Who asks for a place: a new connection of `network` ("" when not known yet: a proxy's),
+  // or a file a request of `network` needs.
   struct Newcomer {
     std::string network;
+    bool file = false;
   };
   std::function<void()> pickLocked(const Newcomer* newcomer);
   Slot* idleRequestLocked(uint64_t now);
   Slot* overShareAnswerLocked(const Network* own);
-  Slot* ownIdleLocked(const Network& own, uint64_t now);
+  Slot* ownIdleLocked(const Network& own, bool file, uint64_t now);
   bool barredLocked(const std::string& network, uint64_t now);
   void barLocked(const Network& network, uint64_t now);
   std::function<void()> claimLocked(Slot& slot, bool bar = false);

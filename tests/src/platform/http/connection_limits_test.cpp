@@ -276,14 +276,28 @@ TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
   }
   EXPECT_EQ(closed, (std::vector<std::string>{"10.0.0.9/1", "10.0.0.8/1", "10.0.0.7/1",
                                               "10.0.0.6/1", "10.0.0.5/1", "10.0.0.4/1"}));
-  // 10.0.0.9 lost a head: its newcomer closes its own other head, then nothing.
-  EXPECT_TRUE(admit(table, "10.0.0.9"));
-  EXPECT_EQ(table.lastClosed(), "10.0.0.9/2");
+  // 10.0.0.9 lost a head: its newcomer closes no head, not even its own, only its keep-alives.
   EXPECT_FALSE(admit(table, "10.0.0.9"));
+  table.add({"10.0.0.9/kept", "10.0.0.9", Waits::kIdle});
+  table.pass(milliseconds(1100));
+  EXPECT_TRUE(admit(table, "10.0.0.9"));
+  EXPECT_EQ(table.lastClosed(), "10.0.0.9/kept");
   EXPECT_TRUE(admit(table, "10.0.0.0")) << "a network that lost nothing closes another's head";
   EXPECT_EQ(table.lastClosed(), "10.0.0.3/1");
   table.pass(ConnectionLimits::kBarAfterLoss);
   EXPECT_TRUE(admit(table, "10.0.0.9")) << "the bar ends";
+
+  // A barred network's new connection never closes its own heads (a flood reopening at once
+  // would churn for ever); a file its page needs may, young ones too.
+  Table barred(3, 128);
+  auto& page = barred.add({"page", "10.0.0.1", Waits::kNothing});
+  barred.fill({{"old", "10.0.0.1", Waits::kHead, 3000}, {"young", "10.0.0.1", Waits::kHead, 200}});
+  auto held = fillWithTickets(barred, 3);
+  EXPECT_TRUE(admit(barred, "10.0.0.5"));
+  EXPECT_EQ(barred.lastClosed(), "old");
+  EXPECT_FALSE(admit(barred, "10.0.0.1"));
+  EXPECT_TRUE(barred.limits().holdExtraPlace(page));
+  EXPECT_EQ(barred.lastClosed(), "young");
 }
 
 // Among connections that all work, a network far over its share loses a moving answer to a
@@ -324,9 +338,7 @@ TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
   auto tickets = fillWithTickets(table, 3);
   EXPECT_TRUE(admit(table, "2001:db8:9::1"));
   EXPECT_EQ(table.lastClosed(), "x1");
-  EXPECT_TRUE(admit(table, "2001:db8:1:77::1")) << "barred: it may close its own head";
-  EXPECT_EQ(table.lastClosed(), "x2");
-  EXPECT_FALSE(admit(table, "2001:db8:1:78::1")) << "another /64 of the barred /48";
+  EXPECT_FALSE(admit(table, "2001:db8:1:77::1")) << "another /64 of the barred /48";
   EXPECT_TRUE(admit(table, "192.0.2.8"));
   EXPECT_EQ(table.lastClosed(), "y1");
 }
