@@ -142,7 +142,8 @@ TEST_F(PurgeOutageJourney, AJobCutOffFromItsDatabaseSaysWhatIsLeftAndEndsOnceItI
   EXPECT_EQ(rowsAndFilesAgree(), 80);
 
   // The console shows the outcome, and the next emptying is taken and deletes the rest.
-  Value shown = parsed(op.get("/api/v1/admin/attach/purge-status?latest=1"));
+  Value shown = parsed(op.postForm("/api/v1/admin/attach/purge-status",
+                                   {{"latest", "1"}, {"_csrf", token}}));
   EXPECT_EQ(shown["data"].value("job_id", int64_t{0}), job_id) << shown.dump();
   EXPECT_EQ(shown["data"].value("left_in_trash", -1), 80) << shown.dump();
   Value again = empty30Days(op, token);
