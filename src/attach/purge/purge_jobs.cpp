@@ -400,8 +400,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
              .status = p.failed > 0 && p.success == 0 ? "failed" : "done"};
   if (recordEnd(app, db, end)) return;
   // A job left "running" would hold up the queue: it is ended once the database answers.
-  logf("[attach-purge] job {} end not recorded yet; writing it once the database answers",
-       job_id);
+  logf("[attach-purge] job {} end not recorded yet; writing it once the database answers", job_id);
   keepForLater(app, {std::move(end)}, false);
 }
 

@@ -121,10 +121,10 @@ TEST_F(PurgeOutageJourney, AJobCutOffFromItsDatabaseSaysWhatIsLeftAndEndsOnceItI
   fs::remove(hold_);
   fs::remove(reached_);
   const std::string not_recorded = "job " + std::to_string(job_id) + " end not recorded yet";
-  ASSERT_TRUE(waitFor([&] { return readFile(dir_ / "server.log").find(not_recorded) !=
-                                    std::string::npos; },
-                      std::chrono::seconds(60)))
-      << readFile(dir_ / "server.log");
+  const auto run_ended = [&] {
+    return readFile(dir_ / "server.log").find(not_recorded) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor(run_ended, std::chrono::seconds(60))) << readFile(dir_ / "server.log");
   EXPECT_EQ(job(job_id).value("status", ""), "running");
 
   relay_->restore();
