@@ -409,6 +409,7 @@ CREATE TABLE IF NOT EXISTS `nb_purge_jobs` (
   `success` int NOT NULL DEFAULT 0,
   `failed` int NOT NULL DEFAULT 0,
   `skipped` int NOT NULL DEFAULT 0,
+  `left_in_trash` int NOT NULL DEFAULT -1,
   `last_error` varchar(512) NOT NULL DEFAULT '',
   `message` varchar(512) NOT NULL DEFAULT '',
   `created_at` int(10) NOT NULL DEFAULT 0,

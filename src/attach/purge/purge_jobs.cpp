@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "attach/purge/purge.h"
 #include "attach/refs/refs_detail.h"
@@ -31,8 +32,11 @@ constexpr size_t kMaxPurgeIDs = 100;
 
 // Fixed texts the console shows (worded by the language packs); faults behind them are logged.
 constexpr std::string_view kNotQueued = "清理任务未能加入队列，请稍后再试";
-constexpr std::string_view kEndNotRecorded = "清理结果未能记录，回收站中剩下的附件可再次清理";
 constexpr std::string_view kDatabaseNotReady = "数据库未就绪";
+// A job's end that could not be written (the database was away) is tried again this often, for
+// a day at most; a new request of an administrator tries it at once.
+constexpr int kSettlePauseMs = 5000;
+constexpr int kSettleAttempts = 24 * 3600 * 1000 / kSettlePauseMs;
 
 std::mutex flag_mu;
 bool flag_held = false;
@@ -159,14 +163,18 @@ void writeProgress(Database& db, int64_t job, const Progress& p) {
 
 // Test builds only (NIMBORA_TEST_HOOKS): while the file NIMBORA_TEST_PURGE_HOLD names exists, a
 // job that has read a batch waits before deleting it, after writing "<that file>.reached", so
-// that a test can act between the two. It waits a minute at most.
+// that a test can act between the two. Removing the hold lets the job go on for good; removing
+// only "<that file>.reached" lets it delete this batch and hold again after the next read. It
+// waits a minute at most.
 void holdAfterBatchReadForTesting() {
 #ifdef NB_TEST_HOOKS
   const char* hold = std::getenv("NIMBORA_TEST_PURGE_HOLD");
   if (hold == nullptr || *hold == '\0' || !std::filesystem::exists(hold)) return;
-  std::ofstream(std::string(hold) + ".reached") << "reached\n";
+  const std::string reached = std::string(hold) + ".reached";
+  std::ofstream(reached) << "reached\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::filesystem::exists(hold) && std::chrono::steady_clock::now() < until) {
+  while (std::filesystem::exists(hold) && std::filesystem::exists(reached) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 #endif
@@ -176,13 +184,18 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
   detail::Placeholders marks = detail::int64Placeholders(batch);
   auto rows = db.GetAllPrepared(
       "SELECT * FROM nb_attachments WHERE status = 0 AND id IN (" + marks.marks + ")", marks.args);
+  if (!rows) {
+    // Nothing of the batch was deleted: it all stays in the trash.
+    logf("[attach-purge] batch not read: {}", rows.error().message());
+    p.failed += static_cast<int64_t>(batch.size());
+    p.done += static_cast<int64_t>(batch.size());
+    return;
+  }
   holdAfterBatchReadForTesting();
   for (int64_t id : batch) {
     const Row* found = nullptr;
-    if (rows) {
-      for (const Row& row : *rows) {
-        if (AsInt64(Col(row, "id")) == id) found = &row;
-      }
+    for (const Row& row : *rows) {
+      if (AsInt64(Col(row, "id")) == id) found = &row;
     }
     if (!found) {
       ++p.success;  // already purged, restored, or never in the trash
@@ -203,6 +216,151 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
     }
     ++p.done;
   }
+}
+
+// A run's end as the job row and the moderation log are to hold it.
+struct JobEnd {
+  int64_t job_id = 0;
+  int64_t admin = 0;
+  std::vector<int64_t> ids;  // the ids the run was to purge
+  Progress progress;
+  std::string status;
+  bool row_ended = false;  // the row holds the end; only its log line is still to be written
+};
+
+// How many of the ids are still in the trash.
+Result<int64_t> countLeftInTrash(Database& db, const std::vector<int64_t>& ids) {
+  int64_t left = 0;
+  for (const auto& piece : detail::chunksOf(ids)) {
+    detail::Placeholders marks = detail::int64Placeholders(piece);
+    auto n = db.GetOnePrepared(
+        "SELECT COUNT(*) FROM nb_attachments WHERE status = 0 AND id IN (" + marks.marks + ")",
+        marks.args);
+    if (!n) return n.error();
+    left += AsInt64(*n);
+  }
+  return left;
+}
+
+Error writeEnd(Database& db, const JobEnd& end, int64_t left) {
+  const Progress& p = end.progress;
+  auto ended = db.UpdatePrepared(
+      "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
+      "left_in_trash = ?, last_error = ?, updated_at = ? WHERE id = ?",
+      {end.status, p.done, p.success, p.failed, p.skipped, left, failureNote(p), now(),
+       end.job_id});
+  return ended ? Error() : ended.error();
+}
+
+Error logEnd(App& app, const JobEnd& end) {
+  if (end.admin < 1) return {};
+  return modLog(app, end.admin, "attach_purge_done", "attach", end.job_id,
+                doneNote(end.status, end.progress));
+}
+
+// Writes the job's end with its log line, as one record when it can; when only the log line
+// fails, the end is written alone (a job left "running" holds up the queue) and the log line
+// stays to be written. True when nothing is left to write.
+bool recordEnd(App& app, Database& db, JobEnd& end) {
+  if (!end.row_ended) {
+    auto left = countLeftInTrash(db, end.ids);
+    if (!left) return false;
+    Error failed = db.WithTx([&](Tx&) -> Error {
+      if (Error error = writeEnd(db, end, *left)) return error;
+      return logEnd(app, end);
+    });
+    if (!failed) return true;
+    logf("[attach-purge] job {} end not recorded with its log line: {}", end.job_id,
+         failed.message());
+    if (writeEnd(db, end, *left)) return false;
+    end.row_ended = true;
+  }
+  return !logEnd(app, end);
+}
+
+// What the database could not take when it was away: ends of jobs, and the start of the next
+// queued job. One background task writes them once it answers again.
+struct Unsettled {
+  std::vector<JobEnd> ends;
+  bool queue_stalled = false;  // the next queued job could not be looked up
+  bool settler_running = false;
+};
+std::mutex unsettled_mu;
+Unsettled unsettled;
+// One settling pass at a time.
+std::mutex settling_mu;
+
+void settleOnce(App& app);
+
+// Keeps what could not be written for the settler, starting it when it is not running.
+void keepForLater(App& app, std::vector<JobEnd> ends, bool queue_stalled) {
+  {
+    std::lock_guard lock(unsettled_mu);
+    for (JobEnd& end : ends) unsettled.ends.push_back(std::move(end));
+    unsettled.queue_stalled |= queue_stalled;
+    if (unsettled.settler_running || (unsettled.ends.empty() && !unsettled.queue_stalled)) {
+      return;
+    }
+    unsettled.settler_running = true;
+  }
+  spawn([&app] {
+    for (int attempt = 1;; ++attempt) {
+      pause(kSettlePauseMs);
+      settleOnce(app);
+      std::lock_guard lock(unsettled_mu);
+      const bool settled = unsettled.ends.empty() && !unsettled.queue_stalled;
+      if (settled || attempt >= kSettleAttempts) {
+        if (!settled) logf("[attach-purge] gave up writing {} job ends", unsettled.ends.size());
+        unsettled.settler_running = false;
+        return;
+      }
+    }
+  });
+}
+
+// Looks up the oldest queued job and starts it unless a job is running. False when the database
+// could not say.
+bool startNextQueued(App& app) {
+  auto db = DB();
+  if (!db) return true;
+  auto running = db->GetOnePrepared("SELECT id FROM nb_purge_jobs WHERE status = 'running'");
+  if (!running) return false;
+  if (!running->is_null()) return true;
+  auto next = db->GetOnePrepared(
+      "SELECT id FROM nb_purge_jobs WHERE status = 'queued' ORDER BY id");
+  if (!next) return false;
+  const int64_t id = AsInt64(*next);
+  if (id > 0) spawn([&app, id] { runAttachPurgeJob(app, id); });
+  return true;
+}
+
+void settleOnce(App& app) {
+  std::unique_lock pass(settling_mu, std::try_to_lock);
+  if (!pass.owns_lock()) return;  // another pass is at it
+  std::vector<JobEnd> ends;
+  bool stalled = false;
+  {
+    std::lock_guard lock(unsettled_mu);
+    ends.swap(unsettled.ends);
+    stalled = std::exchange(unsettled.queue_stalled, false);
+  }
+  auto db = DB();
+  std::vector<JobEnd> left;
+  for (JobEnd& end : ends) {
+    if (db && recordEnd(app, *db, end)) {
+      logf("[attach-purge] job {} end recorded once the database answered", end.job_id);
+    } else {
+      left.push_back(std::move(end));
+    }
+  }
+  const bool ended_some = left.size() < ends.size();
+  if (left.empty() && (stalled || ended_some)) stalled = !startNextQueued(app);
+  keepForLater(app, std::move(left), stalled);
+}
+
+bool anythingUnsettled() {
+  std::lock_guard lock(unsettled_mu);
+  return !unsettled.ends.empty() || unsettled.queue_stalled;
 }
 
 void workThroughJob(App& app, Database& db, int64_t job_id) {
@@ -234,31 +392,32 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
     writeProgress(db, job_id, p);
     if (next < ids.size() && p.done < limit) pause(300);
   }
-  const std::string final_status = p.failed > 0 && p.success == 0 ? "failed" : "done";
-  const int64_t admin = AsInt64(Col(row, "admin_id"));
-  // The job's end and its log line are one record.
-  Error failed = db.WithTx([&](Tx&) -> Error {
-    auto ended = db.UpdatePrepared(
-        "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
-        "last_error = ?, updated_at = ? WHERE id = ?",
-        {final_status, p.done, p.success, p.failed, p.skipped, failureNote(p), now(), job_id});
-    if (!ended) return ended.error();
-    if (admin < 1) return {};
-    return modLog(app, admin, "attach_purge_done", "attach", job_id, doneNote(final_status, p));
-  });
-  if (!failed) return;
-  // A job left "running" would hold up the queue until the next start.
-  logf("[attach-purge] job {} end not recorded: {}", job_id, failed.message());
-  (void)db.UpdatePrepared(
-      "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? WHERE id = ?",
-      {std::string(kEndNotRecorded), now(), job_id});
+  ids.resize(next);
+  JobEnd end{.job_id = job_id,
+             .admin = AsInt64(Col(row, "admin_id")),
+             .ids = std::move(ids),
+             .progress = p,
+             .status = p.failed > 0 && p.success == 0 ? "failed" : "done"};
+  if (recordEnd(app, db, end)) return;
+  // A job left "running" would hold up the queue: it is ended once the database answers.
+  logf("[attach-purge] job {} end not recorded yet; writing it once the database answers", job_id);
+  keepForLater(app, {std::move(end)}, false);
+}
+
+// A job whose end waits for the database is ended before a request is judged by it.
+void settleBeforeQueuing(App& app) {
+  if (anythingUnsettled()) settleOnce(app);
 }
 
 }  // namespace
 
 void setPurgeRuntimeForTesting(PurgeRuntime r) {
-  std::lock_guard lock(runtime_mu);
-  runtime() = std::move(r);
+  {
+    std::lock_guard lock(runtime_mu);
+    runtime() = std::move(r);
+  }
+  std::lock_guard lock(unsettled_mu);
+  unsettled = Unsettled();
 }
 
 bool tryLockAttachPhysical() {
@@ -315,6 +474,7 @@ std::vector<std::vector<int64_t>> chunkAttachPurgeIDs(const std::vector<int64_t>
 
 EnqueueResult enqueueAttachIDsPurge(App& app, int64_t admin_id, const std::vector<int64_t>& ids) {
   if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  settleBeforeQueuing(app);
   std::lock_guard queue_lock(enqueueMutex());
   if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
     return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
@@ -328,6 +488,7 @@ EnqueueResult enqueueAttachIDsPurge(App& app, int64_t admin_id, const std::vecto
 
 EnqueueResult enqueueAttachDaysPurge(App& app, int64_t admin_id, int64_t days) {
   if (admin_id <= 0) return {0, Error("缺少管理员身份")};
+  settleBeforeQueuing(app);
   std::lock_guard queue_lock(enqueueMutex());
   if (int64_t busy = adminHasAttachPurgeJob(admin_id)) {
     return {busy, Error(fmt::format("您已有清理任务进行中（#{}），请等待完成后再试", busy))};
@@ -353,14 +514,7 @@ EnqueueResult enqueueAttachDaysPurge(App& app, int64_t admin_id, int64_t days) {
 }
 
 void tryStartNextAttachPurge(App& app) {
-  auto db = DB();
-  if (!db) return;
-  auto running = db->GetOnePrepared("SELECT id FROM nb_purge_jobs WHERE status = 'running'");
-  if (!running || !running->is_null()) return;
-  auto next = db->GetOnePrepared(
-      "SELECT id FROM nb_purge_jobs WHERE status = 'queued' ORDER BY id");
-  const int64_t id = next ? AsInt64(*next) : 0;
-  if (id > 0) spawn([&app, id] { runAttachPurgeJob(app, id); });
+  if (!startNextQueued(app)) keepForLater(app, {}, true);
 }
 
 void runAttachPurgeJob(App& app, int64_t job_id) {
@@ -408,6 +562,9 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
   };
   int64_t job = asInt(req.FormValue("job_id"));
   if (job < 1) job = asInt(req.queryValue("job_id"));
+  // The page asks for the latest job as well, so that the outcome of one that ended stays in
+  // view until the next starts.
+  const bool latest = req.queryValue("latest") == "1" || req.FormValue("latest") == "1";
   auto db = DB();
   std::optional<Row> row;
   if (db) {
@@ -417,6 +574,12 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                                {admin.UserID})
                          : db->GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {job});
     if (found && found->has_value()) row = **found;
+    if (!row && job < 1 && latest) {
+      found = db->GetRowPrepared(
+          "SELECT * FROM nb_purge_jobs WHERE admin_id = ? ORDER BY id DESC LIMIT 1",
+          {admin.UserID});
+      if (found && found->has_value()) row = **found;
+    }
   }
   if (!row) return jsonOK(res, Value{{"active", false}}, TLang(ResolveLanguage(req), "api.t050"));
   const std::string status = AsString(Col(*row, "status"));
@@ -432,6 +595,7 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"success", AsInt64(Col(*row, "success"))},
                {"failed", AsInt64(Col(*row, "failed"))},
                {"skipped", AsInt64(Col(*row, "skipped"))},
+               {"left_in_trash", AsInt64(Col(*row, "left_in_trash"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
                {"last_error", shownNote(*row)},
                {"message", answerWorded(AsString(Col(*row, "message")))},

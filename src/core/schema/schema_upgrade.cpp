@@ -202,7 +202,10 @@ void ensureAttachmentTables(Database& db) {
       "UPDATE nb_attachments SET deleted_at = updated_at "
       "WHERE status = 0 AND deleted_at = 0 AND updated_at > 0");
   createTable(db, "nb_purge_jobs");
-  addColumns(db, {{"nb_purge_jobs", "skipped", "int NOT NULL DEFAULT 0"}});
+  addColumns(db, {
+                     {"nb_purge_jobs", "skipped", "int NOT NULL DEFAULT 0"},
+                     {"nb_purge_jobs", "left_in_trash", "int NOT NULL DEFAULT -1"},
+                 });
   createTable(db, "nb_attachment_refs");
   // Bodies name their files and images by address: each view looks the addresses up.
   addPlainIndex(db, "nb_attachments", "idx_public_url", {"public_url"});

@@ -88,25 +88,40 @@ function oldTrashedFile(site, name, { stuck = false } = {}) {
   return { id: String(site.value(`SELECT id FROM nb_attachments WHERE attach_key = '${name}'`)), disk };
 }
 
+const OUTCOME = /^#(\d+) · Trash older than 30 days · (finished|finished, not all deleted) · (\d+) \/ (\d+) · (\d+) deleted, (\d+) failed, (\d+) still in the trash(?: · (.*))?$/;
+
+// The outcome of an ended job as the purge box shows it: the job and its figures.
+async function shownOutcome(page, job) {
+  const summary = page.locator('[data-purge-summary]');
+  // The box names the job it shows: wait for the one asked about to have ended.
+  await summary.filter({ hasText: new RegExp(`^#${job} · .* · finished`) }).waitFor({ timeout: 30000 });
+  const shown = (await summary.textContent()).trim();
+  const figures = OUTCOME.exec(shown);
+  assert.ok(figures, shown);
+  const [, id, state, done, total, deleted, failed, left, note] = figures;
+  assert.equal(Number(id), job, shown);
+  assert.equal(done, total, shown);
+  // Other journeys may have left old trashed files as well: at least ours.
+  assert.equal(Number(deleted) + Number(failed), Number(total), shown);
+  return { shown, state, deleted: Number(deleted), failed: Number(failed), left: Number(left), note };
+}
+
 // Queues the emptying of what has been in the trash for 30 days and waits until the page shows
-// the job ended; the job and the figures the page shows.
+// that job ended; the job and the figures the page shows.
 async function emptyOlderThan30Days(page) {
   const form = page.locator('form[data-purge-age]');
   await form.locator('input[name=days]').fill('30');
   const queued = await answerOf(page, '/api/v1/admin/attach/purge', () => form.locator('button[type=submit]').click());
-  assert.ok(queued.data.job_id >= 1, JSON.stringify(queued));
-  const summary = page.locator('[data-purge-summary]');
-  await summary.filter({ hasText: 'finished' }).waitFor({ timeout: 15000 });
-  const shown = (await summary.textContent()).trim();
-  // Other journeys may have left old trashed files as well: at least ours.
-  const figures = /^#(\d+) · Trash older than 30 days · (finished|finished, not all deleted) · (\d+) \/ (\d+) · (\d+) deleted, (\d+) failed(?: · (.*))?$/
-    .exec(shown);
-  assert.ok(figures, shown);
-  const [, job, state, done, total, deleted, failed, note] = figures;
-  assert.equal(Number(job), queued.data.job_id, shown);
-  assert.equal(done, total, shown);
-  assert.equal(Number(deleted) + Number(failed), Number(total), shown);
-  return { state, deleted: Number(deleted), failed: Number(failed), note };
+  const job = queued.data.job_id;
+  assert.ok(job >= 1, JSON.stringify(queued));
+  return { job, ...(await shownOutcome(page, job)) };
+}
+
+// After a reload the box still shows how the last job ended.
+async function outcomeAfterReload(page, ended) {
+  await page.reload();
+  const again = await shownOutcome(page, ended.job);
+  assert.equal(again.shown, ended.shown);
 }
 
 async function purgeByAge(site, operator) {
@@ -128,6 +143,7 @@ async function purgeByAge(site, operator) {
   const partly = await emptyOlderThan30Days(page);
   assert.equal(partly.state, 'finished, not all deleted');
   assert.equal(partly.failed, 1);
+  assert.equal(partly.left, 1, 'the one that could not be deleted is still in the trash');
   assert.equal(partly.note, '1 attachment could not be deleted; it stays in the trash for the next emptying.');
   assert.ok(partly.deleted >= 1);
   assert.equal(await page.locator('[data-purge-progress]').evaluate((bar) => bar.value), 100);
@@ -139,16 +155,17 @@ async function purgeByAge(site, operator) {
   assert.equal(String(site.value(`SELECT COUNT(*) FROM nb_attachments WHERE id = ${file.id}`)), '0');
   assert.equal(onDisk(), false, 'the stored file is deleted');
   assert.equal((await fetch(site.url('/attach/2025/01/03/purge-old-notes.txt'))).status, 404);
+  await outcomeAfterReload(page, partly);
 
   // Once the folder in its way is gone, the next emptying takes it.
   fs.rmSync(stuck.disk, { recursive: true });
   fs.writeFileSync(stuck.disk, 'stuck notes\n');
   const clean = await emptyOlderThan30Days(page);
-  assert.deepEqual([clean.state, clean.failed, clean.note], ['finished', 0, undefined]);
+  assert.ok(clean.job > partly.job, 'a new job');
+  assert.deepEqual([clean.state, clean.failed, clean.left, clean.note], ['finished', 0, 0, undefined]);
   assert.ok(clean.deleted >= 1);
   assert.equal(fs.existsSync(stuck.disk), false);
-  await page.reload();
-  await page.locator('[data-purge-summary]', { hasText: 'No clean-up is running.' }).waitFor();
+  await outcomeAfterReload(page, clean);
   assert.equal(await row.count(), 0, 'the purged attachment has left the list');
   assert.equal(await stuckRow.count(), 0, 'the attachment deleted at the second emptying has left the list');
 

@@ -35,12 +35,13 @@ class PurgeTest : public testing::ForumFixture {
     ForumFixture::TearDown();
     attachdrv::SetSettingGetter(nullptr);
   }
+  void runNext() {
+    auto work = queued_.front();
+    queued_.pop_front();
+    work();
+  }
   void drain() {
-    while (!queued_.empty()) {
-      auto work = queued_.front();
-      queued_.pop_front();
-      work();
-    }
+    while (!queued_.empty()) runNext();
   }
   int64_t addAttach(int status, int64_t created_at, const std::string& key) {
     auto id = DB()->InsertPrepared(
@@ -340,6 +341,32 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
                                     "The server restarted during the clean-up; queue it again"}));
 }
 
+// Without a job id the answer is the administrator's running job; the page asks for the latest
+// one as well, so that the last outcome stays in view until the next job starts.
+TEST_F(PurgeTest, TheLatestJobIsAnsweredWhenThePageAsksForIt) {
+  ASSERT_FALSE(db_.Exec(
+      "INSERT INTO nb_purge_jobs (id, status, admin_id, total, done, success, failed, "
+      "left_in_trash) VALUES (1, 'done', 9, 3, 3, 3, 0, 0), (2, 'done', 9, 2, 2, 1, 1, 1), "
+      "(3, 'done', 10, 1, 1, 1, 0, 0)"));
+  auto status = [&](const std::string& query) {
+    http::Request req = newRequest("GET", "/api/v1/admin/attach/purge-status");
+    req.raw_query = query;
+    http::Response res;
+    apiAdminAttachPurgeStatus(*app_, req, res, Session{.Kind = "admin", .UserID = 9});
+    return Value::parse(res.body, nullptr, false)["data"];
+  };
+  EXPECT_EQ(status(""), (Value{{"active", false}}));
+  Value latest = status("latest=1");
+  EXPECT_EQ(latest.value("job_id", 0), 2) << latest.dump();
+  EXPECT_EQ(latest.value("active", true), false);
+  EXPECT_EQ(latest.value("left_in_trash", -1), 1);
+
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_purge_jobs (id, status, admin_id) VALUES (4, 'queued', 9)"));
+  latest = status("latest=1");
+  EXPECT_EQ(latest.value("job_id", 0), 4);
+  EXPECT_EQ(latest.value("left_in_trash", 0), -1);  // not known before the job ends
+}
+
 TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {
   std::vector<int64_t> ids;
   for (int i = 1; i <= 4500; ++i) ids.push_back(i);
@@ -359,7 +386,7 @@ TEST_F(PurgeWriteFaults, QueuingIsAllTheJobsWithTheirLogLinesOrNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_enqueue'"), 3);
 }
 
-TEST_F(PurgeWriteFaults, AJobEndsWithItsLogLineOrFailsWithoutHoldingUpTheQueue) {
+TEST_F(PurgeWriteFaults, AJobWhoseLogLineFailsIsEndedAndItsLogLineWrittenAfter) {
   const int64_t first = addAttach(0, clock_, "a");
   const int64_t second = addAttach(0, clock_, "b");
   EnqueueResult mine = enqueueAttachIDsPurge(*app_, 9, {first});
@@ -367,18 +394,104 @@ TEST_F(PurgeWriteFaults, AJobEndsWithItsLogLineOrFailsWithoutHoldingUpTheQueue) 
   EnqueueResult theirs = enqueueAttachIDsPurge(*app_, 10, {second});
   ASSERT_FALSE(theirs.error);
   {
-    // The first job's closing log line fails; the next job's does not.
+    // The first job's closing log line fails once; the next job's does not.
     StatementFaultScope fault("INSERT INTO nb_mod_logs", 1);
     drain();
+    EXPECT_EQ(fault.matched(), 3);
   }
   Row ended = job(mine.job_id);
-  EXPECT_EQ(AsString(Col(ended, "status")), "failed");
-  EXPECT_NE(AsString(Col(ended, "last_error")), "");
+  EXPECT_EQ(AsString(Col(ended, "status")), "done");
+  EXPECT_EQ(AsInt64(Col(ended, "success")), 1);
+  EXPECT_EQ(AsInt64(Col(ended, "left_in_trash")), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
                   "target_id = " + std::to_string(mine.job_id)),
-            0);
+            1);
   EXPECT_EQ(AsString(Col(job(theirs.job_id), "status")), "done");
   EXPECT_FALSE(exists(second));
+}
+
+// A batch that could not be read is not counted as deleted: its rows stay in the trash, the job
+// says how many, and the next emptying takes them.
+TEST_F(PurgeWriteFaults, ABatchThatCouldNotBeReadIsCountedFailedAndStaysInTheTrash) {
+  const struct {
+    int failing_batch;
+    int64_t success, failed;
+  } cases[] = {{1, 5, 20}, {2, 20, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing_batch);
+    ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 25; ++i) ids.push_back(addAttach(0, clock_, "k" + std::to_string(i)));
+    EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+    ASSERT_FALSE(queued.error) << queued.error.message();
+    {
+      StatementFaultScope fault("SELECT * FROM nb_attachments WHERE status = 0 AND id IN",
+                                c.failing_batch);
+      drain();
+    }
+    Row ended = job(queued.job_id);
+    EXPECT_EQ(AsString(Col(ended, "status")), "done");
+    EXPECT_EQ(AsInt64(Col(ended, "done")), 25);
+    EXPECT_EQ(AsInt64(Col(ended, "success")), c.success);
+    EXPECT_EQ(AsInt64(Col(ended, "failed")), c.failed);
+    EXPECT_EQ(AsInt64(Col(ended, "left_in_trash")), c.failed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 0"), c.failed);
+
+    EnqueueResult again = enqueueAttachIDsPurge(*app_, 9, ids);
+    ASSERT_FALSE(again.error) << again.error.message();
+    drain();
+    EXPECT_EQ(AsInt64(Col(job(again.job_id), "left_in_trash")), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+  }
+}
+
+// A job whose end could not be written stays "running" only until the database answers: the
+// administrator's next request ends it (as the waiting settler would) and is taken.
+TEST_F(PurgeWriteFaults, AJobWhoseEndCouldNotBeWrittenIsEndedOnceTheDatabaseAnswers) {
+  const int64_t first = addAttach(0, clock_, "a");
+  EnqueueResult mine = enqueueAttachIDsPurge(*app_, 9, {first});
+  ASSERT_FALSE(mine.error);
+  ASSERT_EQ(queued_.size(), 1u);
+  {
+    StatementFaultScope fault("SELECT COUNT(*) FROM nb_attachments WHERE status = 0", 1);
+    runNext();
+    EXPECT_EQ(fault.matched(), 1);
+  }
+  EXPECT_FALSE(exists(first));
+  EXPECT_EQ(AsString(Col(job(mine.job_id), "status")), "running");
+  EXPECT_EQ(queued_.size(), 1u);  // the settler waits for its next try
+
+  const int64_t second = addAttach(0, clock_, "b");
+  EnqueueResult again = enqueueAttachIDsPurge(*app_, 9, {second});
+  ASSERT_FALSE(again.error) << again.error.message();
+  Row ended = job(mine.job_id);
+  EXPECT_EQ(AsString(Col(ended, "status")), "done");
+  EXPECT_EQ(AsInt64(Col(ended, "success")), 1);
+  EXPECT_EQ(AsInt64(Col(ended, "left_in_trash")), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
+                  "note = 'status=done success=1 failed=0'"),
+            1);
+  drain();
+  EXPECT_EQ(AsString(Col(job(again.job_id), "status")), "done");
+  EXPECT_FALSE(exists(second));
+}
+
+// A run that could not look up the next queued job leaves it to the settler, which starts it.
+TEST_F(PurgeWriteFaults, AQueueThatCouldNotBeReadIsStartedOnceTheDatabaseAnswers) {
+  const int64_t first = addAttach(0, clock_, "a");
+  ASSERT_TRUE(tryLockAttachPhysical());  // a collector run holds the flag
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, {first});
+  ASSERT_FALSE(queued.error);
+  drain();  // the run gave up: the flag was held
+  unlockAttachPhysical();
+  {
+    StatementFaultScope fault("SELECT id FROM nb_purge_jobs WHERE status = 'running'", 1);
+    tryStartNextAttachPurge(*app_);
+  }
+  EXPECT_EQ(AsString(Col(job(queued.job_id), "status")), "queued");
+  drain();  // the settler, then the run it started
+  EXPECT_EQ(AsString(Col(job(queued.job_id), "status")), "done");
+  EXPECT_FALSE(exists(first));
 }
 
 }  // namespace
