@@ -104,6 +104,13 @@ std::string networkOf(const std::string& address) {
   return ec ? address : clientNetwork(plainAddress(parsed));
 }
 
+// The network the table weighs an address by (an IPv6 one by its /48).
+std::string placeNetworkOf(const std::string& address) {
+  error_code ec;
+  auto parsed = asio::ip::make_address(address, ec);
+  return ec ? address : placeNetwork(plainAddress(parsed));
+}
+
 // The options' answer to a request refused from its head, or the plain one when there is
 // none or it fails.
 Response refusalFor(const std::function<Response(const Request&)>& answer, const Request& req,
@@ -284,7 +291,7 @@ void Connection::start() {
   if (context_.limits != nullptr) {
     std::weak_ptr<Connection> weak = weak_from_this();
     auto executor = stream_.get_executor();
-    network_ = peerNetwork();
+    network_ = placeNetworkOf(addressOf(remote_addr_));
     context_.limits->enlist(slot_, network_, [weak, executor] {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->closeToMakeRoom();
@@ -341,15 +348,12 @@ void Connection::passOnEviction() {
   if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
 }
 
-// The network the peer's address belongs to (an IPv6 peer by its /64).
-std::string Connection::peerNetwork() const { return networkOf(addressOf(remote_addr_)); }
-
 // A proxy's connection is counted against the client its head forwards (the proxy when it
 // names none), from the fields parsed so far while the head arrives, until its next request's
 // head tells otherwise.
 void Connection::noteForwardedClient() {
   if (!forwards_ || context_.limits == nullptr) return;
-  countAgainst(bodyNetwork());
+  countAgainst(placeNetworkOf(clientAddress()));
 }
 
 void Connection::countAgainst(std::string network) {
@@ -558,8 +562,8 @@ void Connection::countBody(const BodyPolicy& policy) {
   body_reservation_ = budget->open(std::move(shares));
 }
 
-// The client network the body is counted against: the hook's client, else the peer.
-std::string Connection::bodyNetwork() {
+// The client the body is counted against: the hook's client, else the peer.
+std::string Connection::clientAddress() {
   std::string client;
   if (context_.options.body_client) {
     try {
@@ -568,8 +572,10 @@ std::string Connection::bodyNetwork() {
       client.clear();
     }
   }
-  return client.empty() ? peerNetwork() : networkOf(client);
+  return client.empty() ? addressOf(remote_addr_) : client;
 }
+
+std::string Connection::bodyNetwork() { return networkOf(clientAddress()); }
 
 // A body holds at least as much of its budget as it has sent, taken a step at a time.
 bool Connection::bodyWithinBudget() {

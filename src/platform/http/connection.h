@@ -68,7 +68,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeToMakeRoom();
   bool requestWaiting();
   void passOnEviction();
-  std::string peerNetwork() const;
   void noteForwardedClient();
   void countAgainst(std::string network);
   void onFirstBytes(error_code ec, size_t bytes);
@@ -84,6 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void startBody(const BodyPolicy& policy);
   bool refusedBodyLength(uint64_t limit);
   void countBody(const BodyPolicy& policy);
+  std::string clientAddress();
   std::string bodyNetwork();
   bool bodyWithinBudget();
   void releaseBody();

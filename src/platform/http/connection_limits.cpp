@@ -67,6 +67,13 @@ std::string clientNetwork(const ip::address& address) {
   return ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::string placeNetwork(const ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 6, bytes.end(), 0);
+  return ip::address_v6(bytes).to_string() + "/48";
+}
+
 ip::address plainAddress(const ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return ip::make_address_v4(ip::v4_mapped, address.to_v6());
@@ -141,8 +148,16 @@ struct ConnectionLimits::Table {
     }
   };
 
-  static constexpr size_t kKinds = 3;
+  static constexpr size_t kKinds = 3;  // idle, head, answer: in the order of Wait
   static constexpr size_t kIdle = 0;
+  static constexpr size_t kHead = 1;
+  static constexpr size_t kAnswer = 2;
+  // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
+  // request (weighed as heads), then its young heads and young answers.
+  static constexpr size_t kUnused = kKinds;
+  static constexpr size_t kYoungHeads = kKinds + 1;
+  static constexpr size_t kYoungAnswers = kKinds + 2;
+  static constexpr size_t kLists = kKinds + 3;
   static size_t kindOf(Wait wait) { return static_cast<size_t>(wait) - 1; }
   static uint64_t ripeningOf(size_t kind) {
     using std::chrono::nanoseconds;
@@ -152,40 +167,44 @@ struct ConnectionLimits::Table {
         static_cast<uint64_t>(nanoseconds(kAnswerStallBeforeEviction).count())};
     return kRipening[kind];
   }
+  // The network list a waiting slot belongs in; nothing for a young idle connection.
+  static std::optional<size_t> listOf(const Slot& slot) {
+    if (slot.wait_ == Wait::kNone) return std::nullopt;
+    if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
+    if (slot.wait_ == Wait::kHead) return kYoungHeads;
+    if (slot.wait_ == Wait::kAnswer) return kYoungAnswers;
+    return std::nullopt;
+  }
 
   void index(Network& network);
   void ripen(uint64_t now);
-  const Key* bestRipe(size_t& kind) const;
   void join(Slot& slot, const std::string& name);
   void leave(Slot& slot);
+  Network* find(const std::string& name) const;
 
   std::unordered_map<std::string, std::unique_ptr<Network>> networks;
   std::array<Queue, kKinds> young;
-  // The networks holding ripe waits of each kind, and those holding young heads.
-  std::array<std::set<Key>, kKinds> ripe;
-  std::set<Key> young_heads;
+  // The networks holding waits of each list, by where they stand.
+  std::array<std::set<Key>, kLists> indexes;
 };
 
 struct ConnectionLimits::Network {
   std::string name;
   size_t slots = 0;   // connections counted against it, those picked to close too
   size_t places = 0;  // the places of those not picked
-  std::array<Table::Kept, Table::kKinds> ripe;
-  Table::Kept young_heads;
-  // Its keys in the table's indexes (ripe ones by kind, then young heads).
-  std::array<std::optional<Table::Key>, Table::kKinds + 1> keys;
+  std::array<Table::Kept, Table::kLists> lists;
+  std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
 };
 
 void ConnectionLimits::Table::index(Network& network) {
-  for (size_t i = 0; i <= kKinds; ++i) {
-    std::set<Key>& set = i < kKinds ? ripe[i] : young_heads;
-    const Kept& list = i < kKinds ? network.ripe[i] : network.young_heads;
+  for (size_t i = 0; i < kLists; ++i) {
+    const Kept& list = network.lists[i];
     std::optional<Key> key;
     if (!list.empty()) key = Key{network.places, list.first->since_, &network};
     std::optional<Key>& held = network.keys[i];
     if (held == key) continue;
-    if (held) set.erase(*held);
-    if (key) set.insert(*key);
+    if (held) indexes[i].erase(*held);
+    if (key) indexes[i].insert(*key);
     held = key;
   }
 }
@@ -206,6 +225,11 @@ void ConnectionLimits::Table::leave(Slot& slot) {
   if (--network->slots == 0) networks.erase(std::string(network->name));
 }
 
+ConnectionLimits::Network* ConnectionLimits::Table::find(const std::string& name) const {
+  auto found = networks.find(name);
+  return found == networks.end() ? nullptr : found->second.get();
+}
+
 void ConnectionLimits::Table::ripen(uint64_t now) {
   for (size_t kind = 0; kind < kKinds; ++kind) {
     const uint64_t ripening = ripeningOf(kind);
@@ -214,9 +238,9 @@ void ConnectionLimits::Table::ripen(uint64_t now) {
       Slot& slot = *queue.first;
       queue.remove(slot);
       Network& network = *slot.network_;
-      if (slot.wait_ == Wait::kHead) network.young_heads.remove(slot);
-      network.ripe[kind].pushBack(slot);
+      if (auto young_list = listOf(slot)) network.lists[*young_list].remove(slot);
       slot.ripe_ = true;
+      network.lists[*listOf(slot)].pushBack(slot);
       index(network);
     }
   }
@@ -241,8 +265,8 @@ uint64_t ConnectionLimits::now() const {
 
 std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::address& address) {
   ip::address plain = plainAddress(address);
-  bool per_client = max_per_client_ > 0 &&
-                    !(unlimited_client_ && unlimited_client_(plain.to_string()));
+  const bool proxy = unlimited_client_ && unlimited_client_(plain.to_string());
+  const bool per_client = max_per_client_ > 0 && !proxy;
   std::string client = per_client ? clientNetwork(plain) : std::string();
   std::function<void()> close;  // called once the lock is let go
   {
@@ -253,9 +277,8 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
     }
     if (open_ >= max_total_) {
       // A proxy's newcomer is counted by its client once its head names it: not known yet.
-      std::optional<size_t> own;
-      if (per_client) own = placesOfLocked(client);
-      close = pickLocked(true, own);
+      const Newcomer newcomer{proxy ? std::string() : placeNetwork(plain)};
+      close = pickLocked(&newcomer);
       if (!close) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
@@ -290,31 +313,19 @@ void ConnectionLimits::unlistLocked(Slot& slot) {
   dropFromNetworkLocked(slot);
 }
 
-// A ripe wait, or a young head, is kept in its network's list of its kind.
+// A ripe wait, a young head or a young answer is kept in its network's list of its kind.
 void ConnectionLimits::keepInNetworkLocked(Slot& slot) {
-  if (slot.wait_ == Wait::kNone) return;
-  Network& network = *slot.network_;
-  if (slot.ripe_) {
-    network.ripe[Table::kindOf(slot.wait_)].pushBack(slot);
-  } else if (slot.wait_ == Wait::kHead) {
-    network.young_heads.pushBack(slot);
-  } else {
-    return;
-  }
-  table_->index(network);
+  const auto list = Table::listOf(slot);
+  if (!list) return;
+  slot.network_->lists[*list].pushBack(slot);
+  table_->index(*slot.network_);
 }
 
 void ConnectionLimits::dropFromNetworkLocked(Slot& slot) {
-  if (slot.wait_ == Wait::kNone) return;
-  Network& network = *slot.network_;
-  if (slot.ripe_) {
-    network.ripe[Table::kindOf(slot.wait_)].remove(slot);
-  } else if (slot.wait_ == Wait::kHead) {
-    network.young_heads.remove(slot);
-  } else {
-    return;
-  }
-  table_->index(network);
+  const auto list = Table::listOf(slot);
+  if (!list) return;
+  slot.network_->lists[*list].remove(slot);
+  table_->index(*slot.network_);
 }
 
 void ConnectionLimits::countLocked(Slot& slot) {
@@ -373,9 +384,13 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
 void ConnectionLimits::wait(Slot& slot, Wait wait) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_) return;
-  if (slot.wait_ == Wait::kNone && wait == Wait::kNone) return;
+  if (slot.wait_ == Wait::kNone && wait == Wait::kNone) {
+    slot.used_ = true;
+    return;
+  }
   ++slot.changes_;
   if (!slot.picked_) unlistLocked(slot);
+  if (wait == Wait::kNone) slot.used_ = true;  // after leaving the list it was in as unused
   slot.wait_ = wait;
   slot.since_ = now();
   if (wait == Wait::kAnswer) {
@@ -396,9 +411,8 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      // Weighed as a newcomer of its network: a lone client's download may make room.
-      close = pickLocked(true, slot.network_->places - std::min<size_t>(slot.network_->places, 1),
-                         slot.network_);
+      const Newcomer newcomer{slot.network_->name, true};
+      close = pickLocked(&newcomer);
       if (!close) return false;
     }
     ++open_;
@@ -443,7 +457,8 @@ void ConnectionLimits::keepOpen(Slot& slot) {
 
 // The picked connection leaves the lists and no longer counts in its network, so that it is
 // not picked twice; it may still wait on (closing() tells).
-std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
+std::function<void()> ConnectionLimits::claimLocked(Slot& slot, bool bar) {
+  if (bar) barLocked(*slot.network_, now());
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
@@ -470,77 +485,99 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   listLocked(slot);
 }
 
-size_t ConnectionLimits::placesOfLocked(const std::string& network) {
-  auto found = table_->networks.find(network);
-  return found == table_->networks.end() ? 0 : found->second->places;
+bool ConnectionLimits::barredLocked(const std::string& network, uint64_t now) {
+  while (!bars_.empty() && bars_.front().first <= now) {
+    auto held = barred_until_.find(bars_.front().second);
+    if (held != barred_until_.end() && held->second <= now) barred_until_.erase(held);
+    bars_.pop_front();
+  }
+  return barred_until_.contains(network);
 }
 
-// The network's entry leading the ripe waits: the most places, then between kinds an idle
-// connection before a request, then the longest waiting. Sets `kind` to its kind.
-const ConnectionLimits::Table::Key* ConnectionLimits::Table::bestRipe(size_t& kind) const {
-  const Key* best = nullptr;
-  for (size_t each = 0; each < kKinds; ++each) {
-    if (ripe[each].empty()) continue;
-    const Key& top = *ripe[each].begin();
-    bool better = best == nullptr || top.places > best->places;
-    if (!better && top.places == best->places) {
-      const bool idle = each == kIdle;
-      const bool best_idle = kind == kIdle;
-      better = idle != best_idle ? idle : top.since < best->since;
+void ConnectionLimits::barLocked(const Network& network, uint64_t now) {
+  using std::chrono::nanoseconds;
+  const uint64_t until = now + static_cast<uint64_t>(nanoseconds(kBarAfterLoss).count());
+  barred_until_[network.name] = until;
+  bars_.emplace_back(until, network.name);
+}
+
+// The ripe head, unused connection or answer whose network holds the most places, the longest
+// waiting; an answer still moving is not it: its wait begins again, young, and the next one is
+// looked at.
+ConnectionLimits::Slot* ConnectionLimits::idleRequestLocked(uint64_t now) {
+  while (true) {
+    const Table::Key* best = nullptr;
+    size_t best_list = 0;
+    for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
+      const auto& index = table_->indexes[list];
+      if (!index.empty() && (best == nullptr || *index.begin() < *best)) {
+        best = &*index.begin();
+        best_list = list;
+      }
     }
-    if (better) {
-      best = &top;
-      kind = each;
+    if (best == nullptr) return nullptr;
+    Slot& oldest = *best->network->lists[best_list].first;
+    if (best_list != Table::kAnswer || !answerMovingLocked(oldest, now)) return &oldest;
+    restartWaitLocked(oldest, now);
+  }
+}
+
+// A moving answer of the network holding the most places that has answers waiting, for a
+// newcomer of network `own` (null: one holding no place), when the newcomer's network holds less
+// than its fair share and that one more than its share and at least twice the newcomer's.
+ConnectionLimits::Slot* ConnectionLimits::overShareAnswerLocked(const Network* own) {
+  const auto& answers = table_->indexes[Table::kYoungAnswers];
+  if (answers.empty()) return nullptr;
+  Network& heaviest = *answers.begin()->network;
+  if (&heaviest == own) return nullptr;
+  const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
+  const size_t share = max_total_ / std::max<size_t>(networks, 1);
+  const size_t newcomers = own == nullptr ? 0 : own->places;
+  if (newcomers >= share || heaviest.places <= share || heaviest.places < 2 * (newcomers + 1)) {
+    return nullptr;
+  }
+  return heaviest.lists[Table::kYoungAnswers].first;
+}
+
+// Of a barred network's own connections, for its new connection: an idle keep-alive, nothing
+// else (closing its own heads, a flood reopening at once would churn for ever). For a file its
+// request needs: a ripe head, unused connection or answer nobody reads, an idle one, a young head.
+ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own, bool file,
+                                                        uint64_t now) {
+  if (!file) return own.lists[Table::kIdle].first;
+  for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
+    Slot* oldest = own.lists[list].first;
+    if (oldest != nullptr && (list != Table::kAnswer || !answerMovingLocked(*oldest, now))) {
+      return oldest;
     }
   }
-  return best;
+  if (Slot* idle = own.lists[Table::kIdle].first) return idle;
+  return own.lists[Table::kYoungHeads].first;
 }
 
-// A newcomer whose network holds `newcomer_places` may close an idle connection of any
-// network, but a head or an answer only of a network holding more places than its own will:
-// networks that fill the table gain nothing by closing each other's requests, and their
-// newcomers are told busy instead (after their head, which the refusal waits for). A newcomer
-// from a network holding no place may close any, or many networks of one place each would
-// lock everyone out. A file wanted by a request of network `own` may also close a head or an
-// answer of that network: the network holds no more places for it.
-std::function<void()> ConnectionLimits::pickLocked(bool young_heads,
-                                                   std::optional<size_t> newcomer_places,
-                                                   const Network* own) {
+// Whom to close for `newcomer` (null: for no one in particular), by the rule at the head of
+// the header; nothing when no one may go.
+std::function<void()> ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   Table& table = *table_;
-  const auto may_lose_request = [&](const Table::Key& key) {
-    return !newcomer_places || *newcomer_places == 0 || key.places > *newcomer_places + 1;
-  };
   const uint64_t at = now();
   table.ripen(at);
-  size_t kind = 0;
-  const Table::Key* best = table.bestRipe(kind);
-  // An answer still moving is not closed: its wait begins again and the next one is looked at.
-  while (best != nullptr && kind == Table::kindOf(Wait::kAnswer) && may_lose_request(*best) &&
-         answerMovingLocked(*best->network->ripe[kind].first, at)) {
-    restartWaitLocked(*best->network->ripe[kind].first, at);
-    best = table.bestRipe(kind);
+  const bool known = newcomer != nullptr && !newcomer->network.empty();
+  Network* own = known ? table.find(newcomer->network) : nullptr;
+  if (known && barredLocked(newcomer->network, at)) {
+    Slot* slot = own != nullptr ? ownIdleLocked(*own, newcomer->file, at) : nullptr;
+    if (slot == nullptr) return {};
+    return claimLocked(*slot);
   }
-  if (best != nullptr && (kind == Table::kIdle || may_lose_request(*best))) {
-    return claimLocked(*best->network->ripe[kind].first);
+  if (Slot* slot = idleRequestLocked(at)) return claimLocked(*slot, slot->network_ != own);
+  const auto& idle = table.indexes[Table::kIdle];
+  if (!idle.empty()) return claimLocked(*idle.begin()->network->lists[Table::kIdle].first);
+  if (known) {
+    if (Slot* slot = overShareAnswerLocked(own)) return claimLocked(*slot);
   }
-  const auto& idle = table.ripe[Table::kIdle];
-  if (!idle.empty()) return claimLocked(*idle.begin()->network->ripe[Table::kIdle].first);
-  if (own != nullptr) {
-    for (size_t own_kind = Table::kIdle + 1; own_kind < Table::kKinds; ++own_kind) {
-      Slot* oldest = own->ripe[own_kind].first;
-      if (oldest == nullptr) continue;
-      const bool moving =
-          own_kind == Table::kindOf(Wait::kAnswer) && answerMovingLocked(*oldest, at);
-      if (!moving) return claimLocked(*oldest);
-    }
-  }
-  // Nothing older may go for this newcomer: an older head it may not close spares no young one.
-  if (young_heads && !table.young_heads.empty() &&
-      may_lose_request(*table.young_heads.begin())) {
-    return claimLocked(*table.young_heads.begin()->network->young_heads.first);
-  }
-  if (own != nullptr && young_heads && !own->young_heads.empty()) {
-    return claimLocked(*own->young_heads.first);
+  const auto& young_heads = table.indexes[Table::kYoungHeads];
+  if (!young_heads.empty()) {
+    Slot& slot = *young_heads.begin()->network->lists[Table::kYoungHeads].first;
+    return claimLocked(slot, slot.network_ != own);
   }
   return {};
 }
@@ -549,7 +586,7 @@ bool ConnectionLimits::makeRoom() {
   std::function<void()> close;
   {
     std::lock_guard lock(mutex_);
-    close = pickLocked(true);
+    close = pickLocked(nullptr);
   }
   if (!close) return false;
   close();
@@ -562,8 +599,9 @@ bool ConnectionLimits::closeOldestIdle() {
     std::lock_guard lock(mutex_);
     Table& table = *table_;
     table.ripen(now());
-    if (!table.ripe[Table::kIdle].empty()) {
-      close = claimLocked(*table.ripe[Table::kIdle].begin()->network->ripe[Table::kIdle].first);
+    const size_t list = !table.indexes[Table::kIdle].empty() ? Table::kIdle : Table::kUnused;
+    if (!table.indexes[list].empty()) {
+      close = claimLocked(*table.indexes[list].begin()->network->lists[list].first);
     } else if (!table.young[Table::kIdle].empty()) {
       close = claimLocked(*table.young[Table::kIdle].first);
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,29 @@ namespace nb::http {
 // while it needs one, a file it streams an answer from or spools an upload to. The table's size
 // bounds every descriptor clients hold, so the reserve kept for the database, logs and refusals
 // is never spent by them.
+//
+// Who gives up a place at a full table. A newcomer (a new connection, or a file a request
+// needs) gets its place by closing one connection, the first of:
+//  1. One that does no work, whichever network holds it: a head not whole a second after it
+//     began, a connection that has sent nothing a second after it opened, an answer its client
+//     has taken less than 1 KiB a second of for five seconds; only then a keep-alive connection
+//     idle for a second. Within each, the network holding the most places loses first, then
+//     the longest wait.
+//  2. For a newcomer whose network holds less than its fair share (the table's size over the
+//     networks holding places): a moving answer of the network holding the most places, when
+//     that one holds more than its share and at least twice what the newcomer's will.
+//  3. A head younger than a second, the network holding the most places first.
+// Nothing else is ever closed: a request being served, a body arriving, an answer being read.
+// A network that lost a head, a silent connection or an unread answer to another's newcomer is
+// barred for kBarAfterLoss: its new connections may close only its own idle keep-alives and are
+// told busy otherwise, so a flood that reopens whatever is closed cannot close heads in a chain
+// (a file its request needs may close any of its own that do no work). A keep-alive closed bars
+// no one.
+// A network is an IPv4 address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's
+// connection counts against the client its head names, and until then makes room by 1 and 3.
+// So a browser's sixth connection at a table full of creeping heads closes the oldest head of
+// the network holding the most places and is served; at a table whose every connection works
+// it is told busy, unless one network holds far more than its share.
 class ConnectionLimits {
   struct Network;
 
@@ -93,6 +117,7 @@ class ConnectionLimits {
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be closed to make room
+    bool used_ = false;    // a request of its own has been served or begun
     bool listed_ = false;
     Link queue_;  // in the table's queue of waits not yet ripe
     Link kept_;   // in its network's list of ripe waits, or of heads not yet ripe
@@ -127,21 +152,8 @@ class ConnectionLimits {
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
 
-  // Making room at the cap by closing one connection that holds its place without use:
-  //  - from the client network holding the most places, so the few networks that fill the
-  //    table lose their own connections first;
-  //  - within it an idle keep-alive connection (kIdleBeforeEviction or longer) before a
-  //    request's head unfinished for kYoungHead or longer or an answer its client has read
-  //    nothing of for kAnswerStallBeforeEviction or longer, and of those the one waiting
-  //    longest;
-  //  - a head unfinished for less than kYoungHead only when nothing above can be closed (the
-  //    network holding most places, then its oldest), so that a busy shared address's heads
-  //    that come in two pieces are not closed while others creep; yet clients that reopen at
-  //    once whatever is closed cannot keep every head young enough to be spared.
-  // A request whose head is whole (being served, sending a body, or an answer moving) is never
-  // closed. A newcomer (a connection, or a file) closes a head or an answer only of a network
-  // that holds more places than its own will, or when its own holds none; an idle connection of
-  // any. False when there is none to close. The choice costs O(log n) in the table's size.
+  // Making room at the cap, for no newcomer in particular (steps 1 and 3 of the rule above).
+  // False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();
@@ -156,6 +168,9 @@ class ConnectionLimits {
   // though its socket may have had no room for more all the while (a large send buffer makes
   // room only once a third of it has been taken): it is not closed, and its wait begins again.
   static constexpr uint64_t kAnswerFloorBytesPerSec = 1024;
+  // A network whose head, silent connection or unread answer was closed to make room closes
+  // nobody else's for this long.
+  static constexpr std::chrono::milliseconds kBarAfterLoss{10000};
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }
@@ -168,11 +183,19 @@ class ConnectionLimits {
   void release(const std::string& client, bool overflow);
   uint64_t now() const;
   void wait(Slot& slot, Wait wait);
-  std::function<void()> pickLocked(bool young_heads,
-                                   std::optional<size_t> newcomer_places = std::nullopt,
-                                   const Network* own = nullptr);
-  size_t placesOfLocked(const std::string& network);
-  std::function<void()> claimLocked(Slot& slot);
+  // Who asks for a place: a new connection of `network` ("" when not known yet: a proxy's),
+  // or a file a request of `network` needs.
+  struct Newcomer {
+    std::string network;
+    bool file = false;
+  };
+  std::function<void()> pickLocked(const Newcomer* newcomer);
+  Slot* idleRequestLocked(uint64_t now);
+  Slot* overShareAnswerLocked(const Network* own);
+  Slot* ownIdleLocked(const Network& own, bool file, uint64_t now);
+  bool barredLocked(const std::string& network, uint64_t now);
+  void barLocked(const Network& network, uint64_t now);
+  std::function<void()> claimLocked(Slot& slot, bool bar = false);
   bool answerMovingLocked(const Slot& slot, uint64_t now) const;
   void restartWaitLocked(Slot& slot, uint64_t now);
   void listLocked(Slot& slot);
@@ -192,6 +215,10 @@ class ConnectionLimits {
   size_t overflow_open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
   std::unique_ptr<Table> table_;
+  // Barred networks until when, and the bars in the order they end (kept for a network that
+  // holds no connection meanwhile too).
+  std::unordered_map<std::string, uint64_t> barred_until_;
+  std::deque<std::pair<uint64_t, std::string>> bars_;
 };
 
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.
@@ -200,5 +227,9 @@ boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 // What one client is counted as: an IPv4 address, or the /64 network of an IPv6 one (one IPv6
 // client usually holds a whole /64). Takes a plain address.
 std::string clientNetwork(const boost::asio::ip::address& address);
+
+// The network the table weighs a client by: an IPv4 address, or the /48 of an IPv6 one (what
+// one site is given; its /64s cost an attacker nothing). Takes a plain address.
+std::string placeNetwork(const boost::asio::ip::address& address);
 
 }  // namespace nb::http

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -16,7 +17,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-enum class Waits { kNothing, kIdle, kHead, kAnswer };
+// kIdle: a keep-alive connection between requests; kFresh: one that has sent nothing yet.
+enum class Waits { kNothing, kIdle, kHead, kAnswer, kFresh };
 
 struct Held {
   std::string name;
@@ -38,6 +40,7 @@ class Table {
     entry.name = held.name;
     limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); });
     for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
+    if (held.waits != Waits::kFresh) limits_.markBusy(entry.slot);  // its first request
     mark(entry.slot, held.waits);
     return entry.slot;
   }
@@ -48,6 +51,7 @@ class Table {
         limits_.markBusy(slot);
         break;
       case Waits::kIdle:
+      case Waits::kFresh:
         limits_.markIdle(slot);
         break;
       case Waits::kHead:
@@ -127,15 +131,16 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
         {"a3", "A", Waits::kHead, 1500}, {"b1", "B", Waits::kHead, 9000},
         {"b2", "B", Waits::kHead, 8000}},
        "a3"},
-      {"within a network an idle connection goes before an older head",
-       {{"a1", "A", Waits::kHead, 9000}, {"a2", "A", Waits::kIdle, 1200}},
-       "a2"},
+      {"a head goes before an idle connection",
+       {{"a1", "A", Waits::kHead, 1100}, {"a2", "A", Waits::kIdle, 9000}},
+       "a1"},
+      {"a head of a small network goes before idle ones of a large one",
+       {{"a1", "A", Waits::kIdle, 5000}, {"a2", "A", Waits::kIdle, 5000},
+        {"b1", "B", Waits::kHead, 1100}},
+       "b1"},
       {"idle for less than a second is spared",
        {{"a1", "A", Waits::kIdle, 900}, {"a2", "A", Waits::kHead, 1100}},
        "a2"},
-      {"equal networks: idle before head",
-       {{"a1", "A", Waits::kHead, 5000}, {"b1", "B", Waits::kIdle, 1100}},
-       "b1"},
       {"equal networks: the older head",
        {{"a1", "A", Waits::kHead, 2000}, {"b1", "B", Waits::kHead, 3000}},
        "b1"},
@@ -156,11 +161,21 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
       {"an answer read a moment ago is spared, young heads too if anything else can go",
        {{"a1", "A", Waits::kAnswer, 4900}, {"a2", "A", Waits::kHead, 100}},
        "a2"},
-      {"an answer's file counts as a place of its network",
-       {{"a1", "A", Waits::kAnswer, 6000, 1}, {"b1", "B", Waits::kIdle, 1100}},
+      {"a connection that has sent nothing goes like a head, before a keep-alive",
+       {{"a1", "A", Waits::kIdle, 9000}, {"b1", "B", Waits::kFresh, 1100}},
+       "b1"},
+      {"unused connections and heads: the network holding most places, then the oldest",
+       {{"a1", "A", Waits::kFresh, 1100}, {"a2", "A", Waits::kNothing},
+        {"b1", "B", Waits::kHead, 5000}, {"c1", "C", Waits::kFresh, 6000}},
        "a1"},
-      {"without its file the same answer ties and the idle one goes",
-       {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 1100}},
+      {"an answer nobody reads goes before an idle connection",
+       {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 9000}},
+       "a1"},
+      {"an answer's file counts as a place of its network",
+       {{"a1", "A", Waits::kAnswer, 6000, 1}, {"b1", "B", Waits::kHead, 9000}},
+       "a1"},
+      {"without its file the older head goes",
+       {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kHead, 9000}},
        "b1"},
       {"within a network the oldest of heads and answers",
        {{"a1", "A", Waits::kAnswer, 6000}, {"a2", "A", Waits::kHead, 7000}},
@@ -177,15 +192,17 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
 // meanwhile counts again and is not picked twice; picks go on down the order.
 TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
   Table table(100);
-  auto& a1 = table.add({"a1", "A", Waits::kIdle});
-  table.add({"a2", "A", Waits::kHead});
+  table.add({"a1", "A", Waits::kIdle});
+  auto& a2 = table.add({"a2", "A", Waits::kHead});
+  table.add({"a3", "A", Waits::kHead});
   table.add({"b1", "B", Waits::kHead});
   table.pass(milliseconds(1500));
-  EXPECT_EQ(table.pick(), "a1");
-  table.mark(a1, Waits::kNothing);  // its next request came before it was closed
-  EXPECT_FALSE(table.limits().closing(a1));
-  EXPECT_EQ(table.pick(), "a2");  // A holds two places again, a1 busy
+  EXPECT_EQ(table.pick(), "a2");
+  table.mark(a2, Waits::kNothing);  // its head came whole before it was closed
+  EXPECT_FALSE(table.limits().closing(a2));
+  EXPECT_EQ(table.pick(), "a3");  // A holds three places again, a2 busy
   EXPECT_EQ(table.pick(), "b1");
+  EXPECT_EQ(table.pick(), "a1");
   EXPECT_EQ(table.pick(), "");
 
   Table unchanged(100);
@@ -224,48 +241,111 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   EXPECT_EQ(full.limits().openCount(), 2u);
 }
 
-// A newcomer closes a head or an answer only of a network that will still hold more places
-// than its own; an idle connection of any.
-TEST(ConnectionLimitsChoice, NetworksThatFillTheTableDoNotCloseEachOthersRequests) {
-  const auto admit = [](Table& table, const char* peer) {
-    return table.limits().admit(boost::asio::ip::make_address(peer));
-  };
-  Table table(4, 128);
+// Every place of the table left taken by tickets, so that each admission has to make room.
+std::vector<ConnectionLimits::Ticket> fillWithTickets(Table& table, size_t places) {
   std::vector<ConnectionLimits::Ticket> tickets;
-  for (int i = 0; i < 4; ++i) tickets.push_back(std::move(*admit(table, "10.0.0.9")));
-  table.fill({{"a1", "10.0.0.1", Waits::kHead, 3000}, {"a2", "10.0.0.1", Waits::kHead, 2000},
-              {"b1", "10.0.0.2", Waits::kHead, 4000}, {"b2", "10.0.0.2", Waits::kNothing}});
-  EXPECT_FALSE(admit(table, "10.0.0.2"));  // b holds two places, as many as a
-  EXPECT_TRUE(admit(table, "10.0.0.3"));   // a newcomer's network holds none: b1 goes
-  EXPECT_EQ(table.lastClosed(), "b1");
-  table.add({"c_idle", "10.0.0.4", Waits::kIdle});
+  while (table.limits().openCount() < places) {
+    auto ticket = table.limits().admit(boost::asio::ip::make_address("10.255.255.255"));
+    if (ticket) tickets.push_back(std::move(*ticket));
+  }
+  EXPECT_EQ(table.limits().openCount(), places);
+  return tickets;
+}
+
+std::optional<ConnectionLimits::Ticket> admit(Table& table, const char* peer) {
+  return table.limits().admit(boost::asio::ip::make_address(peer));
+}
+
+// Networks of two creeping heads each shield nobody's heads: a browser's six connections each
+// close one, and the networks that lost one may close only their own for a while.
+TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
+  Table table(20, 128);
+  std::vector<Held> flood;
+  for (int n = 0; n < 10; ++n) {
+    const std::string network = "10.0.0." + std::to_string(n);
+    flood.push_back({network + "/1", network, Waits::kHead, 3000 + n * 10});
+    flood.push_back({network + "/2", network, Waits::kHead, 2000 + n * 10});
+  }
+  table.fill(flood);
+  auto tickets = fillWithTickets(table, 20);
+  std::vector<std::string> closed;
+  for (int i = 0; i < 6; ++i) {
+    auto browser = admit(table, "10.1.0.1");
+    ASSERT_TRUE(browser) << "connection " << i + 1;
+    closed.push_back(table.lastClosed());
+  }
+  EXPECT_EQ(closed, (std::vector<std::string>{"10.0.0.9/1", "10.0.0.8/1", "10.0.0.7/1",
+                                              "10.0.0.6/1", "10.0.0.5/1", "10.0.0.4/1"}));
+  // 10.0.0.9 lost a head: its newcomer closes no head, not even its own, only its keep-alives.
+  EXPECT_FALSE(admit(table, "10.0.0.9"));
+  table.add({"10.0.0.9/kept", "10.0.0.9", Waits::kIdle});
   table.pass(milliseconds(1100));
-  EXPECT_TRUE(admit(table, "10.0.0.1"));  // not a's heads: the idle one
-  EXPECT_EQ(table.lastClosed(), "c_idle");
+  EXPECT_TRUE(admit(table, "10.0.0.9"));
+  EXPECT_EQ(table.lastClosed(), "10.0.0.9/kept");
+  EXPECT_TRUE(admit(table, "10.0.0.0")) << "a network that lost nothing closes another's head";
+  EXPECT_EQ(table.lastClosed(), "10.0.0.3/1");
+  table.pass(ConnectionLimits::kBarAfterLoss);
+  EXPECT_TRUE(admit(table, "10.0.0.9")) << "the bar ends";
 
-  // Networks of one place each: a newcomer from one of them waits; one holding none does not.
-  Table single(1, 128);
-  auto held = admit(single, "10.0.0.9");
-  single.fill({{"lone", "10.0.0.5", Waits::kHead, 2000}, {"other", "10.0.0.6", Waits::kNothing}});
-  EXPECT_FALSE(admit(single, "10.0.0.6"));
-  EXPECT_TRUE(admit(single, "10.0.0.7"));
-  EXPECT_EQ(single.lastClosed(), "lone");
+  // A barred network's new connection never closes its own heads (a flood reopening at once
+  // would churn for ever); a file its page needs may, young ones too.
+  Table barred(3, 128);
+  auto& page = barred.add({"page", "10.0.0.1", Waits::kNothing});
+  barred.fill({{"old", "10.0.0.1", Waits::kHead, 3000}, {"young", "10.0.0.1", Waits::kHead, 200}});
+  auto held = fillWithTickets(barred, 3);
+  EXPECT_TRUE(admit(barred, "10.0.0.5"));
+  EXPECT_EQ(barred.lastClosed(), "old");
+  EXPECT_FALSE(admit(barred, "10.0.0.1"));
+  EXPECT_TRUE(barred.limits().holdExtraPlace(page));
+  EXPECT_EQ(barred.lastClosed(), "young");
+}
 
-  // An older head the newcomer may not close does not shield young heads it may: a network
-  // that reopens its heads within a second gains nothing by one creeping head elsewhere.
-  Table young(5, 128);
-  std::vector<ConnectionLimits::Ticket> full;
-  for (int i = 0; i < 5; ++i) full.push_back(std::move(*admit(young, "10.0.0.9")));
-  young.fill({{"y1", "10.0.0.1", Waits::kHead, 300}, {"y2", "10.0.0.1", Waits::kHead, 200},
-              {"y3", "10.0.0.1", Waits::kHead, 100}, {"old", "10.0.0.2", Waits::kHead, 3000},
-              {"c1", "10.0.0.3", Waits::kNothing}});
-  EXPECT_TRUE(admit(young, "10.0.0.3"));
-  EXPECT_EQ(young.lastClosed(), "y1");
+// Among connections that all work, a network far over its share loses a moving answer to a
+// newcomer of another network; its own newcomers and those of a network at its share do not.
+TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
+  Table table(12, 128);
+  table.fill({{"h1", "10.0.0.1", Waits::kAnswer, 3000, 1},
+              {"h2", "10.0.0.1", Waits::kAnswer, 2000, 1},
+              {"h3", "10.0.0.1", Waits::kAnswer, 1000, 1},
+              {"h4", "10.0.0.1", Waits::kAnswer, 500, 1},
+              {"g1", "10.0.0.2", Waits::kNothing},
+              {"g2", "10.0.0.2", Waits::kNothing},
+              {"g3", "10.0.0.2", Waits::kNothing},
+              {"g4", "10.0.0.2", Waits::kNothing}});
+  auto tickets = fillWithTickets(table, 12);
+  EXPECT_FALSE(admit(table, "10.0.0.1")) << "its own newcomer";
+  EXPECT_FALSE(admit(table, "10.0.0.2")) << "its 5 places would be more than half of 8";
+  EXPECT_TRUE(admit(table, "10.0.0.3"));
+  EXPECT_EQ(table.lastClosed(), "h1");
+  EXPECT_TRUE(table.limits().makeRoom() == false) << "without a newcomer nothing that works goes";
+}
+
+// IPv6 clients are weighed by their /48: /64s of one site are one network, barred together.
+TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
+  const auto network = [](const char* text) {
+    return placeNetwork(boost::asio::ip::make_address(text));
+  };
+  EXPECT_EQ(network("2001:db8:1:2::5"), "2001:db8:1::/48");
+  EXPECT_EQ(network("2001:db8:1:ffff::1"), "2001:db8:1::/48");
+  EXPECT_EQ(network("192.0.2.7"), "192.0.2.7");
+  EXPECT_NE(clientNetwork(boost::asio::ip::make_address("2001:db8:1:2::5")),
+            clientNetwork(boost::asio::ip::make_address("2001:db8:1:3::5")));
+
+  Table table(3, 128);
+  table.fill({{"x1", "2001:db8:1::/48", Waits::kHead, 3000},
+              {"x2", "2001:db8:1::/48", Waits::kHead, 2000},
+              {"y1", "192.0.2.7", Waits::kHead, 2500}});
+  auto tickets = fillWithTickets(table, 3);
+  EXPECT_TRUE(admit(table, "2001:db8:9::1"));
+  EXPECT_EQ(table.lastClosed(), "x1");
+  EXPECT_FALSE(admit(table, "2001:db8:1:77::1")) << "another /64 of the barred /48";
+  EXPECT_TRUE(admit(table, "192.0.2.8"));
+  EXPECT_EQ(table.lastClosed(), "y1");
 }
 
 // A reader whose own network fills the table with heads (one address behind which a flood and
 // an honest browser share) gets the file its page asks for: one of its network's heads goes,
-// the oldest, young or old; another network's requests are still not closed for it.
+// the oldest, young or old, without barring its own network.
 TEST(ConnectionLimitsChoice, AFileOfANetworkFillingTheTableClosesThatNetworksOwnHead) {
   // Connections are counted by their tickets; these fill every place.
   const auto full = [](Table& table, int places) {
@@ -307,6 +387,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     Waits waits = Waits::kNothing;
     uint64_t since = 0;
     int extra = 0;
+    bool used = false;  // a request has been served: an idle wait is a keep-alive
   };
   constexpr int kSlots = 60;
   constexpr uint64_t kSecond = 1000000000ull;
@@ -315,23 +396,23 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   std::vector<std::unique_ptr<ConnectionLimits::Slot>> slots(kSlots);
   std::vector<Model> model(kSlots);
   int picked = -1;
-  // The one to close by the rules: ripe before young heads, then the most places, idle first,
-  // the longest waiting.
+  // The one to close by the rules: ripe heads and answers, then ripe idle connections, then
+  // young heads; within each the most places, then the longest waiting.
   auto expected = [&] {
     std::map<std::string, size_t> places;
     for (const Model& m : model) {
       if (m.listed) places[m.network] += 1 + static_cast<size_t>(m.extra);
     }
     int best = -1;
-    std::tuple<bool, size_t, bool, int64_t> best_key;
+    std::tuple<int, size_t, int64_t> best_key;
     for (int i = 0; i < kSlots; ++i) {
       const Model& m = model[i];
       if (!m.listed || m.waits == Waits::kNothing) continue;
       const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
       const bool ripe = table.now() - m.since >= ripening;
       if (!ripe && m.waits != Waits::kHead) continue;
-      const auto key = std::make_tuple(ripe, places[m.network], ripe && m.waits == Waits::kIdle,
-                                       -static_cast<int64_t>(m.since));
+      const int rank = !ripe ? 0 : m.waits == Waits::kIdle && m.used ? 1 : 2;
+      const auto key = std::make_tuple(rank, places[m.network], -static_cast<int64_t>(m.since));
       if (best < 0 || key > best_key) {
         best = i;
         best_key = key;
@@ -346,13 +427,14 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     const int what = static_cast<int>(random() % 10);
     ConnectionLimits& limits = table.limits();
     if (!m.listed) {
-      m = Model{true, "n" + std::to_string(random() % 6), Waits::kNothing, 0, 0};
+      m = Model{true, "n" + std::to_string(random() % 6), Waits::kNothing, 0, 0, false};
       slots[i] = std::make_unique<ConnectionLimits::Slot>();
       limits.enlist(*slots[i], m.network, [&picked, i] { picked = i; });
     } else if (what < 5) {
       const Waits waits = static_cast<Waits>(random() % 4);
       if (waits != Waits::kNothing || m.waits != Waits::kNothing) m.since = table.now();
       m.waits = waits;
+      m.used = m.used || waits == Waits::kNothing;
       table.mark(*slots[i], waits);
     } else if (what == 5) {
       limits.delist(*slots[i]);
@@ -379,6 +461,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       } else {
         table.mark(*slots[want], Waits::kNothing);
         model[want].waits = Waits::kNothing;
+        model[want].used = true;
         ASSERT_FALSE(limits.closing(*slots[want]));
       }
     }
