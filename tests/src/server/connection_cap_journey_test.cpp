@@ -31,6 +31,9 @@ namespace {
 constexpr rlim_t kServerOpenFiles = 256;
 constexpr int kClients = 600;
 constexpr int kAddresses = 10;  // 127.0.0.2 to 127.0.0.11
+// The one proxy the site trusts (connectFrom's 127.0.0.12); every other loopback address, the
+// visitors' 127.0.0.1 too, is a client network of its own.
+constexpr int kProxy = 10;
 constexpr int kRequestsPerClient = 3;
 // A bound on a loaded machine, not a speed goal: every request is answered or refused within
 // seconds of reaching the server.
@@ -219,7 +222,7 @@ class ConnectionCap : public RunningSite {
     ASSERT_GE(own.rlim_max, static_cast<rlim_t>(kClients + 64));
     own.rlim_cur = own.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-    trustProxies({});  // every loopback address a client network of its own
+    trustProxies({"127.0.0.12"});
     server_.limitOpenFiles(kServerOpenFiles);
     ASSERT_NO_FATAL_FAILURE(start());
   }
@@ -283,10 +286,10 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   EXPECT_EQ(after.get("/").status, 200);
 }
 
-// Connections that send a request line and nothing more, from five networks (127.0.0.2 to
-// 127.0.0.6; the visitors come from 127.0.0.1). Each is opened again as soon as the server
-// closes it (a head that stops coming, one closed to make room, or one told busy), so they hold
-// the table full for as long as they run.
+// Connections that send a request line, and a forwarded client's field or nothing more, from
+// five networks: two peers of their own and three clients forwarded by the trusted proxy.
+// Each is opened again as soon as the server closes it (a head that stops coming, one closed
+// to make room, or one told busy), so they hold the table full for as long as they run.
 class HeadFlood {
  public:
   HeadFlood(int port, int connections) : port_(port), fds_(connections, -1) {
@@ -307,8 +310,15 @@ class HeadFlood {
 
  private:
   int open(size_t index) {
-    const std::string head = "GET /latest HTTP/1.1\r\n";
-    const int fd = connectFrom(static_cast<int>(index % 5), port_);
+    const int network = static_cast<int>(index % 5);
+    std::string head = "GET /latest HTTP/1.1\r\n";
+    int fd = -1;
+    if (network < 2) {
+      fd = connectFrom(network, port_);
+    } else {
+      fd = connectFrom(kProxy, port_);
+      head += "X-Forwarded-For: 198.51.100." + std::to_string(network) + "\r\n";
+    }
     if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return fd;
   }
