@@ -541,8 +541,24 @@ class SlowReaders {
       // Woken early only by a reader the server closed.
       std::vector<pollfd> waiting;
       for (const Reader& reader : readers_) waiting.push_back(pollfd{reader.fd, POLLRDHUP, 0});
-      ::poll(waiting.data(), waiting.size(), 50);
+      if (::poll(waiting.data(), waiting.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].revents != 0) hungUp(readers_[i], Clock::now());
+      }
     }
+  }
+
+  // The server closed the connection, though the reader has not taken all that came on it:
+  // told busy, when its answer's head says so, or its answer cut off.
+  void hungUp(Reader& reader, Clock::time_point now) {
+    char chunk[4096];
+    while (!reader.answer.whole() && reader.answer.status() == 0) {
+      const ssize_t n = ::recv(reader.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n <= 0) break;
+      reader.answer.take(chunk, static_cast<size_t>(n));
+    }
+    ++(reader.answer.status() == 503 ? busy_ : closed_);
+    closeReader(reader, now);
   }
 
   const int port_;
@@ -623,6 +639,18 @@ class NetworkRules : public RunningSite {
   }
 
   std::string serverLog() { return readFile(dir_ / "server.log"); }
+  // How many descriptors the server holds on the file stored at `storage_path`.
+  size_t descriptorsOn(const std::string& storage_path) {
+    size_t count = 0;
+    std::error_code ec;
+    const fs::path folder = "/proc/" + std::to_string(server_.pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::error_code link_ec;
+      const fs::path target = fs::read_symlink(entry.path(), link_ec);
+      if (!link_ec && target.string().ends_with(storage_path)) ++count;
+    }
+    return count;
+  }
   void expectNoDescriptorLacking() {
     const std::string log = serverLog();
     EXPECT_EQ(log.find("Too many open files"), std::string::npos);
@@ -709,7 +737,11 @@ TEST_F(NetworkRules, GuestsReadAThreadAndItsLargePictureWhileOneAddressReadsItSl
 
   Tally requests;
   Tally pages, stylesheets, pictures;
+  const std::string storage =
+      row("SELECT storage_path FROM nb_attachments ORDER BY id DESC LIMIT 1").value("storage_path", "");
+  size_t most_held = 0;
   for (int guest = 1; guest <= 20; ++guest) {
+    most_held = std::max(most_held, descriptorsOn(storage));
     Exchange page = ask(kVisitors, port_, thread.page);
     settle(page);
     Exchange stylesheet = ask(kVisitors, port_, thread.files.front());
@@ -730,8 +762,9 @@ TEST_F(NetworkRules, GuestsReadAThreadAndItsLargePictureWhileOneAddressReadsItSl
   }
   const int reading_at_the_end = readers.reading();
   readers.stop();
-  std::cerr << readers.summary() << "; " << reading_at_the_end
-            << " reading at the end\nthe guests' requests: " << requests.summary()
+  std::cerr << readers.summary() << "; " << reading_at_the_end << " reading at the end; at most "
+            << most_held << " descriptors on the picture at once\nthe guests' requests: "
+            << requests.summary()
             << "\n  pages: " << pages.summary() << "\n  stylesheets: " << stylesheets.summary()
             << "\n  pictures: " << pictures.summary() << "\n";
   EXPECT_TRUE(requests.atLeast(90)) << requests.summary();
