@@ -6,7 +6,10 @@
 // The journey fills the site until it says so (a loaded machine may need more connections, or
 // more time, than a quiet one), and before it returns, whatever happened, it ends its own
 // connections, waits until they are closed and the site answers normally, and restarts the site
-// with its usual open files: the next journey meets none of it.
+// with its usual open files and settings: the next journey meets none of it.
+// The site trusts no proxy meanwhile, so each loopback address is a client network of its own as
+// a visitor's address on the open network is: the browser comes from 127.0.0.1, the floods from
+// addresses of their own.
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -30,6 +33,10 @@ const REOPEN_PAUSE_MS = 250;
 // Visitors sent to the full site until one meets it full: a held request the site gave up on
 // frees a place until the flood takes it again.
 const BUSY_TRIES = 5;
+// The floods' addresses, 127.0.1.1 and on, taken in turn: far fewer connections on each than a
+// site lets one client hold.
+const FLOOD_ADDRESSES = 16;
+const floodAddress = (n) => `127.0.1.${1 + (n % FLOOD_ADDRESSES)}`;
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -46,9 +53,14 @@ function apiAnswers(site) {
   });
 }
 
-// The site again, now allowed only a few open files.
+const configOf = (site) => path.join(site.dir, 'config.json');
+
+// The site again, now allowed only a few open files and trusting no proxy.
 async function startWithFewFiles(site) {
   await site.stop();
+  const settings = JSON.parse(fs.readFileSync(configOf(site), 'utf8'));
+  settings.server = { ...settings.server, trusted_proxies: [] };
+  fs.writeFileSync(configOf(site), JSON.stringify(settings, null, 2));
   const log = fs.openSync(path.join(site.dir, 'server.log'), 'a');
   site.process = spawn('prlimit', [`--nofile=${OPEN_FILES}:${OPEN_FILES}`, env.binary()],
     { cwd: site.dir, stdio: ['ignore', log, log] });
@@ -79,7 +91,8 @@ class Flood {
 
   async open() {
     if (this.ended) return;
-    const socket = net.connect({ host: '127.0.0.1', port: this.site.port });
+    const socket = net.connect({ host: '127.0.0.1', port: this.site.port,
+      localAddress: floodAddress(this.opened) });
     this.opened++;
     this.sockets.add(socket);
     let answer = '';
@@ -185,8 +198,9 @@ async function visitorToldBusyThenServed(site, browser, floods) {
 
 async function connectionCapJourney(site, browser) {
   const floods = [];
-  await startWithFewFiles(site);
+  const usualSettings = fs.readFileSync(configOf(site), 'utf8');
   try {
+    await startWithFewFiles(site);
     await readerAmongUnfinishedHeads(site, browser, floods);
     await visitorToldBusyThenServed(site, browser, floods);
   } finally {
@@ -194,6 +208,7 @@ async function connectionCapJourney(site, browser) {
     try {
       await waitFor('the site to answer after the floods', () => apiAnswers(site));
     } finally {
+      fs.writeFileSync(configOf(site), usualSettings);
       await site.restart();
     }
   }

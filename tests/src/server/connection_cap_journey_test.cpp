@@ -31,6 +31,9 @@ namespace {
 constexpr rlim_t kServerOpenFiles = 256;
 constexpr int kClients = 600;
 constexpr int kAddresses = 10;  // 127.0.0.2 to 127.0.0.11
+// The one proxy the site trusts (connectFrom's 127.0.0.12); every other loopback address, the
+// visitors' 127.0.0.1 too, is a client network of its own.
+constexpr int kProxy = 10;
 constexpr int kRequestsPerClient = 3;
 // A bound on a loaded machine, not a speed goal: every request is answered or refused within
 // seconds of reaching the server.
@@ -219,6 +222,7 @@ class ConnectionCap : public RunningSite {
     ASSERT_GE(own.rlim_max, static_cast<rlim_t>(kClients + 64));
     own.rlim_cur = own.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    trustProxies({"127.0.0.12"});
     server_.limitOpenFiles(kServerOpenFiles);
     ASSERT_NO_FATAL_FAILURE(start());
   }
@@ -283,7 +287,7 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
 }
 
 // Connections that send a request line, and a forwarded client's field or nothing more, from
-// five networks: two peers of their own and three clients forwarded by the proxy on loopback.
+// five networks: two peers of their own and three clients forwarded by the trusted proxy.
 // Each is opened again as soon as the server closes it (a head that stops coming, one closed
 // to make room, or one told busy), so they hold the table full for as long as they run.
 class HeadFlood {
@@ -312,7 +316,7 @@ class HeadFlood {
     if (network < 2) {
       fd = connectFrom(network, port_);
     } else {
-      fd = connectFrom(-1, port_);  // 127.0.0.1, the proxy
+      fd = connectFrom(kProxy, port_);
       head += "X-Forwarded-For: 198.51.100." + std::to_string(network) + "\r\n";
     }
     if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);

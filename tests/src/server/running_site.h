@@ -210,11 +210,11 @@ class RunningSite : public ::testing::Test {
     }
     port_ = freeLoopbackPort();
     ASSERT_NE(port_, 0);
-    Config cfg = db_.config(kTablePrefix);
-    cfg.Server.Host = "127.0.0.1";
-    cfg.Server.Port = port_;
-    cfg.App.Secret = "journey-test-secret-0123456789abcdef";
-    std::ofstream(dir_ / "config.json") << config::ToJSONText(cfg);
+    config_ = db_.config(kTablePrefix);
+    config_.Server.Host = "127.0.0.1";
+    config_.Server.Port = port_;
+    config_.App.Secret = "journey-test-secret-0123456789abcdef";
+    writeConfig();
     std::ofstream(dir_ / "cache/install.lock") << "installed\n";
   }
 
@@ -225,6 +225,14 @@ class RunningSite : public ::testing::Test {
   }
 
   void start() { server_.start(NB_NIMBORA_BINARY, dir_, port_, "/api/v1/session"); }
+  // The proxies the site started next takes to forward many clients. By default loopback is
+  // one; with an empty list each loopback address (127.a.b.c) is a client network of its own,
+  // as a visitor's address on the open network is.
+  void trustProxies(std::vector<std::string> proxies) {
+    config_.Server.TrustedProxies = std::move(proxies);
+    writeConfig();
+  }
+  void writeConfig() { std::ofstream(dir_ / "config.json") << config::ToJSONText(config_); }
   void stop() { server_.stop(); }
 
   // SQL written with the default "nb_" names, run on the prefixed tables.
@@ -330,6 +338,7 @@ class RunningSite : public ::testing::Test {
   }
 
   nb::testing::TestDatabase db_;
+  Config config_;
   fs::path dir_;
   int port_ = 0;
   ServerProcess server_;

@@ -122,6 +122,7 @@ class UnreadAnswers : public RunningSite {
     own.rlim_cur = own.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
     exec("UPDATE nb_settings SET v = '1' WHERE k = 'register_open'");
+    trustProxies({});  // the readers' addresses and the visitors' are client networks
     server_.limitOpenFiles(kServerOpenFiles);
     ASSERT_NO_FATAL_FAILURE(start());
   }
