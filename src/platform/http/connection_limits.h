@@ -187,6 +187,7 @@ class ConnectionLimits {
   std::function<void()> pickLocked(const Newcomer* newcomer);
   Slot* idleRequestLocked(uint64_t now);
   Slot* overShareAnswerLocked(const Network* own);
+  Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own, uint64_t now);
   bool barredLocked(const std::string& network, uint64_t now);
   void barLocked(const Network& network, uint64_t now);
