@@ -8,7 +8,8 @@
 # figures and the server's CPU use for each run. Everything ends within about
 # (number of attacks + 1) x (SETTLE + DURATION + 5) s.
 #   ATTACKS="creep keepalive" bench/conn_attack.sh     only these
-#   SHARED=1                                            the honest clients share one address
+#   SHARED=1                                            the honest clients share one address,
+#                                                       127.200.9.9
 #   SERVER_BIN=/path/bench_http_server                  a server built elsewhere
 set -euo pipefail
 
@@ -31,6 +32,7 @@ declare -A ATTACK=(
   [readers-many-nets]="reader 1000 250 0x010000 1200"
   [proxy-creep]="creep 1000 1 0x010000 900 PROXY=1"
   [proxy-pieces]="pieces 1000 1 0x010000 800 PROXY=1"
+  [proxy-creep-naming-shared]="creep 1000 1 0x010000 900 PROXY=1 FORWARDED_FOR=127.200.9.9"
 )
 ATTACKS="${ATTACKS:-creep silent pieces keepalive keepalive-one-each readers-few-nets readers-many-nets proxy-creep proxy-pieces}"
 
