@@ -301,8 +301,9 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
 }
 
 // A slot is in the lists while it is enlisted, not picked and waits for something: in the
-// queue of its kind while young, in its network's ripe list of the kind once ripe, and a young
-// head also in its network's list of young heads.
+// queue of its kind while young, in its network's ripe list of the kind once ripe, and while
+// young, unless it has sent nothing yet, also in its network's list of young heads, answers or
+// keep-alives.
 void ConnectionLimits::listLocked(Slot& slot) {
   if (slot.wait_ == Wait::kNone) return;
   slot.ripe_ = false;
@@ -316,7 +317,7 @@ void ConnectionLimits::unlistLocked(Slot& slot) {
   dropFromNetworkLocked(slot);
 }
 
-// A ripe wait, a young head or a young answer is kept in its network's list of its kind.
+// A waiting slot is kept in its network's list of its kind (see Table::listOf).
 void ConnectionLimits::keepInNetworkLocked(Slot& slot) {
   const auto list = Table::listOf(slot);
   if (!list) return;
