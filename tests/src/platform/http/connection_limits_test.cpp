@@ -286,6 +286,23 @@ TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
   EXPECT_TRUE(admit(table, "10.0.0.9")) << "the bar ends";
 }
 
+// A flood through a trusted proxy that names one address in its forwarded header counts there,
+// and every head of it the proxy's newcomers close bars that address: its own clients, coming
+// directly, then close the flood's heads counted against them, young ones too, rather than
+// being told busy while the proxy's newcomers take every head as soon as it ripens.
+TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) {
+  Table table(4, 128);
+  table.fill({{"named1", "10.0.0.5", Waits::kHead, 1500},
+              {"named2", "10.0.0.5", Waits::kHead, 300},
+              {"named3", "10.0.0.5", Waits::kHead, 100},
+              {"other", "10.0.0.6", Waits::kHead, 200}});
+  auto tickets = fillWithTickets(table, 4);
+  ASSERT_TRUE(admit(table, "10.3.0.1"));  // as a proxy's newcomer would, it bars 10.0.0.5
+  EXPECT_EQ(table.lastClosed(), "named1");
+  EXPECT_TRUE(admit(table, "10.0.0.5")) << "barred, it closes its own young head";
+  EXPECT_EQ(table.lastClosed(), "named2");
+}
+
 // Among connections that all work, a network far over its share loses a moving answer to a
 // newcomer of another network; its own newcomers and those of a network at its share do not.
 TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
