@@ -28,13 +28,14 @@ declare -A ATTACK=(
   [pieces]="pieces 1000 250 0x010000 800"
   [keepalive]="keepalive 1000 250 0x010000 900"
   [keepalive-one-each]="keepalive 1000 1000 0x010000 900"
+  [keepalive-idle]="keepalive 1000 250 0x010000 1500"
   [readers-few-nets]="reader 1000 10 0x010000 1200"
   [readers-many-nets]="reader 1000 250 0x010000 1200"
   [proxy-creep]="creep 1000 1 0x010000 900 PROXY=1"
   [proxy-pieces]="pieces 1000 1 0x010000 800 PROXY=1"
   [proxy-creep-naming-shared]="creep 1000 1 0x010000 900 PROXY=1 FORWARDED_FOR=127.200.9.9"
 )
-ATTACKS="${ATTACKS:-creep silent pieces keepalive keepalive-one-each readers-few-nets readers-many-nets proxy-creep proxy-pieces}"
+ATTACKS="${ATTACKS:-creep silent pieces keepalive keepalive-one-each keepalive-idle readers-few-nets readers-many-nets proxy-creep proxy-pieces}"
 
 if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$OPEN_FILES" ]; then
   echo "bench: the hard open-file limit $(ulimit -Hn) is below $OPEN_FILES" >&2
