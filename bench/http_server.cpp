@@ -1,5 +1,7 @@
 // A minimal server for bench/http.sh: files under /static/ from a folder, a small JSON 404 for
-// every other path. Prints the bound port on its first output line.
+// every other path. Prints the bound port on its first output line. With TRUSTED_PROXY set to
+// an address, that address forwards many clients: each connection of it counts against the last
+// address its X-Forwarded-For names, as a site's trusted proxy.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,20 @@ void answer(const std::string& root, nb::http::Request& req, nb::http::Response&
            R"({"success":false,"error_code":404,"message":"not found"})");
 }
 
+// The last address of X-Forwarded-For; "" when none.
+std::string forwardedClient(const nb::http::RequestHead& head) {
+  if (!head.header) return "";
+  std::string_view forwarded = head.header("X-Forwarded-For");
+  forwarded = forwarded.substr(forwarded.rfind(',') + 1);
+  while (forwarded.starts_with(' ')) forwarded.remove_prefix(1);
+  return std::string(forwarded);
+}
+
+void trustProxy(nb::http::ServerOptions& options, std::string proxy) {
+  options.unlimited_client = [proxy](std::string_view ip) { return ip == proxy; };
+  options.body_client = forwardedClient;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +47,7 @@ int main(int argc, char** argv) {
   nb::http::ServerOptions options;
   options.host = "127.0.0.1";
   options.port = std::atoi(argv[1]);
+  if (const char* proxy = std::getenv("TRUSTED_PROXY")) trustProxy(options, proxy);
   std::string root = argv[2];
   nb::http::Server server(options, [&root](nb::http::Request& req, nb::http::Response& res) {
     answer(root, req, res);

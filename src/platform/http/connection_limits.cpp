@@ -153,11 +153,12 @@ struct ConnectionLimits::Table {
   static constexpr size_t kHead = 1;
   static constexpr size_t kAnswer = 2;
   // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
-  // request (weighed as heads), then its young heads and young answers.
+  // request (weighed as heads), then its young heads, young answers and young keep-alives.
   static constexpr size_t kUnused = kKinds;
   static constexpr size_t kYoungHeads = kKinds + 1;
   static constexpr size_t kYoungAnswers = kKinds + 2;
-  static constexpr size_t kLists = kKinds + 3;
+  static constexpr size_t kYoungIdle = kKinds + 3;
+  static constexpr size_t kLists = kKinds + 4;
   static size_t kindOf(Wait wait) { return static_cast<size_t>(wait) - 1; }
   static uint64_t ripeningOf(size_t kind) {
     using std::chrono::nanoseconds;
@@ -167,12 +168,14 @@ struct ConnectionLimits::Table {
         static_cast<uint64_t>(nanoseconds(kAnswerStallBeforeEviction).count())};
     return kRipening[kind];
   }
-  // The network list a waiting slot belongs in; nothing for a young idle connection.
+  // The network list a waiting slot belongs in; nothing for a young connection that has sent
+  // nothing yet.
   static std::optional<size_t> listOf(const Slot& slot) {
     if (slot.wait_ == Wait::kNone) return std::nullopt;
     if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
     if (slot.wait_ == Wait::kHead) return kYoungHeads;
     if (slot.wait_ == Wait::kAnswer) return kYoungAnswers;
+    if (slot.used_) return kYoungIdle;
     return std::nullopt;
   }
 
@@ -298,8 +301,9 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
 }
 
 // A slot is in the lists while it is enlisted, not picked and waits for something: in the
-// queue of its kind while young, in its network's ripe list of the kind once ripe, and a young
-// head also in its network's list of young heads.
+// queue of its kind while young, in its network's ripe list of the kind once ripe, and while
+// young, unless it has sent nothing yet, also in its network's list of young heads, answers or
+// keep-alives.
 void ConnectionLimits::listLocked(Slot& slot) {
   if (slot.wait_ == Wait::kNone) return;
   slot.ripe_ = false;
@@ -313,7 +317,7 @@ void ConnectionLimits::unlistLocked(Slot& slot) {
   dropFromNetworkLocked(slot);
 }
 
-// A ripe wait, a young head or a young answer is kept in its network's list of its kind.
+// A waiting slot is kept in its network's list of its kind (see Table::listOf).
 void ConnectionLimits::keepInNetworkLocked(Slot& slot) {
   const auto list = Table::listOf(slot);
   if (!list) return;
@@ -539,6 +543,19 @@ ConnectionLimits::Slot* ConnectionLimits::overShareAnswerLocked(const Network* o
   return heaviest.lists[Table::kYoungAnswers].first;
 }
 
+// A keep-alive connection idle for less than a second, of the network holding the most places
+// that has one, for a newcomer of network `own` (null: one holding no place) when that network
+// holds at least two places more than the newcomer's: a move that leaves the newcomer's network
+// holding no more than the other, so that networks taking each other's places come to rest.
+ConnectionLimits::Slot* ConnectionLimits::youngIdleOfHeavierLocked(const Network* own) {
+  const auto& idle = table_->indexes[Table::kYoungIdle];
+  if (idle.empty()) return nullptr;
+  Network& heaviest = *idle.begin()->network;
+  const size_t newcomers = own == nullptr ? 0 : own->places;
+  if (heaviest.places < newcomers + 2) return nullptr;
+  return heaviest.lists[Table::kYoungIdle].first;
+}
+
 // Of a barred network's own connections, for its new connection: an idle keep-alive, nothing
 // else (closing its own heads, a flood reopening at once would churn for ever). For a file its
 // request needs: a ripe head, unused connection or answer nobody reads, an idle one, a young head.
@@ -578,6 +595,9 @@ std::function<void()> ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   if (!young_heads.empty()) {
     Slot& slot = *young_heads.begin()->network->lists[Table::kYoungHeads].first;
     return claimLocked(slot, slot.network_ != own);
+  }
+  if (known) {
+    if (Slot* slot = youngIdleOfHeavierLocked(own)) return claimLocked(*slot);
   }
   return {};
 }

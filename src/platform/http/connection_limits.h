@@ -33,6 +33,11 @@ namespace nb::http {
 //     networks holding places): a moving answer of the network holding the most places, when
 //     that one holds more than its share and at least twice what the newcomer's will.
 //  3. A head younger than a second, the network holding the most places first.
+//  4. For a newcomer whose network is known: a keep-alive connection idle for less than a
+//     second, of the network holding the most places that has one, when that network holds at
+//     least two places more than the newcomer's (after the move it holds no fewer than the
+//     newcomer's, so networks taking such places from each other come to rest). A request of
+//     its client's that has already come is still served.
 // Nothing else is ever closed: a request being served, a body arriving, an answer being read.
 // A network that lost a head, a silent connection or an unread answer to another's newcomer is
 // barred for kBarAfterLoss: its new connections may close only its own idle keep-alives and are
@@ -43,7 +48,8 @@ namespace nb::http {
 // connection counts against the client its head names, and until then makes room by 1 and 3.
 // So a browser's sixth connection at a table full of creeping heads closes the oldest head of
 // the network holding the most places and is served; at a table whose every connection works
-// it is told busy, unless one network holds far more than its share.
+// it is told busy, unless one network holds far more than its share, or keeps connections idle
+// between requests while holding two places more than the browser's.
 class ConnectionLimits {
   struct Network;
 
@@ -158,8 +164,9 @@ class ConnectionLimits {
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();
 
-  // A connection between two requests of a conversation, or just opened and about to send its
-  // first, is not closed for a newcomer: its client's next request may already be on its way.
+  // A connection just opened and about to send its first request is not closed for a newcomer,
+  // nor one between two requests of a conversation but by the last step of the rule, for a much
+  // lighter network's: its client's next request may already be on its way.
   static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
   static constexpr std::chrono::milliseconds kYoungHead{1000};
   // An answer its client reads slowly keeps its place; one it reads nothing of gives it up.
@@ -192,6 +199,7 @@ class ConnectionLimits {
   std::function<void()> pickLocked(const Newcomer* newcomer);
   Slot* idleRequestLocked(uint64_t now);
   Slot* overShareAnswerLocked(const Network* own);
+  Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own, bool file, uint64_t now);
   bool barredLocked(const std::string& network, uint64_t now);
   void barLocked(const Network& network, uint64_t now);

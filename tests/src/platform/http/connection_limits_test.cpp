@@ -300,6 +300,23 @@ TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
   EXPECT_EQ(barred.lastClosed(), "young");
 }
 
+// A flood through a trusted proxy that names one address in its forwarded header counts there,
+// and every head of it the proxy's newcomers close bars that address: its own clients, coming
+// directly, then close the flood's heads counted against them, young ones too, rather than
+// being told busy while the proxy's newcomers take every head as soon as it ripens.
+TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) {
+  Table table(4, 128);
+  table.fill({{"named1", "10.0.0.5", Waits::kHead, 1500},
+              {"named2", "10.0.0.5", Waits::kHead, 300},
+              {"named3", "10.0.0.5", Waits::kHead, 100},
+              {"other", "10.0.0.6", Waits::kHead, 200}});
+  auto tickets = fillWithTickets(table, 4);
+  ASSERT_TRUE(admit(table, "10.3.0.1"));  // as a proxy's newcomer would, it bars 10.0.0.5
+  EXPECT_EQ(table.lastClosed(), "named1");
+  EXPECT_TRUE(admit(table, "10.0.0.5")) << "barred, it closes its own young head";
+  EXPECT_EQ(table.lastClosed(), "named2");
+}
+
 // Among connections that all work, a network far over its share loses a moving answer to a
 // newcomer of another network; its own newcomers and those of a network at its share do not.
 TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
@@ -318,6 +335,53 @@ TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
   EXPECT_TRUE(admit(table, "10.0.0.3"));
   EXPECT_EQ(table.lastClosed(), "h1");
   EXPECT_TRUE(table.limits().makeRoom() == false) << "without a newcomer nothing that works goes";
+}
+
+// Keep-alive connections that ask again before they have idled a second are never ripe: a
+// flood of them keeps every other client out unless one of them goes. A newcomer closes one of
+// the network holding the most places when that network holds at least two more than its own,
+// so the places level out and the networks that lost one cannot take them back from each other.
+TEST(ConnectionLimitsChoice, KeepAlivesAskingAgainWithinASecondGiveWayToLighterNetworks) {
+  Table table(12, 128);
+  std::vector<Held> flood;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string network = "10.0.0." + std::to_string(n);
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back({network + "/" + std::to_string(i), network, Waits::kIdle,
+                       900 - i * 100 - n * 10});
+    }
+  }
+  table.fill(flood);
+  auto tickets = fillWithTickets(table, 12);
+  std::vector<std::optional<ConnectionLimits::Ticket>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(admit(table, "10.1.0.1"));
+    ASSERT_TRUE(newcomers.back()) << "newcomer " << i + 1;
+    EXPECT_EQ(table.lastClosed().back(), '0') << "the longest idle of a network holding four";
+    table.add({"new" + std::to_string(i), "10.1.0.1", Waits::kNothing});
+  }
+  EXPECT_FALSE(admit(table, "10.1.0.1")) << "three places beside three networks of three";
+  EXPECT_FALSE(admit(table, "10.0.0.1")) << "a network that lost one takes nothing back";
+  EXPECT_TRUE(admit(table, "10.2.0.1")) << "a network holding nothing yet";
+  EXPECT_EQ(table.limits().makeRoom(), false) << "for no one in particular nothing goes";
+  table.pass(milliseconds(1000));
+  EXPECT_TRUE(admit(table, "10.0.0.1")) << "once idle a second they go as any keep-alive";
+
+  // One IPv6 /48 holding the whole table (its /64s each under the per-client cap) shares it.
+  Table one(12, 128);
+  std::vector<Held> site;
+  for (int i = 0; i < 12; ++i) {
+    site.push_back({"x" + std::to_string(i), "2001:db8:1::/48", Waits::kIdle, 900 - i * 10});
+  }
+  one.fill(site);
+  auto one_tickets = fillWithTickets(one, 12);
+  int admitted = 0;
+  while (auto newcomer = admit(one, "2001:db8:9::1")) {
+    one.add({"y" + std::to_string(admitted), "2001:db8:9::/48", Waits::kNothing});
+    newcomers.push_back(std::move(newcomer));
+    ASSERT_LT(++admitted, 12);
+  }
+  EXPECT_EQ(admitted, 6);
 }
 
 // IPv6 clients are weighed by their /48: /64s of one site are one network, barred together.
