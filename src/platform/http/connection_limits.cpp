@@ -279,6 +279,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
+      if (closingTooManyLocked()) return std::nullopt;
       // A proxy's newcomer is counted by its client once its head names it: not known yet.
       const Newcomer newcomer{proxy ? std::string() : placeNetwork(plain)};
       close = pickLocked(&newcomer);
@@ -379,6 +380,7 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
   }
   table_->leave(slot);
   table_->join(slot, name);
+  slot.forwarded_ = true;
   if (!slot.picked_) {
     countLocked(slot);
     keepInNetworkLocked(slot);
@@ -415,6 +417,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
+      if (closingTooManyLocked()) return false;
       const Newcomer newcomer{slot.network_->name, true};
       close = pickLocked(&newcomer);
       if (!close) return false;
@@ -461,8 +464,10 @@ void ConnectionLimits::keepOpen(Slot& slot) {
 
 // The picked connection leaves the lists and no longer counts in its network, so that it is
 // not picked twice; it may still wait on (closing() tells).
+// A connection a proxy forwards is counted against whom its header names: losing one bars no
+// one, or a flood through the proxy could bar any client it names.
 std::function<void()> ConnectionLimits::claimLocked(Slot& slot, bool bar) {
-  if (bar) barLocked(*slot.network_, now());
+  if (bar && !slot.forwarded_) barLocked(*slot.network_, now());
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
@@ -487,6 +492,14 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   slot.unread_from_ = slot.unread_checked_;
   slot.unread_checked_ = {now, unreadBy(slot.socket_)};
   listLocked(slot);
+}
+
+// A connection closed to make room holds its places until it has ended, a moment later: the
+// places beyond the cap come out of the reserve kept for the database and logs. While as many
+// are still closing as the refusals' reserve holds, a newcomer waits for them rather than close
+// yet another one.
+bool ConnectionLimits::closingTooManyLocked() const {
+  return open_ >= max_total_ + std::max<size_t>(max_overflow_, 1);
 }
 
 bool ConnectionLimits::barredLocked(const std::string& network, uint64_t now) {

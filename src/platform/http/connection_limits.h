@@ -43,7 +43,7 @@ namespace nb::http {
 // barred for kBarAfterLoss: its new connections may close only its own idle keep-alives and are
 // told busy otherwise, so a flood that reopens whatever is closed cannot close heads in a chain
 // (a file its request needs may close any of its own that do no work). A keep-alive closed bars
-// no one.
+// no one, and so does any connection a proxy forwards (its header could name anyone).
 // A network is an IPv4 address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's
 // connection counts against the client its head names, and until then makes room by 1 and 3.
 // So a browser's sixth connection at a table full of creeping heads closes the oldest head of
@@ -124,6 +124,7 @@ class ConnectionLimits {
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be closed to make room
     bool used_ = false;    // a request of its own has been served or begun
+    bool forwarded_ = false;  // counted against a client a proxy's head named
     bool listed_ = false;
     Link queue_;  // in the table's queue of waits not yet ripe
     Link kept_;   // in its network's list of ripe waits, or of heads not yet ripe
@@ -201,6 +202,7 @@ class ConnectionLimits {
   Slot* overShareAnswerLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own, bool file, uint64_t now);
+  bool closingTooManyLocked() const;
   bool barredLocked(const std::string& network, uint64_t now);
   void barLocked(const Network& network, uint64_t now);
   std::function<void()> claimLocked(Slot& slot, bool bar = false);

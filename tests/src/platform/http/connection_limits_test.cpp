@@ -31,8 +31,8 @@ struct Held {
 // A table with a clock of its own and connections that note when they are asked to close.
 class Table {
  public:
-  explicit Table(size_t places, size_t per_client = 0)
-      : limits_(optionsFor(places, per_client), [this] { return now_; }) {}
+  explicit Table(size_t places, size_t per_client = 0, size_t overflow = 16)
+      : limits_(optionsFor(places, per_client, overflow), [this] { return now_; }) {}
 
   ConnectionLimits::Slot& add(const Held& held) {
     entries_.push_back(std::make_unique<Entry>());
@@ -95,9 +95,10 @@ class Table {
   std::string lastClosed() const { return closed_.empty() ? "" : closed_.back(); }
 
  private:
-  static ServerOptions optionsFor(size_t places, size_t per_client) {
+  static ServerOptions optionsFor(size_t places, size_t per_client, size_t overflow) {
     ServerOptions options;
     options.max_connections = places;
+    options.max_overflow_connections = overflow;
     options.max_connections_per_client = per_client;
     return options;
   }
@@ -301,19 +302,22 @@ TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
 }
 
 // A flood through a trusted proxy that names one address in its forwarded header counts there,
-// and every head of it the proxy's newcomers close bars that address: its own clients, coming
+// but losing its heads bars that address no more than anyone: its own clients, coming
 // directly, then close the flood's heads counted against them, young ones too, rather than
 // being told busy while the proxy's newcomers take every head as soon as it ripens.
 TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) {
   Table table(4, 128);
-  table.fill({{"named1", "10.0.0.5", Waits::kHead, 1500},
-              {"named2", "10.0.0.5", Waits::kHead, 300},
-              {"named3", "10.0.0.5", Waits::kHead, 100},
+  table.fill({{"named1", "proxy", Waits::kHead, 1500},
+              {"named2", "proxy", Waits::kHead, 300},
+              {"named3", "proxy", Waits::kHead, 100},
               {"other", "10.0.0.6", Waits::kHead, 200}});
+  for (const char* named : {"named1", "named2", "named3"}) {
+    table.limits().moveTo(table.slot(named), "10.0.0.5");
+  }
   auto tickets = fillWithTickets(table, 4);
-  ASSERT_TRUE(admit(table, "10.3.0.1"));  // as a proxy's newcomer would, it bars 10.0.0.5
+  ASSERT_TRUE(admit(table, "10.3.0.1"));
   EXPECT_EQ(table.lastClosed(), "named1");
-  EXPECT_TRUE(admit(table, "10.0.0.5")) << "barred, it closes its own young head";
+  EXPECT_TRUE(admit(table, "10.0.0.5")) << "not barred, it closes the flood's young head";
   EXPECT_EQ(table.lastClosed(), "named2");
 }
 
@@ -382,6 +386,23 @@ TEST(ConnectionLimitsChoice, KeepAlivesAskingAgainWithinASecondGiveWayToLighterN
     ASSERT_LT(++admitted, 12);
   }
   EXPECT_EQ(admitted, 6);
+}
+
+// Connections closed to make room hold their places until they have ended: while as many are
+// closing as the refusals' reserve holds, newcomers are refused rather than close more, so the
+// reserve for the database and logs is never spent by them.
+TEST(ConnectionLimitsChoice, NewcomersWaitWhileTooManyClosedConnectionsHaveNotEnded) {
+  Table table(2, 128, 1);
+  table.fill({{"h1", "10.0.0.1", Waits::kHead, 3000}, {"h2", "10.0.0.2", Waits::kHead, 2000},
+              {"h3", "10.0.0.3", Waits::kHead, 1500}});
+  auto tickets = fillWithTickets(table, 2);
+  auto first = admit(table, "10.0.1.1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(table.lastClosed(), "h1");
+  EXPECT_FALSE(admit(table, "10.0.1.2")) << "h1 has not ended yet";
+  tickets.pop_back();  // a connection ends and gives its place back
+  EXPECT_TRUE(admit(table, "10.0.1.2"));
+  EXPECT_EQ(table.lastClosed(), "h2");
 }
 
 // IPv6 clients are weighed by their /48: /64s of one site are one network, barred together.
