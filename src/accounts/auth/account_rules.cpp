@@ -32,10 +32,30 @@ NameChar usernameChar(UChar32 c) {
   return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? NameChar::kOther : NameChar::kRefused;
 }
 
-// A refused character as the refusal names it: its code, after the character itself where it
-// draws on its own (a space, a joiner or a lone mark would not show between quotes).
-std::string shownCharacter(char32_t c) {
+// The language key that names a blank character in words, or "" for any other character.
+std::string_view blankCharacterKey(char32_t c) {
+  switch (c) {
+    case U' ':
+      return "names.char_space";
+    case U'\t':
+      return "names.char_tab";
+    case U'\u00A0':
+      return "names.char_no_break_space";
+    case U'\u3000':
+      return "names.char_ideographic_space";
+    default:
+      return u_isUWhiteSpace(static_cast<UChar32>(c)) ? "names.char_blank" : "";
+  }
+}
+
+// A refused character as the refusal names it: a blank one in words, any other by its code,
+// after the character itself where it draws on its own (a joiner or a lone mark would not show
+// between quotes).
+std::string shownCharacter(std::string_view lang, char32_t c) {
   const std::string code = fmt::format("U+{:04X}", static_cast<unsigned>(c));
+  if (std::string_view blank = blankCharacterKey(c); !blank.empty()) {
+    return fmt::sprintf(TLang(lang, blank), code);
+  }
   const auto ch = static_cast<UChar32>(c);
   constexpr uint32_t kDrawn = U_GC_L_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   if ((U_GET_GC_MASK(ch) & kDrawn) == 0 ||
@@ -125,7 +145,8 @@ std::string usernameRefusal(std::string_view lang, std::string_view name,
     case UsernameFault::kTooLong:
       return fmt::sprintf(TLang(lang, "names.username_too_long"), kUsernameMaxBytes);
     case UsernameFault::kCharacter:
-      return fmt::sprintf(TLang(lang, "names.username_bad_char"), shownCharacter(found.character));
+      return fmt::sprintf(TLang(lang, "names.username_bad_char"),
+                          shownCharacter(lang, found.character));
     case UsernameFault::kTooShort:
     case UsernameFault::kNotText:
       break;

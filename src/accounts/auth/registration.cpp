@@ -195,7 +195,7 @@ void apiRegister(App& app, http::Request& req, http::Response& res) {
 
   // The names are checked again and written while no other name is being written.
   NameWriteLock names_lock;
-  if (!names_lock.held()) return detail::answerErr(res, req, 503, kNamesTryAgainKey);
+  if (!names_lock.held()) return detail::answerErr(res, req, 503, kNameLockBusyKey);
   if (!namesStillFree(res, req, member)) return;
   member.display_name = allocateUniqueDisplayName(autoDisplayName(member.username), 0);
   member.profile_slug = allocateUniqueProfileSlug("", 0);

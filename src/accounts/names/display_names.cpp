@@ -76,6 +76,19 @@ bool displayNameTaken(std::string_view name, int64_t exclude_id) {
   return row.ok() && row->has_value();
 }
 
+std::string displayNameTakenKey(std::string_view name, int64_t exclude_id) {
+  if (!displayNameTaken(name, exclude_id)) return "";
+  auto db = DB();
+  if (!db) return "";
+  Result<std::optional<Row>> same_spelling = db->GetRowPrepared(
+      "SELECT id FROM nb_users WHERE display_name = ? AND BINARY display_name = ? AND id <> ? "
+      "LIMIT 1",
+      {std::string(name), std::string(name), exclude_id >= 1 ? exclude_id : int64_t{0}});
+  // A failed read says taken, in the words that hold in either case.
+  if (!same_spelling.ok() || same_spelling->has_value()) return "api.s456";
+  return "names.display_name_reads_same";
+}
+
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id) {
   std::string name = normalizeDisplayName(wish);
   if (name.empty()) name = kFallbackDisplayName;

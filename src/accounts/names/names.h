@@ -33,6 +33,11 @@ std::string validateDisplayName(std::string_view name);
 // True when a member other than `exclude_id` (0: none) has exactly this display name.
 bool displayNameTaken(std::string_view name, int64_t exclude_id);
 
+// The language key of the refusal of a display name that displayNameTaken finds: "api.s456"
+// when another member holds this very spelling, else the words that say it reads the same as
+// his (it differs from it only in accents or letter case); "" when no one holds it.
+std::string displayNameTakenKey(std::string_view name, int64_t exclude_id);
+
 // The wish (normalised, cut to 64 characters) when free, else the wish with "-2" … "-99", else
 // the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no
 // other member has it nor a name that looks like it; a wish that mixes scripts misleadingly
@@ -78,8 +83,11 @@ class NameWriteLock {
   std::unique_lock<std::timed_mutex> lock_;
 };
 
-// The language key of the answer when the name lock stays busy or keys are pending.
+// The language key of the answer while some members' look-alike keys are still being worked
+// out after an upgrade.
 inline constexpr const char* kNamesTryAgainKey = "names.try_again";
+// The language key of the answer when the name lock stays busy: another name is being written.
+inline constexpr const char* kNameLockBusyKey = "names.busy";
 
 // How often, in this process, the name lock was taken and a name was compared with the others'
 // keys; for tests that show a refusal came before both.

@@ -158,7 +158,7 @@ void apiAdminBootstrap(App& app, http::Request& req, http::Response& res) {
     std::lock_guard<std::mutex> lock(bootstrap_mu);
     // The display name is picked and written while no other name is being written.
     NameWriteLock names_lock;
-    if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey);
+    if (!names_lock.held()) return answerErr(res, req, 503, kNameLockBusyKey);
     a.display_name = allocateUniqueDisplayName(autoDisplayName(a.name), 0);
     a.profile_slug = allocateUniqueProfileSlug("", 0);
     written = writeFirstAdmin(a);

@@ -92,8 +92,10 @@ bool refusedTakenNames(const http::Request& req, http::Response& res, const Memb
         "SELECT id FROM nb_users WHERE username = ? AND id <> ? LIMIT 1", {f.username, f.id});
     if (holder && !holder->is_null()) return answerErr(res, req, 400, "api.t090"), false;
   }
-  if (changed.display_name && displayNameTaken(f.display_name, f.id)) {
-    return answerErr(res, req, 400, "api.s456"), false;
+  if (changed.display_name) {
+    if (std::string taken = displayNameTakenKey(f.display_name, f.id); !taken.empty()) {
+      return answerErr(res, req, 400, taken), false;
+    }
   }
   return true;
 }
@@ -200,8 +202,8 @@ Result<std::optional<Refusal>> nameClash(Tx& tx, const MemberForm& f, bool check
     if (!t) return t.error();
     if (*t) return std::optional<Refusal>(Refusal{400, "api.s455"});
   }
-  if (displayNameTaken(f.display_name, f.id)) {
-    return std::optional<Refusal>(Refusal{400, "api.s456"});
+  if (std::string taken = displayNameTakenKey(f.display_name, f.id); !taken.empty()) {
+    return std::optional<Refusal>(Refusal{400, taken});
   }
   return std::optional<Refusal>();
 }
@@ -262,7 +264,7 @@ bool writeUpdateUnderNameLock(App& app, http::Request& req, http::Response& res,
                               const Session& admin, const MemberForm& f,
                               const std::optional<std::string>& hash, bool& ends_sessions) {
   NameWriteLock names_lock;
-  if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey), false;
+  if (!names_lock.held()) return answerErr(res, req, 503, kNameLockBusyKey), false;
   const ChangedNames changed = changedNames(f);
   if (!refusedLookalikes(req, res, f, changed, storedLookalikeFault)) return false;
   return runMemberWrite(req, res, "ui.s041", [&](Tx& tx, auto& refused) {
@@ -310,7 +312,7 @@ void createMember(App& app, http::Request& req, http::Response& res, const Sessi
   std::optional<std::string> hash = hashNewPassword(req, res, f.password);
   if (!hash) return;
   NameWriteLock names_lock;
-  if (!names_lock.held()) return answerErr(res, req, 503, kNamesTryAgainKey);
+  if (!names_lock.held()) return answerErr(res, req, 503, kNameLockBusyKey);
   if (!refusedLookalikes(req, res, f, ChangedNames{}, storedLookalikeFault)) return;
   int64_t new_id = 0;
   const bool done = runMemberWrite(req, res, "login.create_fail", [&](Tx& tx, auto& refused) {

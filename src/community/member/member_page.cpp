@@ -1,4 +1,6 @@
 // pageUser: the member-centre router and the page data of each tab.
+#include <fmt/printf.h>
+
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "core/db/settings.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/server_text.h"
+#include "core/render/page_clock.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
 #include "core/web/slug.h"
@@ -67,7 +70,7 @@ void fillPassword(App& app, const http::Request& req, const Session& user, Value
   attachOAuthBindPageData(app, &data, user.UserID, &req);
 }
 
-void fillSettings(App&, const http::Request&, const Session&, Value& data) {
+void fillSettings(App&, const http::Request& req, const Session&, Value& data) {
   const Value& me = data["Me"];
   const int64_t now_sec = now();
   const int64_t nick_left = nameCooldownLeft(AsInt64(Col(me, "display_name_changed_at")), now_sec);
@@ -75,6 +78,11 @@ void fillSettings(App&, const http::Request&, const Session&, Value& data) {
   data["NickCooldownLeft"] = nick_left;
   data["NickCanChange"] = nick_left == 0;
   data["NickCooldownDays"] = cooldownDays(nick_left);
+  // Inside the wait the letter case of the name may still change, so the field stays open.
+  if (nick_left > 0) {
+    data["NickCaseOnlyText"] = fmt::sprintf(TLang(ResolveLanguage(req), "member.nick_case_only"),
+                                            formatUnixMinute(now_sec + nick_left));
+  }
   data["SlugCooldownLeft"] = slug_left;
   data["SlugCanChange"] = slug_left == 0;
   data["SlugCooldownDays"] = cooldownDays(slug_left);

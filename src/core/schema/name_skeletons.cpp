@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <set>
 
 #include "core/db/database.h"
 #include "core/schema/schema.h"
@@ -24,9 +25,9 @@ constexpr int64_t kProgressEverySec = 10;
 constexpr int64_t kFillRetrySec = 10;
 constexpr const char* kClaimsMarker = "name_lookalike_claims_v1";
 // The rule the stored keys were worked out by; 2 folds runs of spaces and drops the marks that
-// only decorate a letter.
+// only decorate a letter, 3 also drops the zero-width joiners.
 constexpr const char* kKeyRuleMarker = "name_key_rule";
-constexpr const char* kKeyRule = "2";
+constexpr const char* kKeyRule = "3";
 
 struct KeyColumns {
   const char* field;       // as stored in nb_name_claims
@@ -120,15 +121,24 @@ void storeBatch(Database& db, const KeyColumns& cols, const std::vector<NameKey>
   if (err) logf("look-alike keys: {}", err.message());
 }
 
+// A failed read counts as a first holder noted: none is then noted twice.
+bool groupHasFirstHolder(Database& db, const KeyColumns& cols, const std::string& skeleton) {
+  Result<Value> found = db.GetOnePrepared(
+      "SELECT 1 FROM nb_name_claims WHERE field = ? AND skeleton = ? AND first_holder = 1 LIMIT 1",
+      {cols.field, skeleton});
+  return !found || !found->is_null();
+}
+
 // Every look-alike group that the refusal found already made: each member of it keeps his
-// name, and the one who held his name first may take a name of the group again.
+// name, and the one who held his name first may take a name of the group again. A group noted
+// before only gains its new members.
 void recordGroup(Database& db, const KeyColumns& cols, const std::string& skeleton) {
   Result<Rows> members =
       db.GetAllPrepared(fmt::format("SELECT id FROM nb_users WHERE {} = ? ORDER BY {}, id",
                                     cols.skeleton, cols.held_since),
                         {skeleton});
-  if (!members) return;
-  bool first = true;
+  if (!members || members->size() < 2) return;
+  bool first = !groupHasFirstHolder(db, cols, skeleton);
   for (const Row& member : *members) {
     db.ExecSQL(
         "INSERT IGNORE INTO nb_name_claims (field, skeleton, user_id, first_holder) "
@@ -188,12 +198,30 @@ Result<Round> readStaleRound(Database& db, int64_t after_id) {
   return round;
 }
 
+// The look-alike groups that the new keys form or join, among names saved before the rule
+// refused them: noted as the first start noted the groups it found, so that their first holder
+// may come back to his group's spelling.
+struct NewKeys {
+  std::set<std::string> usernames;
+  std::set<std::string> display_names;
+
+  void add(const Round& round) {
+    for (const NameKey& key : round.usernames) usernames.insert(key.skeleton);
+    for (const NameKey& key : round.display_names) display_names.insert(key.skeleton);
+  }
+  void recordGroups(Database& db) const {
+    for (const std::string& key : usernames) recordGroup(db, kKeyColumns[0], key);
+    for (const std::string& key : display_names) recordGroup(db, kKeyColumns[1], key);
+  }
+};
+
 // Once per rule: the stored keys an earlier rule worked out are worked out again, and those
 // that change are written ("Alice  Walker" keyed as "Alice Walker"). The names stay as stored.
 bool rekeyByCurrentRuleOnce(Database& db, const std::function<bool()>& keep_going) {
   if (schema_detail::readSettingRow(db, kKeyRuleMarker).value_or("") == kKeyRule) return true;
   int64_t after_id = 0;
   int64_t changed = 0;
+  NewKeys new_keys;
   while (true) {
     if (keep_going && !keep_going()) return false;
     Result<Round> round = readStaleRound(db, after_id);
@@ -204,10 +232,12 @@ bool rekeyByCurrentRuleOnce(Database& db, const std::function<bool()>& keep_goin
     if (round->rows_read == 0) break;
     StoreNameSkeletons(db, NameKeyColumn::kUsername, round->usernames);
     StoreNameSkeletons(db, NameKeyColumn::kDisplayName, round->display_names);
+    new_keys.add(*round);
     changed += round->members_keyed;
     after_id = round->last_id;
   }
   if (changed > 0) logf("look-alike keys: {} members keyed again by the current rule", changed);
+  new_keys.recordGroups(db);
   schema_detail::writeSettingRow(db, kKeyRuleMarker, kKeyRule);
   return true;
 }

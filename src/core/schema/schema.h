@@ -34,11 +34,11 @@ void StoreNameSkeletons(Database& db, NameKeyColumn column, const std::vector<Na
 // Gives every member whose look-alike keys are missing (rows of an older release or of the
 // start-up steps; every other write of a name stores its key with it) his keys, reading and
 // writing the members in batches in id order and logging its progress; then, once for each rule
-// keys are worked out by, works out again the keys an earlier rule stored and writes those that
-// change (the names stay as stored); then, once per site, notes the groups of look-alike names
-// made before they were refused (nb_name_claims). False when it stopped early: `keep_going` said
-// so or a read
-// failed.
+// keys are worked out by, works out again the keys an earlier rule stored, writes those that
+// change (the names stay as stored) and notes the look-alike groups the new keys form
+// (nb_name_claims: who held the name first); then, once per site, notes every group of
+// look-alike names made before they were refused. False when it stopped early: `keep_going`
+// said so or a read failed.
 bool FillMissingNameSkeletons(Database& db, const std::function<bool()>& keep_going = {});
 
 // Runs FillMissingNameSkeletons on the current database in the background, again after a fault

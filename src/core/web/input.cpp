@@ -2,6 +2,7 @@
 #include "core/web/single_line.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <charconv>
 
@@ -57,16 +58,66 @@ bool joinable(char32_t c) {
   return c > 0x7F && !u_isUWhiteSpace(static_cast<UChar32>(c)) && !isInvisible(c);
 }
 
+bool joinerBetweenJoinables(const std::u32string& chars, size_t i) {
+  return i > 0 && i + 1 < chars.size() && joinable(chars[i - 1]) && joinable(chars[i + 1]);
+}
+
+bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
+bool isVirama(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)) == 9; }
+
+int joiningType(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE);
+}
+
+bool sameScript(char32_t a, char32_t b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode first = uscript_getScript(static_cast<UChar32>(a), &status);
+  const UScriptCode second = uscript_getScript(static_cast<UChar32>(b), &status);
+  return U_SUCCESS(status) && first == second;
+}
+
+// After the virama that ends a consonant of an Indic script (Devanagari, Bengali, Sinhala ...),
+// a joiner chooses the form of the cluster with the letter of that script that follows:
+// "ශ්‍රී".
+bool joinerAfterVirama(const std::u32string& chars, size_t i) {
+  return i >= 2 && i + 1 < chars.size() && isVirama(chars[i - 1]) && isLetter(chars[i - 2]) &&
+         isLetter(chars[i + 1]) && sameScript(chars[i - 1], chars[i + 1]);
+}
+
+// Between two letters of a cursive script (Arabic, Syriac, N'Ko ...), marks aside, a non-joiner
+// keeps the letter before from joining the one after: "علی‌رضا". The letter before must
+// join to its left and the one after to its right.
+bool nonJoinerBetweenCursiveLetters(const std::u32string& chars, size_t i) {
+  size_t before = i;
+  while (before > 0 && joiningType(chars[before - 1]) == U_JT_TRANSPARENT) --before;
+  size_t after = i + 1;
+  while (after < chars.size() && joiningType(chars[after]) == U_JT_TRANSPARENT) ++after;
+  if (before == 0 || after == chars.size()) return false;
+  const int left = joiningType(chars[before - 1]);
+  const int right = joiningType(chars[after]);
+  return (left == U_JT_DUAL_JOINING || left == U_JT_LEFT_JOINING) &&
+         (right == U_JT_DUAL_JOINING || right == U_JT_RIGHT_JOINING) &&
+         sameScript(chars[before - 1], chars[after]);
+}
+
+// A name keeps a joiner only where the letters of its script need one (the contexts in which
+// internationalised domain names allow them); in any other place it would only make two
+// names of one look.
+bool joinerKeptInName(const std::u32string& chars, size_t i) {
+  if (!joinerBetweenJoinables(chars, i)) return false;
+  if (joinerAfterVirama(chars, i)) return true;
+  return chars[i] == 0x200C && nonJoinerBetweenCursiveLetters(chars, i);
+}
+
 // Whether the invisible character at chars[i] does a visible job there.
 bool invisibleKept(const std::u32string& chars, size_t i, LineTextUse use) {
   const char32_t c = chars[i];
   if (isVariationSelectorOfEmoji(c)) {
     return i > 0 && u_hasBinaryProperty(static_cast<UChar32>(chars[i - 1]), UCHAR_EMOJI);
   }
-  if (use == LineTextUse::kText && isJoiner(c)) {
-    return i > 0 && i + 1 < chars.size() && joinable(chars[i - 1]) && joinable(chars[i + 1]);
-  }
-  return false;
+  if (!isJoiner(c)) return false;
+  return use == LineTextUse::kText ? joinerBetweenJoinables(chars, i) : joinerKeptInName(chars, i);
 }
 
 // True when s is valid UTF-8 and holds no character `refused` refuses.

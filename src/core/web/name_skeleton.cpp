@@ -102,10 +102,14 @@ void forEachDecomposed(UChar32 c, Take take) {
   }
 }
 
-// The name without the combining marks that only decorate the letter before them: marks the
-// database's collation does not know yet would otherwise tell apart names that read the same.
-// Decided on the name as written, before the skeleton maps its letters to look-alikes of
-// other scripts. Bytes that are not UTF-8 are kept.
+// The zero-width joiner and non-joiner: a name keeps them only where its script needs them,
+// and spelt with or without one it reads as the same name.
+bool isJoiner(UChar32 c) { return c == 0x200C || c == 0x200D; }
+
+// The name without joiners and without the combining marks that only decorate the letter
+// before them: marks the database's collation does not know yet would otherwise tell apart
+// names that read the same. Decided on the name as written, before the skeleton maps its
+// letters to look-alikes of other scripts. Bytes that are not UTF-8 are kept.
 std::string withoutDecorations(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -120,6 +124,7 @@ std::string withoutDecorations(std::string_view name) {
       base_decorated = false;
       continue;
     }
+    if (isJoiner(c)) continue;
     forEachDecomposed(c, [&](UChar32 part) {
       const bool mark = (U_GET_GC_MASK(part) & U_GC_M_MASK) != 0;
       if (mark && (base_decorated || decoratingMark(part))) return;

@@ -16,8 +16,9 @@ std::string foldSpaceRuns(std::string_view s);
 inline constexpr size_t kNameSkeletonMaxChars = 255;
 
 // The name's confusable skeleton (UTF-8), cut to kNameSkeletonMaxChars characters; the name
-// itself when it cannot be worked out. Runs of spaces are folded first, and the combining marks
-// that only decorate a Latin, Greek or Cyrillic letter are left out.
+// itself when it cannot be worked out. Runs of spaces are folded first, and the zero-width
+// joiners and the combining marks that only decorate a Latin, Greek or Cyrillic letter are
+// left out.
 std::string nameSkeleton(std::string_view name);
 
 // How a name mixes what should not be mixed: scripts beyond what one language writes together

@@ -55,6 +55,7 @@ inline constexpr RateRule kPost{"post:", 8, hours(1)};
 inline constexpr RateRule kComment{"cmt:", 30, hours(1)};
 inline constexpr RateRule kVote{"vote:", 120, hours(1)};
 inline constexpr RateRule kReport{"rpt:", 10, hours(1)};
+inline constexpr RateRule kProfile{"profile:", 30, minutes(1)};
 inline constexpr RateRule kSticky{"sticky:", 30, minutes(1)};
 inline constexpr RateRule kStickyAdmin{"sticky-admin:", 60, minutes(1)};
 inline constexpr RateRule kFeedBatch{"feed-batch:", 40, minutes(1)};

@@ -18,10 +18,13 @@ enum class LineTextFault {
 // few to draw a tower over the lines above.
 inline constexpr int kMaxMarksPerCharacter = 3;
 
-// Texts whose look identifies something (a display name, a tag, a user name) refuse every
-// invisible character; other one-line texts (a title) keep the zero-width joiner and
-// non-joiner between two non-ASCII characters, where scripts such as Persian or Devanagari
-// and emoji sequences need them. Both keep a variation selector after an emoji.
+// One-line texts (a title) keep the zero-width joiner and non-joiner between two non-ASCII
+// characters, where scripts such as Persian or Devanagari and emoji sequences need them.
+// Texts whose look identifies something (a display name, a tag, a user name) keep them only
+// where the letters of the script need them: after the virama of an Indic consonant before
+// another letter ("ශ්‍රී"), and a non-joiner between two letters of a cursive script that
+// would join ("علی‌رضا"); every other invisible character is refused. Both keep a variation
+// selector after an emoji.
 enum class LineTextUse { kText, kName };
 
 LineTextFault singleLineTextFault(std::string_view s, LineTextUse use);

@@ -18,6 +18,7 @@
 #include "core/i18n/plural.h"
 #include "core/web/clock.h"
 #include "core/web/name_skeleton.h"
+#include "core/web/rate_limiter.h"
 #include "core/web/single_line.h"
 #include "core/web/slug.h"
 #include "core/web/text.h"
@@ -96,7 +97,9 @@ std::optional<Refusal> cheapNameRefusal(const http::Request& req, int64_t user_i
                                         int64_t now_sec) {
   std::string wait = cooldownMessage(req, "api.display_name_cooldown", changed_at, now_sec);
   if (!wait.empty()) return Refusal{400, wait};
-  if (displayNameTaken(name, user_id)) return Refusal{400, tr(req, "api.s456")};
+  if (std::string taken = displayNameTakenKey(name, user_id); !taken.empty()) {
+    return Refusal{400, tr(req, taken)};
+  }
   return std::nullopt;
 }
 
@@ -172,6 +175,10 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   if (!session) return;
   if (!checkCSRF(app, req, session.get())) return jsonErr(res, 403, tr(req, "api.t002"));
   const int64_t user_id = session->UserID;
+  // Every save writes the member's row and drops his names from the cache.
+  if (!app.Limit.Allow(rate::kProfile.key(user_id), rate::kProfile.limit, rate::kProfile.window)) {
+    return jsonErr(res, 429, tr(req, "api.profile_rate"));
+  }
   if (!requireUserPerm(app, res, user_id, "profile.edit")) return;
 
   if (!checkTextFields(req, res, {"display_name", "bio", "profile_slug"})) return;
@@ -220,7 +227,7 @@ void apiProfile(App& app, http::Request& req, http::Response& res) {
   std::optional<NameWriteLock> names_lock;
   if (name_judged) {
     names_lock.emplace(name_changed ? kNameWriteWait : std::chrono::milliseconds(0));
-    if (!names_lock->held()) return jsonErr(res, 503, tr(req, kNamesTryAgainKey));
+    if (!names_lock->held()) return jsonErr(res, 503, tr(req, kNameLockBusyKey));
     if (auto refused = lastNameRefusal(req, user_id, form.display_name, name_changed, now_sec)) {
       return jsonErr(res, refused->code, refused->message);
     }

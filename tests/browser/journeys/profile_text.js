@@ -6,7 +6,10 @@
 // that mixes scripts, one that mixes kinds of digits and one that looks like another member's
 // (the refusal of an invisible character names it); another member's name with its spaces
 // doubled is refused as taken;
-// look-alikes saved by an older release do not keep the member from his own name. The settings
+// look-alikes saved by an older release do not keep the member from his own name. Names with the
+// joiners their script needs are saved; another member's name with other accents is refused as
+// reading the same as his; inside his 30 days the member changes the letter case of his name and
+// nothing else. A user name with a space is told so in words. The settings
 // form sends the token its page carries, a different string on every load, also when the
 // compressed page is served from memory.
 const assert = require('node:assert/strict');
@@ -19,6 +22,29 @@ const languageRoot = path.join(__dirname, '..', '..', '..', 'language');
 // A message key in either language the site may be showing.
 function inEitherLanguage(file, key) {
   return ['en', 'zh-cn'].map((lang) => require(path.join(languageRoot, lang, file))[key]);
+}
+
+// A language pack's text with its placeholders filled in order, as the server fills it.
+function filled(text, ...values) {
+  let next = 0;
+  return text.replace(/%[sd]/g, () => String(values[next++]));
+}
+
+// The availability check names a space in a user name in words, not by its code.
+async function usernameWithASpace(site, page) {
+  await page.goto(site.url('/register'));
+  const form = page.locator('[data-auth-form=register]');
+  await form.locator('input[name=username]').fill('piet h');
+  await form.locator('input[name=email]').focus();
+  const hint = form.locator('[data-check-result="username"]');
+  await hint.filter({ hasText: /\S/ }).waitFor();
+  const text = (await hint.textContent()).trim();
+  const expected = ['en', 'zh-cn'].map((lang) => {
+    const auth = require(path.join(languageRoot, lang, 'auth.json'));
+    return filled(auth['names.username_bad_char'], auth['names.char_space']);
+  });
+  assert.ok(expected.includes(text), text);
+  assert.ok(!text.includes('U+0020'), text);
 }
 
 async function registerPilot(site, member) {
@@ -74,12 +100,62 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
   }
 }
 
+// Names written with the joiner their script needs are saved as written; another member's name
+// written with other accents is refused as reading the same as his.
+async function joinersAndAccents(site, page) {
+  for (const name of ['\u0639\u0644\u06CC\u200C\u0631\u0636\u0627', '\u0DC1\u0DCA\u200D\u0DBB\u0DD3']) {
+    site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
+    await page.goto(site.url('/user/settings'));
+    const answer = await saveBio(page, 'Harbour pilot', name);
+    assert.equal(answer.failed, false, `${name}: ${answer.text}`);
+    await page.reload();
+    assert.equal(await page.locator('input[name=display_name]').inputValue(), name);
+  }
+  site.sql("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, created_at) "
+    + "VALUES ('an_ng', '', 'x', 'Nguyen Van An', 'an_ng', 1, 1)");
+  site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
+  await page.goto(site.url('/user/settings'));
+  const answer = await saveBio(page, 'Harbour pilot', 'Nguy\u1EC5n V\u0103n An');
+  assert.equal(answer.failed, true, answer.text);
+  assert.ok(inEitherLanguage('auth.json', 'names.display_name_reads_same').includes(answer.text), answer.text);
+}
+
+// Inside the 30 days after a change the name field stays open, the page says until when only
+// the letter case can change, a change of case is saved and any other change refused.
+async function caseOnlyInsideTheWait(site, page) {
+  site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
+  await page.goto(site.url('/user/settings'));
+  const renamed = await saveBio(page, 'Harbour pilot', 'Piet Harbour');
+  assert.equal(renamed.failed, false, renamed.text);
+  await page.reload();
+  const field = page.locator('input[name=display_name]');
+  assert.equal(await field.getAttribute('readonly'), null, 'the name field stays open');
+  const note = (await page.locator('#nick-cooldown').textContent()).trim();
+  const notes = inEitherLanguage('member.json', 'member.nick_case_only')
+    .map((text) => new RegExp(`^${text.replace('%s', '\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}')}$`));
+  assert.ok(notes.some((re) => re.test(note)), note);
+
+  const recased = await saveBio(page, 'Harbour pilot', 'PIET HARBOUR');
+  assert.equal(recased.failed, false, recased.text);
+  assert.ok(inEitherLanguage('posts_write.json', 'api.t213').includes(recased.text), recased.text);
+  await page.reload();
+  assert.equal(await field.inputValue(), 'PIET HARBOUR');
+
+  const other = await saveBio(page, 'Harbour pilot', 'Piet Pilot');
+  assert.equal(other.failed, true, other.text);
+  const waits = inEitherLanguage('profile.json', 'api.display_name_cooldown').map((text) => filled(text, 30));
+  assert.ok(waits.includes(other.text), other.text);
+  await page.reload();
+  assert.equal(await field.inputValue(), 'PIET HARBOUR');
+}
+
 async function profileTextJourney(site, browser) {
   // Earlier journeys have used up this address's registrations for a while.
   await site.restart();
   const member = await Visitor.open(browser, 'profile-text');
   try {
     const { page } = member;
+    await usernameWithASpace(site, page);
     await registerPilot(site, member);
     await page.goto(site.url('/user/settings'));
     const token = () => page.locator('meta[name="csrf-token"]').getAttribute('content');
@@ -149,6 +225,8 @@ async function profileTextJourney(site, browser) {
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);
 
     await renameAndBackPastOlderLookalikes(site, page, nameBefore);
+    await joinersAndAccents(site, page);
+    await caseOnlyInsideTheWait(site, page);
 
     const saved = await saveBio(page, 'Harbour pilot\nsince 2019');
     assert.equal(saved.failed, false, saved.text);

@@ -134,9 +134,10 @@ TEST_F(NameKeysJourney, AStartKilledMidwayIsFinishedByTheNext) {
 }
 
 
-// One member inside his 30 days sends 40 display-name changes at once while 20,000 members of
-// an older release still lack their keys: every try is refused by the wait, before any look at
-// the others' names (a look would store some of their keys), and a bio-only save keeps his.
+// One member inside his 30 days sends display-name changes at once (all the saves a minute
+// allows him but one) while 20,000 members of an older release still lack their keys: every
+// try is refused by the wait, before any look at the others' names (a look would store some of
+// their keys), and a bio-only save keeps his.
 class NameTriesJourney : public RunningSite {};
 
 TEST_F(NameTriesJourney, TriesInsideTheCooldownAreRefusedWithoutLookingAtOtherMembers) {
@@ -154,7 +155,7 @@ TEST_F(NameTriesJourney, TriesInsideTheCooldownAreRefusedWithoutLookingAtOtherMe
       count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL");
   ASSERT_GE(without_keys, 20000);
 
-  constexpr int kTries = 40;
+  constexpr int kTries = 29;
   std::vector<std::unique_ptr<Browser>> tabs;
   for (int i = 0; i < kTries; ++i) {
     tabs.push_back(std::make_unique<Browser>(port_));

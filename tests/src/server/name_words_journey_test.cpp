@@ -1,5 +1,6 @@
 // Names as members write them, through the real server: a display name that differs from
-// another member's only in its spaces is refused as taken, in the member's language, and a
+// another member's only in its spaces is refused as taken, in the member's language (one that
+// also differs in letter case as reading the same as his), and a
 // user name that is too long or holds a joiner is refused saying which.
 #include "tests/src/server/running_site.h"
 
@@ -32,14 +33,20 @@ TEST_F(NameWordsJourney, ADisplayNameDifferingOnlyInSpacesIsTakenAndStoredFolded
   Browser& rowan = *members[1];
   ASSERT_EQ(saveProfile(ada, "nw_0", "Alice Walker", "en").value("success", false), true);
 
-  const std::pair<std::string, std::string> words[] = {{"en", "That display name is already taken."},
-                                                       {"zh-cn", "该昵称已被使用"}};
-  for (const auto& [lang, taken] : words) {
+  const struct {
+    std::string lang, taken, reads_same;
+  } words[] = {{"en", "That display name is already taken.",
+                "That display name reads the same as an existing member's name: it differs from "
+                "it only in accents, spaces or letter case."},
+               {"zh-cn", "该昵称已被使用", "该昵称与一位已有会员的昵称读来相同：只有重音、空格或大小写不同"}};
+  for (const auto& w : words) {
     for (const char* wish : {"Alice  Walker", "Alice   Walker", "Alice\u00A0\u2002Walker",
                              "Alice\tWalker", " alice \u3000walker "}) {
-      Value answer = saveProfile(rowan, "nw_1", wish, lang);
+      Value answer = saveProfile(rowan, "nw_1", wish, w.lang);
       EXPECT_EQ(answer.value("success", true), false) << wish << answer.dump();
-      EXPECT_EQ(answer.value("message", ""), taken) << lang << " " << wish;
+      const bool same_case = std::string(wish).find("Alice") != std::string::npos;
+      EXPECT_EQ(answer.value("message", ""), same_case ? w.taken : w.reads_same)
+          << w.lang << " " << wish;
     }
   }
   EXPECT_EQ(row("SELECT display_name FROM nb_users WHERE username = 'nw_1'")["display_name"],

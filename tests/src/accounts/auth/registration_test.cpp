@@ -77,7 +77,10 @@ TEST_F(RegistrationTest, RefusalsInOrder) {
       {form("ab"), en("api.t072")},
       {form(std::string(25, 'a')), kTooLong},
       {form("a-b-c"), kHolds + "\u201C-\u201D (U+002D)."},
-      {form("a b c"), kHolds + "U+0020."},
+      // Blank characters are named in words: they would not show between quotes.
+      {form("a b c"), kHolds + "a space."},
+      {form("a\u3000bc"), kHolds + "a full-width space (U+3000)."},
+      {form("a\u2002bc"), kHolds + "a blank character (U+2002)."},
       {mismatch, en("register.pass_mismatch_submit")},
       {form("newbie", "n@ex.io", "short"), "密码至少 6 位"},
       {form("newbie", "Ann <n@ex.io>"), en("api.t089")},

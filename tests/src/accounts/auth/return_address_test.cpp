@@ -109,6 +109,14 @@ TEST(UsernameRefusal, SaysTooLongOrNamesTheCharacterInEitherLanguage) {
       {"\u0301abc", UsernameFault::kCharacter,  // a mark with no letter to sit on
        "A user name may hold only letters, digits and underscores; this one holds U+0301.",
        "用户名只能包含字母、数字和下划线，不能包含 U+0301"},
+      // Blank characters are named in words.
+      {"ann lee", UsernameFault::kCharacter,
+       "A user name may hold only letters, digits and underscores; this one holds a space.",
+       "用户名只能包含字母、数字和下划线，不能包含 空格"},
+      {"ann\u00A0lee", UsernameFault::kCharacter,
+       "A user name may hold only letters, digits and underscores; this one holds a no-break "
+       "space (U+00A0).",
+       "用户名只能包含字母、数字和下划线，不能包含 不换行空格（U+00A0）"},
       {"ab", UsernameFault::kTooShort, "User names have 3 to 24 bytes of letters, digits or underscores.",
        "用户名须为 3 到 24 字节的字母、数字或下划线"},
       {"ab\xff", UsernameFault::kNotText,

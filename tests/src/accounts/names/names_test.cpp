@@ -51,7 +51,11 @@ TEST(DisplayNameRules, Validation) {
       {"\u3164\u3164", "昵称不能包含不可见字符：U+3164"},
       {"Mi\uFEFFra", "昵称不能包含不可见字符：U+FEFF"},
       {"Alice\u200BWalker", "昵称不能包含不可见字符：U+200B"},
-      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "昵称不能包含不可见字符：U+200C"},
+      // Joiners stay where the script's letters need them, and only there.
+      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", ""},  // علی‌رضا
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", ""},              // ශ්‍රී
+      {"\u0639\u0644\u06CC\u200D\u0631\u0636\u0627", "昵称不能包含不可见字符：U+200D"},
+      {"Ali\u200CReza", "昵称不能包含不可见字符：U+200C"},
       {"Mira \u2764\uFE0F", ""},
       {"Tie\u0302\u0301ng", ""},
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
@@ -136,6 +140,19 @@ TEST(NameKeys, DecoratingMarksAreLeftOutAndScriptsKeepTheirSigns) {
   };
   for (const auto& [a, b] : apart) EXPECT_NE(nameSkeleton(a), nameSkeleton(b)) << a << " " << b;
   EXPECT_EQ(nameSkeleton("राहुल"), nameSkeleton("राहुल"));
+}
+
+// Spelt with or without the joiner its script may take, a name reads the same.
+TEST(NameKeys, JoinersAreLeftOut) {
+  const std::pair<const char*, const char*> same[] = {
+      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "\u0639\u0644\u06CC\u0631\u0636\u0627"},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "\u0DC1\u0DCA\u0DBB\u0DD3"},
+      {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u0937"},
+  };
+  for (const auto& [joined, plain] : same) {
+    EXPECT_EQ(nameSkeleton(joined), nameSkeleton(plain)) << joined;
+    EXPECT_EQ(misleadingMix(joined), NameMix::kNone) << joined;
+  }
 }
 
 TEST(DisplayNameRules, AutoAndAuthorNames) {
@@ -504,6 +521,76 @@ TEST_F(NameAllocationTest, OlderLookalikesDoNotLockOutTheFirstHolder) {
   rename(newcomer, "AIice");  // capital i
   EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice", alice),
             LookalikeFault::kLookalike);
+}
+
+// A site of the previous release: the older look-alikes already noted, the keys worked out by
+// the older rule. The groups that keying by the current rule forms get their first holder, and
+// a group noted before gains the members that now join it, so that each first holder can still
+// leave his name and take it back.
+TEST_F(NameAllocationTest, GroupsFormedByKeyingAgainKeepTheirFirstHolder) {
+  const int64_t alice = addUser("alice", "Alice Walker", "s1");
+  const int64_t doubled = addUser("alice2", "Alice  Walker", "s2");
+  const int64_t bob = addUser("bob", "Bill Stone", "s3");
+  const int64_t capital_i = addUser("bob2", "BiII Stone", "s4");
+  const int64_t spaced = addUser("bob3", "Bill   Stone", "s5");
+  ASSERT_FALSE(db_.Exec("UPDATE nb_users SET created_at = id * 100"));
+  // The older rule kept runs of spaces: "Alice  Walker" stood apart from "Alice Walker".
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_users SET username_skeleton = username, "
+               "display_name_skeleton = display_name"));
+  const std::string alice_key = nameSkeleton("Alice Walker");
+  const std::string bob_key = nameSkeleton("Bill Stone");
+  ASSERT_TRUE(DB()->UpdatePrepared("UPDATE nb_users SET display_name_skeleton = ? WHERE id = ?",
+                                   {alice_key, alice})
+                  .ok());
+  ASSERT_TRUE(
+      DB()->UpdatePrepared("UPDATE nb_users SET display_name_skeleton = ? WHERE id IN (?, ?)",
+                           {bob_key, bob, capital_i})
+          .ok());
+  ASSERT_TRUE(DB()->InsertPrepared("INSERT INTO nb_name_claims VALUES ('display_name', ?, ?, 1), "
+                                   "('display_name', ?, ?, 0)",
+                                   {bob_key, bob, bob_key, capital_i})
+                  .ok());
+  ASSERT_FALSE(db_.Exec("INSERT INTO nb_settings VALUES ('name_lookalike_claims_v1', '1')"));
+
+  ASSERT_TRUE(FillMissingNameSkeletons(*DB()));
+  const auto first_holders = [this](const std::string& key) {
+    Result<Rows> rows = DB()->GetAllPrepared(
+        "SELECT user_id, first_holder FROM nb_name_claims WHERE field = 'display_name' AND "
+        "skeleton = ? ORDER BY user_id",
+        {key});
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const Row& row : rows.ok() ? *rows : Rows{}) {
+      out.emplace_back(AsInt64(Col(row, "user_id")), AsInt64(Col(row, "first_holder")));
+    }
+    return out;
+  };
+  EXPECT_EQ(first_holders(alice_key),
+            (std::vector<std::pair<int64_t, int64_t>>{{alice, 1}, {doubled, 0}}));
+  EXPECT_EQ(first_holders(bob_key),
+            (std::vector<std::pair<int64_t, int64_t>>{{bob, 1}, {capital_i, 0}, {spaced, 0}}));
+
+  rename(alice, "Someone Else");
+  rename(bob, "Another One");
+  ASSERT_TRUE(keyMembersWithoutKeys(NameField::kDisplayName));
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice Walker", alice),
+            LookalikeFault::kNone);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bill Stone", bob), LookalikeFault::kNone);
+  const int64_t newcomer = addUser("newcomer", "Newcomer", "s6");
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Alice Walker", newcomer),
+            LookalikeFault::kLookalike);
+  EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, "Bill Stone", newcomer),
+            LookalikeFault::kLookalike);
+}
+
+// Taken in the words that fit: the very same spelling, or one that reads the same.
+TEST_F(NameAllocationTest, ATakenNameIsToldApartFromOneThatReadsTheSame) {
+  const int64_t jose = addUser("jose", "Jose Diaz", "s1");
+  EXPECT_EQ(displayNameTakenKey("Jose Diaz", 0), "api.s456");
+  EXPECT_EQ(displayNameTakenKey("Jos\u00E9 D\u00EDaz", 0), "names.display_name_reads_same");
+  EXPECT_EQ(displayNameTakenKey("JOSE DIAZ", 0), "names.display_name_reads_same");
+  EXPECT_EQ(displayNameTakenKey("Jose Diaz", jose), "");
+  EXPECT_EQ(displayNameTakenKey("Ana Ruiz", 0), "");
 }
 
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.

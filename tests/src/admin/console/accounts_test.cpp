@@ -58,7 +58,7 @@ TEST_F(AccountsTest, CreateEnableDisableAndPasswords) {
       {{{"op", {"create"}}, {"username", {"second"}}, {"password", {"other-pass-1"}}}, 400,
        en("api.s429")},
       {{{"op", {"create"}}, {"username", {"a b"}}, {"password", {"other-pass-1"}}}, 400,
-       "A user name may hold only letters, digits and underscores; this one holds U+0020."},
+       "A user name may hold only letters, digits and underscores; this one holds a space."},
       {{{"op", {"create"}}, {"username", {"ab"}}, {"password", {"other-pass-1"}}}, 400,
        en("api.t072")},
       {{{"op", {"disable"}}, {"id", {std::to_string(admin_id_)}}}, 400, en("api.t074")},

@@ -239,6 +239,7 @@ TEST_F(MembersTest, SaveChecksItsFields) {
       {{{"username", {"DAVE"}}}, en("api.t090")},
       {{{"email", {"dave@example.com"}}}, en("api.s455")},
       {{{"display_name", {"dn_dave"}}}, en("api.s456")},
+      {{{"display_name", {"DN_Dave"}}}, en("names.display_name_reads_same")},
       {{{"password", {"12345"}}}, "密码至少 6 位"},
       {{{"id", {"abc"}}}, en("api.bad_id")},
       {{{"id", {"987654"}}}, en("api.s307")},

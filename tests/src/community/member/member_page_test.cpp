@@ -1,10 +1,12 @@
 // The member centre: routing, the page data of each tab and the rendered pages.
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "community/member/member.h"
+#include "core/render/page_clock.h"
 #include "posts/profile/profile.h"
 #include "tests/src/community/member/page_fixture.h"
 
@@ -207,6 +209,19 @@ TEST_F(MemberPageTest, SettingsCooldownFollowsTheLastChange) {
     EXPECT_EQ(page.data["SlugCanChange"], c.can_change);
     EXPECT_EQ(page.data["SlugCooldownDays"], c.days);
     EXPECT_EQ(page.data["PublicProfileURL"], "/profile/ps_alice");
+    // Inside the wait the name field stays open for a change of letter case, and says so.
+    const std::string case_only = c.can_change ? ""
+                                               : fmt::sprintf(en("member.nick_case_only"),
+                                                              formatUnixMinute(at + 30 * 86'400));
+    EXPECT_EQ(AsString(page.data["NickCaseOnlyText"]), case_only);
+    const http::Response res = get(pageUser, "/user/settings", "", cookie_);
+    const size_t field = res.body.find("<input name=\"display_name\"");
+    ASSERT_NE(field, std::string::npos);
+    EXPECT_EQ(res.body.substr(field, res.body.find('>', field) - field).find("readonly"),
+              std::string::npos);
+    if (!c.can_change) {
+      EXPECT_TRUE(has(res, case_only));
+    }
   }
   EXPECT_EQ(nameCooldownLeft(clock_ - 10, clock_), 30 * 86'400 - 10);
 }

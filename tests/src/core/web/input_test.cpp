@@ -84,8 +84,20 @@ TEST(InputTest, InvisibleCharactersAndMarkStacksInTitlesAndNames) {
       {"Mi\uFE00ra", F::kInvisible, F::kInvisible},          // a variation selector on a letter
       {"ad\u200Dmin", F::kInvisible, F::kInvisible},         // joiners between ASCII letters
       {"ad\u200Cmin", F::kInvisible, F::kInvisible},
-      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", F::kNone, F::kInvisible},  // Persian
-      {"\u0915\u094D\u200D\u0937", F::kNone, F::kInvisible},  // Devanagari half form
+      // Joiners the letters of a script need stay in a name too.
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", F::kNone, F::kNone},  // Persian
+      {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", F::kNone, F::kNone},  // علی‌رضا
+      {"\u0645\u064E\u200C\u062E", F::kNone, F::kNone},  // a vowel mark before the joiner
+      {"\u0915\u094D\u200D\u0937", F::kNone, F::kNone},  // Devanagari half form
+      {"\u0915\u094D\u200C\u0937", F::kNone, F::kNone},  // Devanagari explicit virama
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", F::kNone, F::kNone},  // Sinhala ශ්‍රී
+      // Anywhere else a joiner in a name only makes two names of one look.
+      {"\u0645\u200D\u062E", F::kNone, F::kInvisible},  // a joiner between Arabic letters
+      {"\u0631\u200C\u0636", F::kNone, F::kInvisible},  // after a letter that joins no further
+      {"\u0915\u200D\u0937", F::kNone, F::kInvisible},  // Devanagari without a virama
+      {"\u0915\u094D\u200D\u09B7", F::kNone, F::kInvisible},  // Devanagari into Bengali
+      {"\u0915\u094D\u200D", F::kInvisible, F::kInvisible},     // after a virama, at the end
+      {"\u0645\u200C\u0041", F::kInvisible, F::kInvisible},     // before an ASCII letter
       {"\U0001F468\u200D\U0001F4BB", F::kNone, F::kInvisible},  // emoji ZWJ sequence
       {"\u2764\uFE0F\u200D\U0001F525", F::kNone, F::kInvisible},
       {"\u0645\u200C\u200C\u062E", F::kInvisible, F::kInvisible},  // two joiners in a row

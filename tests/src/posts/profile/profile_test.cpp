@@ -150,8 +150,8 @@ TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
-  const int64_t bob = addUser("bob");
-  (void)bob;
+  addUser("bob");
+  insertMember("an", {{"email", "an@example.com"}, {"display_name", "Nguyen Van An"}});
   struct Case {
     std::string name, slug;
     std::string message;
@@ -162,7 +162,10 @@ TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
       {"dn_alice", "x", "主页短码须 2–24 位字母、数字或下划线"},
       {"dn_alice", "admin", "该短码为系统保留名称，请换一个"},
       {"dn_bob", "ps_alice", en("api.s456")},
-      {"DN_BOB", "ps_alice", en("api.s456")},
+      // Another member's name spelt with other accents or letter case reads as his.
+      {"DN_BOB", "ps_alice", en("names.display_name_reads_same")},
+      {"Nguy\u1EC5n V\u0103n An", "ps_alice", en("names.display_name_reads_same")},
+      {"Nguyen Van An", "ps_alice", en("api.s456")},
       {"dn_alice", "ps_bob", en("api.t129")},
       {"dn_alice", "bob", en("api.t129")},  // another member's user name
   };
@@ -270,6 +273,7 @@ TEST_F(ProfileTest, TriesInsideTheCooldownNeverReachTheLookNorTheLock) {
        " WHERE id = " + std::to_string(me_));
   const NameCheckCounts before = nameCheckCounts();
   constexpr int kTries = 40;
+  constexpr int kSavesAMinute = 30;
   std::vector<Reply> replies(kTries);
   std::vector<std::thread> tries;
   for (int i = 0; i < kTries; ++i) {
@@ -282,17 +286,23 @@ TEST_F(ProfileTest, TriesInsideTheCooldownNeverReachTheLookNorTheLock) {
     });
   }
   for (std::thread& t : tries) t.join();
+  int waited = 0;
   for (const Reply& r : replies) {
+    if (r.code() == 429) continue;  // past the saves a member may make in a minute
+    ++waited;
     EXPECT_EQ(r.code(), 400);
     EXPECT_EQ(r.message(), enDays("api.display_name_cooldown", 28));
   }
+  EXPECT_EQ(waited, kSavesAMinute);
   EXPECT_EQ(nameCheckCounts().lookalike_looks, before.lookalike_looks);
   EXPECT_EQ(nameCheckCounts().lock_takes, before.lock_takes);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 20001);
   EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
 
   // Once the wait is over, a change is judged against every member: a look stores every key it
-  // works out, a bounded number each time, and asks to try again until none is missing.
+  // works out, a bounded number each time, and asks to try again until none is missing. A minute
+  // on, the tries above no longer count against the member's saves.
+  clock_ += 61;
   exec("UPDATE nb_users SET display_name_changed_at = " + std::to_string(clock_ - kCooldown) +
        " WHERE id = " + std::to_string(me_));
   Reply r;
@@ -307,6 +317,52 @@ TEST_F(ProfileTest, TriesInsideTheCooldownNeverReachTheLookNorTheLock) {
   EXPECT_GT(refused_for_now, 0);
   ASSERT_TRUE(save("", "Alice Walker").ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton IS NULL"), 0);
+}
+
+// Names written with the joiner their script needs are saved as written.
+TEST_F(ProfileTest, JoinersTheScriptNeedsAreKept) {
+  for (const char* name : {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627",  // علی‌رضا
+                           "\u0DC1\u0DCA\u200D\u0DBB\u0DD3"}) {           // ශ්‍රී
+    exec("UPDATE nb_users SET display_name_changed_at = 0 WHERE id = " + std::to_string(me_));
+    Reply r = save("", name);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.body.dump();
+    EXPECT_EQ(AsString(mine("display_name")), name);
+    EXPECT_EQ(AsString(mine("display_name_skeleton")), nameSkeleton(name));
+  }
+}
+
+// Each save writes the member's row: a member may save a limited number of times a minute,
+// and a save past that is refused before anything is looked at or written.
+TEST_F(ProfileTest, SavesAreLimitedPerMemberAndMinute) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(save("", i % 2 == 0 ? "DN_ALICE" : "dn_alice").ok()) << i;
+  }
+  Reply refused = save("one more", "Dn_Alice");
+  EXPECT_EQ(refused.code(), 429);
+  EXPECT_EQ(refused.message(), en("api.profile_rate"));
+  EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
+  // Another member is not held back, and a minute later the member may save again.
+  SessionPtr bob = issue(addUser("bob"), "bob");
+  EXPECT_TRUE(call(apiProfile,
+                   {{"bio", {""}}, {"display_name", {"dn_bob"}}, {"profile_slug", {"ps_bob"}}}, bob)
+                  .ok());
+  clock_ += 61;
+  EXPECT_TRUE(save("one more", "Dn_Alice").ok());
+}
+
+// A new name sent while another is being written is told so, in words of its own.
+TEST_F(ProfileTest, ABusyNameLockIsToldAsSuch) {
+  Reply r;
+  {
+    NameWriteLock held;
+    ASSERT_TRUE(held.held());
+    std::thread([&] { r = save("", "Someone New"); }).join();
+  }
+  EXPECT_EQ(r.code(), 503);
+  EXPECT_EQ(r.message(), en("names.busy"));
+  EXPECT_NE(en("names.busy"), en("names.try_again"));
+  EXPECT_EQ(AsString(mine("display_name")), "dn_alice");
+  EXPECT_TRUE(save("", "Someone New").ok());
 }
 
 TEST_F(ProfileTest, FailedWriteAnswers500) {
