@@ -3,7 +3,8 @@
 // hottest posts and a category's count of recent posts. Every write that makes a post live,
 // takes one off, or changes a live post's title, slug or board calls noteLivePostsChanged once
 // it is committed, naming the member whose request made it: the copies are read again, and the
-// member's own next view is never given a copy read before his write. Writes made outside this
+// member's own next view is never given a copy read before his write (a trash or a restore of
+// one post notes a shift instead, below, and noteLivePostsShifted). Writes made outside this
 // process still wait for the copies to age out.
 #include <cstdint>
 #include <optional>
