@@ -72,12 +72,14 @@ http::Response refusal(const http::Request& req, int status, std::string_view ke
 }  // namespace
 
 http::Response BusyAnswer(const http::Request& req) {
+  // Given under overload: the language is taken from what is in memory, never the disk.
+  const std::string lang = ResolveLoadedLanguage(req);
   http::Response res;
   if (isAPIPath(req.path)) {
-    jsonErr(res, 503, TLang(ResolveLanguage(req), "api.server_busy"));
+    jsonErr(res, 503, TLang(lang, "api.server_busy"));
     res.status = 503;
   } else {
-    res = http::busyAnswer();
+    res = http::plainAnswer(503, TLang(lang, "page.server_busy"));
   }
   res.setHeader("Retry-After", std::to_string(http::kRetryAfterSeconds));
   return res;
@@ -122,9 +124,9 @@ bool answerSpoolFailure(const http::Request& req, http::Response& res) {
   if (req.spool_error.empty()) return false;
   if (spoolLogDue()) logf("upload spool: {} ({})", req.spool_error, req.path);
   if (isAPIPath(req.path)) {
-    jsonErr(res, 500, TLang(ResolveLanguage(req), "api.server_error"));
+    jsonErr(res, 503, TLang(ResolveLanguage(req), "api.upload_no_room"));
   } else {
-    res.text(500, "500 internal server error\n");
+    res.text(503, "503 service unavailable\n");
   }
   return true;
 }

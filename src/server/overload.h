@@ -12,7 +12,8 @@
 
 namespace nb {
 
-// 503 with Retry-After: the JSON error envelope for /api/ paths, plain text elsewhere.
+// 503 with Retry-After: the JSON error envelope for /api/ paths, plain text elsewhere, in the
+// reader's language as far as the packs in memory tell (ResolveLoadedLanguage).
 http::Response BusyAnswer(const http::Request& req);
 
 // 413: the JSON error envelope for /api/ paths, plain text elsewhere.
@@ -36,9 +37,10 @@ std::optional<std::string> LiveSessionHolder(App& app, const http::RequestHead& 
 // The client a request's body is counted against: the forwarded client behind a trusted proxy.
 std::string BodyClientOf(const http::RequestHead& head);
 
-// A body whose file could not be spooled (a full temporary folder) is the server's failure:
-// answers the server-error envelope (a plain 500 outside /api/) and logs the path and the
-// system's error, at most once a minute. False when the request had no such failure.
+// A body whose file could not be spooled (a full or read-only spool folder) is the server's
+// failure, and for now: answers the envelope with error code 503 and a message that says the
+// server cannot take uploads (a plain 503 outside /api/), and logs the path and the system's
+// error, at most once a minute. False when the request had no such failure.
 bool answerSpoolFailure(const http::Request& req, http::Response& res);
 
 }  // namespace nb

@@ -265,6 +265,7 @@ int runServer(int argc, char** argv) {
   opts.body_window_sec = bodyWindowSec();
   opts.unlimited_client = ForwardsManyClients;
   opts.body_client = BodyClientOf;
+  LoadAllLanguagePacks();  // the busy answer speaks every pack without loading one under load
   opts.busy_answer = BusyAnswer;
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 

@@ -39,8 +39,9 @@ void pageAdminTrashAttach(App& app, http::Request& req, http::Response& res, Val
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin);
 void apiAdminTrash(App& app, http::Request& req, http::Response& res, const Session& admin);
 
-// Board post counts and the side panel count live posts; they refill after a status change, and
-// the administrator's own member pages never show them from before it.
+// After trashes, restores or purges of trashed posts: the side panel counts again, the board post
+// counts (moved by each post's shift) are read again, and the administrator's own member pages
+// never show them from before the change.
 void refreshPostCounts(const Session& admin);
 
 // Deletes one post for good, in one transaction, only while it is still in the trash: its

@@ -31,11 +31,11 @@ constexpr std::string_view kRemovalNoticeTitle = "内容因违反社区公约被
 }  // namespace
 
 void refreshPostCounts(const Session& admin) {
-  InvalidateBoardPostCountCache();
   InvalidateFeedAsideCache();
   const int64_t member = adminCommunityUserID(admin);
   notePinnedListsChanged(member);
-  noteLivePostsChanged(member);
+  // The board counts moved with each trash and restore; a purge takes only trashed posts.
+  noteLivePostsShifted(member);
 }
 
 void apiAdminPost(App& app, http::Request& req, http::Response& res, const Session& admin) {

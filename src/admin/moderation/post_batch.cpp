@@ -137,7 +137,7 @@ void apiAdminPostBatch(App& app, http::Request& req, http::Response& res, const 
   if (tally.changed > 0) {
     const int64_t member = adminCommunityUserID(admin);
     notePinnedListsChanged(member);
-    noteLivePostsChanged(member);
+    noteLivePostsShifted(member);  // hides and restores moved the board counts as they went
   }
   if (op == "hide")
     return jsonOK(res, tally.data(), countMessage(req, "api.batch_hidden", tally.changed));

@@ -87,7 +87,7 @@ ReportOutcome handleAdminReport(App& app, const Session& admin, int64_t report_i
     // have kept the post.
     const int64_t member = adminCommunityUserID(admin);
     notePinnedListsChanged(member);
-    noteLivePostsChanged(member);
+    noteLivePostsShifted(member);
   }
   return *outcome;
 }

@@ -247,7 +247,12 @@ void apiModFeedBatch(App& app, http::Request& req, http::Response& res, const Se
   // have kept what was there before.
   if (tally.changed > 0) {
     notePinnedListsChanged(member.UserID);
-    noteLivePostsChanged(member.UserID);
+    // Trashes moved the board counts as they went; moves have them counted again.
+    if (op == "move") {
+      noteLivePostsChanged(member.UserID);
+    } else {
+      noteLivePostsShifted(member.UserID);
+    }
   }
   if (tally.changed == 0) return jsonErrData(res, 400, TLang(lang, "api.t177"), tally.data());
   jsonOK(res, tally.data(), doneMessage(tally.changed, tally.skipped));

@@ -90,7 +90,7 @@ void apiModReport(App& app, http::Request& req, http::Response& res, const Sessi
     // Noted again now that the removal is committed: a page read while it was still open may
     // have kept the post.
     notePinnedListsChanged(member.UserID);
-    noteLivePostsChanged(member.UserID);
+    noteLivePostsShifted(member.UserID);
   }
   jsonOK(res, nullptr, TLang(lang, "js.s225"));
 }

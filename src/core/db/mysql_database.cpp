@@ -382,16 +382,28 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return joinTransaction(*running, body);
   }
+  // The effects run once the connection is back in the pool: one that reads the database takes
+  // a connection of its own, and must not wait for it while holding another.
+  struct AfterEnd {
+    std::vector<std::function<void()>> effects;
+    ~AfterEnd() {
+      for (const auto& effect : effects) effect();
+    }
+  };
   for (int attempt = 1;; ++attempt) {
     Error ended;
-    Error outcome = runTransaction(body, ended, attempt);
+    Error outcome;
+    {
+      AfterEnd after_end;
+      outcome = runTransaction(body, ended, attempt, after_end.effects);
+    }
     if (!outcome || !triesAgain(ended, attempt)) return outcome;
     pauseBeforeRetry(attempt);
   }
 }
 
 Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error& ended,
-                                    int attempt) {
+                                    int attempt, std::vector<std::function<void()>>& after_end) {
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   auto conn = db->acquire();
   if (!conn.ok()) return noteNoConnection(conn.error());
@@ -407,11 +419,12 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
   struct Unbind {
     ThreadTransaction* outer;
     ThreadTransaction& running;
+    std::vector<std::function<void()>>& after_end;
     ~Unbind() {
       thread_transaction = outer;
-      for (const auto& effect : running.after_end) effect();
+      after_end = std::move(running.after_end);
     }
-  } unbind{outer, running};
+  } unbind{outer, running, after_end};
   Error outcome = runBody(body, tx, [&] { rollBack(session); });
   ended = tx.ended();
   tx.settleRetryable(triesAgain(ended, attempt));

@@ -1,8 +1,10 @@
 #pragma once
 // MySQLDatabase: the Database over our MariaDB connection pool.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/database.h"
 #include "platform/mysql/pool.h"
@@ -27,8 +29,10 @@ class MySQLDatabase final : public Database {
 
  private:
   // Try `attempt` of an outermost transaction; `ended` receives the failure with which the
-  // server ended it (a deadlock or a lock-wait time-out), if it did.
-  Error runTransaction(const std::function<Error(Tx&)>& body, Error& ended, int attempt);
+  // server ended it (a deadlock or a lock-wait time-out), if it did, and `after_end` the effects
+  // its body asked for (afterTransactionEnds), to be run once its connection is back in the pool.
+  Error runTransaction(const std::function<Error(Tx&)>& body, Error& ended, int attempt,
+                       std::vector<std::function<void()>>& after_end);
   template <typename Statement>
   auto onPooledConnection(Statement statement);
 

@@ -126,6 +126,11 @@ Error I18n::loadLanguageLocked(const std::string& code) {
   return {};
 }
 
+bool I18n::Loaded(std::string_view code) const {
+  std::shared_lock lock(mu_);
+  return translations_.find(std::string(code)) != translations_.end();
+}
+
 std::string I18n::DefaultLang() const {
   std::shared_lock lock(mu_);
   return default_lang_;

@@ -1,6 +1,7 @@
 #pragma once
 // Language packs under language/, the language of each request, and translation with the
 // fallback chain: the asked language, the site default, then zh-cn, then the key itself.
+#include <functional>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -34,6 +35,8 @@ class I18n {
   const std::string& LangDir() const { return lang_dir_; }
   bool AllowSwitch() const;
   void SetAllowSwitch(bool on);
+  // Whether the pack of `code` (normalised already) is loaded: a look that never reads the disk.
+  bool Loaded(std::string_view code) const;
 
  private:
   Error loadLanguageLocked(const std::string& code);
@@ -66,6 +69,18 @@ bool IsLanguageSwitchAllowed();
 std::string ResolveLanguage(const http::Request* req);
 inline std::string ResolveLanguage(const http::Request& req) { return ResolveLanguage(&req); }
 std::string TLang(std::string_view code, std::string_view key);
+// The language of a request as ResolveLanguage takes it (the `lang` query value, then the
+// language cookie where the site lets readers switch), then the first language of its
+// Accept-Language that has a pack, else the default; only packs loaded already count, so it
+// neither reads the disk nor loads a pack: for answers given when the server is too busy.
+std::string ResolveLoadedLanguage(const http::Request& req);
+// The first language of an Accept-Language value, by weight and then by order, that `known`
+// takes (as a normalised code, or by its primary subtag); "" for none. Reads a bounded number of
+// entries: the header is outside input.
+std::string AcceptedLanguage(std::string_view header,
+                             const std::function<bool(const std::string&)>& known);
+// Loads every pack under the language root, so that ResolveLoadedLanguage knows them all.
+void LoadAllLanguagePacks();
 void ApplyLangQueryCookie(http::Response& res, const http::Request& req);
 void SetNamedLanguageCookie(http::Response& res, std::string_view name, std::string_view code);
 std::string HTMLLangAttr(std::string_view code);

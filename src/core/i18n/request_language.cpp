@@ -1,5 +1,6 @@
 // The language of a request, the language cookies, the switcher and the /language/ files.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -88,6 +89,90 @@ std::string ResolveLanguage(const http::Request* req) {
   std::string def = store.DefaultLang();
   store.LoadLanguage(def);
   return def;
+}
+
+namespace {
+
+// Enough for any browser's list; a longer header is read only this far.
+constexpr size_t kMaxAcceptedLanguages = 16;
+
+// The weight of one Accept-Language entry's parameters ("q=0.8"); 1 without one, 0 for nonsense.
+double languageWeight(std::string_view params) {
+  for (size_t at = 0; at < params.size();) {
+    size_t end = params.find(';', at);
+    if (end == std::string_view::npos) end = params.size();
+    std::string param = trim(params.substr(at, end - at));
+    if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+      char* stop = nullptr;
+      const double q = std::strtod(param.c_str() + 2, &stop);
+      return stop && *stop == '\0' && q >= 0 && q <= 1 ? q : 0;
+    }
+    at = end + 1;
+  }
+  return 1;
+}
+
+// A tag's pack: the tag itself normalised, else its primary subtag ("en-AU" -> "en").
+std::string knownCodeOf(std::string_view tag,
+                        const std::function<bool(const std::string&)>& known) {
+  if (tag.empty() || tag == "*") return "";
+  std::string code = normalizeLang(tag);
+  if (known(code)) return code;
+  const size_t dash = tag.find('-');
+  if (dash == std::string_view::npos) return "";
+  code = normalizeLang(tag.substr(0, dash));
+  return known(code) ? code : "";
+}
+
+std::string loadedChoice(const I18n& store, std::string_view value) {
+  std::string code = normalizeLang(value);
+  return store.Loaded(code) ? code : "";
+}
+
+}  // namespace
+
+std::string AcceptedLanguage(std::string_view header,
+                             const std::function<bool(const std::string&)>& known) {
+  std::string best;
+  double best_weight = 0;
+  size_t entries = 0;
+  for (size_t at = 0; at < header.size() && entries < kMaxAcceptedLanguages; ++entries) {
+    size_t end = header.find(',', at);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view entry = header.substr(at, end - at);
+    at = end + 1;
+    const size_t semicolon = entry.find(';');
+    const double weight =
+        semicolon == std::string_view::npos ? 1 : languageWeight(entry.substr(semicolon + 1));
+    if (weight <= best_weight) continue;
+    std::string code = knownCodeOf(trim(entry.substr(0, semicolon)), known);
+    if (code.empty()) continue;
+    best = std::move(code);
+    best_weight = weight;
+  }
+  return best;
+}
+
+std::string ResolveLoadedLanguage(const http::Request& req) {
+  const I18n& store = GetI18n();
+  if (std::string q = firstQueryLang(req); !q.empty()) {
+    if (std::string code = loadedChoice(store, q); !code.empty()) return code;
+  }
+  if (store.AllowSwitch()) {
+    if (auto cookie = req.cookie(cookieNameFor(&req))) {
+      if (std::string code = loadedChoice(store, *cookie); !code.empty()) return code;
+    }
+  }
+  std::string accepted = AcceptedLanguage(
+      req.header("Accept-Language"), [&store](const std::string& code) { return store.Loaded(code); });
+  return accepted.empty() ? store.DefaultLang() : accepted;
+}
+
+void LoadAllLanguagePacks() {
+  I18n& store = GetI18n();
+  for (const std::string& code : ListLanguagePacks(I18nRoot())) {
+    if (Error err = store.LoadLanguage(code)) logf("[i18n] load {}: {}", code, err.message());
+  }
 }
 
 void SetNamedLanguageCookie(http::Response& res, std::string_view name, std::string_view code) {

@@ -38,9 +38,38 @@ std::string baseName(std::string_view filename) {
   return std::string(filename);
 }
 
+#ifdef NB_TEST_HOOKS
+// Test builds only (NIMBORA_TEST_HOOKS): NIMBORA_TEST_SPOOL_FAULT makes the spool act as a
+// read-only file system ("read-only": no file can be made there) or a full one ("full": each
+// file takes kFullSpoolRoom bytes, then writes fail), failing as the system's calls then do.
+constexpr off_t kFullSpoolRoom = 64 * 1024;
+
+std::string_view spoolFault() {
+  const char* fault = std::getenv("NIMBORA_TEST_SPOOL_FAULT");
+  return fault ? fault : "";
+}
+
+bool spoolReadOnly() { return spoolFault() == "read-only"; }
+
+// What a full spool still takes of `bytes` in the file `fd`.
+size_t spoolRoomFor(int fd, size_t bytes) {
+  if (spoolFault() != "full") return bytes;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const off_t room = at < 0 || at >= kFullSpoolRoom ? 0 : kFullSpoolRoom - at;
+  return std::min(bytes, static_cast<size_t>(room));
+}
+#else
+bool spoolReadOnly() { return false; }
+size_t spoolRoomFor(int /*fd*/, size_t bytes) { return bytes; }
+#endif
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (spoolRoomFor(fd, bytes.size()) == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    ssize_t n = ::write(fd, bytes.data(), spoolRoomFor(fd, bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -66,7 +95,12 @@ std::filesystem::path spoolFolder() {
 int createTempFile(std::string& path, std::string& error) {
   std::string pattern =
       (spoolFolder() / fmt::format("{}{}-XXXXXX", kSpoolPrefix, ::getpid())).string();
-  int fd = ::mkstemp(pattern.data());
+  int fd = -1;
+  if (spoolReadOnly()) {
+    errno = EROFS;
+  } else {
+    fd = ::mkstemp(pattern.data());
+  }
   if (fd >= 0) {
     path = pattern;
   } else {

@@ -1,6 +1,8 @@
 #include "posts/counts/live_posts.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "core/db/file_access_changes.h"
 #include "core/db/noted_changes.h"
@@ -14,9 +16,44 @@ NotedChanges& changes() {
   return *noted;
 }
 
-std::atomic<uint64_t> earlier_generation{0};
+// How many steps of the earlier generation are remembered: a kept count further behind is
+// counted again.
+constexpr size_t kRememberedSteps = 256;
 
-void advanceEarlier() { earlier_generation.fetch_add(1, std::memory_order_acq_rel); }
+// One step of the earlier generation: a change of the live posts whose effect on the counts is
+// unknown, a shift's beginning, or its end with what it committed.
+struct Step {
+  enum class Kind { kUnknown, kBegin, kEnd };
+  uint64_t generation = 0;  // the generation the step made
+  Kind kind = Kind::kUnknown;
+  std::optional<LivePostShift> shift;  // kEnd: the committed move, none when nothing moved
+};
+
+struct EarlierSteps {
+  std::mutex mu;  // every step is taken under it
+  std::atomic<uint64_t> generation{0};  // raised under mu, read without it
+  std::deque<Step> steps;
+  int open_shifts = 0;
+};
+
+EarlierSteps& earlier() {
+  static auto* kept = new EarlierSteps();  // lives for the whole process
+  return *kept;
+}
+
+uint64_t stepLocked(EarlierSteps& e, Step::Kind kind, const std::optional<LivePostShift>& shift) {
+  const uint64_t generation = e.generation.load(std::memory_order_relaxed) + 1;
+  e.steps.push_back(Step{generation, kind, shift});
+  if (e.steps.size() > kRememberedSteps) e.steps.pop_front();
+  e.generation.store(generation, std::memory_order_release);
+  return generation;
+}
+
+void advanceEarlier() {
+  EarlierSteps& e = earlier();
+  std::lock_guard lock(e.mu);
+  stepLocked(e, Step::Kind::kUnknown, std::nullopt);
+}
 
 // Noted at once and again once the running transaction, if any, has ended.
 void noteEarlierPostsChanged() {
@@ -24,10 +61,24 @@ void noteEarlierPostsChanged() {
   afterTransactionEnds(advanceEarlier);
 }
 
+// A shift whose end follows right on its beginning is known; any other step in between may have
+// changed the same post, so the end counts as unknown.
+void endShift(uint64_t ticket, const std::optional<LivePostShift>& shift, bool known) {
+  EarlierSteps& e = earlier();
+  std::lock_guard lock(e.mu);
+  --e.open_shifts;
+  const bool alone = e.generation.load(std::memory_order_relaxed) == ticket;
+  stepLocked(e, known && alone ? Step::Kind::kEnd : Step::Kind::kUnknown, shift);
+}
+
 }  // namespace
 
 void noteLivePostsChanged(int64_t member_id) {
   noteEarlierPostsChanged();
+  noteLivePostsShifted(member_id);
+}
+
+void noteLivePostsShifted(int64_t member_id) {
   changes().note(member_id);
   // A post going live or off, or changing boards, opens or closes the files its uses name.
   noteFileAccessChanged();
@@ -44,7 +95,41 @@ void noteScheduledPostsLive() {
 }
 
 uint64_t earlierLivePostsGeneration() {
-  return earlier_generation.load(std::memory_order_acquire);
+  return earlier().generation.load(std::memory_order_acquire);
+}
+
+uint64_t beginLivePostShift() {
+  EarlierSteps& e = earlier();
+  std::lock_guard lock(e.mu);
+  ++e.open_shifts;
+  return stepLocked(e, Step::Kind::kBegin, std::nullopt);
+}
+
+void endLivePostShift(uint64_t ticket, const std::optional<LivePostShift>& shift) {
+  endShift(ticket, shift, true);
+}
+
+void abandonLivePostShift(uint64_t ticket) { endShift(ticket, std::nullopt, false); }
+
+LivePostsMark livePostsMark() {
+  EarlierSteps& e = earlier();
+  std::lock_guard lock(e.mu);
+  return LivePostsMark{e.generation.load(std::memory_order_relaxed), e.open_shifts == 0};
+}
+
+std::optional<std::vector<LivePostShift>> livePostShiftsBetween(uint64_t from, uint64_t to) {
+  std::vector<LivePostShift> shifts;
+  if (from >= to) return from == to ? std::optional(shifts) : std::nullopt;
+  EarlierSteps& e = earlier();
+  std::lock_guard lock(e.mu);
+  if (e.steps.empty() || e.steps.front().generation > from + 1) return std::nullopt;
+  for (const Step& step : e.steps) {
+    if (step.generation <= from) continue;
+    if (step.generation > to) break;
+    if (step.kind == Step::Kind::kUnknown) return std::nullopt;
+    if (step.kind == Step::Kind::kEnd && step.shift) shifts.push_back(*step.shift);
+  }
+  return shifts;
 }
 
 CopyWant livePostsWantFor(int64_t member_id) { return changes().wantFor(member_id); }

@@ -1,10 +1,14 @@
 // Moving posts and comments to the trash, and members bringing their own posts back.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "attach/refs/attach_refs.h"
 #include "attach/refs/post_restore.h"
 #include "core/db/database.h"
+#include "core/db/transaction_end.h"
 #include "core/web/clock.h"
 #include "platform/base/log.h"
 #include "posts/comments/live_comments.h"
@@ -72,29 +76,89 @@ Result<bool> trashOneComment(App& app, Database& db, int64_t user_id, int64_t co
   return trashed;
 }
 
-// The post's status change, its tag rows' copy, its author's live-post number and `more` in
-// one transaction; false (nothing kept) when the statement changed no row. `member_id`: the
-// member whose own request changes it (0 for a moderator's, a report's or the console's).
-Result<bool> changePostStatus(Database& db, int64_t post_id, int64_t member_id,
-                              const std::string& sql, const Args& args,
-                              const std::function<Error()>& more) {
+constexpr int64_t kLiveStatus = 1;
+
+// A post's board and status.
+struct PostPlace {
+  int64_t board_id = 0;
+  int64_t status = 0;
+};
+
+std::optional<PostPlace> readPostPlace(Database& db, int64_t post_id, bool for_update) {
+  // By the primary key: one row at most, and no LIMIT after FOR UPDATE.
+  Result<Rows> rows = db.GetAllPrepared(
+      for_update ? "SELECT board_id, status FROM nb_posts WHERE id = ? FOR UPDATE"
+                 : "SELECT board_id, status FROM nb_posts WHERE id = ?",
+      {post_id});
+  if (!rows || rows->empty()) return std::nullopt;
+  const Row& row = rows->front();
+  return PostPlace{AsInt64(Col(row, "board_id")), AsInt64(Col(row, "status"))};
+}
+
+// A status write as the kept board counts follow it (beginLivePostShift).
+struct StatusWrite {
+  int64_t post_id = 0;
+  bool to_live = false;
+  uint64_t ticket = 0;
+  std::optional<PostPlace> before;  // read under the row's lock; none while not read
+  bool written = false;             // the statement changed the row
+};
+
+// Once the transaction has ended: a write that moved the post into or out of the live posts is
+// read back, which tells whether it was committed (the status written) or rolled back (the
+// status before); anything else, or another board, cannot be told apart from another writer's
+// change, and the counts are counted again.
+void settleStatusWrite(Database& db, const StatusWrite& write) {
+  const bool moves =
+      write.written && write.before && (write.before->status == kLiveStatus) != write.to_live;
+  if (!moves) return endLivePostShift(write.ticket, std::nullopt);
+  const std::optional<PostPlace> after = readPostPlace(db, write.post_id, false);
+  if (!after || after->board_id != write.before->board_id) {
+    return abandonLivePostShift(write.ticket);
+  }
+  if (after->status == write.before->status) return endLivePostShift(write.ticket, std::nullopt);
+  if ((after->status == kLiveStatus) != write.to_live) return abandonLivePostShift(write.ticket);
+  endLivePostShift(write.ticket,
+                   LivePostShift{write.post_id, after->board_id, write.to_live ? 1 : -1});
+}
+
+// The post's status change (to live when `to_live`, else out of the live posts), its tag rows'
+// copy, its author's live-post number and `more` in one transaction; false (nothing kept) when
+// the statement changed no row. `member_id`: the member whose own request changes it (0 for a
+// moderator's, a report's or the console's). The kept board counts move by the post's board.
+Result<bool> changePostStatus(const std::shared_ptr<Database>& db, int64_t post_id,
+                              int64_t member_id, bool to_live, const std::string& sql,
+                              const Args& args, const std::function<Error()>& more) {
   bool changed_any = false;
-  Error failed = db.WithTx([&](Tx&) -> Error {
-    auto changed = db.UpdatePrepared(sql, args);
+  std::vector<uint64_t> untold;  // shifts of a handle without transactions: told as unknown
+  Error failed = db->WithTx([&](Tx&) -> Error {
+    auto write = std::make_shared<StatusWrite>();
+    write->post_id = post_id;
+    write->to_live = to_live;
+    write->ticket = beginLivePostShift();
+    if (inTransaction()) {
+      afterTransactionEnds([db, write] { settleStatusWrite(*db, *write); });
+    } else {
+      untold.push_back(write->ticket);
+    }
+    write->before = readPostPlace(*db, post_id, true);
+    auto changed = db->UpdatePrepared(sql, args);
     if (!changed) return changed.error();
     if (*changed == 0) return {};
-    if (Error error = refreshPostTagKeys(db, post_id)) return error;
-    if (Error error = recountAuthorLivePosts(db, post_id)) return error;
+    write->written = true;
+    if (Error error = refreshPostTagKeys(*db, post_id)) return error;
+    if (Error error = recountAuthorLivePosts(*db, post_id)) return error;
     if (more) {
       if (Error error = more()) return error;
     }
     changed_any = true;
     return {};
   });
+  for (uint64_t ticket : untold) abandonLivePostShift(ticket);
   if (failed) return failed;
   if (changed_any) {
     notePinnedListsChanged(member_id);
-    noteLivePostsChanged(member_id);
+    noteLivePostsShifted(member_id);
   }
   return changed_any;
 }
@@ -146,7 +210,7 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
   } else {
     sql += " AND status = 1";
   }
-  Result<bool> trashed = changePostStatus(*db, post_id, author_id, sql, args,
+  Result<bool> trashed = changePostStatus(db, post_id, author_id, false, sql, args,
                                           [&] { return onPostSoftDeleted(app, post_id); });
   if (!trashed) {
     logf("trash post {}: {}", post_id, trashed.error().message());
@@ -161,7 +225,7 @@ Result<bool> trashPost(App& app, int64_t post_id, TrashedBy by, int64_t author_i
 Result<bool> restoreTrashedPost(int64_t post_id) {
   auto db = DB();
   if (!db) return Error("no database");
-  return changePostStatus(*db, post_id, 0,
+  return changePostStatus(db, post_id, 0, true,
                           "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                           "WHERE id = ? AND status = 0",
                           {now(), post_id}, [&] { return onPostRestored(post_id); });
@@ -187,7 +251,7 @@ Result<int64_t> restoreOwnPosts(App& /*app*/, int64_t user_id, const std::vector
   for (int64_t post_id : ids) {
     // Posts a moderator, a report or the console put in the trash stay there.
     Result<bool> restored =
-        changePostStatus(*db, post_id, user_id,
+        changePostStatus(db, post_id, user_id, true,
                          "UPDATE nb_posts SET status = 1, trashed_by = '', updated_at = ? "
                          "WHERE id = ? AND user_id = ? AND status = 0 AND trashed_by = 'author'",
                          {at, post_id, user_id}, [&] { return onPostRestored(post_id); });

@@ -104,15 +104,16 @@ std::optional<std::optional<Row>> readStickyAnnounce(Database& db) {
 // board's own live entries of the (board_id, status, ...) key (one GROUP BY over the posts would
 // be planned on the status key and sort all live posts), and the live posts beyond it, read by
 // the primary key. Publishing new posts changes only the second part, so a count after a publish
-// reads the newest posts alone; any other change of the live posts, another database handle or
-// the copy's lifetime counts both again. The first part stops short of the newest ids, so that a
+// reads the newest posts alone; a trash or a restore moves the first part by its post's board
+// (livePostShiftsBetween); any other change of the live posts, another database handle or the
+// copy's lifetime counts both again. The first part stops short of the newest ids, so that a
 // post whose insert is still being committed falls in the second.
 constexpr int64_t kNewestPostsSpan = 256;
 
 struct EarlierCounts {
   std::mutex mu;  // guards the fields, never held while the database is read
   std::weak_ptr<Database> source;
-  uint64_t generation = 0;  // earlierLivePostsGeneration when counted
+  uint64_t generation = 0;  // the earlier generation the counts stand at
   uint64_t drops = 0;       // InvalidateBoardPostCountCache calls: a count they overlap is not kept
   std::chrono::steady_clock::time_point read_at;
   int64_t up_to_id = -1;    // none counted while negative
@@ -130,10 +131,26 @@ struct EarlierPart {
   BoardPostCounts counts;
 };
 
-bool earlierCountsHold(const EarlierCounts& kept, const std::shared_ptr<Database>& db,
+// Brings the kept counts from their generation to `generation` when only shifts of single posts
+// came between; false when something else did, and they must be counted again.
+bool moveEarlierCounts(EarlierCounts& kept, uint64_t generation) {
+  if (kept.generation == generation) return true;
+  if (kept.generation > generation) return false;  // counted after the reader's mark
+  std::optional<std::vector<LivePostShift>> shifts =
+      livePostShiftsBetween(kept.generation, generation);
+  if (!shifts) return false;
+  for (const LivePostShift& shift : *shifts) {
+    // Posts beyond the bound are read by the second part as they are.
+    if (shift.post_id <= kept.up_to_id) kept.counts[shift.board_id] += shift.delta;
+  }
+  kept.generation = generation;
+  return true;
+}
+
+bool earlierCountsHold(EarlierCounts& kept, const std::shared_ptr<Database>& db,
                        uint64_t generation) {
-  return kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation == generation &&
-         steadyNow() - kept.read_at < kLifetime;
+  return kept.up_to_id >= 0 && SameHandle(kept.source, db) &&
+         steadyNow() - kept.read_at < kLifetime && moveEarlierCounts(kept, generation);
 }
 
 // The kept part when it still holds; `drops` is what a count made now must find to be kept.
@@ -145,16 +162,19 @@ std::optional<EarlierPart> keptEarlierPart(EarlierCounts& kept, const std::share
   return EarlierPart{kept.up_to_id, kept.counts};
 }
 
-// A part counted through the shared handle under `generation`, kept unless a drop came while
-// it was counted or a part counted under a later generation is kept already.
-void keepEarlierPart(EarlierCounts& kept, const std::shared_ptr<Database>& db, uint64_t generation,
-                     uint64_t drops, const EarlierPart& part) {
-  if (!db) return;
+// A part counted through the shared handle from `mark`, kept only when it is sure to hold every
+// change up to the mark and none after: no shift was in flight when it began, no change came
+// while it was counted, and no drop either.
+void keepEarlierPart(EarlierCounts& kept, const std::shared_ptr<Database>& db,
+                     const LivePostsMark& mark, uint64_t drops, const EarlierPart& part) {
+  if (!db || !mark.settled || earlierLivePostsGeneration() != mark.generation) return;
   std::lock_guard lock(kept.mu);
   if (kept.drops != drops) return;
-  if (kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation > generation) return;
+  if (kept.up_to_id >= 0 && SameHandle(kept.source, db) && kept.generation > mark.generation) {
+    return;
+  }
   kept.source = db;
-  kept.generation = generation;
+  kept.generation = mark.generation;
   kept.read_at = steadyNow();
   kept.up_to_id = part.up_to_id;
   kept.counts = part.counts;
@@ -192,21 +212,23 @@ std::optional<EarlierPart> countEarlierPosts(Database& db) {
 
 std::optional<BoardPostCounts> readBoardPostCounts(Database& db) {
   // Taken before anything is read: a change noted meanwhile has the next read count again.
-  const uint64_t generation = earlierLivePostsGeneration();
+  const LivePostsMark mark = livePostsMark();
   std::shared_ptr<Database> handle = DB();
   if (handle.get() != &db) handle.reset();  // not the shared handle: kept for no one
   EarlierCounts& kept = earlierCounts();
   uint64_t drops = 0;
-  std::optional<EarlierPart> earlier = keptEarlierPart(kept, handle, generation, drops);
+  std::optional<EarlierPart> earlier = keptEarlierPart(kept, handle, mark.generation, drops);
   if (!earlier) {
     earlier = countEarlierPosts(db);
     if (!earlier) return std::nullopt;
-    keepEarlierPart(kept, handle, generation, drops, *earlier);
+    keepEarlierPart(kept, handle, mark, drops, *earlier);
   }
   std::optional<BoardPostCounts> newest = readLivePostsByBoard(db, earlier->up_to_id, true);
   if (!newest) return std::nullopt;
   BoardPostCounts counts = std::move(earlier->counts);
   for (const auto& [board, n] : *newest) counts[board] += n;
+  // A board whose last live post went counts as none, as a fresh count leaves it.
+  std::erase_if(counts, [](const auto& entry) { return entry.second == 0; });
   return counts;
 }
 

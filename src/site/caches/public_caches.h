@@ -40,8 +40,9 @@ void InvalidateStickyAnnounceCache();
 
 // Live posts (status 1) per board id, whatever the board's own status; a board without live
 // posts is absent. Counting reads an index entry of every live post, so the counts are kept
-// like the caches above, and counted again after any change to the live posts
-// (noteLivePostsChanged) or when the database handle changes. `viewer` is the member viewing
+// like the caches above: a publish, a trash or a restore of a post moves them by the post's
+// board (beginLivePostShift), and any other change to the live posts (noteLivePostsChanged) or
+// a new database handle has them counted again. `viewer` is the member viewing
 // (0: a guest): his view is never given counts read before his own last change of the live
 // posts, and waits for them when they are being counted.
 using BoardPostCounts = std::unordered_map<int64_t, int64_t>;

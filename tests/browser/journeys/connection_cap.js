@@ -163,13 +163,25 @@ async function readerAmongUnfinishedHeads(site, browser, floods) {
 }
 
 // The first visitor whose home page comes while the flood holds every place: told busy.
-async function visitorAtAFullSite(site, browser) {
+async function visitorAtAFullSite(site, browser, options = {}) {
   for (let tries = 1; ; tries++) {
-    const visitor = await Visitor.open(browser, 'a visitor at a full site');
+    const visitor = await Visitor.open(browser, 'a visitor at a full site', options);
     visitor.expect('/', 503);
     visitor.expect('/favicon.ico', 503);
     const answer = await visitor.page.goto(site.url('/'));
     if (answer.status() === 503 || tries === BUSY_TRIES) return { visitor, answer };
+    await visitor.close();
+  }
+}
+
+// A browser that asks for Chinese is told in Chinese.
+async function chineseReaderToldBusy(site, browser) {
+  const { visitor, answer } = await visitorAtAFullSite(site, browser, { locale: 'zh-CN' });
+  try {
+    assert.equal(answer.status(), 503);
+    assert.match(await visitor.page.locator('body').innerText(), /503 服务暂不可用：服务器繁忙，请稍后重试。/);
+    await screenshots(visitor.page, 'connection-cap-busy-zh');
+  } finally {
     await visitor.close();
   }
 }
@@ -182,8 +194,10 @@ async function visitorToldBusyThenServed(site, browser, floods) {
   try {
     assert.equal(answer.status(), 503);
     assert.equal(answer.headers()['retry-after'], '5');
-    assert.match(await visitor.page.locator('body').innerText(), /503 service unavailable/);
+    assert.match(await visitor.page.locator('body').innerText(),
+      /503 Service unavailable: the server is busy, please try again in a moment\./);
     await screenshots(visitor.page, 'connection-cap-busy');
+    await chineseReaderToldBusy(site, browser);
 
     await held.end();
     await waitFor('room for the visitor', () => apiAnswers(site));

@@ -122,6 +122,11 @@ bool isEnvelopeOf(const std::string& body, int error_code) {
   return envelope.value("success", true) == false && envelope.value("error_code", 0) == error_code;
 }
 
+// The site's busy page in its default language; a request whose line had not arrived is told in
+// the server's own words.
+constexpr std::string_view kBusyPage =
+    "503 Service unavailable: the server is busy, please try again in a moment.";
+
 // Told busy before reaching a route (no room in the table or the queue): 503 with Retry-After
 // on a closing connection, the JSON envelope on /api/ paths, the plain text elsewhere or when
 // the request line had not arrived yet. Empty when it is; otherwise what is wrong with it.
@@ -130,7 +135,7 @@ std::string busyAtTheDoorFault(const Answer& answer, bool api, Tally& tally) {
   const bool is_envelope = isEnvelopeOf(answer.body, 503);
   if (is_envelope && api) {
     ++tally.busy_envelopes;
-  } else if (answer.body != "503 service unavailable") {
+  } else if (answer.body != kBusyPage && answer.body != "503 service unavailable") {
     return "busy answer:\n" + answer.body;
   } else if (api) {
     ++tally.busy_api_plain;

@@ -1,6 +1,7 @@
 // A server whose workers are all stuck (a writer holds the posts table) and whose request queue
 // is full answers further requests at once: API calls the JSON error envelope, pages the busy
-// page, both 503 with Retry-After. Once the table is free it serves normally again by itself.
+// page, both 503 with Retry-After, in the language the reader's browser asks for. Once the table
+// is free it serves normally again by itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,8 +26,10 @@ constexpr const char* kThreadPath = "/topic/500/harbour-lights";
 // Far more requests than any machine's workers and queue hold.
 constexpr size_t kMaxBlockers = 6000;
 
-std::string get(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+std::string get(const std::string& path, const std::string& accept_language = "") {
+  std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!accept_language.empty()) head += "Accept-Language: " + accept_language + "\r\n";
+  return head + "\r\n";
 }
 
 class QueueOverload : public RunningSite {
@@ -55,9 +58,10 @@ class QueueOverload : public RunningSite {
   }
 
   // One request on a fresh connection; its answer when one arrives within `wait`.
-  std::optional<RawResponse> ask(const std::string& path, std::chrono::milliseconds wait) {
+  std::optional<RawResponse> ask(const std::string& path, std::chrono::milliseconds wait,
+                                 const std::string& accept_language = "") {
     RawConnection connection(port_);
-    if (!connection.send(get(path))) return std::nullopt;
+    if (!connection.send(get(path, accept_language))) return std::nullopt;
     auto answers = connection.readResponses(1, wait);
     if (answers.empty()) {
       blockers_.push_back(std::move(connection));  // it waits in the queue now
@@ -81,9 +85,10 @@ class QueueOverload : public RunningSite {
   }
 
   // The first 503 of up to `tries` requests (a slot that came free may take one of them).
-  RawResponse refused(const std::string& path, int tries = 20) {
+  RawResponse refused(const std::string& path, const std::string& accept_language = "",
+                      int tries = 20) {
     for (int i = 0; i < tries; ++i) {
-      std::optional<RawResponse> answer = ask(path, std::chrono::seconds(2));
+      std::optional<RawResponse> answer = ask(path, std::chrono::seconds(2), accept_language);
       if (answer && answer->status == 503) return *answer;
     }
     return RawResponse{};
@@ -111,7 +116,23 @@ TEST_F(QueueOverload, AFullQueueAnswersTheEnvelopeOrTheBusyPageAndTheSiteRecover
   RawResponse page = refused("/latest");
   ASSERT_EQ(page.status, 503) << page.head << page.body;
   EXPECT_NE(page.head.find("Retry-After: 5"), std::string::npos) << page.head;
-  EXPECT_EQ(page.body, "503 service unavailable");
+  EXPECT_NE(page.head.find("text/plain; charset=utf-8"), std::string::npos) << page.head;
+  EXPECT_EQ(page.body, "503 Service unavailable: the server is busy, please try again in a moment.");
+
+  // A browser that asks for Chinese reads Chinese; one that asks for a language the site has no
+  // pack for reads the site's default.
+  const std::string chinese = "zh-CN,zh;q=0.9,en;q=0.8";
+  RawResponse chinese_page = refused("/latest", chinese);
+  ASSERT_EQ(chinese_page.status, 503) << chinese_page.head << chinese_page.body;
+  EXPECT_EQ(chinese_page.body, "503 服务暂不可用：服务器繁忙，请稍后重试。");
+  RawResponse chinese_api = refused("/api/v1/session", chinese);
+  ASSERT_EQ(chinese_api.status, 503) << chinese_api.head << chinese_api.body;
+  EXPECT_EQ(Value::parse(chinese_api.body, nullptr, false).value("message", ""),
+            "服务器繁忙，请稍后重试");
+  RawResponse french_page = refused("/latest", "fr-FR,fr;q=0.9");
+  ASSERT_EQ(french_page.status, 503) << french_page.head << french_page.body;
+  EXPECT_EQ(french_page.body,
+            "503 Service unavailable: the server is busy, please try again in a moment.");
 
   ASSERT_FALSE(writer->exec("UNLOCK TABLES"));
   blockers_.clear();

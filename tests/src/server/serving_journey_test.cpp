@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/src/server/running_site.h"
 
@@ -89,6 +90,15 @@ size_t filesIn(const fs::path& dir) {
   size_t count = 0;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it) {
     ++count;
+  }
+  return count;
+}
+
+size_t filesUnder(const fs::path& dir) {
+  std::error_code ec;
+  size_t count = 0;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) ++count;
   }
   return count;
 }
@@ -191,27 +201,64 @@ TEST_F(ServingJourney, SpoolFilesOfAKilledServerAreGoneAtTheNextStart) {
   EXPECT_NE(readFile(dir_ / "server.log").find("upload spool: removed 1 file"), std::string::npos);
 }
 
-// A spool folder that cannot take the body is the server's failure, not the member's: the
-// server-error envelope, and one log line that names the path and the system's error.
-TEST_F(ServingJourney, AFullSpoolFolderAnswersTheServerErrorAndIsLogged) {
-  Browser member(port_);
-  ASSERT_GT(registerMember(member, "spooler"), 0);
-  fs::remove_all(spool());
-  std::ofstream(spool()) << "a file where the folder was";  // every spool file now fails
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    HttpResult res = member.upload("/api/v1/attach/upload", "file", "big.bin",
-                                   std::string(2 << 20, 's'));
-    Value answer = parsed(res);
-    EXPECT_EQ(answer.value("success", true), false) << res.body;
-    EXPECT_EQ(answer.value("error_code", 0), 500) << res.body;
-    EXPECT_EQ(answer.value("message", ""), "Server error, please try again later") << res.body;
+// A spool folder that cannot take the body is the server's failure, not the member's, and a
+// passing one: the envelope says the server cannot take uploads now (error code 503) in the
+// member's language, one log line a minute names the path and the system's error, and nothing
+// of the upload is left (no spool file, no stored file, no row). The folder is a file in its
+// place, a read-only file system or a full one (the test build's hook makes the spool fail as
+// those do).
+TEST_F(ServingJourney, ASpoolThatCannotTakeTheBodyAnswersNoRoomAndLeavesNothing) {
+  struct Case {
+    const char* fault;  // NIMBORA_TEST_SPOOL_FAULT; null: a file where the folder was
+    std::string log_line;
+  };
+  const std::string folder = fs::absolute(spool()).string();
+  const std::vector<Case> cases = {
+      {nullptr, "upload spool: create " + folder + ": Not a directory"},
+      {"read-only", "upload spool: create " + folder + ": Read-only file system"},
+      {"full", "upload spool: write " + folder + "/nimbora-upload-"},
+  };
+  int member_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault ? c.fault : "not a directory");
+    stop();
+    fs::remove(dir_ / "server.log");
+    if (c.fault) ::setenv("NIMBORA_TEST_SPOOL_FAULT", c.fault, 1);
+    start();
+    ::unsetenv("NIMBORA_TEST_SPOOL_FAULT");
+    Browser member(port_);
+    ASSERT_GT(registerMember(member, "spooler" + std::to_string(++member_number)), 0);
+    if (!c.fault) {
+      fs::remove_all(spool());
+      std::ofstream(spool()) << "a file where the folder was";  // every spool file now fails
+    }
+    const size_t stored_before = filesUnder(dir_ / "filestore");
+    for (const char* lang : {"", "?lang=zh-cn", ""}) {
+      HttpResult res = member.upload(std::string("/api/v1/attach/upload") + lang, "file",
+                                     "big.bin", std::string(2 << 20, 's'));
+      Value answer = parsed(res);
+      EXPECT_EQ(answer.value("success", true), false) << res.body;
+      EXPECT_EQ(answer.value("error_code", 0), 503) << res.body;
+      EXPECT_EQ(answer.value("message", ""),
+                *lang ? "服务器暂时无法接收上传，请稍后重试"
+                      : "The server cannot take uploads right now, please try again later")
+          << res.body;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+    EXPECT_EQ(filesUnder(dir_ / "filestore"), stored_before);
+    if (c.fault) EXPECT_EQ(filesIn(spool()), 0u) << "no partial spool file is left";
+    const std::string log = readFile(dir_ / "server.log");
+    const size_t first = log.find(c.log_line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("upload spool: ", first + 1), std::string::npos) << "one line a minute";
+    if (std::string_view(c.fault ? c.fault : "") == "full") {
+      EXPECT_NE(log.find("No space left on device", first), std::string::npos) << log;
+    }
+    if (!c.fault) {
+      fs::remove(spool());
+      fs::create_directories(spool());
+    }
   }
-  const std::string log = readFile(dir_ / "server.log");
-  const std::string line = "upload spool: create " + fs::absolute(spool()).string() + ": Not a directory";
-  const size_t first = log.find(line);
-  EXPECT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "at most one line a minute";
-  fs::remove(spool());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <vector>
 
 #include "core/i18n/plural.h"
 #include "core/i18n/server_text.h"
@@ -198,6 +199,48 @@ TEST(Requests, TheRouteDecidesWhichCookieSpeaks) {
   http::Response res;
   ApplyLangQueryCookie(res, request("/api/v1/admin/settings", "lang=en"));
   EXPECT_NE(res.headers.get("Set-Cookie").find("nb_admin_lang=en"), std::string::npos);
+  SetLanguageSwitchAllowed(false);
+}
+
+TEST(Requests, AcceptLanguageGivesTheBestWeightedKnownPack) {
+  const auto known = [](const std::string& code) { return code == "en" || code == "zh-cn"; };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zh-CN,zh;q=0.9,en;q=0.8", "zh-cn"},
+      {"en-US,en;q=0.9", "en"},
+      {"en-AU", "en"},                       // by its primary subtag
+      {"zh", "zh-cn"},
+      {"fr-FR, de;q=0.9, en;q=0.5", "en"},   // the first known one, whatever its weight
+      {"en;q=0.3, zh-CN;q=0.7", "zh-cn"},    // by weight, not by order
+      {"zh-CN;q=0.5, en;q=0.5", "zh-cn"},    // equal weights: the first
+      {"en;q=0, fr", ""},                    // refused and unknown
+      {"*", ""},
+      {"", ""},
+      {" , ;q=1, en;q=abc, zh-CN;q=2", ""},  // nonsense weights count as refusals
+  };
+  for (const auto& [header, code] : cases) EXPECT_EQ(AcceptedLanguage(header, known), code) << header;
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "fr;q=0.9, ";
+  EXPECT_EQ(AcceptedLanguage(flood + "en", known), "") << "read a bounded number of entries";
+}
+
+// The busy answer's language: the reader's own choice first, then the browser's, from the packs
+// in memory alone.
+TEST(Requests, TheBusyLanguageTakesTheChoiceThenTheBrowserFromLoadedPacks) {
+  LoadAllLanguagePacks();
+  auto busy = [](const std::string& query, const std::string& cookie, const std::string& accept) {
+    http::Request req = request("/latest", query, cookie);
+    if (!accept.empty()) req.headers.add("Accept-Language", accept);
+    return ResolveLoadedLanguage(req);
+  };
+  SetLanguageSwitchAllowed(false);
+  EXPECT_EQ(busy("", "", ""), "zh-cn");  // the site's default
+  EXPECT_EQ(busy("", "", "en-US,en;q=0.9"), "en");
+  EXPECT_EQ(busy("", "", "fr"), "zh-cn");
+  EXPECT_EQ(busy("lang=zh-cn", "", "en"), "zh-cn");  // the query, as on every page
+  EXPECT_EQ(busy("", "nb_lang=zh-cn", "en"), "en");  // no switching: the cookie is not the site's
+  SetLanguageSwitchAllowed(true);
+  EXPECT_EQ(busy("", "nb_lang=zh-cn", "en"), "zh-cn");
+  EXPECT_EQ(busy("", "nb_lang=fr", "en"), "en");
   SetLanguageSwitchAllowed(false);
 }
 
