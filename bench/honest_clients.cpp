@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_connect.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -78,15 +80,7 @@ int connectFrom(uint32_t address) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(address);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+  if (nb::bench::connectFromLoopback(fd, address, port) != 0) {
     ::close(fd);
     return -1;
   }
