@@ -72,6 +72,9 @@ class ServerProcess {
       int log = ::open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(log, 1);
       ::dup2(log, 2);
+      // Whatever this test process and its runner hold open is none of the server's: inherited,
+      // it would eat into the descriptors a test with few open files counts on.
+      ::close_range(3, ~0U, 0);
       ::execl(binary, "nimbora", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -18,9 +18,12 @@ namespace {
 constexpr int64_t kOpenConnsCap = 50;
 constexpr int64_t kIdleConnsCap = 10;
 constexpr int64_t kMaxIOTimeoutSec = 3600;
-// How long a request waits for a pooled connection when every one is busy: a frozen database
-// holds every connection, and the request must fail soon with the outage answer.
+// How long a request waits for a pooled connection while none comes back: a frozen database
+// holds every connection, and the request must fail soon with the outage answer. While
+// connections keep coming back (a burst of writers), requests wait their turn up to the
+// longest wait.
 constexpr auto kPoolWait = std::chrono::seconds(2);
+constexpr auto kPoolLongestWait = std::chrono::seconds(30);
 
 std::atomic<std::shared_ptr<Database>> current_db;
 // Bumped after each replacement of current_db. Every thread keeps its own copy of the handle
@@ -76,6 +79,7 @@ Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   options.connect.read_timeout = io_timeout;
   options.connect.write_timeout = io_timeout;
   options.wait_timeout = kPoolWait;
+  options.max_wait = kPoolLongestWait;
   // Only the upper caps apply: 0 or below still means "no limit" / "keep none".
   options.max_open = std::min(d.MaxOpenConns, kOpenConnsCap);
   options.max_idle = idleConnections(options.max_open, d.MaxIdleConns);

@@ -56,10 +56,18 @@ bool Pool::reusable(const IdleConnection& idle, Clock::time_point at) const {
 
 Result<PooledConnection> Pool::acquire() {
   std::unique_lock lock(mutex_);
-  const auto deadline = Clock::now() + options_.wait_timeout;
+  const auto arrived = Clock::now();
+  const uint64_t ticket = next_ticket_++;
+  bool queued = false;
   for (;;) {
-    if (closed_) return Error("sql: database is closed");
-    if (!idle_.empty()) {
+    if (closed_) {
+      if (queued) leaveQueueLocked(ticket);
+      return Error("sql: database is closed");
+    }
+    const bool my_turn = waiting_.empty() || *waiting_.begin() == ticket;
+    if (my_turn && !idle_.empty()) {
+      if (queued) leaveQueueLocked(ticket);
+      queued = false;
       IdleConnection idle = takeIdleLocked();
       lock.unlock();
       if (reusable(idle, now())) {
@@ -70,20 +78,38 @@ Result<PooledConnection> Pool::acquire() {
       --open_;
       continue;
     }
-    if (options_.max_open <= 0 || open_ < options_.max_open) {
+    if (my_turn && (options_.max_open <= 0 || open_ < options_.max_open)) {
+      if (queued) leaveQueueLocked(ticket);
       ++open_;
       lock.unlock();
       return openNew();
     }
-    ++waiters_;
-    bool woken = returned_.wait_until(
-        lock, deadline, [this] { return closed_ || !idle_.empty() || open_ < options_.max_open; });
-    --waiters_;
-    if (!woken) {
+    if (!queued) waiting_.insert(ticket);
+    queued = true;
+    const auto give_up = giveUpAt(arrived);
+    if (Clock::now() >= give_up) {
+      leaveQueueLocked(ticket);
+      const auto waited = give_up == arrived + options_.max_wait ? options_.max_wait
+                                                                 : options_.wait_timeout;
       return Error(fmt::format("sql: no free connection within {} ms ({} open, the limit)",
-                               options_.wait_timeout.count(), open_));
+                               waited.count(), open_));
     }
+    returned_.wait_until(lock, give_up);
   }
+}
+
+// A waiter gives up once connections have stopped coming back for the wait time, though not
+// before it has waited that long itself, and never later than the longest wait.
+Clock::time_point Pool::giveUpAt(Clock::time_point arrived) const {
+  return std::min(arrived + options_.max_wait,
+                  std::max(arrived, last_good_return_) + options_.wait_timeout);
+}
+
+// The next in line may now find what this one leaves (or took nothing of): every waiter wakes
+// to see whether it is its turn.
+void Pool::leaveQueueLocked(uint64_t ticket) {
+  waiting_.erase(ticket);
+  if (!waiting_.empty()) returned_.notify_all();
 }
 
 // The connection this thread gave back last, if it is idle, else the most recently returned
@@ -107,7 +133,7 @@ Result<PooledConnection> Pool::openNew() {
       std::lock_guard lock(mutex_);
       --open_;
     }
-    returned_.notify_one();
+    returned_.notify_all();
     return conn.error();
   }
   return PooledConnection(shared_from_this(), std::move(*conn), created_at);
@@ -119,15 +145,17 @@ void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_
     std::lock_guard lock(mutex_);
     // Beyond the idle limit a connection is kept only for a caller waiting for one, one each:
     // a waiter already served, though not yet awake, must not make every return stay.
+    const auto waiters = static_cast<int64_t>(waiting_.size());
+    if (!conn->broken()) last_good_return_ = Clock::now();
     bool keep = !closed_ && !conn->broken() && at - created_at < options_.max_lifetime &&
-                static_cast<int64_t>(idle_.size()) < options_.max_idle + waiters_;
+                static_cast<int64_t>(idle_.size()) < options_.max_idle + waiters;
     if (keep) {
       idle_.push_back({std::move(conn), created_at, at, std::this_thread::get_id()});
     } else {
       --open_;
     }
   }
-  returned_.notify_one();
+  returned_.notify_all();  // only the first in line takes it; see leaveQueueLocked
   // A connection not kept closes here, outside the lock.
 }
 
@@ -143,7 +171,7 @@ std::vector<std::unique_ptr<Connection>> Pool::collectExpiredLocked() {
     }
   }
   // Connections kept beyond the idle limit for waiters that have gone: oldest first.
-  size_t excess = kept.size() > static_cast<size_t>(options_.max_idle) && waiters_ == 0
+  size_t excess = kept.size() > static_cast<size_t>(options_.max_idle) && waiting_.empty()
                       ? kept.size() - static_cast<size_t>(options_.max_idle)
                       : 0;
   for (size_t i = 0; i < excess; ++i) doomed.push_back(std::move(kept[i].conn));
@@ -186,7 +214,8 @@ Error Pool::close() {
 
 PoolStats Pool::stats() const {
   std::lock_guard lock(mutex_);
-  return {open_, static_cast<int64_t>(idle_.size()), options_.max_open, options_.max_idle};
+  return {open_, static_cast<int64_t>(idle_.size()), options_.max_open, options_.max_idle,
+          static_cast<int64_t>(waiting_.size())};
 }
 
 }  // namespace nb::mysql

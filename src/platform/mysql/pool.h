@@ -12,8 +12,11 @@
 // counted, and several statements on one borrowed connection share one session.
 //
 // Limits: at most `max_open` connections exist (0 or below: no limit); at most `max_idle`
-// wait unused (0 or below: none, and never more than a positive `max_open`). A caller that
-// finds the pool at its open limit waits up to `wait_timeout` for a returned connection.
+// wait unused (0 or below: none, and never more than a positive `max_open`). Callers that find
+// the pool at its open limit wait in turn, first come first served. A waiter gives up when no
+// connection has come back in good order for `wait_timeout` (counted from its own arrival at
+// the earliest: every lent connection hangs, as on a frozen server), and in any case after
+// `max_wait`; while connections keep coming back, a burst of callers is served one by one.
 // Connections are closed after `max_lifetime` of life and after `max_idle_time` unused; one
 // that failed in a way that ends its session is closed, never lent again, and one the server
 // closed while it sat idle (a second or more) is noticed and replaced before it is lent.
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,7 @@ struct PoolOptions {
   std::chrono::seconds max_lifetime{300};
   std::chrono::seconds max_idle_time{60};
   std::chrono::milliseconds wait_timeout{30000};
+  std::chrono::milliseconds max_wait{30000};
   // The time connection ages are measured with; tests pass a hand-driven clock.
   std::function<Clock::time_point()> now;
 };
@@ -49,6 +54,7 @@ struct PoolStats {
   int64_t idle = 0;
   int64_t max_open = 0;
   int64_t max_idle = 0;
+  int64_t waiting = 0;  // callers waiting their turn
 };
 
 class Pool;
@@ -100,6 +106,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   explicit Pool(PoolOptions options);
   Result<PooledConnection> openNew();
+  Clock::time_point giveUpAt(Clock::time_point arrived) const;
+  void leaveQueueLocked(uint64_t ticket);
   IdleConnection takeIdleLocked();
   bool expired(const IdleConnection& idle, Clock::time_point now) const;
   bool reusable(const IdleConnection& idle, Clock::time_point now) const;
@@ -114,7 +122,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable_any clean_tick_;
   std::vector<IdleConnection> idle_;  // most recently returned last
   int64_t open_ = 0;
-  int64_t waiters_ = 0;
+  // Tickets of the callers waiting for a connection; the lowest is served next.
+  std::set<uint64_t> waiting_;
+  uint64_t next_ticket_ = 0;
+  // When a lent connection last came back fit to lend again (or the pool opened).
+  Clock::time_point last_good_return_ = Clock::now();
   bool closed_ = false;
   std::jthread cleaner_;  // last: stopped and joined before the rest is torn down
 };

@@ -138,6 +138,8 @@ class Browser {
     return it == cookies_.end() ? "" : it->second;
   }
   void setCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
+  // How long a request may take before the client gives up on it (10 s unless set).
+  void setTimeout(std::chrono::milliseconds timeout) { http_.setTimeout(timeout); }
   // A multipart/form-data POST with text fields and one file part.
   HttpResult postFile(const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& fields,

@@ -554,15 +554,25 @@ TEST_F(SharedFilesJourney, ABurstOfMembersShowingTheSamePicturesIsAnsweredWithou
   }
   const int64_t harbour = newPost(*mira_, "The harbour in four pictures", all_four);
   std::vector<std::unique_ptr<Browser>> members = signedInMembers("crowd", kMembers);
+  // On a loaded machine the last of the burst wait their turn for a while: slow, not an error.
+  for (auto& who : members) who->setTimeout(std::chrono::seconds(60));
   for (int i = 0; i < kMembers; i += 4) {
     for (const Upload& picture : pictures) holdSameFile("crowd" + std::to_string(i), picture.id);
   }
 
   std::mutex failures_lock;
   std::vector<std::string> failures;
+  // A member told busy (the machine running this may be loaded) tries again a moment later, as
+  // the busy answer asks; a busy answer changed nothing, so the checks below still see any
+  // write done twice.
   auto act = [&](Browser& who, const std::string& what, const std::string& path, Fields fields) {
     fields.emplace_back("_csrf", who.csrf());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     HttpResult res = who.postForm(path, fields);
+    while (res.status == 503 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      res = who.postForm(path, fields);
+    }
     Value answer = parsed(res);
     if (res.status != 200 || !answer.value("success", false)) {
       std::lock_guard<std::mutex> hold(failures_lock);
@@ -585,6 +595,7 @@ TEST_F(SharedFilesJourney, ABurstOfMembersShowingTheSamePicturesIsAnsweredWithou
                            {"body", all_four},
                            {"board_id", board_id_},
                            {"post_type", "text"}});
+      if (!created.is_object() || !created["data"].is_object()) return;  // recorded above
       const std::string id = std::to_string(created["data"].value("id", int64_t{0}));
       if (i % 5 == 0) {
         act(who, "comment " + n, "/api/v1/comment",

@@ -189,14 +189,18 @@ TEST_F(UnreadAnswers, ReadersThatNeverReadAFileLockNobodyOutAndNoDescriptorLacks
     SCOPED_TRACE("round " + std::to_string(rounds));
     most_held = std::max(most_held, descriptorsOn(storage));
     const auto asked = std::chrono::steady_clock::now();
-    const int page =
-        untilServed([&] { return static_cast<int>(Browser(port_).get("/latest").status); });
+    const int page = untilServed([&] {
+      Browser guest(port_);
+      guest.setTimeout(kServedWithin);
+      return static_cast<int>(guest.get("/latest").status);
+    });
     EXPECT_EQ(page, 200) << "a guest's page";
     ++rounds;
     if (rounds % 2 == 1) {  // members may comment 30 times an hour
       ++comments;
       const int comment = untilServed([&]() -> int {
         Browser writer(port_);
+        writer.setTimeout(kServedWithin);  // a slow answer on a loaded machine is still one
         writer.setCookie("nb_user_sid", sid);
         HttpResult probe = writer.get("/api/v1/session");  // busy, or the session's token
         if (probe.status != 200) return static_cast<int>(probe.status);

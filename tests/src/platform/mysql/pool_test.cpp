@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,62 @@ TEST_F(PoolTest, WaitingIsBounded) {
   auto second = pool->acquire();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message(), "sql: no free connection within 20 ms (1 open, the limit)");
+}
+
+// A burst larger than the pool: while connections keep coming back, every caller is served,
+// in the order it came, though the burst outlasts the wait time many times over.
+TEST_F(PoolTest, ABurstIsServedInTurnWhileConnectionsComeBack) {
+  PoolOptions o = options(1, 1);
+  o.wait_timeout = 1s;
+  o.max_wait = 20s;
+  auto pool = Pool::open(o);
+  auto first = pool->acquire();
+  ASSERT_TRUE(first.ok());
+  constexpr int kCallers = 8;  // holding it 250 ms each: twice the wait time in all
+  std::mutex order_lock;
+  std::vector<int> served;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      auto conn = pool->acquire();
+      ASSERT_TRUE(conn.ok()) << conn.error().message();
+      {
+        std::lock_guard hold(order_lock);
+        served.push_back(i);
+      }
+      std::this_thread::sleep_for(250ms);
+    });
+    while (pool->stats().waiting < i + 1) std::this_thread::sleep_for(1ms);  // one after another
+  }
+  { auto release = std::move(*first); }
+  for (std::thread& caller : callers) caller.join();
+  std::vector<int> in_order(kCallers);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(served, in_order);
+}
+
+// Behind a slow line a caller waits no longer than the longest wait, though connections come
+// back meanwhile.
+TEST_F(PoolTest, TheLongestWaitBoundsACallerBehindASlowLine) {
+  PoolOptions o = options(1, 1);
+  o.wait_timeout = 10s;
+  o.max_wait = 150ms;
+  auto pool = Pool::open(o);
+  auto first = pool->acquire();
+  ASSERT_TRUE(first.ok());
+  auto ahead = std::async(std::launch::async, [&] {
+    auto conn = pool->acquire();
+    std::this_thread::sleep_for(400ms);
+    return conn.ok();
+  });
+  while (pool->stats().waiting < 1) std::this_thread::sleep_for(1ms);
+  auto behind = std::async(std::launch::async, [&] { return pool->acquire(); });
+  while (pool->stats().waiting < 2) std::this_thread::sleep_for(1ms);
+  { auto release = std::move(*first); }
+  EXPECT_TRUE(ahead.get());
+  auto late = behind.get();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "sql: no free connection within 150 ms (1 open, the limit)");
 }
 
 TEST_F(PoolTest, IdleAndOldConnectionsAreNotReused) {
