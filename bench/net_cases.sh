@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Honest clients of ordinary networks beside floods that fill a small connection table. For each
-# case in CASES, starts bench_http_server with 256 open files (176 places) on a loopback port,
+# case in CASES, starts bench_http_server with 256 open files (160 places) on a loopback port,
 # serving a folder with a page, a stylesheet and a 7.8 MB picture, and runs bench_net_cases
 # against it (bench/net_cases.cpp says what each case does): the flood fills the table for
 # SETTLE seconds, then the honest clients' requests begun in the next DURATION seconds are

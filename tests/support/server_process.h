@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,21 +22,36 @@
 
 namespace nb::testing {
 
-// A loopback port that was free a moment ago; 0 when none could be found.
-inline int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Whether `port` on loopback can be bound just now (0: any); the port bound, or 0.
+inline int bindableLoopbackPort(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return bound ? ntohs(addr.sin_port) : 0;
+}
+
+// A loopback port that was free a moment ago; 0 when none could be found. It lies below the
+// range the system hands out to outgoing connections: the floods other tests run beside this
+// one open thousands of those, and one of them could take a site's port while it restarts.
+inline int freeLoopbackPort() {
+  int first_ephemeral = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_ephemeral;
+  constexpr int kLowest = 10000;
+  if (first_ephemeral > kLowest + 1000) {
+    std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> within(kLowest, first_ephemeral - 1);
+    for (int tries = 0; tries < 50; ++tries) {
+      if (int port = bindableLoopbackPort(within(pick))) return port;
+    }
+  }
+  return bindableLoopbackPort(0);
 }
 
 inline std::string readFile(const std::filesystem::path& path) {

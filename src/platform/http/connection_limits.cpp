@@ -38,11 +38,15 @@ std::optional<size_t> openFileLimit() {
 // neither ever takes what the other needs.
 size_t overflowFiles(size_t limit) { return reservedFiles(limit) / 4; }
 
+// Connections closed to make room hold their descriptors a moment beyond the cap, up to as
+// many as the refusals' reserve (closingTooManyLocked): they get a reserve of that size too, so
+// that closing, refused and the database's descriptors at their peak together stay within the
+// limit.
 size_t maxConnectionsFor(const ServerOptions& options) {
   if (options.max_connections > 0) return options.max_connections;
   const auto files = openFileLimit();
   if (!files) return kFallbackMaxConnections;
-  const size_t kept = reservedFiles(*files) + overflowFiles(*files);
+  const size_t kept = reservedFiles(*files) + 2 * overflowFiles(*files);
   return *files > kept + 16 ? *files - kept : 16;
 }
 

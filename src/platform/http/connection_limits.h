@@ -19,8 +19,8 @@ namespace nb::http {
 
 // The table of places. A place is one descriptor a client's connection holds: its socket, and
 // while it needs one, a file it streams an answer from or spools an upload to. The table's size
-// bounds every descriptor clients hold, so the reserve kept for the database, logs and refusals
-// is never spent by them.
+// bounds every descriptor clients hold, so the reserve kept for the database, logs, refusals
+// and connections still closing is never spent by them.
 //
 // Who gives up a place at a full table. A newcomer (a new connection, or a file a request
 // needs) gets its place by closing one connection, the first of:

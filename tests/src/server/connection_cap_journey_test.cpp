@@ -3,7 +3,9 @@
 // a whole answer, its page or one of the site's busy answers with Retry-After (at the door: 503
 // on a closing connection, the JSON envelope on /api/ paths; on a loaded machine a route that
 // got no database connection in time answers as in a database outage), and no connection is
-// closed with a request unanswered. The site serves normally right after.
+// closed with a request unanswered, save a keep-alive the site closed between requests as the
+// next one was on its way: that request, asked again on a new connection as a browser asks a
+// GET again, is answered too. The site serves normally right after.
 // Unfinished request heads from a handful of networks that fill the table, reopened as soon as
 // they are closed, lock nobody out: a member's comment and a guest's page are answered.
 #include <arpa/inet.h>
@@ -42,8 +44,11 @@ constexpr auto kJourneyTime = std::chrono::seconds(180);
 // One keep-alive client: sends its next request once the last one is answered.
 struct Client {
   int fd = -1;
+  int address = 0;  // connectFrom's index
   std::string path;
+  int port = 0;
   int answered = 0;
+  int asked_again = 0;  // the request last asked again on a new connection (its number - 1)
   std::string received;
   bool done = false;
   std::string fault;  // empty: every request it sent was answered
@@ -103,6 +108,7 @@ struct Tally {
   int busy_envelopes = 0;
   int busy_api_plain = 0;  // API calls refused before their request line could be read
   int database_busy = 0;   // told by the route: no database connection came in time
+  int retried = 0;  // asked again on a new connection: the keep-alive closed as it was sent
 };
 
 struct Answer {
@@ -204,12 +210,27 @@ void takeResponses(Client& client, Tally& tally) {
   }
 }
 
+// A keep-alive connection the server closed between requests, as the next one was on its way,
+// is asked again on a new connection, as browsers do for a GET; once for each request.
+bool askAgain(Client& client, Tally& tally) {
+  if (client.answered == 0 || !client.received.empty()) return false;
+  ::close(client.fd);
+  client.fd = connectFrom(client.address, client.port);
+  if (client.fd < 0 || !sendRequest(client)) return false;
+  ++tally.retried;
+  return true;
+}
+
 void readFrom(Client& client, Tally& tally) {
   char chunk[16384];
   const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
   if (n > 0) {
     client.received.append(chunk, static_cast<size_t>(n));
     takeResponses(client, tally);
+    return;
+  }
+  if (client.asked_again < client.answered && askAgain(client, tally)) {
+    client.asked_again = client.answered;
     return;
   }
   finish(client, (n == 0 ? "closed" : "reset") + std::string(" with request ") +
@@ -238,7 +259,9 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   for (int i = 0; i < kClients; ++i) {
     Client& client = clients[i];
     client.path = i % 2 == 0 ? "/api/v1/session" : "/";
-    client.fd = connectFrom(i % kAddresses, port_);
+    client.address = i % kAddresses;
+    client.port = port_;
+    client.fd = connectFrom(client.address, port_);
     ASSERT_GE(client.fd, 0) << "client " << i << " could not connect";
     ASSERT_TRUE(sendRequest(client)) << "client " << i;
   }
@@ -276,7 +299,8 @@ TEST_F(ConnectionCap, EveryClientBeyondTheCapIsAnsweredBusyAndNoneIsClosedUnansw
   std::cerr << tally.served << " requests served, " << tally.busy << " told to come back ("
             << tally.busy_envelopes << " API calls in the JSON envelope, "
             << tally.busy_api_plain << " in plain text), " << tally.database_busy
-            << " told the database was busy\n";
+            << " told the database was busy, " << tally.retried
+            << " asked again after a keep-alive closed\n";
   const std::string log = readFile(dir_ / "server.log");
   if (tally.database_busy > 0) {
     EXPECT_TRUE(std::regex_search(log, std::regex("database: (connection|read|write) failed")))

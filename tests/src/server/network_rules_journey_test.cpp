@@ -1,4 +1,4 @@
-// A site started with few open files (about 176 places) that trusts no proxy, so every loopback
+// A site started with few open files (about 160 places) that trusts no proxy, so every loopback
 // address is a client network of its own, as a visitor's address on the open network is. Floods
 // from many such networks fill its table the way they would from the open network, and the
 // visitors of another network are still served:

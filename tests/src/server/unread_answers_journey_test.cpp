@@ -23,7 +23,7 @@
 namespace nb::journey {
 namespace {
 
-constexpr rlim_t kServerOpenFiles = 256;  // about 176 places
+constexpr rlim_t kServerOpenFiles = 256;  // about 160 places
 constexpr int kReaders = 190;
 constexpr size_t kFileBytes = 6 * 1024 * 1024;
 constexpr auto kAttackTime = std::chrono::seconds(60);
