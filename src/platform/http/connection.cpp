@@ -249,6 +249,9 @@ void Connection::waitFor(Wait wait) {
     case Wait::kHead:
       limits.markHeadWaiting(slot_);
       break;
+    case Wait::kBody:
+      limits.markBodyWaiting(slot_);
+      break;
     case Wait::kAnswer:
       limits.markAnswerWaiting(slot_);
       break;
@@ -296,7 +299,8 @@ void Connection::start() {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->closeToMakeRoom();
       });
-    }, stream_.socket().native_handle());
+    }, stream_.socket().native_handle(), &ticket_);
+    owes_token_ = ticket_.spentToken();
   }
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
@@ -494,6 +498,7 @@ void Connection::startBody(const BodyPolicy& policy) {
   body_started_ = std::chrono::steady_clock::now();
   body_moved_ = body_started_;
   body_arrivals_.assign(1, {body_started_, 0});
+  waitFor(Wait::kBody);
   limitBodyFraming();
   watchBodyDeadline();
   if (expectsContinue(parser_->get())) {
@@ -639,6 +644,7 @@ std::chrono::steady_clock::time_point Connection::bodyDeadline() {
 // Keeps when the body's bytes came, as far back as its deadline needs.
 void Connection::noteBodyArrival() {
   const uint64_t received = parser_->get().body().received;
+  ConnectionLimits::noteBodyBytes(slot_, received);
   if (body_arrivals_.empty()) body_arrivals_.push_back({body_started_, 0});
   if (received == body_arrivals_.back().received) return;
   if (body_moved_ - body_arrivals_.back().at < kArrivalGrain && body_arrivals_.size() > 1) {
@@ -687,6 +693,7 @@ void Connection::readBody() {
 void Connection::onBodyPart(error_code ec) {
   const bool done = !ec && parser_->is_done();
   if (body_timed_out_ && !done) {
+    waitFor(Wait::kNone);
     answerTimeoutAndClose();
     return;
   }
@@ -697,10 +704,12 @@ void Connection::onBodyPart(error_code ec) {
   body_moved_ = std::chrono::steady_clock::now();
   noteBodyArrival();
   if (!bodyWithinBudget()) {
+    waitFor(Wait::kNone);
     answerHeadAndClose(busyAnswerFor(context_, requestOfHead()));
     return;
   }
   if (done) {
+    waitFor(Wait::kNone);
     stopWatchingBody();
     dispatch();
     return;
@@ -739,6 +748,9 @@ void Connection::onReadError(error_code ec) {
 }
 
 void Connection::dispatch() {
+  if (std::exchange(owes_token_, false) && context_.limits != nullptr) {
+    context_.limits->markServed(slot_);
+  }
   auto msg = parser_->release();
   parser_.reset();
   keep_alive_ = msg.keep_alive();

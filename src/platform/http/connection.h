@@ -59,7 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Parser = beast_http::request_parser<RequestBody>;
 
   void waitForRequest();
-  enum class Wait { kNone, kIdle, kHead, kAnswer };
+  enum class Wait { kNone, kIdle, kHead, kAnswer, kBody };
   void waitFor(Wait wait);
   bool holdFilePlace();
   void releaseFilePlace();
@@ -152,8 +152,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<char[]> discard_;  // lingering close only
   ConnectionLimits::Slot slot_;
   // What the table knows the connection waits for: its next request (idle), the rest of a
-  // head, its client to read more of the answer, or nothing.
+  // head, a body, its client to read more of the answer, or nothing.
   Wait waiting_for_ = Wait::kNone;
+  bool owes_token_ = false;  // its place was made by closing another: given back once served
   bool file_place_ = false;   // the answer's file holds a place of its own
   bool spool_place_ = false;  // so does the file the body may be spooled to
   // A proxy's connection (a client the per-client cap does not apply to) is counted against

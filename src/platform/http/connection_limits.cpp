@@ -91,6 +91,7 @@ ConnectionLimits::Ticket& ConnectionLimits::Ticket::operator=(Ticket&& other) no
     limits_ = std::exchange(other.limits_, nullptr);
     client_ = std::move(other.client_);
     overflow_ = other.overflow_;
+    spent_token_ = other.spent_token_;
   }
   return *this;
 }
@@ -101,9 +102,9 @@ void ConnectionLimits::Ticket::release() {
 }
 
 // The waits that may be closed to make room, each kind kept apart: idle connections, unfinished
-// heads, answers nobody reads. A wait is young until it has lasted its kind's ripening time;
-// young waits sit in the table's queues, oldest first, and move to their network's lists as they
-// ripen, so finding the one to close never looks at more than the fronts of lists.
+// heads, answers and bodies. A wait is young until it has lasted its kind's grace; young waits
+// sit in the table's queues, oldest first, and move to their network's lists as they ripen, so
+// finding the one to close never looks at more than the fronts of lists.
 struct ConnectionLimits::Table {
   template <Slot::Link Slot::*kLink>
   struct List {
@@ -152,25 +153,24 @@ struct ConnectionLimits::Table {
     }
   };
 
-  static constexpr size_t kKinds = 3;  // idle, head, answer: in the order of Wait
+  static constexpr size_t kKinds = 4;  // idle, head, answer, body: in the order of Wait
   static constexpr size_t kIdle = 0;
   static constexpr size_t kHead = 1;
   static constexpr size_t kAnswer = 2;
+  static constexpr size_t kBody = 3;
   // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
-  // request (weighed as heads), then its young heads, young answers and young keep-alives.
+  // request (weighed as heads), then its young heads, young answers and bodies (its work) and
+  // young keep-alives.
   static constexpr size_t kUnused = kKinds;
   static constexpr size_t kYoungHeads = kKinds + 1;
-  static constexpr size_t kYoungAnswers = kKinds + 2;
+  static constexpr size_t kYoungWork = kKinds + 2;
   static constexpr size_t kYoungIdle = kKinds + 3;
   static constexpr size_t kLists = kKinds + 4;
   static size_t kindOf(Wait wait) { return static_cast<size_t>(wait) - 1; }
   static uint64_t ripeningOf(size_t kind) {
     using std::chrono::nanoseconds;
-    static const std::array<uint64_t, kKinds> kRipening = {
-        static_cast<uint64_t>(nanoseconds(kIdleBeforeEviction).count()),
-        static_cast<uint64_t>(nanoseconds(kYoungHead).count()),
-        static_cast<uint64_t>(nanoseconds(kAnswerStallBeforeEviction).count())};
-    return kRipening[kind];
+    const auto grace = static_cast<uint64_t>(nanoseconds(kGrace).count());
+    return kind == kAnswer ? static_cast<uint64_t>(nanoseconds(kAnswerGrace).count()) : grace;
   }
   // The network list a waiting slot belongs in; nothing for a young connection that has sent
   // nothing yet.
@@ -178,7 +178,7 @@ struct ConnectionLimits::Table {
     if (slot.wait_ == Wait::kNone) return std::nullopt;
     if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
     if (slot.wait_ == Wait::kHead) return kYoungHeads;
-    if (slot.wait_ == Wait::kAnswer) return kYoungAnswers;
+    if (slot.wait_ == Wait::kAnswer || slot.wait_ == Wait::kBody) return kYoungWork;
     if (slot.used_) return kYoungIdle;
     return std::nullopt;
   }
@@ -201,6 +201,9 @@ struct ConnectionLimits::Network {
   size_t places = 0;  // the places of those not picked
   std::array<Table::Kept, Table::kLists> lists;
   std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
+  // The tokens its newcomers spend closing connections, as of `tokens_at`.
+  double tokens = kCloseBurst;
+  uint64_t tokens_at = 0;
 };
 
 void ConnectionLimits::Table::index(Network& network) {
@@ -274,8 +277,9 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   ip::address plain = plainAddress(address);
   const bool proxy = unlimited_client_ && unlimited_client_(plain.to_string());
   const bool per_client = max_per_client_ > 0 && !proxy;
-  std::string client = per_client ? clientNetwork(plain) : std::string();
-  std::function<void()> close;  // called once the lock is let go
+  const std::string network = placeNetwork(plain);
+  std::string client = per_client ? network : std::string();
+  Pick pick;  // its closing called once the lock is let go
   {
     std::lock_guard lock(mutex_);
     if (per_client) {
@@ -284,18 +288,20 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
     }
     if (open_ >= max_total_) {
       if (closingTooManyLocked()) return std::nullopt;
-      // A proxy's newcomer is counted by its client once its head names it: not known yet.
-      const Newcomer newcomer{proxy ? std::string() : placeNetwork(plain)};
-      close = pickLocked(&newcomer);
-      if (!close) return std::nullopt;
+      // A proxy's newcomer counts against the proxy until its head names its client.
+      const Newcomer newcomer{network, false, proxy};
+      pick = pickLocked(&newcomer);
+      if (!pick.close) return std::nullopt;
     }
     if (per_client) ++per_client_[client];
     ++open_;
   }
   // The closed connection gives its places back when it ends, a moment later; until then the
   // total is above the cap, which the descriptors kept in reserve absorb.
-  if (close) close();
-  return Ticket(this, std::move(client));
+  if (pick.close) pick.close();
+  Ticket ticket(this, std::move(client));
+  ticket.spent_token_ = pick.spent_token;
+  return ticket;
 }
 
 std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
@@ -348,12 +354,13 @@ void ConnectionLimits::uncountLocked(Slot& slot) {
 }
 
 void ConnectionLimits::enlist(Slot& slot, const std::string& network, std::function<void()> close,
-                              int socket) {
+                              int socket, const Ticket* ticket) {
   std::lock_guard lock(mutex_);
   if (slot.listed_) return;
   table_->join(slot, network);
   slot.close_ = std::move(close);
   slot.socket_ = socket;
+  slot.owes_token_ = ticket != nullptr && ticket->spentToken();
   slot.listed_ = true;
   slot.picked_ = false;
   slot.since_ = now();
@@ -384,7 +391,6 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
   }
   table_->leave(slot);
   table_->join(slot, name);
-  slot.forwarded_ = true;
   if (!slot.picked_) {
     countLocked(slot);
     keepInNetworkLocked(slot);
@@ -407,13 +413,25 @@ void ConnectionLimits::wait(Slot& slot, Wait wait) {
     slot.unread_from_ = {slot.since_, unreadBy(slot.socket_)};
     slot.unread_checked_ = slot.unread_from_;
   }
+  if (wait == Wait::kBody) {
+    slot.body_from_ = slot.since_;
+    slot.body_bytes_.store(0, std::memory_order_relaxed);
+  }
   if (!slot.picked_) listLocked(slot);
 }
 
 void ConnectionLimits::markIdle(Slot& slot) { wait(slot, Wait::kIdle); }
 void ConnectionLimits::markHeadWaiting(Slot& slot) { wait(slot, Wait::kHead); }
+void ConnectionLimits::markBodyWaiting(Slot& slot) { wait(slot, Wait::kBody); }
 void ConnectionLimits::markAnswerWaiting(Slot& slot) { wait(slot, Wait::kAnswer); }
 void ConnectionLimits::markBusy(Slot& slot) { wait(slot, Wait::kNone); }
+
+void ConnectionLimits::markServed(Slot& slot) {
+  std::lock_guard lock(mutex_);
+  if (!slot.listed_ || !std::exchange(slot.owes_token_, false)) return;
+  Network& network = *slot.network_;
+  network.tokens = std::min(kCloseBurst, network.tokens + 1);
+}
 
 bool ConnectionLimits::holdExtraPlace(Slot& slot) {
   std::function<void()> close;
@@ -423,7 +441,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     if (open_ >= max_total_) {
       if (closingTooManyLocked()) return false;
       const Newcomer newcomer{slot.network_->name, true};
-      close = pickLocked(&newcomer);
+      close = pickLocked(&newcomer).close;
       if (!close) return false;
     }
     ++open_;
@@ -468,10 +486,7 @@ void ConnectionLimits::keepOpen(Slot& slot) {
 
 // The picked connection leaves the lists and no longer counts in its network, so that it is
 // not picked twice; it may still wait on (closing() tells).
-// A connection a proxy forwards is counted against whom its header names: losing one bars no
-// one, or a flood through the proxy could bar any client it names.
-std::function<void()> ConnectionLimits::claimLocked(Slot& slot, bool bar) {
-  if (bar && !slot.forwarded_) barLocked(*slot.network_, now());
+std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
@@ -486,50 +501,60 @@ bool ConnectionLimits::answerMovingLocked(const Slot& slot, uint64_t now) const 
   const size_t before = slot.unread_from_.bytes;
   const uint64_t taken = before > unread ? before - unread : 0;
   const uint64_t waited_sec = (now - slot.unread_from_.at) / 1000000000ull;
-  return taken > 0 && taken >= kAnswerFloorBytesPerSec * waited_sec;
+  return taken > 0 && taken >= kFloorBytesPerSec * waited_sec;
 }
 
-// A moving answer's wait begins again, young, as if its socket had just had room.
+// At least the floor for every second since its head ended.
+bool ConnectionLimits::bodyMovingLocked(const Slot& slot, uint64_t now) const {
+  const uint64_t waited_ms = (now - slot.body_from_) / 1000000ull;
+  return slot.body_bytes_.load(std::memory_order_relaxed) >= kFloorBytesPerSec * waited_ms / 1000;
+}
+
+// A moving answer's or body's wait begins again, young; an answer's as if its socket had just
+// had room, a body's still judged from the end of its head.
 void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   unlistLocked(slot);
   slot.since_ = now;
-  slot.unread_from_ = slot.unread_checked_;
-  slot.unread_checked_ = {now, unreadBy(slot.socket_)};
+  if (slot.wait_ == Wait::kAnswer) {
+    slot.unread_from_ = slot.unread_checked_;
+    slot.unread_checked_ = {now, unreadBy(slot.socket_)};
+  }
   listLocked(slot);
 }
 
 // A connection closed to make room holds its places until it has ended, a moment later: the
-// places beyond the cap come out of the reserve kept for the database and logs. While as many
-// are still closing as the refusals' reserve holds, a newcomer waits for them rather than close
-// yet another one.
+// places beyond the cap come out of the reserve kept for them. While as many are still closing
+// as that reserve holds, a newcomer is refused rather than close yet another one.
 bool ConnectionLimits::closingTooManyLocked() const {
   return open_ >= max_total_ + std::max<size_t>(max_overflow_, 1);
 }
 
-bool ConnectionLimits::barredLocked(const std::string& network, uint64_t now) {
-  while (!bars_.empty() && bars_.front().first <= now) {
-    auto held = barred_until_.find(bars_.front().second);
-    if (held != barred_until_.end() && held->second <= now) barred_until_.erase(held);
-    bars_.pop_front();
-  }
-  return barred_until_.contains(network);
+// Whether `own` (null: a network holding no place) holds less than its share of the table.
+bool ConnectionLimits::underShareLocked(const Network* own) const {
+  const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
+  const size_t places = own == nullptr ? 0 : own->places;
+  return places * networks < max_total_;
 }
 
-void ConnectionLimits::barLocked(const Network& network, uint64_t now) {
-  using std::chrono::nanoseconds;
-  const uint64_t until = now + static_cast<uint64_t>(nanoseconds(kBarAfterLoss).count());
-  barred_until_[network.name] = until;
-  bars_.emplace_back(until, network.name);
+// Spends one of the network's tokens, when it has one; a network holding no place has all.
+bool ConnectionLimits::takeTokenLocked(Network* own, uint64_t now) {
+  if (own == nullptr) return true;
+  const double seconds = static_cast<double>(now - std::min(now, own->tokens_at)) / 1e9;
+  own->tokens = std::min(kCloseBurst, own->tokens + seconds * kClosesPerSecond);
+  own->tokens_at = now;
+  if (own->tokens < 1) return false;
+  own->tokens -= 1;
+  return true;
 }
 
-// The ripe head, unused connection or answer whose network holds the most places, the longest
-// waiting; an answer still moving is not it: its wait begins again, young, and the next one is
-// looked at.
-ConnectionLimits::Slot* ConnectionLimits::idleRequestLocked(uint64_t now) {
+// The ripe wait that does no work whose network holds the most places, the longest waiting;
+// an answer or a body still moving is not it: its wait begins again, young, and the next one
+// is looked at.
+ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
   while (true) {
     const Table::Key* best = nullptr;
     size_t best_list = 0;
-    for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
+    for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer, Table::kBody}) {
       const auto& index = table_->indexes[list];
       if (!index.empty() && (best == nullptr || *index.begin() < *best)) {
         best = &*index.begin();
@@ -538,26 +563,24 @@ ConnectionLimits::Slot* ConnectionLimits::idleRequestLocked(uint64_t now) {
     }
     if (best == nullptr) return nullptr;
     Slot& oldest = *best->network->lists[best_list].first;
-    if (best_list != Table::kAnswer || !answerMovingLocked(oldest, now)) return &oldest;
+    const bool moving = (best_list == Table::kAnswer && answerMovingLocked(oldest, now)) ||
+                        (best_list == Table::kBody && bodyMovingLocked(oldest, now));
+    if (!moving) return &oldest;
     restartWaitLocked(oldest, now);
   }
 }
 
-// A moving answer of the network holding the most places that has answers waiting, for a
-// newcomer of network `own` (null: one holding no place), when the newcomer's network holds less
-// than its fair share and that one more than its share and at least twice the newcomer's.
-ConnectionLimits::Slot* ConnectionLimits::overShareAnswerLocked(const Network* own) {
-  const auto& answers = table_->indexes[Table::kYoungAnswers];
-  if (answers.empty()) return nullptr;
-  Network& heaviest = *answers.begin()->network;
+// A moving answer or body of the network holding the most places that has such work, for a
+// newcomer of network `own` (null: one holding no place) under its share, when that network
+// holds more than its share.
+ConnectionLimits::Slot* ConnectionLimits::workOverShareLocked(const Network* own) {
+  const auto& work = table_->indexes[Table::kYoungWork];
+  if (work.empty()) return nullptr;
+  Network& heaviest = *work.begin()->network;
   if (&heaviest == own) return nullptr;
   const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
-  const size_t share = max_total_ / std::max<size_t>(networks, 1);
-  const size_t newcomers = own == nullptr ? 0 : own->places;
-  if (newcomers >= share || heaviest.places <= share || heaviest.places < 2 * (newcomers + 1)) {
-    return nullptr;
-  }
-  return heaviest.lists[Table::kYoungAnswers].first;
+  if (heaviest.places * networks <= max_total_) return nullptr;
+  return heaviest.lists[Table::kYoungWork].first;
 }
 
 // A keep-alive connection idle for less than a second, of the network holding the most places
@@ -573,57 +596,46 @@ ConnectionLimits::Slot* ConnectionLimits::youngIdleOfHeavierLocked(const Network
   return heaviest.lists[Table::kYoungIdle].first;
 }
 
-// Of a barred network's own connections, for its new connection: an idle keep-alive, nothing
-// else (closing its own heads, a flood reopening at once would churn for ever). For a file its
-// request needs: a ripe head, unused connection or answer nobody reads, an idle one, a young head.
-ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own, bool file,
-                                                        uint64_t now) {
-  if (!file) return own.lists[Table::kIdle].first;
-  for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer}) {
-    Slot* oldest = own.lists[list].first;
-    if (oldest != nullptr && (list != Table::kAnswer || !answerMovingLocked(*oldest, now))) {
-      return oldest;
-    }
-  }
-  if (Slot* idle = own.lists[Table::kIdle].first) return idle;
-  return own.lists[Table::kYoungHeads].first;
+// For a file a request of `own` needs when nothing else may go: its own keep-alive idle for
+// less than a second.
+ConnectionLimits::Slot* ConnectionLimits::ownIdleLocked(const Network& own) {
+  return own.lists[Table::kYoungIdle].first;
 }
 
 // Whom to close for `newcomer` (null: for no one in particular), by the rule at the head of
 // the header; nothing when no one may go.
-std::function<void()> ConnectionLimits::pickLocked(const Newcomer* newcomer) {
+ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   Table& table = *table_;
   const uint64_t at = now();
   table.ripen(at);
-  const bool known = newcomer != nullptr && !newcomer->network.empty();
-  Network* own = known ? table.find(newcomer->network) : nullptr;
-  if (known && barredLocked(newcomer->network, at)) {
-    Slot* slot = own != nullptr ? ownIdleLocked(*own, newcomer->file, at) : nullptr;
-    if (slot == nullptr) return {};
-    return claimLocked(*slot);
+  Network* own = newcomer != nullptr ? table.find(newcomer->network) : nullptr;
+  const bool file = newcomer != nullptr && newcomer->file;
+  const bool spends = newcomer != nullptr && !file;
+  if (spends && !takeTokenLocked(own, at)) return {};
+  Slot* slot = uselessWaitLocked(at);
+  if (slot == nullptr && !table.indexes[Table::kIdle].empty()) {
+    slot = table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first;
   }
-  if (Slot* slot = idleRequestLocked(at)) return claimLocked(*slot, slot->network_ != own);
-  const auto& idle = table.indexes[Table::kIdle];
-  if (!idle.empty()) return claimLocked(*idle.begin()->network->lists[Table::kIdle].first);
-  if (known) {
-    if (Slot* slot = overShareAnswerLocked(own)) return claimLocked(*slot);
+  if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
+    slot = workOverShareLocked(own);
+    if (slot == nullptr) slot = youngIdleOfHeavierLocked(own);
   }
-  const auto& young_heads = table.indexes[Table::kYoungHeads];
-  if (!young_heads.empty()) {
-    Slot& slot = *young_heads.begin()->network->lists[Table::kYoungHeads].first;
-    return claimLocked(slot, slot.network_ != own);
+  if (slot == nullptr && !table.indexes[Table::kYoungHeads].empty()) {
+    slot = table.indexes[Table::kYoungHeads].begin()->network->lists[Table::kYoungHeads].first;
   }
-  if (known) {
-    if (Slot* slot = youngIdleOfHeavierLocked(own)) return claimLocked(*slot);
+  if (slot == nullptr && file && own != nullptr) slot = ownIdleLocked(*own);
+  if (slot == nullptr) {
+    if (spends && own != nullptr) own->tokens += 1;  // nothing closed: nothing spent
+    return {};
   }
-  return {};
+  return {claimLocked(*slot), spends};
 }
 
 bool ConnectionLimits::makeRoom() {
   std::function<void()> close;
   {
     std::lock_guard lock(mutex_);
-    close = pickLocked(nullptr);
+    close = pickLocked(nullptr).close;
   }
   if (!close) return false;
   close();

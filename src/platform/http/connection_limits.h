@@ -1,10 +1,10 @@
 #pragma once
 // Counts open connections in total and per client address (included by the server only).
 #include <boost/asio/ip/address.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,36 +20,44 @@ namespace nb::http {
 // The table of places. A place is one descriptor a client's connection holds: its socket, and
 // while it needs one, a file it streams an answer from or spools an upload to. The table's size
 // bounds every descriptor clients hold, so the reserve kept for the database, logs, refusals
-// and connections still closing is never spent by them.
+// and connections still closing is never spent by them. A network is an IPv4 address or an IPv6
+// /48 (the /64s of one site cost nothing); the per-client cap counts the same networks.
 //
-// Who gives up a place at a full table. A newcomer (a new connection, or a file a request
-// needs) gets its place by closing one connection, the first of:
-//  1. One that does no work, whichever network holds it: a head not whole a second after it
-//     began, a connection that has sent nothing a second after it opened, an answer its client
-//     has taken less than 1 KiB a second of for five seconds; only then a keep-alive connection
-//     idle for a second. Within each, the network holding the most places loses first, then
-//     the longest wait.
-//  2. For a newcomer whose network holds less than its fair share (the table's size over the
-//     networks holding places): a moving answer of the network holding the most places, when
-//     that one holds more than its share and at least twice what the newcomer's will.
-//  3. A head younger than a second, the network holding the most places first.
-//  4. For a newcomer whose network is known: a keep-alive connection idle for less than a
-//     second, of the network holding the most places that has one, when that network holds at
-//     least two places more than the newcomer's (after the move it holds no fewer than the
-//     newcomer's, so networks taking such places from each other come to rest). A request of
-//     its client's that has already come is still served.
-// Nothing else is ever closed: a request being served, a body arriving, an answer being read.
-// A network that lost a head, a silent connection or an unread answer to another's newcomer is
-// barred for kBarAfterLoss: its new connections may close only its own idle keep-alives and are
-// told busy otherwise, so a flood that reopens whatever is closed cannot close heads in a chain
-// (a file its request needs may close any of its own that do no work). A keep-alive closed bars
-// no one, and so does any connection a proxy forwards (its header could name anyone).
-// A network is an IPv4 address or an IPv6 /48 (the /64s of one site cost nothing); a proxy's
-// connection counts against the client its head names, and until then makes room by 1 and 3.
-// So a browser's sixth connection at a table full of creeping heads closes the oldest head of
-// the network holding the most places and is served; at a table whose every connection works
-// it is told busy, unless one network holds far more than its share, or keeps connections idle
-// between requests while holding two places more than the browser's.
+// One measure for every wait on a client: progress. A head must be whole a second after it
+// began, a connection must send something within a second of opening, a body must bring at
+// least the floor (1 KiB a second) from the end of its head and an answer's client must take
+// at least the floor from the start of its wait. A wait that falls short after its grace (a
+// second; five for an answer, whose socket makes room in large steps) does no work. A request
+// being served, a body or an answer at or above the floor does work.
+//
+// At a full table a newcomer (a new connection, or a file a request needs) gets its place by
+// closing one connection, the first of:
+//  1. A wait that does no work, whatever network holds it: the network holding the most
+//     places first, then the longest wait.
+//  2. A keep-alive connection idle for a second, the network holding the most places first.
+//  3. For a newcomer whose network holds less than its share (the table's size over the
+//     networks holding places): a connection doing work (a moving answer or body) of the
+//     network holding the most places, when that one holds more than its share.
+//  4. For a newcomer whose network holds less than its share: a keep-alive idle for less than
+//     a second, of the network holding the most places that has one, when that network holds
+//     at least two places more than the newcomer's (so networks taking such places from each
+//     other come to rest). A request of its client's that has already come is still served.
+//  5. A head younger than a second, the network holding the most places first.
+// Nothing else is ever closed: a request being served, a body or an answer in its grace.
+// A network's new connections close others at a bounded rate: each close spends one of its
+// network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
+// newcomer's request has come whole. A flood that reopens whatever is closed so churns no
+// faster than that, while the newcomers of a network that is served (a shared address, a
+// browser) spend nothing; a network that loses a connection loses nothing else. The tokens are
+// kept with the network's connections and go with the last of them. A file a request needs
+// spends no token, and when nothing else may go it closes its own network's young keep-alive. A
+// proxy's connection counts against the client its head names; until then against the proxy,
+// whose tokens its newcomers spend, and it makes room by steps 1, 2 and 5 only.
+// Refused, a newcomer is told busy at once.
+// So a browser's sixth connection at a table full of creeping heads or lazy bodies closes the
+// oldest of the network holding the most places and is served; at a table whose every
+// connection works it is told busy, unless one network holds more than its share, or keeps
+// connections idle between requests while holding two places more than the browser's.
 class ConnectionLimits {
   struct Network;
 
@@ -63,15 +71,21 @@ class ConnectionLimits {
     Ticket(Ticket&& other) noexcept
         : limits_(std::exchange(other.limits_, nullptr)),
           client_(std::move(other.client_)),
-          overflow_(other.overflow_) {}
+          overflow_(other.overflow_),
+          spent_token_(other.spent_token_) {}
     Ticket& operator=(Ticket&& other) noexcept;
     ~Ticket() { release(); }
 
+    // Its place was made by closing another connection, for a token of its network's.
+    bool spentToken() const { return spent_token_; }
+
    private:
+    friend class ConnectionLimits;
     void release();
     ConnectionLimits* limits_ = nullptr;
     std::string client_;  // empty: not counted per client
     bool overflow_ = false;
+    bool spent_token_ = false;
   };
 
   // Steady-clock nanoseconds; the tests set their own clock.
@@ -83,15 +97,16 @@ class ConnectionLimits {
   ConnectionLimits& operator=(const ConnectionLimits&) = delete;
 
   // A ticket for a new connection from `address`, or nothing when a cap is reached. At the
-  // total cap a connection that holds its place without making use of it is closed to make
-  // room (see makeRoom); without such a connection the new one is refused.
+  // total cap a connection is closed to make room by the rule above; when none may go, the
+  // new one is refused.
   std::optional<Ticket> admit(const boost::asio::ip::address& address);
   // A place in the small reserve of descriptors for connections that were refused and are
   // only told so; nothing when the reserve is spent too.
   std::optional<Ticket> admitOverflow();
 
   // A connection's entry in the table, held for the connection's whole life, with the client
-  // network it is counted against and what it waits for. Only the table touches it.
+  // network it is counted against and what it waits for. Only the table touches it, but for
+  // the body's count, which its connection keeps up to date.
   class Slot {
    public:
     Slot() = default;
@@ -100,7 +115,7 @@ class ConnectionLimits {
 
    private:
     friend class ConnectionLimits;
-    enum class Wait : uint8_t { kNone, kIdle, kHead, kAnswer };
+    enum class Wait : uint8_t { kNone, kIdle, kHead, kAnswer, kBody };
     struct Link {
       Slot* prev = nullptr;
       Slot* next = nullptr;
@@ -108,7 +123,7 @@ class ConnectionLimits {
     Network* network_ = nullptr;
     std::function<void()> close_;
     Wait wait_ = Wait::kNone;
-    uint64_t since_ = 0;    // when the wait began
+    uint64_t since_ = 0;    // when the wait began, or when a moving one was last looked at
     uint64_t changes_ = 0;  // waits begun or ended so far
     uint64_t picked_at_ = 0;
     int socket_ = -1;  // its socket's descriptor, -1 when not known
@@ -120,21 +135,24 @@ class ConnectionLimits {
     };
     Unread unread_from_;
     Unread unread_checked_;
+    // Of a body: when its head ended, and how much of it has come (kept by its connection).
+    uint64_t body_from_ = 0;
+    std::atomic<uint64_t> body_bytes_{0};
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
-    bool ripe_ = false;    // waited long enough to be closed to make room
+    bool ripe_ = false;    // waited long enough to be judged
     bool used_ = false;    // a request of its own has been served or begun
-    bool forwarded_ = false;  // counted against a client a proxy's head named
+    bool owes_token_ = false;  // it took its place by closing another; not served yet
     bool listed_ = false;
     Link queue_;  // in the table's queue of waits not yet ripe
-    Link kept_;   // in its network's list of ripe waits, or of heads not yet ripe
+    Link kept_;   // in its network's list of ripe waits, or of young heads, work or keep-alives
   };
 
   // `close` is called (from any thread) when the connection is to close; on the connection's
   // own thread it asks closing() whether it still should. `socket` tells how much of an answer
-  // its client has taken (see kAnswerFloorBytesPerSec).
+  // its client has taken (see kFloorBytesPerSec). `ticket` is the one admit gave it.
   void enlist(Slot& slot, const std::string& network, std::function<void()> close,
-              int socket = -1);
+              int socket = -1, const Ticket* ticket = nullptr);
   void delist(Slot& slot);
   // The client network changed (a proxy's connection told whom it forwards): the connection
   // counts there from now on, and what it waits for keeps its age. (Its network's list then
@@ -142,11 +160,19 @@ class ConnectionLimits {
   void moveTo(Slot& slot, const std::string& network);
 
   // What the connection waits for; each begins now. A connection that waits for nothing (a
-  // request being served, a body or an answer moving) is never closed to make room.
+  // request being served) is never closed to make room.
   void markIdle(Slot& slot);          // for its next request
   void markHeadWaiting(Slot& slot);   // for the rest of a request's head
+  void markBodyWaiting(Slot& slot);   // for a request's body, its head just ended
   void markAnswerWaiting(Slot& slot); // for its client to read more of the answer
   void markBusy(Slot& slot);          // for nothing
+  // How much of the body has come so far; any thread, no lock.
+  static void noteBodyBytes(Slot& slot, uint64_t received) {
+    slot.body_bytes_.store(received, std::memory_order_relaxed);
+  }
+  // The connection's request has come whole: the place it took was of use, and the token it
+  // spent for it comes back.
+  void markServed(Slot& slot);
 
   // One more descriptor the connection holds for a while (a file it streams from or spools
   // to): a place of its own, made at the cap as for a newcomer; false when there is none.
@@ -159,26 +185,24 @@ class ConnectionLimits {
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
 
-  // Making room at the cap, for no newcomer in particular (steps 1 and 3 of the rule above).
+  // Making room at the cap, for no newcomer in particular (steps 1, 2 and 5 of the rule above).
   // False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
   bool closeOldestIdle();
 
-  // A connection just opened and about to send its first request is not closed for a newcomer,
-  // nor one between two requests of a conversation but by the last step of the rule, for a much
-  // lighter network's: its client's next request may already be on its way.
-  static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
-  static constexpr std::chrono::milliseconds kYoungHead{1000};
-  // An answer its client reads slowly keeps its place; one it reads nothing of gives it up.
-  static constexpr std::chrono::milliseconds kAnswerStallBeforeEviction{5000};
-  // An answer whose client has taken this much of it a second since its wait began is moving,
-  // though its socket may have had no room for more all the while (a large send buffer makes
-  // room only once a third of it has been taken): it is not closed, and its wait begins again.
-  static constexpr uint64_t kAnswerFloorBytesPerSec = 1024;
-  // A network whose head, silent connection or unread answer was closed to make room closes
-  // nobody else's for this long.
-  static constexpr std::chrono::milliseconds kBarAfterLoss{10000};
+  // The grace of a head, a body and a connection that has sent nothing yet, and of a
+  // keep-alive between two requests of a conversation (its client's next request may already
+  // be on its way).
+  static constexpr std::chrono::milliseconds kGrace{1000};
+  // An answer's: a socket with a large send buffer makes room only once a third of it has been
+  // taken, so a client reading at the floor may take a while to show it.
+  static constexpr std::chrono::milliseconds kAnswerGrace{5000};
+  // What a body must bring, and an answer's client take, a second from the start of its wait.
+  static constexpr uint64_t kFloorBytesPerSec = 1024;
+  // The tokens a network's newcomers spend to close others' connections.
+  static constexpr double kCloseBurst = 32;
+  static constexpr double kClosesPerSecond = 2;
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }
@@ -191,22 +215,29 @@ class ConnectionLimits {
   void release(const std::string& client, bool overflow);
   uint64_t now() const;
   void wait(Slot& slot, Wait wait);
-  // Who asks for a place: a new connection of `network` ("" when not known yet: a proxy's),
-  // or a file a request of `network` needs.
+  // Who asks for a place: a new connection of `network`, or a file a request of `network`
+  // needs; a proxy's connection, whose client is not known yet, counts against the proxy.
   struct Newcomer {
     std::string network;
     bool file = false;
+    bool proxy = false;
   };
-  std::function<void()> pickLocked(const Newcomer* newcomer);
-  Slot* idleRequestLocked(uint64_t now);
-  Slot* overShareAnswerLocked(const Network* own);
+  // Whom to close, and whether a token was spent for it.
+  struct Pick {
+    std::function<void()> close;
+    bool spent_token = false;
+  };
+  Pick pickLocked(const Newcomer* newcomer);
+  Slot* uselessWaitLocked(uint64_t now);
+  Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
-  Slot* ownIdleLocked(const Network& own, bool file, uint64_t now);
+  Slot* ownIdleLocked(const Network& own);
+  bool underShareLocked(const Network* own) const;
+  bool takeTokenLocked(Network* own, uint64_t now);
   bool closingTooManyLocked() const;
-  bool barredLocked(const std::string& network, uint64_t now);
-  void barLocked(const Network& network, uint64_t now);
-  std::function<void()> claimLocked(Slot& slot, bool bar = false);
+  std::function<void()> claimLocked(Slot& slot);
   bool answerMovingLocked(const Slot& slot, uint64_t now) const;
+  bool bodyMovingLocked(const Slot& slot, uint64_t now) const;
   void restartWaitLocked(Slot& slot, uint64_t now);
   void listLocked(Slot& slot);
   void unlistLocked(Slot& slot);
@@ -225,21 +256,18 @@ class ConnectionLimits {
   size_t overflow_open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
   std::unique_ptr<Table> table_;
-  // Barred networks until when, and the bars in the order they end (kept for a network that
-  // holds no connection meanwhile too).
-  std::unordered_map<std::string, uint64_t> barred_until_;
-  std::deque<std::pair<uint64_t, std::string>> bars_;
 };
 
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.
 boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 
-// What one client is counted as: an IPv4 address, or the /64 network of an IPv6 one (one IPv6
-// client usually holds a whole /64). Takes a plain address.
+// What one client's bodies are counted as: an IPv4 address, or the /64 network of an IPv6 one
+// (one IPv6 client usually holds a whole /64). Takes a plain address.
 std::string clientNetwork(const boost::asio::ip::address& address);
 
-// The network the table weighs a client by: an IPv4 address, or the /48 of an IPv6 one (what
-// one site is given; its /64s cost an attacker nothing). Takes a plain address.
+// The network the table and the per-client cap count a client by: an IPv4 address, or the /48
+// of an IPv6 one (what one site is given; its /64s cost an attacker nothing). Takes a plain
+// address.
 std::string placeNetwork(const boost::asio::ip::address& address);
 
 }  // namespace nb::http

@@ -25,11 +25,10 @@ using asio::ip::tcp;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kAcceptAfterIdleCloseDelay = std::chrono::milliseconds(2);
 constexpr auto kDrainPollInterval = std::chrono::milliseconds(20);
-// With the overflow reserve spent, a refused connection whose request line has not come yet is
-// held (one at a time, accepting paused) until a place frees, its request line comes or this
-// time passes, so that it is told busy in the form its path asks for. After a wait that ran
-// out, refused connections are answered at once for as long again: silent connections cannot
-// hold up accepting for more than half the time.
+// With the overflow reserve spent, a refused connection whose request line has not come yet may
+// be held (one at a time; accepting goes on) until a place frees, its request line comes or
+// this time passes, so that it is told busy in the form its path asks for. Every other one is
+// told at once.
 constexpr auto kRefusedWait = std::chrono::milliseconds(250);
 constexpr auto kRefusedPoll = std::chrono::milliseconds(2);
 
@@ -83,7 +82,6 @@ struct Server::Impl {
   void onAccept(error_code ec, tcp::socket socket);
   void refuse(tcp::socket socket);
   void waitForRefused();
-  void endRefusedWait(bool ran_out);
   asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
   void runIoLoop(asio::io_context& ioc);
   void joinAll();
@@ -104,9 +102,8 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   asio::steady_timer refused_timer;
-  std::optional<tcp::socket> refused;  // held while accepting is paused
+  std::optional<tcp::socket> refused;  // the one refused connection held for its request line
   std::chrono::steady_clock::time_point refused_since;
-  std::chrono::steady_clock::time_point answer_refused_at_once_until;
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::thread> io_threads;
   std::mutex lifecycle_mutex;
@@ -202,7 +199,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
   if (!ticket) {
     refuse(std::move(socket));
-    if (!refused) doAccept();
+    doAccept();
     return;
   }
   error_code ignored;
@@ -212,20 +209,19 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
 }
 
 // A connection beyond the caps is told 503 once its request has come, from a small reserve of
-// descriptors; with that spent too, it is told at once from what it has sent so far, after a
-// short wait for its request line.
+// descriptors; with that spent too, it is told at once from what it has sent so far, or after a
+// short wait for its request line when no other refused connection waits.
 void Server::Impl::refuse(tcp::socket socket) {
   if (auto overflow = limits.admitOverflow()) {
     answerOverflow(std::move(socket), context, std::move(*overflow));
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (now < answer_refused_at_once_until || requestLineArrived(socket)) {
+  if (refused || requestLineArrived(socket)) {
     refuseAtOnce(std::move(socket), context);
     return;
   }
   refused.emplace(std::move(socket));
-  refused_since = now;
+  refused_since = std::chrono::steady_clock::now();
   waitForRefused();
 }
 
@@ -235,23 +231,15 @@ void Server::Impl::waitForRefused() {
     if (ec || !refused) return;
     if (auto overflow = limits.admitOverflow()) {
       answerOverflow(std::move(*refused), context, std::move(*overflow));
-      endRefusedWait(false);
-    } else if (requestLineArrived(*refused)) {
+    } else if (requestLineArrived(*refused) ||
+               std::chrono::steady_clock::now() - refused_since >= kRefusedWait) {
       refuseAtOnce(std::move(*refused), context);
-      endRefusedWait(false);
-    } else if (std::chrono::steady_clock::now() - refused_since >= kRefusedWait) {
-      refuseAtOnce(std::move(*refused), context);
-      endRefusedWait(true);
     } else {
       waitForRefused();
+      return;
     }
+    refused.reset();
   });
-}
-
-void Server::Impl::endRefusedWait(bool ran_out) {
-  refused.reset();
-  if (ran_out) answer_refused_at_once_until = std::chrono::steady_clock::now() + kRefusedWait;
-  doAccept();
 }
 
 void Server::Impl::runIoLoop(asio::io_context& ioc) {

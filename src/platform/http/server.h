@@ -75,20 +75,16 @@ struct ServerOptions {
   // answered 503 with Retry-After instead of being run. 0: 16 per worker thread.
   size_t max_queued_requests = 0;
   int max_queue_wait_ms = 5000;
-  // Open connections, in total and from one client address (an IPv6 client by its /64 network).
+  // Open connections, in total and from one client network (an IPv4 address or an IPv6 /48).
   // The total cap counts places: a connection's socket, and the file an answer streams from or
-  // an upload may spool to, for as long as it is held. At the cap a connection that holds its
-  // place without use is closed to make room for a new connection or file: an idle keep-alive
-  // connection that has waited a second or more with no byte of a request come, a request head
-  // still unfinished (one younger than a second only when nothing else can go), or an answer
-  // its client has read nothing of for five seconds, taken from the client network that holds
-  // the most places (a proxy's connections count by the client they forward), an idle one
-  // first. A request whose head is whole and an answer that moves are never closed for it; a
-  // file answer with no place is answered busy. A connection beyond the per-client
-  // cap, or beyond the total cap with none to close, is an overflow connection: its request
-  // head is read (briefly, and only a little of it), answered with the busy answer and the
-  // connection closed; it never reaches the handler. Beyond max_overflow_connections as well,
-  // a connection is answered from what it has already sent and closed at once.
+  // an upload may spool to, for as long as it is held. At the cap a connection that makes no
+  // progress (a head not whole within a second, a body or an answer below 1 KiB a second) or
+  // idles is closed to make room for a new connection or file, by the rule at the head of
+  // connection_limits.h; a file answer with no place is answered busy. A connection beyond the
+  // per-client cap, or beyond the total cap with none to close, is an overflow connection: its
+  // request head is read (briefly, and only a little of it), answered with the busy answer and
+  // the connection closed; it never reaches the handler. Beyond max_overflow_connections as
+  // well, a connection is answered from what it has already sent and closed at once.
   // max_connections 0: the open-file limit less a reserve for the database, logs and files
   // workers read (a quarter, 64 to 4,096) and less the overflow reserve; max_overflow_connections
   // 0: a quarter of the first reserve; max_connections_per_client 0: no per-client cap.

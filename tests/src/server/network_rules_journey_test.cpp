@@ -304,18 +304,37 @@ struct Tally {
 
 // ---- Floods ------------------------------------------------------------------------------
 
-// Connections that each send a request line and then one byte of a header every two seconds,
-// never ending the head: `per_network` of them from each of `networks` networks under 127.b.
-// One the server closes (or tells busy) is opened again a second later.
-class CreepingHeads {
+// What each connection of a flood sends:
+//  - creeping heads: a request line, then one byte of a header every two seconds, never
+//    ending the head; one the server closes (or tells busy) is opened again a second later;
+//  - lazy bodies: a whole head of a guest's comment whose one byte of body is due 28 s later;
+//  - slow bodies: a whole head declaring 180,000 bytes of body, which come at 1,100 a second.
+//    A body's connection is opened again at once when closed.
+enum class FloodKind { kCreepingHeads, kLazyBodies, kSlowBodies };
+
+std::string nameOf(FloodKind kind) {
+  switch (kind) {
+    case FloodKind::kCreepingHeads:
+      return "creeping heads";
+    case FloodKind::kLazyBodies:
+      return "lazy one-byte bodies";
+    case FloodKind::kSlowBodies:
+      return "bodies at 1,100 B/s";
+  }
+  return "";
+}
+
+// `per_network` connections of `kind` from each of `networks` networks under 127.b.
+class Flood {
  public:
-  CreepingHeads(int port, uint32_t b, int networks, int per_network)
-      : port_(port), b_(b), networks_(networks), slots_(networks * per_network) {
+  Flood(int port, uint32_t b, int networks, int per_network,
+        FloodKind kind = FloodKind::kCreepingHeads)
+      : port_(port), b_(b), networks_(networks), kind_(kind), slots_(networks * per_network) {
     thread_ = std::thread([this] { run(); });
   }
-  ~CreepingHeads() { stop(); }
-  CreepingHeads(const CreepingHeads&) = delete;
-  CreepingHeads& operator=(const CreepingHeads&) = delete;
+  ~Flood() { stop(); }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
 
   void stop() {
     if (stopping_.exchange(true)) return;
@@ -331,14 +350,18 @@ class CreepingHeads {
   bool filledTheTable() const { return opened() >= size() && busy() + closed() > 0; }
   std::string summary() const {
     return std::to_string(networks_) + " networks x " + std::to_string(slots_.size() / networks_) +
-           " creeping heads: " + std::to_string(opened()) + " opened, " + std::to_string(held()) +
+           " " + nameOf(kind_) + ": " + std::to_string(opened()) + " opened, " +
+           std::to_string(held()) +
            " held now, " + std::to_string(busy()) + " told busy, " + std::to_string(closed()) +
            " closed by the site";
   }
 
  private:
   static constexpr auto kByteEvery = seconds(2);
-  static constexpr auto kReopenAfter = seconds(1);
+  static constexpr auto kLazyByteAfter = seconds(28);
+  static constexpr auto kSlowPieceEvery = milliseconds(100);
+  static constexpr size_t kSlowPiece = 110;
+  static constexpr size_t kSlowBody = 180000;
 
   struct Slot {
     int fd = -1;
@@ -349,7 +372,7 @@ class CreepingHeads {
   void open(Slot& slot, size_t index, Clock::time_point now) {
     slot.fd = connectFrom(nthNetwork(b_, static_cast<uint32_t>(index % networks_)), port_, true);
     if (slot.fd < 0) {
-      slot.next = now + kReopenAfter;
+      slot.next = now + seconds(1);
       return;
     }
     ++opened_;
@@ -361,17 +384,49 @@ class CreepingHeads {
     if (slot.fd >= 0) ::close(slot.fd);
     slot.fd = -1;
     slot.connecting = false;
-    slot.next = now + kReopenAfter;
+    slot.next = now + (kind_ == FloodKind::kCreepingHeads ? seconds(1) : milliseconds(0));
+  }
+
+  // What a connection sends first, and then a piece at a time, every how often.
+  std::string opening() const {
+    const std::string head =
+        "POST /api/v1/comment HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    switch (kind_) {
+      case FloodKind::kCreepingHeads:
+        return "GET /latest HTTP/1.1\r\n";
+      case FloodKind::kLazyBodies:
+        return head + "1\r\n\r\n";
+      case FloodKind::kSlowBodies:
+        return head + std::to_string(kSlowBody) + "\r\n\r\n";
+    }
+    return "";
+  }
+  std::string piece() const {
+    return kind_ == FloodKind::kSlowBodies ? std::string(kSlowPiece, 'x') : std::string("x");
+  }
+  Clock::duration pieceEvery() const {
+    switch (kind_) {
+      case FloodKind::kCreepingHeads:
+        return kByteEvery;
+      case FloodKind::kLazyBodies:
+        return kLazyByteAfter;
+      case FloodKind::kSlowBodies:
+        return kSlowPieceEvery;
+    }
+    return kByteEvery;
   }
 
   void creep(Slot& slot, Clock::time_point now) {
     if (slot.connecting || now < slot.next) return;
-    if (::send(slot.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+    const std::string bytes = piece();
+    if (::send(slot.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN) {
       ++closed_;
       closeSlot(slot, now);
       return;
     }
-    slot.next = now + kByteEvery;
+    slot.next = now + pieceEvery();
   }
 
   // The connection became writable (connected) or readable (answered or closed).
@@ -380,14 +435,13 @@ class CreepingHeads {
       int error = 0;
       socklen_t size = sizeof(error);
       ::getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-      const std::string line = "GET /latest HTTP/1.1\r\n";
-      if (error != 0 || !sendAll(slot.fd, line)) {
+      if (error != 0 || !sendAll(slot.fd, opening())) {
         closeSlot(slot, now);
         return;
       }
       slot.connecting = false;
       ++held_;
-      slot.next = now + kByteEvery;
+      slot.next = now + pieceEvery();
       return;
     }
     char chunk[512];
@@ -427,6 +481,7 @@ class CreepingHeads {
   const int port_;
   const uint32_t b_;
   const int networks_;
+  const FloodKind kind_;
   std::vector<Slot> slots_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> opened_{0};
@@ -686,7 +741,7 @@ TEST_F(NetworkRules, ABrowserAmongCreepingHeadsOfAHundredNetworksLoadsAWholeThre
   const Thread thread = publishThread(40 * 1024);
   ASSERT_EQ(thread.files.size(), 5u);
 
-  CreepingHeads flood(port_, 10, 100, 2);
+  Flood flood(port_, 10, 100, 2);
   ASSERT_TRUE(waitUntil([&] { return flood.filledTheTable(); }, seconds(30)))
       << "the heads never filled the table: " << flood.summary();
   std::cerr << "when the browser comes: " << flood.summary() << "\n";
@@ -717,6 +772,109 @@ TEST_F(NetworkRules, ABrowserAmongCreepingHeadsOfAHundredNetworksLoadsAWholeThre
   EXPECT_TRUE(connections.atLeast(90)) << connections.summary();
   expectNoDescriptorLacking();
 }
+
+// A member uploads 5 MB at 100 KiB/s from an address of its own while creeping heads of a
+// hundred networks fill the table: its connection, the file it spools to and its body keep
+// their places until the upload is stored.
+TEST_F(NetworkRules, AMembersSlowUploadFinishesBesideCreepingHeads) {
+  constexpr size_t kBytes = 5'000'000;
+  constexpr size_t kPiece = 10 * 1024;  // every 100 ms
+  std::vector<std::unique_ptr<Browser>> members = signedInMembers("slow_uploader", 1);
+  Browser& member = *members.front();
+  Flood flood(port_, 10, 100, 2);
+  ASSERT_TRUE(waitUntil([&] { return flood.filledTheTable(); }, seconds(30)))
+      << "the heads never filled the table: " << flood.summary();
+
+  const std::string boundary = "nbslowuploadboundary";
+  std::string file("\x89PNG\r\n\x1A\n", 8);
+  file.resize(kBytes, 'u');
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"slow.png\"\r\nContent-Type: image/png\r\n\r\n" +
+                           file + "\r\n--" + boundary + "--\r\n";
+  const std::string head = "POST /api/v1/attach/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Cookie: nb_user_sid=" + member.cookie("nb_user_sid") +
+                           "\r\nX-CSRF-Token: " + member.csrf() +
+                           "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  Exchange upload;
+  upload.path = "/api/v1/attach/upload";
+  upload.asked = Clock::now();
+  upload.fd = connectFrom(loopback(50, 0, 1), port_);
+  ASSERT_GE(upload.fd, 0);
+  ASSERT_TRUE(sendAll(upload.fd, head));
+  auto next = Clock::now();
+  for (size_t sent = 0; sent < body.size(); sent += kPiece) {
+    std::this_thread::sleep_until(next += milliseconds(100));
+    ASSERT_TRUE(sendAll(upload.fd, std::string_view(body).substr(sent, kPiece)))
+        << "the site closed the upload after " << sent << " bytes; " << flood.summary();
+  }
+  settle({&upload}, Clock::now() + kAnswerWithin);
+  upload.close();
+  std::cerr << flood.summary() << "\nthe upload: " << upload.outcome() << " after "
+            << std::chrono::duration_cast<seconds>(Clock::now() - upload.asked).count() << " s\n";
+  flood.stop();
+  EXPECT_TRUE(upload.answered()) << upload.outcome();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE filename = 'slow.png' AND bytes = " +
+                  std::to_string(kBytes)),
+            1);
+  expectNoDescriptorLacking();
+}
+
+// Two addresses fill the table with bodies: lazy ones whose byte comes late, or ones that come
+// at just above the floor. A browser opens the thread four times and a guest comes every
+// second on a new connection.
+struct BodyFloodShape {
+  FloodKind kind;
+  int per_network;
+};
+void PrintTo(const BodyFloodShape& shape, std::ostream* out) {
+  *out << "2 networks x " << shape.per_network << " " << nameOf(shape.kind);
+}
+
+class NetworkRulesBodies : public NetworkRules,
+                           public ::testing::WithParamInterface<BodyFloodShape> {};
+
+TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies) {
+  const Thread thread = publishThread(40 * 1024);
+  const BodyFloodShape shape = GetParam();
+  Flood flood(port_, 40, 2, shape.per_network, shape.kind);
+  ASSERT_TRUE(waitUntil([&] { return flood.filledTheTable(); }, seconds(30)))
+      << "the bodies never filled the table: " << flood.summary();
+  std::this_thread::sleep_for(seconds(1));
+  std::cerr << "when the browser comes: " << flood.summary() << "\n";
+
+  Tally browser, guests;
+  for (int round = 1; round <= 4; ++round) {
+    for (Exchange& exchange : browserOpens(port_, thread)) {
+      browser.add(exchange);
+      exchange.close();
+    }
+    for (int guest = 0; guest < 4; ++guest) {
+      Exchange exchange = ask(kVisitors, port_, "/latest");
+      settle(exchange);
+      guests.add(exchange);
+      exchange.close();
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+  }
+  flood.stop();
+  std::cerr << flood.summary() << "\nthe browser's connections: " << browser.summary()
+            << "\nthe guests: " << guests.summary() << "\n";
+  EXPECT_TRUE(browser.atLeast(90)) << browser.summary();
+  EXPECT_TRUE(guests.atLeast(90)) << guests.summary();
+  expectNoDescriptorLacking();
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, NetworkRulesBodies,
+                         ::testing::Values(BodyFloodShape{FloodKind::kLazyBodies, 82},
+                                           BodyFloodShape{FloodKind::kSlowBodies, 90}),
+                         [](const ::testing::TestParamInfo<BodyFloodShape>& info) {
+                           return std::string(info.param.kind == FloodKind::kLazyBodies
+                                                  ? "LazyOneByteBodies"
+                                                  : "BodiesAtTheFloor") +
+                                  "Of" + std::to_string(info.param.per_network);
+                         });
 
 TEST_F(NetworkRules, GuestsReadAThreadAndItsLargePictureWhileOneAddressReadsItSlowly) {
   const Thread thread = publishThread(7'800'000);
@@ -781,11 +939,13 @@ class SharedAddress {
   static constexpr int kPhones = 3;
   static constexpr auto kSharedTime = seconds(40);
 
-  explicit SharedAddress(int port) : port_(port) {}
+  // `creeper`: one of its clients sends a creeping head, and opens another when it is closed.
+  SharedAddress(int port, bool creeper) : port_(port), creeper_(creeper) {}
 
   void run() {
     const auto ends = Clock::now() + kSharedTime;
     std::vector<std::thread> threads;
+    if (creeper_) threads.emplace_back([this, ends] { creep(ends); });
     for (int i = 0; i < kReaders; ++i) {
       threads.emplace_back([this, i, ends] { reader(milliseconds(30 * i), ends); });
     }
@@ -800,6 +960,7 @@ class SharedAddress {
   Tally two_piece;  // the phones' requests
   Tally guest_requests;
   Tally reader_requests;
+  std::atomic<int> creeper_connections{0};
 
  private:
   static constexpr auto kReadEvery = milliseconds(1500);
@@ -887,16 +1048,38 @@ class SharedAddress {
     }
   }
 
+  // A byte of a head every half second on one connection at a time; a new one at once when
+  // the site closes it.
+  void creep(Clock::time_point ends) {
+    while (Clock::now() < ends) {
+      const int fd = connectFrom(kVisitors, port_);
+      if (fd < 0 || !sendAll(fd, "GET /latest HTTP/1.1\r\n")) {
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(milliseconds(100));
+        continue;
+      }
+      ++creeper_connections;
+      while (Clock::now() < ends && sendAll(fd, "x")) {
+        pollfd closed{fd, POLLIN, 0};
+        if (::poll(&closed, 1, 500) > 0) break;
+      }
+      ::close(fd);
+    }
+  }
+
   const int port_;
+  const bool creeper_;
   std::mutex mutex_;
 };
 
 struct HeadFloodShape {
   int networks;
   int per_network;
+  bool creeper = false;  // one client of the shared address sends a creeping head
 };
 void PrintTo(const HeadFloodShape& shape, std::ostream* out) {
-  *out << shape.networks << " networks x " << shape.per_network << " heads";
+  *out << shape.networks << " networks x " << shape.per_network << " heads"
+       << (shape.creeper ? ", a creeping client behind the shared address" : "");
 }
 
 class NetworkRulesSharedAddress : public NetworkRules,
@@ -904,7 +1087,7 @@ class NetworkRulesSharedAddress : public NetworkRules,
 
 TEST_P(NetworkRulesSharedAddress, AnswersTheSharedAddressAndItsTwoPieceHeads) {
   const HeadFloodShape shape = GetParam();
-  CreepingHeads flood(port_, 30, shape.networks, shape.per_network);
+  Flood flood(port_, 30, shape.networks, shape.per_network);
   // Fewer heads than places may leave room until the shared address comes: all of them open,
   // and old enough to be closed for a newcomer, is enough.
   ASSERT_TRUE(waitUntil([&] { return flood.held() >= std::min(flood.size(), 150); }, seconds(30)))
@@ -912,10 +1095,11 @@ TEST_P(NetworkRulesSharedAddress, AnswersTheSharedAddressAndItsTwoPieceHeads) {
   std::this_thread::sleep_for(seconds(1));
   std::cerr << "when the shared address comes: " << flood.summary() << "\n";
 
-  SharedAddress shared(port_);
+  SharedAddress shared(port_, shape.creeper);
   shared.run();
   flood.stop();
-  std::cerr << flood.summary() << "\nthe shared address's requests: "
+  std::cerr << flood.summary() << "\nthe creeping client opened "
+            << shared.creeper_connections.load() << " connections; the shared address's requests: "
             << shared.requests.summary()
             << "\n  kept-alive readers: " << shared.reader_requests.summary()
             << "\n  two-piece heads: " << shared.two_piece.summary()
@@ -926,10 +1110,12 @@ TEST_P(NetworkRulesSharedAddress, AnswersTheSharedAddressAndItsTwoPieceHeads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, NetworkRulesSharedAddress,
-                         ::testing::Values(HeadFloodShape{25, 6}, HeadFloodShape{100, 2}),
+                         ::testing::Values(HeadFloodShape{25, 6}, HeadFloodShape{100, 2},
+                                           HeadFloodShape{25, 6, true}),
                          [](const ::testing::TestParamInfo<HeadFloodShape>& info) {
                            return std::to_string(info.param.networks) + "NetworksOf" +
-                                  std::to_string(info.param.per_network);
+                                  std::to_string(info.param.per_network) +
+                                  (info.param.creeper ? "WithACreepingClient" : "");
                          });
 
 }  // namespace

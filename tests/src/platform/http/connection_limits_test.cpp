@@ -18,7 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // kIdle: a keep-alive connection between requests; kFresh: one that has sent nothing yet.
-enum class Waits { kNothing, kIdle, kHead, kAnswer, kFresh };
+enum class Waits { kNothing, kIdle, kHead, kAnswer, kBody, kFresh };
 
 struct Held {
   std::string name;
@@ -26,6 +26,7 @@ struct Held {
   Waits waits;
   int age_ms = 0;      // how long it has waited
   int extra = 0;       // files it holds open
+  uint64_t body_bytes = 0;  // of a body: how much of it has come
 };
 
 // A table with a clock of its own and connections that note when they are asked to close.
@@ -42,6 +43,19 @@ class Table {
     for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
     if (held.waits != Waits::kFresh) limits_.markBusy(entry.slot);  // its first request
     mark(entry.slot, held.waits);
+    ConnectionLimits::noteBodyBytes(entry.slot, held.body_bytes);
+    return entry.slot;
+  }
+
+  // A connection admitted with `ticket`, its request not served yet.
+  ConnectionLimits::Slot& addAdmitted(const std::string& name, const std::string& network,
+                                      const ConnectionLimits::Ticket& ticket) {
+    entries_.push_back(std::make_unique<Entry>());
+    Entry& entry = *entries_.back();
+    entry.name = name;
+    limits_.enlist(entry.slot, network, [this, &entry] { closed_.push_back(entry.name); }, -1,
+                   &ticket);
+    limits_.markHeadWaiting(entry.slot);
     return entry.slot;
   }
 
@@ -59,6 +73,9 @@ class Table {
         break;
       case Waits::kAnswer:
         limits_.markAnswerWaiting(slot);
+        break;
+      case Waits::kBody:
+        limits_.markBodyWaiting(slot);
         break;
     }
   }
@@ -119,8 +136,8 @@ struct Case {
   std::string closed;  // "" for none
 };
 
-// Whom the table closes to make room. Ages in ms; an idle connection and a head ripen at
-// 1,000 ms, an answer its client reads nothing of at 5,000 ms.
+// Whom the table closes to make room. Ages in ms; an idle connection, a head and a body ripen
+// at 1,000 ms, an answer its client reads nothing of at 5,000 ms.
 TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
   const std::vector<Case> cases = {
       {"the network holding most places loses, its oldest first",
@@ -162,6 +179,22 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
       {"an answer read a moment ago is spared, young heads too if anything else can go",
        {{"a1", "A", Waits::kAnswer, 4900}, {"a2", "A", Waits::kHead, 100}},
        "a2"},
+      {"a body in its first second is spared, a young head is not",
+       {{"a1", "A", Waits::kBody, 900}, {"a2", "A", Waits::kHead, 100}},
+       "a2"},
+      {"a body that has brought nothing a second after its head goes like a head",
+       {{"a1", "A", Waits::kIdle, 9000}, {"b1", "B", Waits::kBody, 1100}},
+       "b1"},
+      {"a body below the floor goes, one at the floor does work",
+       {{"a1", "A", Waits::kBody, 10000, 0, 10 * 1024}, {"a2", "A", Waits::kBody, 2000, 0, 2000},
+        {"b1", "B", Waits::kIdle, 9000}},
+       "a2"},
+      {"a moving body stays, the keep-alive goes",
+       {{"a1", "A", Waits::kBody, 10000, 0, 10 * 1024}, {"b1", "B", Waits::kIdle, 9000}},
+       "b1"},
+      {"a body is spared its first second, whatever it has brought",
+       {{"a1", "A", Waits::kBody, 900}},
+       ""},
       {"a connection that has sent nothing goes like a head, before a keep-alive",
        {{"a1", "A", Waits::kIdle, 9000}, {"b1", "B", Waits::kFresh, 1100}},
        "b1"},
@@ -234,7 +267,6 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   auto a = full.limits().admit(boost::asio::ip::make_address("127.0.0.1"));  // with the file:
   ASSERT_TRUE(a);                                                              // both places
   EXPECT_FALSE(full.limits().holdExtraPlace(reader));  // the answer was read a moment ago
-  EXPECT_FALSE(full.limits().admit(boost::asio::ip::make_address("127.0.0.3")));
   full.pass(milliseconds(5100));
   EXPECT_TRUE(full.limits().holdExtraPlace(reader));  // the stalled answer makes room
   EXPECT_EQ(full.limits().openCount(), 3u);           // until it has closed
@@ -258,7 +290,7 @@ std::optional<ConnectionLimits::Ticket> admit(Table& table, const char* peer) {
 }
 
 // Networks of two creeping heads each shield nobody's heads: a browser's six connections each
-// close one, and the networks that lost one may close only their own for a while.
+// close one, and a network that lost one is not held back for it.
 TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
   Table table(20, 128);
   std::vector<Held> flood;
@@ -277,38 +309,58 @@ TEST(ConnectionLimitsChoice, ManySmallNetworksDoNotShieldEachOthersHeads) {
   }
   EXPECT_EQ(closed, (std::vector<std::string>{"10.0.0.9/1", "10.0.0.8/1", "10.0.0.7/1",
                                               "10.0.0.6/1", "10.0.0.5/1", "10.0.0.4/1"}));
-  // 10.0.0.9 lost a head: its newcomer closes no head, not even its own, only its keep-alives.
-  EXPECT_FALSE(admit(table, "10.0.0.9"));
-  table.add({"10.0.0.9/kept", "10.0.0.9", Waits::kIdle});
-  table.pass(milliseconds(1100));
-  EXPECT_TRUE(admit(table, "10.0.0.9"));
-  EXPECT_EQ(table.lastClosed(), "10.0.0.9/kept");
-  EXPECT_TRUE(admit(table, "10.0.0.0")) << "a network that lost nothing closes another's head";
+  EXPECT_TRUE(admit(table, "10.0.0.9")) << "a network that lost a head closes another's";
   EXPECT_EQ(table.lastClosed(), "10.0.0.3/1");
-  table.pass(ConnectionLimits::kBarAfterLoss);
-  EXPECT_TRUE(admit(table, "10.0.0.9")) << "the bar ends";
-
-  // A barred network's new connection never closes its own heads (a flood reopening at once
-  // would churn for ever); a file its page needs may, young ones too.
-  Table barred(3, 128);
-  auto& page = barred.add({"page", "10.0.0.1", Waits::kNothing});
-  barred.fill({{"old", "10.0.0.1", Waits::kHead, 3000}, {"young", "10.0.0.1", Waits::kHead, 200}});
-  auto held = fillWithTickets(barred, 3);
-  EXPECT_TRUE(admit(barred, "10.0.0.5"));
-  EXPECT_EQ(barred.lastClosed(), "old");
-  EXPECT_FALSE(admit(barred, "10.0.0.1"));
-  EXPECT_TRUE(barred.limits().holdExtraPlace(page));
-  EXPECT_EQ(barred.lastClosed(), "young");
 }
 
-// A flood through a trusted proxy that names one address in its forwarded header counts there,
-// but losing its heads bars that address no more than anyone: its own clients, coming
-// directly, then close the flood's heads counted against them, young ones too, rather than
-// being told busy while the proxy's newcomers take every head as soon as it ripens.
+// Each connection a network's newcomers close costs it a token: a flood that reopens whatever
+// is closed runs out after a burst and then closes a few a second, while a network whose
+// newcomers are served gets its tokens back and closes as many as it needs.
+TEST(ConnectionLimitsChoice, ANetworksNewcomersCloseOthersAtABoundedRateUnlessServed) {
+  constexpr size_t kPlaces = 120;
+  const int burst = static_cast<int>(ConnectionLimits::kCloseBurst);
+  Table table(kPlaces, 0);
+  std::vector<Held> heads;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    heads.push_back({"h" + std::to_string(i), "10.0.1." + std::to_string(i % 100), Waits::kHead,
+                     static_cast<int>(3000 + i)});
+  }
+  table.fill(heads);
+  table.add({"flood", "10.9.0.1", Waits::kNothing});
+  table.add({"browser", "10.8.0.1", Waits::kNothing});
+  auto tickets = fillWithTickets(table, kPlaces);
+
+  // Each connection closed ends at once and gives its place to the newcomer's ticket.
+  std::vector<ConnectionLimits::Ticket> flood;
+  while (auto newcomer = admit(table, "10.9.0.1")) {
+    tickets.pop_back();
+    table.addAdmitted("flood-new", "10.9.0.1", *newcomer);  // a head that never comes whole
+    flood.push_back(std::move(*newcomer));
+    ASSERT_LE(flood.size(), kPlaces);
+  }
+  EXPECT_EQ(flood.size(), static_cast<size_t>(burst));
+  table.pass(milliseconds(1000));
+  for (int i = 0; i < static_cast<int>(ConnectionLimits::kClosesPerSecond); ++i) {
+    EXPECT_TRUE(admit(table, "10.9.0.1")) << "a token a while later";
+  }
+  EXPECT_FALSE(admit(table, "10.9.0.1"));
+
+  std::vector<ConnectionLimits::Ticket> browser;
+  for (int i = 0; i < burst + 20; ++i) {
+    auto newcomer = admit(table, "10.8.0.1");
+    ASSERT_TRUE(newcomer) << "the browser's connection " << i + 1;
+    tickets.pop_back();
+    table.limits().markServed(table.addAdmitted("browser-new", "10.8.0.1", *newcomer));
+    browser.push_back(std::move(*newcomer));
+  }
+}
+
+// A flood through a trusted proxy that names one address in its forwarded header counts there;
+// that address's own clients, coming directly, close the flood's ripe heads counted against it.
 TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) {
   Table table(4, 128);
   table.fill({{"named1", "proxy", Waits::kHead, 1500},
-              {"named2", "proxy", Waits::kHead, 300},
+              {"named2", "proxy", Waits::kHead, 1300},
               {"named3", "proxy", Waits::kHead, 100},
               {"other", "10.0.0.6", Waits::kHead, 200}});
   for (const char* named : {"named1", "named2", "named3"}) {
@@ -317,13 +369,13 @@ TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) 
   auto tickets = fillWithTickets(table, 4);
   ASSERT_TRUE(admit(table, "10.3.0.1"));
   EXPECT_EQ(table.lastClosed(), "named1");
-  EXPECT_TRUE(admit(table, "10.0.0.5")) << "not barred, it closes the flood's young head";
+  EXPECT_TRUE(admit(table, "10.0.0.5"));
   EXPECT_EQ(table.lastClosed(), "named2");
 }
 
-// Among connections that all work, a network far over its share loses a moving answer to a
-// newcomer of another network; its own newcomers and those of a network at its share do not.
-TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
+// Among connections that all work, a network over its share loses a moving answer to a
+// newcomer of a network under its share; its own newcomers do not.
+TEST(ConnectionLimitsChoice, ANetworkOverItsShareGivesUpAMovingAnswer) {
   Table table(12, 128);
   table.fill({{"h1", "10.0.0.1", Waits::kAnswer, 3000, 1},
               {"h2", "10.0.0.1", Waits::kAnswer, 2000, 1},
@@ -335,10 +387,23 @@ TEST(ConnectionLimitsChoice, ANetworkFarOverItsShareGivesUpAMovingAnswer) {
               {"g4", "10.0.0.2", Waits::kNothing}});
   auto tickets = fillWithTickets(table, 12);
   EXPECT_FALSE(admit(table, "10.0.0.1")) << "its own newcomer";
-  EXPECT_FALSE(admit(table, "10.0.0.2")) << "its 5 places would be more than half of 8";
-  EXPECT_TRUE(admit(table, "10.0.0.3"));
+  EXPECT_TRUE(admit(table, "10.0.0.2")) << "4 places of a share of 6, beside 8";
   EXPECT_EQ(table.lastClosed(), "h1");
+  EXPECT_TRUE(admit(table, "10.0.0.3"));
+  EXPECT_EQ(table.lastClosed(), "h2");
   EXPECT_TRUE(table.limits().makeRoom() == false) << "without a newcomer nothing that works goes";
+
+  // Bodies at the floor are work as answers are.
+  Table bodies(6, 128);
+  bodies.fill({{"u1", "10.0.0.1", Waits::kBody, 3000, 0, 4096},
+               {"u2", "10.0.0.1", Waits::kBody, 2000, 0, 4096},
+               {"u3", "10.0.0.1", Waits::kBody, 1500, 0, 4096},
+               {"u4", "10.0.0.1", Waits::kBody, 1200, 0, 4096},
+               {"g1", "10.0.0.2", Waits::kNothing}});
+  auto held = fillWithTickets(bodies, 6);
+  EXPECT_FALSE(admit(bodies, "10.0.0.1"));
+  EXPECT_TRUE(admit(bodies, "10.0.0.3"));
+  EXPECT_EQ(bodies.lastClosed(), "u1");
 }
 
 // Keep-alive connections that ask again before they have idled a second are never ripe: a
@@ -405,7 +470,7 @@ TEST(ConnectionLimitsChoice, NewcomersWaitWhileTooManyClosedConnectionsHaveNotEn
   EXPECT_EQ(table.lastClosed(), "h2");
 }
 
-// IPv6 clients are weighed by their /48: /64s of one site are one network, barred together.
+// IPv6 clients are weighed and capped by their /48: /64s of one site are one network.
 TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
   const auto network = [](const char* text) {
     return placeNetwork(boost::asio::ip::make_address(text));
@@ -423,9 +488,15 @@ TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
   auto tickets = fillWithTickets(table, 3);
   EXPECT_TRUE(admit(table, "2001:db8:9::1"));
   EXPECT_EQ(table.lastClosed(), "x1");
-  EXPECT_FALSE(admit(table, "2001:db8:1:77::1")) << "another /64 of the barred /48";
   EXPECT_TRUE(admit(table, "192.0.2.8"));
   EXPECT_EQ(table.lastClosed(), "y1");
+
+  Table capped(100, 2);
+  auto first = admit(capped, "2001:db8:1:1::1");
+  auto second = admit(capped, "2001:db8:1:2::1");
+  EXPECT_TRUE(first && second);
+  EXPECT_FALSE(admit(capped, "2001:db8:1:3::1")) << "a third /64 of the same /48";
+  EXPECT_TRUE(admit(capped, "2001:db8:2::1"));
 }
 
 // A reader whose own network fills the table with heads (one address behind which a flood and
@@ -481,8 +552,9 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   std::vector<std::unique_ptr<ConnectionLimits::Slot>> slots(kSlots);
   std::vector<Model> model(kSlots);
   int picked = -1;
-  // The one to close by the rules: ripe heads and answers, then ripe idle connections, then
-  // young heads; within each the most places, then the longest waiting.
+  // The one to close by the rules: ripe heads, answers and bodies (none of which moves here),
+  // then ripe idle connections, then young heads; within each the most places, then the
+  // longest waiting.
   auto expected = [&] {
     std::map<std::string, size_t> places;
     for (const Model& m : model) {
@@ -516,7 +588,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       slots[i] = std::make_unique<ConnectionLimits::Slot>();
       limits.enlist(*slots[i], m.network, [&picked, i] { picked = i; });
     } else if (what < 5) {
-      const Waits waits = static_cast<Waits>(random() % 4);
+      const Waits waits = static_cast<Waits>(random() % 5);
       if (waits != Waits::kNothing || m.waits != Waits::kNothing) m.since = table.now();
       m.waits = waits;
       m.used = m.used || waits == Waits::kNothing;

@@ -703,24 +703,35 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
   EXPECT_EQ(answered(sixth), 503);
   EXPECT_EQ(answered(idle[1]), 200);
 
-  // Every place taken by a request being served or sending its body: nothing to close, so the
-  // newcomer is refused.
+  // Every place taken by a request being served or sending its body at the floor: nothing to
+  // close, so the newcomer is refused. A body that has brought less than the floor a second
+  // after its head does no work: it is closed for the next newcomer.
   ServerOptions busy_options = smallServer();
   busy_options.max_connections = 2;
   busy_options.max_connections_per_client = 0;
   TestServer busy(busy_options);
   RawConnection sending_body(busy.port()), served(busy.port());
-  ASSERT_TRUE(sending_body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(sending_body.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4096\r\n\r\n" +
+                                std::string(2048, 'b')));
   ASSERT_TRUE(served.send(get("/sleep?ms=2500&id=served")));
   std::this_thread::sleep_for(long_enough);
   RawConnection refused(busy.port());
   EXPECT_EQ(answered(refused), 503);
-  ASSERT_TRUE(sending_body.send("ok"));
+  ASSERT_TRUE(sending_body.send(std::string(2048, 'b')));
   for (RawConnection* conn : {&sending_body, &served}) {
     auto done = conn->readResponses(1);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].status, 200);
   }
+  served.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its place comes back
+  RawConnection lazy(busy.port());
+  ASSERT_TRUE(lazy.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(sending_body.send(get("/sleep?ms=3000&id=busy")));  // the other place works
+  std::this_thread::sleep_for(long_enough);
+  RawConnection newcomer(busy.port());
+  EXPECT_EQ(answered(newcomer), 200);
+  EXPECT_TRUE(lazy.waitForClose(std::chrono::seconds(10)));
 }
 
 // Request heads that creep fill the table: room for a newcomer is made by closing the oldest
