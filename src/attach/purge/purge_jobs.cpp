@@ -33,6 +33,7 @@ constexpr size_t kMaxPurgeIDs = 100;
 // Fixed texts the console shows (worded by the language packs); faults behind them are logged.
 constexpr std::string_view kNotQueued = "清理任务未能加入队列，请稍后再试";
 constexpr std::string_view kDatabaseNotReady = "数据库未就绪";
+constexpr std::string_view kInterrupted = "进程中断，请重新提交清理任务";
 // A job's end that could not be written (the database was away) is tried again this often, for
 // a day at most; a new request of an administrator tries it at once.
 constexpr int kSettlePauseMs = 5000;
@@ -147,6 +148,14 @@ std::string shownNote(const Row& job) {
   return answerWorded(note);
 }
 
+// The job's title as the console shows it: the description written when it was queued, which
+// says what was asked for; a job that failed says that it did not get done.
+std::string shownTitle(const Row& job) {
+  const std::string message = AsString(Col(job, "message"));
+  if (AsString(Col(job, "status")) != "failed" || message.empty()) return answerWorded(message);
+  return answerWorded("未能" + message);
+}
+
 // The job's closing log line; rows brought back meanwhile are named when there were any.
 std::string doneNote(const std::string& status, const Progress& p) {
   std::string note = fmt::format("status={} success={} failed={}", status, p.success, p.failed);
@@ -225,6 +234,7 @@ struct JobEnd {
   std::vector<int64_t> ids;  // the ids the run was to purge
   Progress progress;
   std::string status;
+  std::string note;        // what the console says of the end; by default, of its failures
   bool row_ended = false;  // the row holds the end; only its log line is still to be written
 };
 
@@ -247,8 +257,8 @@ Error writeEnd(Database& db, const JobEnd& end, int64_t left) {
   auto ended = db.UpdatePrepared(
       "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
       "left_in_trash = ?, last_error = ?, updated_at = ? WHERE id = ?",
-      {end.status, p.done, p.success, p.failed, p.skipped, left, failureNote(p), now(),
-       end.job_id});
+      {end.status, p.done, p.success, p.failed, p.skipped, left,
+       end.note.empty() ? failureNote(p) : end.note, now(), end.job_id});
   return ended ? Error() : ended.error();
 }
 
@@ -363,6 +373,18 @@ bool anythingUnsettled() {
   return !unsettled.ends.empty() || unsettled.queue_stalled;
 }
 
+// The attachment ids a job was queued with.
+std::vector<int64_t> payloadIDs(const Row& job) {
+  std::vector<int64_t> ids;
+  Value payload = Value::parse(AsString(Col(job, "payload_json")), nullptr, false);
+  if (payload.is_object() && payload.contains("ids") && payload["ids"].is_array()) {
+    for (const Value& v : payload["ids"]) {
+      if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+    }
+  }
+  return ids;
+}
+
 void workThroughJob(App& app, Database& db, int64_t job_id) {
   auto job = db.GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {job_id});
   if (!job || !job->has_value()) return;
@@ -371,13 +393,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
   if (status != "queued" && status != "running") return;
   (void)db.UpdatePrepared("UPDATE nb_purge_jobs SET status = 'running', updated_at = ? WHERE id = ?",
                           {now(), job_id});
-  std::vector<int64_t> ids;
-  Value payload = Value::parse(AsString(Col(row, "payload_json")), nullptr, false);
-  if (payload.is_object() && payload.contains("ids") && payload["ids"].is_array()) {
-    for (const Value& v : payload["ids"]) {
-      if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
-    }
-  }
+  std::vector<int64_t> ids = payloadIDs(row);
   const int64_t total = AsInt64(Col(row, "total"));
   const int64_t limit = total > 0 ? total : static_cast<int64_t>(ids.size());
   Progress p;
@@ -435,16 +451,35 @@ bool attachPhysicalBusy() {
   return flag_held;
 }
 
-void FailStaleAttachPurgeJobs(App&) {
+void FailStaleAttachPurgeJobs(App& app) {
   auto db = DB();
   if (!db) return;
-  auto changed = db->UpdatePrepared(
-      "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? "
-      "WHERE status = 'running'",
-      {std::string("进程中断，请重新提交清理任务"), now()});
-  if (changed && *changed > 0 && debugOn()) {
-    logf("[attach-purge] marked {} running jobs as failed", *changed);
+  auto running = db->GetAllPrepared("SELECT * FROM nb_purge_jobs WHERE status = 'running' ORDER BY id");
+  if (!running) {
+    logf("[attach-purge] jobs left running not read: {}", running.error().message());
+    return;
   }
+  // Each ends as a run that failed ends: how many of its attachments stay in the trash, and its
+  // end line in the moderation log, with the figures it had written before the stop.
+  int64_t ended = 0;
+  for (const Row& row : *running) {
+    JobEnd end{.job_id = AsInt64(Col(row, "id")),
+               .admin = AsInt64(Col(row, "admin_id")),
+               .ids = payloadIDs(row),
+               .progress = {.done = AsInt64(Col(row, "done")),
+                            .success = AsInt64(Col(row, "success")),
+                            .failed = AsInt64(Col(row, "failed")),
+                            .skipped = AsInt64(Col(row, "skipped"))},
+               .status = "failed",
+               .note = std::string(kInterrupted)};
+    if (recordEnd(app, *db, end)) {
+      ++ended;
+    } else {
+      logf("[attach-purge] job {} left running; ending it once the database answers", end.job_id);
+      keepForLater(app, {std::move(end)}, false);
+    }
+  }
+  if (ended > 0 && debugOn()) logf("[attach-purge] marked {} running jobs as failed", ended);
 }
 
 int64_t adminHasAttachPurgeJob(int64_t admin_id) {
@@ -598,7 +633,7 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"left_in_trash", AsInt64(Col(*row, "left_in_trash"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
                {"last_error", shownNote(*row)},
-               {"message", answerWorded(AsString(Col(*row, "message")))},
+               {"message", shownTitle(*row)},
                {"busy_lock", attachPhysicalBusy()}},
          "");
 }
