@@ -1,6 +1,7 @@
 // Purge jobs: queued in nb_purge_jobs, run one at a time in the background, in batches.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -148,12 +149,46 @@ std::string shownNote(const Row& job) {
   return answerWorded(note);
 }
 
+// The figures of a text, in order.
+std::vector<int64_t> figuresOf(const std::string& text) {
+  std::vector<int64_t> figures;
+  for (size_t at = 0; at < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    int64_t n = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+      n = n * 10 + (text[at] - '0');
+    }
+    figures.push_back(n);
+  }
+  return figures;
+}
+
+// The title of a failed job: its description (written when it was queued, with its days and
+// batch) turned into what did not get done.
+std::string failedTitle(const std::string& type, const std::string& message) {
+  const std::vector<int64_t> f = figuresOf(message);
+  if (type == "attach_ids") {
+    if (f.size() == 3) return fmt::format("未能彻底删除附件（第 {}/{} 批，共 {} 个）", f[0], f[1], f[2]);
+    return "未能彻底删除附件";
+  }
+  if (type == "attach_days" && f.size() == 3) {
+    return fmt::format("未能清理 {} 天前回收站（第 {}/{} 批）", f[0], f[1], f[2]);
+  }
+  if (type == "attach_days" && f.size() == 1) return fmt::format("未能清理 {} 天前回收站", f[0]);
+  return message;
+}
+
 // The job's title as the console shows it: the description written when it was queued, which
 // says what was asked for; a job that failed says that it did not get done.
 std::string shownTitle(const Row& job) {
-  const std::string message = AsString(Col(job, "message"));
-  if (AsString(Col(job, "status")) != "failed" || message.empty()) return answerWorded(message);
-  return answerWorded("未能" + message);
+  std::string title = AsString(Col(job, "message"));
+  if (AsString(Col(job, "status")) == "failed" && !title.empty()) {
+    title = failedTitle(AsString(Col(job, "job_type")), title);
+  }
+  return answerWorded(title);
 }
 
 // The job's closing log line; rows brought back meanwhile are named when there were any.
