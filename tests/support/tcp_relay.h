@@ -54,6 +54,8 @@ class TcpRelay {
   }
 
   int port() const { return port_; }  // 0 when the relay could not listen
+  // Connections the program has opened to the relay so far, whatever became of them.
+  int accepted() const { return accepted_; }
   void freeze() { mode_ = Mode::kFrozen; }
   void cut() { mode_ = Mode::kCut; }
   void restore() { mode_ = Mode::kRelay; }
@@ -88,6 +90,7 @@ class TcpRelay {
       if (::poll(&watch, 1, kPollMs) <= 0) continue;
       int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
+      ++accepted_;
       int upstream = mode_ == Mode::kCut ? -1 : connectTarget();
       if (upstream < 0) {
         ::close(client);
@@ -136,6 +139,7 @@ class TcpRelay {
   int port_ = 0;
   std::atomic<Mode> mode_{Mode::kRelay};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::mutex mutex_;
   std::vector<std::thread> pumps_;
   std::thread acceptor_;

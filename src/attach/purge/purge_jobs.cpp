@@ -1,6 +1,7 @@
 // Purge jobs: queued in nb_purge_jobs, run one at a time in the background, in batches.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ constexpr size_t kMaxPurgeIDs = 100;
 // Fixed texts the console shows (worded by the language packs); faults behind them are logged.
 constexpr std::string_view kNotQueued = "清理任务未能加入队列，请稍后再试";
 constexpr std::string_view kDatabaseNotReady = "数据库未就绪";
+constexpr std::string_view kInterrupted = "进程中断，请重新提交清理任务";
 // A job's end that could not be written (the database was away) is tried again this often, for
 // a day at most; a new request of an administrator tries it at once.
 constexpr int kSettlePauseMs = 5000;
@@ -147,6 +149,48 @@ std::string shownNote(const Row& job) {
   return answerWorded(note);
 }
 
+// The figures of a text, in order.
+std::vector<int64_t> figuresOf(const std::string& text) {
+  std::vector<int64_t> figures;
+  for (size_t at = 0; at < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    int64_t n = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+      n = n * 10 + (text[at] - '0');
+    }
+    figures.push_back(n);
+  }
+  return figures;
+}
+
+// The title of a failed job: its description (written when it was queued, with its days and
+// batch) turned into what did not get done.
+std::string failedTitle(const std::string& type, const std::string& message) {
+  const std::vector<int64_t> f = figuresOf(message);
+  if (type == "attach_ids") {
+    if (f.size() == 3) return fmt::format("未能彻底删除附件（第 {}/{} 批，共 {} 个）", f[0], f[1], f[2]);
+    return "未能彻底删除附件";
+  }
+  if (type == "attach_days" && f.size() == 3) {
+    return fmt::format("未能清理 {} 天前回收站（第 {}/{} 批）", f[0], f[1], f[2]);
+  }
+  if (type == "attach_days" && f.size() == 1) return fmt::format("未能清理 {} 天前回收站", f[0]);
+  return message;
+}
+
+// The job's title as the console shows it: the description written when it was queued, which
+// says what was asked for; a job that failed says that it did not get done.
+std::string shownTitle(const Row& job) {
+  std::string title = AsString(Col(job, "message"));
+  if (AsString(Col(job, "status")) == "failed" && !title.empty()) {
+    title = failedTitle(AsString(Col(job, "job_type")), title);
+  }
+  return answerWorded(title);
+}
+
 // The job's closing log line; rows brought back meanwhile are named when there were any.
 std::string doneNote(const std::string& status, const Progress& p) {
   std::string note = fmt::format("status={} success={} failed={}", status, p.success, p.failed);
@@ -225,6 +269,7 @@ struct JobEnd {
   std::vector<int64_t> ids;  // the ids the run was to purge
   Progress progress;
   std::string status;
+  std::string note;        // what the console says of the end; by default, of its failures
   bool row_ended = false;  // the row holds the end; only its log line is still to be written
 };
 
@@ -247,8 +292,8 @@ Error writeEnd(Database& db, const JobEnd& end, int64_t left) {
   auto ended = db.UpdatePrepared(
       "UPDATE nb_purge_jobs SET status = ?, done = ?, success = ?, failed = ?, skipped = ?, "
       "left_in_trash = ?, last_error = ?, updated_at = ? WHERE id = ?",
-      {end.status, p.done, p.success, p.failed, p.skipped, left, failureNote(p), now(),
-       end.job_id});
+      {end.status, p.done, p.success, p.failed, p.skipped, left,
+       end.note.empty() ? failureNote(p) : end.note, now(), end.job_id});
   return ended ? Error() : ended.error();
 }
 
@@ -363,6 +408,18 @@ bool anythingUnsettled() {
   return !unsettled.ends.empty() || unsettled.queue_stalled;
 }
 
+// The attachment ids a job was queued with.
+std::vector<int64_t> payloadIDs(const Row& job) {
+  std::vector<int64_t> ids;
+  Value payload = Value::parse(AsString(Col(job, "payload_json")), nullptr, false);
+  if (payload.is_object() && payload.contains("ids") && payload["ids"].is_array()) {
+    for (const Value& v : payload["ids"]) {
+      if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+    }
+  }
+  return ids;
+}
+
 void workThroughJob(App& app, Database& db, int64_t job_id) {
   auto job = db.GetRowPrepared("SELECT * FROM nb_purge_jobs WHERE id = ?", {job_id});
   if (!job || !job->has_value()) return;
@@ -371,13 +428,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
   if (status != "queued" && status != "running") return;
   (void)db.UpdatePrepared("UPDATE nb_purge_jobs SET status = 'running', updated_at = ? WHERE id = ?",
                           {now(), job_id});
-  std::vector<int64_t> ids;
-  Value payload = Value::parse(AsString(Col(row, "payload_json")), nullptr, false);
-  if (payload.is_object() && payload.contains("ids") && payload["ids"].is_array()) {
-    for (const Value& v : payload["ids"]) {
-      if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
-    }
-  }
+  std::vector<int64_t> ids = payloadIDs(row);
   const int64_t total = AsInt64(Col(row, "total"));
   const int64_t limit = total > 0 ? total : static_cast<int64_t>(ids.size());
   Progress p;
@@ -435,16 +486,35 @@ bool attachPhysicalBusy() {
   return flag_held;
 }
 
-void FailStaleAttachPurgeJobs(App&) {
+void FailStaleAttachPurgeJobs(App& app) {
   auto db = DB();
   if (!db) return;
-  auto changed = db->UpdatePrepared(
-      "UPDATE nb_purge_jobs SET status = 'failed', last_error = ?, updated_at = ? "
-      "WHERE status = 'running'",
-      {std::string("进程中断，请重新提交清理任务"), now()});
-  if (changed && *changed > 0 && debugOn()) {
-    logf("[attach-purge] marked {} running jobs as failed", *changed);
+  auto running = db->GetAllPrepared("SELECT * FROM nb_purge_jobs WHERE status = 'running' ORDER BY id");
+  if (!running) {
+    logf("[attach-purge] jobs left running not read: {}", running.error().message());
+    return;
   }
+  // Each ends as a run that failed ends: how many of its attachments stay in the trash, and its
+  // end line in the moderation log, with the figures it had written before the stop.
+  int64_t ended = 0;
+  for (const Row& row : *running) {
+    JobEnd end{.job_id = AsInt64(Col(row, "id")),
+               .admin = AsInt64(Col(row, "admin_id")),
+               .ids = payloadIDs(row),
+               .progress = {.done = AsInt64(Col(row, "done")),
+                            .success = AsInt64(Col(row, "success")),
+                            .failed = AsInt64(Col(row, "failed")),
+                            .skipped = AsInt64(Col(row, "skipped"))},
+               .status = "failed",
+               .note = std::string(kInterrupted)};
+    if (recordEnd(app, *db, end)) {
+      ++ended;
+    } else {
+      logf("[attach-purge] job {} left running; ending it once the database answers", end.job_id);
+      keepForLater(app, {std::move(end)}, false);
+    }
+  }
+  if (ended > 0 && debugOn()) logf("[attach-purge] marked {} running jobs as failed", ended);
 }
 
 int64_t adminHasAttachPurgeJob(int64_t admin_id) {
@@ -598,7 +668,7 @@ void apiAdminAttachPurgeStatus(App&, http::Request& req, http::Response& res,
                {"left_in_trash", AsInt64(Col(*row, "left_in_trash"))},
                {"percent", total < 1 ? 0 : std::min<int64_t>(100, done * 100 / total)},
                {"last_error", shownNote(*row)},
-               {"message", answerWorded(AsString(Col(*row, "message")))},
+               {"message", shownTitle(*row)},
                {"busy_lock", attachPhysicalBusy()}},
          "");
 }

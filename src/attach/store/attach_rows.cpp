@@ -1,6 +1,7 @@
 // Upload results become rows; rows are described to the browser and move between states.
 #include <cctype>
 #include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/config/config.h"
 #include "core/db/file_access_changes.h"
 #include "core/db/transaction.h"
+#include "core/db/transaction_end.h"
 #include "core/web/clock.h"
 #include "core/web/download.h"
 #include "core/web/text.h"
@@ -218,6 +220,70 @@ Result<int64_t> deleteRowStill(Tx& tx, int64_t id, PurgeIf condition) {
       return deleteRowStillUnused(tx, id);
   }
   return Error("unknown purge condition");
+}
+
+// The driver that deletes a row's file: the row's own, whatever driver uploads go to now; a
+// row of "local" uses the local driver even when the registry lacks it.
+attachdrv::DriverPtr driverOfRow(const attachdrv::AttachRecord& record) {
+  attachdrv::DriverPtr driver = attachdrv::Get(record.Driver);
+  if (!driver && toLower(trim(record.Driver)) == "local") {
+    driver = std::make_shared<attachdrv::LocalDriver>();
+  }
+  return driver;
+}
+
+// Writes a deleted row back as it was, column for column.
+Error putRowBack(Tx& tx, const Row& deleted) {
+  std::string columns, marks;
+  Args args;
+  for (const auto& [column, value] : deleted.items()) {
+    columns += (columns.empty() ? "`" : ", `") + column + "`";
+    marks += marks.empty() ? "?" : ", ?";
+    args.push_back(value);
+  }
+  auto put = tx.InsertPrepared("INSERT INTO nb_attachments (" + columns + ") VALUES (" + marks + ")",
+                               args);
+  return put ? Error() : put.error();
+}
+
+// After a purge's transaction has ended: the stored file goes when the row is gone for good
+// (the purge committed) and no other row names the file, decided under the locks a row write
+// naming it takes. A file the store could not delete brings its row back as it was, so that the
+// next purge tries again; that failure is the answer.
+Error removeFileOfPurgedRow(Database& db, const attachdrv::DriverPtr& driver,
+                            const attachdrv::AttachRecord& record, const Row& deleted) {
+  const std::string stored = record.StoragePath.empty() ? record.PublicURL : record.StoragePath;
+  Error store_failed;
+  try {
+    Error failed = db.WithTx([&](Tx& tx) -> Error {
+      store_failed = {};
+      auto still = tx.GetOnePrepared("SELECT id FROM nb_attachments WHERE id = ? FOR UPDATE",
+                                     {record.ID});
+      if (!still) return still.error();
+      if (!still->is_null()) return {};  // the purge did not commit: the row keeps its file
+      auto sharing = anotherRowNamesFile(tx, record);
+      if (!sharing) return sharing.error();
+      if (*sharing) return {};
+      attachdrv::CallContext ctx;
+      ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      if (Error err = driver->Delete(ctx, record)) {
+        store_failed = Error("delete stored file (" + record.Driver + "): " + err.message());
+        return putRowBack(tx, deleted);
+      }
+      return {};
+    });
+    if (failed) {
+      logf("attach: stored file {} of purged row {} stays without its row: {}{}", stored,
+           record.ID, store_failed ? store_failed.message() + "; " : "", failed.message());
+      return {};
+    }
+  } catch (const std::exception& e) {
+    logf("attach: stored file {} of purged row {} stays without its row: {}", stored, record.ID,
+         e.what());
+    return {};
+  }
+  if (store_failed) logf("attach: purge row {}: {}", record.ID, store_failed.message());
+  return store_failed;
 }
 
 // What a row written for the upload would say of its stored file.
@@ -495,39 +561,37 @@ Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition) {
   auto db = DB();
   if (!db) return Error("database not ready");
   const attachdrv::AttachRecord record = rowToAttachRecord(row);
-  // The row's own driver deletes its file, whatever driver uploads go to now.
-  attachdrv::DriverPtr driver = attachdrv::Get(record.Driver);
-  if (!driver && toLower(trim(record.Driver)) == "local") {
-    driver = std::make_shared<attachdrv::LocalDriver>();
-  }
-  // The references, the row and the stored file go together or not at all: the stored file is
-  // deleted inside the transaction that removes the row, and a file that cannot be deleted
-  // keeps its row (to be purged again) and is the answer.
+  const attachdrv::DriverPtr driver = driverOfRow(record);
+  // The references and the row go first; the stored file only once their removal has
+  // committed. A process stopped in between leaves a file that no row names (the orphan
+  // collector removes it), never a row in the trash whose file is gone.
   bool purged = false;
+  auto file_outcome = std::make_shared<Error>();
   Error failed = db->WithTx([&](Tx& tx) -> Error {
     purged = false;
+    // By the primary key: one row at most, and no LIMIT after FOR UPDATE.
+    auto current = tx.GetAllPrepared("SELECT * FROM nb_attachments WHERE id = ? FOR UPDATE",
+                                     {record.ID});
+    if (!current) return current.error();
+    if (current->empty()) return {};  // already purged
     auto gone = deleteRowStill(tx, record.ID, condition);
     if (!gone) return gone.error();
-    if (*gone == 0) return {};  // brought back meanwhile, or already purged
+    if (*gone == 0) return {};  // brought back meanwhile
     auto refs =
         tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
     if (!refs) return refs.error();
     purged = true;
     if (!driver) return {};
-    auto sharing = anotherRowNamesFile(tx, record);
-    if (!sharing) return sharing.error();
-    if (*sharing) return {};
-    attachdrv::CallContext ctx;
-    ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    if (Error err = driver->Delete(ctx, record)) {
-      return Error("delete stored file (" + record.Driver + "): " + err.message());
-    }
+    afterTransactionEnds([db, driver, record, deleted = current->front(), file_outcome] {
+      *file_outcome = removeFileOfPurgedRow(*db, driver, record, deleted);
+    });
     return {};
   });
   if (failed) {
     logf("attach: purge row {}: {}", record.ID, failed.message());
     return failed;
   }
+  if (*file_outcome) return *file_outcome;
   return purged;
 }
 

@@ -108,11 +108,13 @@ bool restoreAttachToUser(const Row& row, int64_t new_owner_id);
 // The state a row chosen for a purge must still be in when the purge deletes it: in the trash
 // (a purge job), or active with no post or comment using it (the orphan collector).
 enum class PurgeIf { kStillTrashed, kStillUnused };
-// Deletes the row, its references and, through the driver the row names, the stored object
-// (unless another row still names the same file) in one transaction, when the row is still in
-// the state `condition` names, decided under the row's lock that restores and re-uploads take
-// too. Answers true when purged, false when the row was no longer in that state (or gone). A
-// failure of any step, the driver's included, keeps everything and is the answer. Callers hold
+// Deletes the row and its references in one transaction, when the row is still in the state
+// `condition` names, decided under the row's lock that restores and re-uploads take too; once
+// that has committed, the stored object goes through the driver the row names (unless another
+// row names the same file by then). Answers true when purged, false when the row was no longer
+// in that state (or gone). A failed step of the transaction keeps everything and is the answer;
+// so is a store that could not delete the file, which puts the row back as it was. A process
+// stopped between the commit and the file's removal leaves a file no row names. Callers hold
 // the physical-delete flag.
 Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition);
 

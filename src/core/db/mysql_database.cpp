@@ -59,7 +59,8 @@ Rows toRows(mysql::QueryResult&& result) {
   return rows;
 }
 
-void noteFailure(detail::StatementKind kind, const Error& error, unsigned code);
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code,
+                 DatabaseAway* away);
 // A failure after which the server has already rolled the whole transaction back: the
 // statements after it would otherwise run (and commit) on their own.
 bool endsTransaction(const Error& error) {
@@ -110,9 +111,9 @@ Error failureOf(const Result<T>& result) {
 // failure that ended it makes every later statement fail with it.
 class ConnectionStatements final : public Tx {
  public:
-  ConnectionStatements(mysql::Connection& conn, const std::string& prefix,
+  ConnectionStatements(mysql::Connection& conn, const std::string& prefix, DatabaseAway* away,
                        bool in_transaction = false)
-      : conn_(conn), prefix_(prefix), in_transaction_(in_transaction) {}
+      : conn_(conn), prefix_(prefix), away_(away), in_transaction_(in_transaction) {}
   // A failure left unsettled (the body threw) was not tried again.
   ~ConnectionStatements() override { settleRetryable(false); }
 
@@ -180,15 +181,18 @@ class ConnectionStatements final : public Tx {
     detail::observeStatement(rewritten, args);
     if (Error fault = detail::injectedFault(rewritten)) return fault;
     auto result = conn_.query(rewritten, args, max_rows);
-    if (!result.ok()) {
+    if (result.ok()) {
+      away_->noteAnswered();
+    } else {
       const auto kind = max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite;
       if (retriedByCaller(result.error(), in_transaction_)) {
+        away_->noteAnswered();
         detail::countStatementFailure(false);
         retryable_pending_ = true;
         retryable_kind_ = kind;
         retryable_ = result.error();
       } else {
-        noteFailure(kind, result.error(), conn_.lastErrorCode());
+        noteFailure(kind, result.error(), conn_.lastErrorCode(), away_);
       }
       if (in_transaction_ && endsTransaction(result.error())) ended_ = result.error();
     }
@@ -197,6 +201,7 @@ class ConnectionStatements final : public Tx {
 
   mysql::Connection& conn_;
   const std::string& prefix_;
+  DatabaseAway* const away_;
   const bool in_transaction_;
   Error ended_;
   // The failure whose log line waits for the retry decision.
@@ -210,14 +215,25 @@ bool expectedFailure(unsigned code) {
   return code == ER_DUP_ENTRY || code == ER_DUP_ENTRY_WITH_KEY_NAME;
 }
 
-void noteFailure(detail::StatementKind kind, const Error& error, unsigned code) {
-  if (expectedFailure(code)) return;
-  detail::noteStatementFailure(kind, error, mysql::detail::meansUnavailable(code));
+// A request that found the server away starts the moment in which the next requests are
+// answered busy at once; a failure the server itself answered ends it.
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code,
+                 DatabaseAway* away) {
+  if (expectedFailure(code)) return away->noteAnswered();
+  const bool marked =
+      detail::noteStatementFailure(kind, error, mysql::detail::meansUnavailable(code));
+  if (!mysql::detail::meansAway(code)) {
+    away->noteAnswered();
+  } else if (marked) {
+    away->noteAway();
+  }
 }
 
 // No connection could be had: the server is down, unreachable or every connection is busy.
-Error noteNoConnection(Error error) {
-  detail::noteStatementFailure(detail::StatementKind::kConnection, error, true);
+Error noteNoConnection(Error error, DatabaseAway& away) {
+  if (detail::noteStatementFailure(detail::StatementKind::kConnection, error, true)) {
+    away.noteAway();
+  }
   return error;
 }
 
@@ -268,8 +284,17 @@ std::string withLimitOne(std::string_view sql) {
   return text;
 }
 
-MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix)
-    : db(std::move(db)), prefix(std::move(prefix)) {}
+MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix,
+                             std::function<std::chrono::steady_clock::time_point()> away_clock)
+    : db(std::move(db)),
+      prefix(std::move(prefix)),
+      away_(DatabaseAway::kBusyWindow, std::move(away_clock)) {}
+
+std::optional<Error> MySQLDatabase::busyWhileAway() {
+  if (!detail::failureWouldMarkRequest() || !away_.answersBusy()) return std::nullopt;
+  detail::countStatementFailure(true);
+  return Error("sql: database unavailable (another request found it away moments ago)");
+}
 
 template <typename Statement>
 auto MySQLDatabase::onPooledConnection(Statement statement) {
@@ -279,17 +304,19 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
   }
   // A single statement the server chose as a deadlock's victim changed nothing: it runs again.
   for (int attempt = 1;; ++attempt) {
-    if (auto unavailable = detail::failFastInOutage()) {
+    std::optional<Error> unavailable = detail::failFastInOutage();
+    if (!unavailable) unavailable = busyWhileAway();
+    if (unavailable) {
       detail::countRequestStatement();
       return Answer(*unavailable);
     }
     auto conn = db->acquire();
     if (!conn.ok()) {
       detail::countRequestStatement();
-      return Answer(noteNoConnection(conn.error()));
+      return Answer(noteNoConnection(conn.error(), away_));
     }
     applyStatementTimeLimit(**conn);
-    ConnectionStatements statements(**conn, prefix);
+    ConnectionStatements statements(**conn, prefix, &away_);
     Answer answer = statement(statements);
     const bool again = isDeadlock(failureOf(answer)) && attempt < kTransactionTries;
     statements.settleRetryable(again);
@@ -405,15 +432,16 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
 Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error& ended,
                                     int attempt, std::vector<std::function<void()>>& after_end) {
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
+  if (auto busy = busyWhileAway()) return *busy;
   auto conn = db->acquire();
-  if (!conn.ok()) return noteNoConnection(conn.error());
+  if (!conn.ok()) return noteNoConnection(conn.error(), away_);
   mysql::Connection& session = **conn;
   applyStatementTimeLimit(session);
   if (Error error = session.exec("START TRANSACTION")) {
-    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode());
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(), &away_);
     return error;
   }
-  ConnectionStatements tx(session, prefix, true);
+  ConnectionStatements tx(session, prefix, &away_, true);
   ThreadTransaction running{this, &session, &tx, 0, {}};
   ThreadTransaction* outer = std::exchange(thread_transaction, &running);
   struct Unbind {
@@ -434,7 +462,7 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
     return outcome;
   }
   if (Error error = session.exec("COMMIT")) {
-    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode());
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(), &away_);
     session.markBroken();
     return error;
   }

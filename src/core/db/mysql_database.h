@@ -1,19 +1,25 @@
 #pragma once
 // MySQLDatabase: the Database over our MariaDB connection pool.
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/db/database_away.h"
 #include "platform/mysql/pool.h"
 
 namespace nb {
 
 class MySQLDatabase final : public Database {
  public:
-  MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix);
+  // `away_clock`: the clock of the busy answers after the database was found away (tests pass
+  // a hand-driven one; empty: the steady clock).
+  MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix,
+                std::function<std::chrono::steady_clock::time_point()> away_clock = {});
 
   Error Close() override;
   Result<int64_t> DeletePrepared(const std::string& sql, const Args& args = {}) override;
@@ -35,9 +41,13 @@ class MySQLDatabase final : public Database {
                        std::vector<std::function<void()>>& after_end);
   template <typename Statement>
   auto onPooledConnection(Statement statement);
+  // The failure of a request's statement answered busy without trying the database, because a
+  // request found it away moments ago (DatabaseAway); nullopt when the statement should run.
+  std::optional<Error> busyWhileAway();
 
   std::shared_ptr<mysql::Pool> db;
   std::string prefix;
+  DatabaseAway away_;
 };
 
 // GetRowPrepared's rule: the text trimmed, with " LIMIT 1" appended unless its upper-case form

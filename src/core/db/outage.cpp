@@ -109,15 +109,20 @@ bool FailedStatementWatch::clean() const { return failed_statements == start_; }
 
 namespace detail {
 
-void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable) {
-  countStatementFailure(unavailable);
+bool noteStatementFailure(StatementKind kind, const Error& error, bool unavailable) {
+  const bool marked = countStatementFailure(unavailable);
   logStatementFailure(kind, error);
+  return marked;
 }
 
-void countStatementFailure(bool unavailable) {
+bool countStatementFailure(bool unavailable) {
   ++failed_statements;
-  if (unavailable && outage_scope_active && !outage_exempt) request_unavailable = true;
+  if (!unavailable || !failureWouldMarkRequest()) return false;
+  request_unavailable = true;
+  return true;
 }
+
+bool failureWouldMarkRequest() { return outage_scope_active && !outage_exempt; }
 
 void logStatementFailure(StatementKind kind, const Error& error) { failureLog().note(kind, error); }
 

@@ -17,16 +17,20 @@ Error injectedFault(const std::string& sql);
 // What a failed statement was, for the log: a read, a write, or getting a connection at all.
 enum class StatementKind { kRead, kWrite, kConnection };
 // Records a failed statement for the running thread (and its request when `unavailable`) and
-// logs it, at most once per kind per interval, with the database's error text.
-void noteStatementFailure(StatementKind kind, const Error& error, bool unavailable);
+// logs it, at most once per kind per interval, with the database's error text. True when it
+// marked the running request as having found the database unavailable.
+bool noteStatementFailure(StatementKind kind, const Error& error, bool unavailable);
 // A failure the database layer may try again (a deadlock's victim): recorded at once like the
 // others, logged once the retry is decided, as retried or (the last try) as a failure. The
 // log lines are limited per kind and interval as above.
-void countStatementFailure(bool unavailable);
+bool countStatementFailure(bool unavailable);
 void logStatementFailure(StatementKind kind, const Error& error);
 void logStatementRetried(StatementKind kind, const Error& error);
 // The error a statement of a request already marked unavailable fails with at once; nullopt
 // when the statement should run.
 std::optional<Error> failFastInOutage();
+// Whether a statement of the running thread that found the database unavailable would mark a
+// request: it runs inside a request's DatabaseOutageScope and outside an OutageExemptScope.
+bool failureWouldMarkRequest();
 
 }  // namespace nb::detail

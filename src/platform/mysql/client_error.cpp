@@ -42,4 +42,10 @@ bool meansUnavailable(unsigned code) {
   }
 }
 
+bool meansAway(unsigned code) {
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return true;
+  return code == ER_CON_COUNT_ERROR || code == ER_TOO_MANY_USER_CONNECTIONS ||
+         code == ER_SERVER_SHUTDOWN;
+}
+
 }  // namespace nb::mysql::detail

@@ -23,4 +23,9 @@ bool endsSession(unsigned code);
 // the database is unavailable, not the statement wrong. A duplicate key and the like are not.
 bool meansUnavailable(unsigned code);
 
+// True when the code means the server itself is away: it could not be reached, stopped
+// answering, is shutting down or takes no more connections. A statement that ran out of its
+// time or waited too long for a lock was answered by a server that is there.
+bool meansAway(unsigned code);
+
 }  // namespace nb::mysql::detail

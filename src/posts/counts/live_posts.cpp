@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "core/db/file_access_changes.h"
@@ -29,11 +30,20 @@ struct Step {
   std::optional<LivePostShift> shift;  // kEnd: the committed move, none when nothing moved
 };
 
+// A shift begun and not yet ended. Its move is read back once its transaction has ended, so
+// another write of the same post committed before that read would be taken for its own: a shift
+// crossed by one (or by a change of unknown posts) ends as unknown. Shifts of other posts
+// overlapping it leave its move as it is.
+struct OpenShift {
+  int64_t post_id = 0;
+  bool crossed = false;
+};
+
 struct EarlierSteps {
   std::mutex mu;  // every step is taken under it
   std::atomic<uint64_t> generation{0};  // raised under mu, read without it
   std::deque<Step> steps;
-  int open_shifts = 0;
+  std::map<uint64_t, OpenShift> open_shifts;  // by ticket
 };
 
 EarlierSteps& earlier() {
@@ -52,6 +62,7 @@ uint64_t stepLocked(EarlierSteps& e, Step::Kind kind, const std::optional<LivePo
 void advanceEarlier() {
   EarlierSteps& e = earlier();
   std::lock_guard lock(e.mu);
+  for (auto& [ticket, open] : e.open_shifts) open.crossed = true;
   stepLocked(e, Step::Kind::kUnknown, std::nullopt);
 }
 
@@ -61,14 +72,13 @@ void noteEarlierPostsChanged() {
   afterTransactionEnds(advanceEarlier);
 }
 
-// A shift whose end follows right on its beginning is known; any other step in between may have
-// changed the same post, so the end counts as unknown.
 void endShift(uint64_t ticket, const std::optional<LivePostShift>& shift, bool known) {
   EarlierSteps& e = earlier();
   std::lock_guard lock(e.mu);
-  --e.open_shifts;
-  const bool alone = e.generation.load(std::memory_order_relaxed) == ticket;
-  stepLocked(e, known && alone ? Step::Kind::kEnd : Step::Kind::kUnknown, shift);
+  auto open = e.open_shifts.find(ticket);
+  const bool crossed = open == e.open_shifts.end() || open->second.crossed;
+  if (open != e.open_shifts.end()) e.open_shifts.erase(open);
+  stepLocked(e, known && !crossed ? Step::Kind::kEnd : Step::Kind::kUnknown, shift);
 }
 
 }  // namespace
@@ -98,11 +108,16 @@ uint64_t earlierLivePostsGeneration() {
   return earlier().generation.load(std::memory_order_acquire);
 }
 
-uint64_t beginLivePostShift() {
+uint64_t beginLivePostShift(int64_t post_id) {
   EarlierSteps& e = earlier();
   std::lock_guard lock(e.mu);
-  ++e.open_shifts;
-  return stepLocked(e, Step::Kind::kBegin, std::nullopt);
+  OpenShift shift{post_id, false};
+  for (auto& [ticket, open] : e.open_shifts) {
+    if (open.post_id == post_id) open.crossed = shift.crossed = true;
+  }
+  const uint64_t ticket = stepLocked(e, Step::Kind::kBegin, std::nullopt);
+  e.open_shifts.emplace(ticket, shift);
+  return ticket;
 }
 
 void endLivePostShift(uint64_t ticket, const std::optional<LivePostShift>& shift) {
@@ -114,7 +129,7 @@ void abandonLivePostShift(uint64_t ticket) { endShift(ticket, std::nullopt, fals
 LivePostsMark livePostsMark() {
   EarlierSteps& e = earlier();
   std::lock_guard lock(e.mu);
-  return LivePostsMark{e.generation.load(std::memory_order_relaxed), e.open_shifts == 0};
+  return LivePostsMark{e.generation.load(std::memory_order_relaxed), e.open_shifts.empty()};
 }
 
 std::optional<std::vector<LivePostShift>> livePostShiftsBetween(uint64_t from, uint64_t to) {

@@ -29,14 +29,15 @@ uint64_t earlierLivePostsGeneration();
 // live posts has them counted again. The write notes its shift around it:
 // beginLivePostShift inside its transaction before the status write, and, once the transaction
 // has ended, endLivePostShift with what was committed, or abandonLivePostShift when that cannot
-// be told. A shift that overlaps any other noted change ends as unknown.
+// be told. Shifts of different posts may overlap; a shift that overlaps another of the same post,
+// or any other noted change, ends as unknown.
 struct LivePostShift {
   int64_t post_id = 0;
   int64_t board_id = 0;
   int64_t delta = 0;  // +1: the post went live; -1: it went off
 };
 // The ticket the shift's end names.
-uint64_t beginLivePostShift();
+uint64_t beginLivePostShift(int64_t post_id);
 // `shift`: the committed move, nothing when no live post changed (the write changed no row, or
 // was rolled back). The views are told by the write itself (noteLivePostsShifted).
 void endLivePostShift(uint64_t ticket, const std::optional<LivePostShift>& shift);

@@ -135,7 +135,7 @@ Result<bool> changePostStatus(const std::shared_ptr<Database>& db, int64_t post_
     auto write = std::make_shared<StatusWrite>();
     write->post_id = post_id;
     write->to_live = to_live;
-    write->ticket = beginLivePostShift();
+    write->ticket = beginLivePostShift(post_id);
     if (inTransaction()) {
       afterTransactionEnds([db, write] { settleStatusWrite(*db, *write); });
     } else {

@@ -2,7 +2,8 @@
 // Console controls an operator reaches from the page they are on: a post pinned and unpinned from
 // the posts page (and seen on its board), old trashed attachments deleted for good from the
 // trash with the clean-up followed on the page (one that cannot be deleted is named as left for
-// the next emptying, which takes it), and the privacy notices edited after following
+// the next emptying, which takes it; one the server was stopped in the middle of is shown as
+// failed, with what it left), and the privacy notices edited after following
 // the link on the site settings.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -179,6 +180,36 @@ async function purgeByAge(site, operator) {
   operator.assertClean();
 }
 
+// A clean-up the server was stopped in the middle of: after the restart the box says that it
+// failed, how many of its attachments are still in the trash and why, and the moderation log
+// holds its end as it holds a finished job's; the next emptying takes what it left.
+async function purgeStoppedByRestart(site, operator) {
+  const { page } = operator;
+  const file = oldTrashedFile(site, 'purge-interrupted-notes');
+  const admin = site.value('SELECT admin_id FROM nb_purge_jobs ORDER BY id DESC LIMIT 1');
+  site.sql('INSERT INTO nb_purge_jobs (job_type, status, admin_id, payload_json, total, message, ' +
+    `created_at, updated_at) VALUES ('attach_days', 'running', ${admin}, '{"days":30,"ids":[${file.id}]}', ` +
+    "1, '清理 30 天前回收站', UNIX_TIMESTAMP(), UNIX_TIMESTAMP())");
+  const job = Number(site.value('SELECT MAX(id) FROM nb_purge_jobs'));
+  await site.restart();
+
+  await page.goto(site.url('/admin/trash?tab=attach'));
+  const summary = page.locator('[data-purge-summary]');
+  await summary.filter({ hasText: `#${job} · ` }).waitFor();
+  assert.equal((await summary.textContent()).trim(),
+    `#${job} · Emptying the trash older than 30 days failed · failed · 0 / 1 · ` +
+    '0 deleted, 0 failed, 1 still in the trash · The server restarted during the clean-up; queue it again');
+  await inspect(operator, 'console-trash-purge-stopped', 'en');
+  assert.equal(site.value("SELECT note FROM nb_mod_logs WHERE action = 'attach_purge_done' AND " +
+    `target_id = ${job}`), 'status=failed success=0 failed=0');
+  assert.ok(fs.existsSync(file.disk), 'the stopped clean-up left the file in place');
+
+  const clean = await emptyOlderThan30Days(page);
+  assert.deepEqual([clean.state, clean.failed, clean.left], ['finished', 0, 0]);
+  assert.equal(fs.existsSync(file.disk), false);
+  operator.assertClean();
+}
+
 async function privacyNotice(site, operator, visitor) {
   const { page } = operator;
   const notice = 'Write to privacy@harbour.example to see or delete what we hold about you.';
@@ -218,6 +249,7 @@ async function consoleControlsJourney(site, browser) {
     await signIn(site, operator);
     await pinAndUnpin(site, operator, visitor);
     await purgeByAge(site, operator);
+    await purgeStoppedByRestart(site, operator);
     await privacyNotice(site, operator, visitor);
   } finally {
     await operator.close();

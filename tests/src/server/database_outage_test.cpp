@@ -1,7 +1,8 @@
 // The real executable with its database behind a relay the test can break: while the database
 // is down or frozen, pages answer 503 with Retry-After, the JSON API the server-error envelope,
 // signed-in members are never told to sign in, static files still answer, every request fails
-// within a few seconds, and the site answers normally again as soon as the database is back.
+// within a few seconds (once one has found the database away, the next ones at once), and the
+// site answers normally again as soon as the database is back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using nb::testing::TcpRelay;
 
-constexpr int kIOTimeoutSec = 2;
+constexpr int kIOTimeoutSec = 3;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -204,12 +205,17 @@ TEST_F(DatabaseOutage, AFrozenDatabaseFailsRequestsWithinSecondsWhileStaticFiles
     }));
   }
   double slowest = 0;
+  int waited = 0;  // requests that spent a wait of their own on the database
   for (auto& answer : answers) {
     auto [status, seconds] = answer.get();
     EXPECT_TRUE(status == 503 || status == 200) << status;
     slowest = std::max(slowest, seconds);
+    if (seconds >= 0.9 * kIOTimeoutSec) ++waited;
   }
   EXPECT_LT(slowest, 4.0 * kIOTimeoutSec);
+  // The page above found the database away: the next requests are answered busy at once, and
+  // only one of them (when a moment has passed) tries the database again.
+  EXPECT_LE(waited, 1);
   // The member's session is still in memory: the probe may answer from it, but never that the
   // member is signed out.
   Value probe = parsed(member_->get("/api/v1/session"));
@@ -223,7 +229,8 @@ TEST_F(DatabaseOutage, AFrozenDatabaseFailsRequestsWithinSecondsWhileStaticFiles
   const double recovery = secondsUntilHomeAnswers();
   std::cout << "[outage figures] frozen database (io timeout " << kIOTimeoutSec
             << " s): a page failed after " << page_failed << " s, the slowest of 24 at once after "
-            << slowest << " s; recovered " << recovery << " s after it came back\n";
+            << slowest << " s (" << waited << " of them waited for the database); recovered "
+            << recovery << " s after it came back\n";
   EXPECT_GE(recovery, 0);
   EXPECT_LT(recovery, 3);
   expectSiteWhole();

@@ -123,12 +123,35 @@ TEST_F(PurgeTest, OnlyTrashedRowsArePurged) {
   EXPECT_EQ(enqueueAttachDaysPurge(*app_, 9, 0).error.message(), "没有符合条件的回收站附件");
 }
 
+// A job a stop left running ends at the next start as a failed run ends: with how many of its
+// attachments are still in the trash and its end line in the moderation log, from the figures
+// it had written before the stop.
 TEST_F(PurgeTest, StaleRunningJobsFailAtStartAndQueuedOnesWaitForTheFlag) {
-  ASSERT_FALSE(db_.Exec("INSERT INTO nb_purge_jobs (id, status, admin_id, payload_json, total) "
-                        "VALUES (1, 'running', 9, '{\"days\":0,\"ids\":[]}', 0)"));
+  const int64_t purged_before = 999999;  // deleted before the stop
+  const int64_t left_a = addAttach(0, clock_, "la");
+  const int64_t left_b = addAttach(0, clock_, "lb");
+  const int64_t restored = addAttach(1, clock_, "r");
+  ASSERT_FALSE(db_.Exec(
+      "INSERT INTO nb_purge_jobs (id, status, admin_id, payload_json, total, done, success) "
+      "VALUES (1, 'running', 9, '{\"days\":0,\"ids\":[" + std::to_string(purged_before) +
+      "," + std::to_string(left_a) + "," + std::to_string(left_b) + "," +
+      std::to_string(restored) + "]}', 4, 1, 1), "
+      "(2, 'running', 0, '{\"days\":0,\"ids\":[]}', 0, 0, 0)"));
   FailStaleAttachPurgeJobs(*app_);
   EXPECT_EQ(AsString(Col(job(1), "status")), "failed");
   EXPECT_EQ(AsString(Col(job(1), "last_error")), "进程中断，请重新提交清理任务");
+  EXPECT_EQ(AsInt64(Col(job(1), "left_in_trash")), 2);
+  EXPECT_EQ(AsInt64(Col(job(1), "success")), 1);
+  EXPECT_EQ(AsString(Col(job(2), "status")), "failed");
+  EXPECT_EQ(AsInt64(Col(job(2), "left_in_trash")), 0);
+  auto ends = db_.Query(
+      "SELECT admin_id, target_id, note FROM nb_mod_logs WHERE action = 'attach_purge_done'");
+  ASSERT_TRUE(ends.ok());
+  ASSERT_EQ(ends->size(), 1u);  // the job without an administrator has no line, as at a run's end
+  EXPECT_EQ(AsInt64(Col(ends->front(), "admin_id")), 9);
+  EXPECT_EQ(AsInt64(Col(ends->front(), "target_id")), 1);
+  EXPECT_EQ(AsString(Col(ends->front(), "note")), "status=failed success=1 failed=0");
+  ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
 
   const int64_t trashed = addAttach(0, clock_, "t");
   ASSERT_TRUE(tryLockAttachPhysical());  // a collector run holds the flag
@@ -321,7 +344,9 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
       "last_error, message) VALUES (1, 'attach_ids', 'done', 9, 5, 5, 2, 3, "
       "'id=7: Error 2013 (HY000): Lost connection to server during query', '彻底删除附件'), "
       "(2, 'attach_days', 'failed', 9, 1, 0, 0, 0, '进程中断，请重新提交清理任务', "
-      "'清理 1 天前回收站')"));
+      "'清理 1 天前回收站'), "
+      "(3, 'attach_ids', 'failed', 9, 2, 2, 0, 2, '', '彻底删除附件'), "
+      "(4, 'attach_ids', 'failed', 9, 2, 2, 0, 2, '', '彻底删除附件（第 2/3 批，共 4500 个）')"));
   const Session admin{.Kind = "admin", .UserID = 9};
   auto status = [&](const std::string& lang, int job) {
     AnswerLanguageScope scope(lang);
@@ -337,8 +362,13 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
                                     "3 attachments could not be deleted; they stay in the trash "
                                     "for the next emptying."}));
   EXPECT_EQ(status("zh-cn", 1).second, "3 个附件未能删除，仍留在回收站，下次清空时再删除");
-  EXPECT_EQ(status("en", 2), (Shown{"Trash older than 1 day",
+  // A job that failed is not titled as if it had done what was asked.
+  EXPECT_EQ(status("en", 2), (Shown{"Emptying the trash older than 1 day failed",
                                     "The server restarted during the clean-up; queue it again"}));
+  EXPECT_EQ(status("en", 3).first, "Deleting the chosen attachments failed");
+  EXPECT_EQ(status("zh-cn", 3).first, "未能彻底删除附件");
+  EXPECT_EQ(status("en", 4).first,
+            "Deleting the chosen attachments failed (batch 2 of 3, 4500 in all)");
 }
 
 // Without a job id the answer is the administrator's running job; the page asks for the latest

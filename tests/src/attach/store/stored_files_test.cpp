@@ -11,6 +11,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -159,6 +160,53 @@ TEST_F(StoredFilesTest, APurgeWaitsForARowWriteNamingTheFile) {
     purge.join();
     EXPECT_EQ(fs::exists(fileOf(stored)), std::string(end) == "COMMIT");
   }
+}
+
+// A purge removes the stored file only once the removal of its row has committed: what the
+// store's delete sees from another session is a row already gone. A process stopped between
+// the commit and the file's removal leaves a file that no row names, never a row in the trash
+// without its file, and the collector's sweep takes that file once it is an hour old.
+TEST_F(StoredFilesTest, APurgeRemovesTheFileOnlyOnceTheRowsRemovalHasCommitted) {
+  struct WatchedLocal : attachdrv::LocalDriver {
+    std::function<void(const attachdrv::AttachRecord&)> before_delete;
+    Error Delete(const attachdrv::CallContext& ctx, const attachdrv::AttachRecord& r) override {
+      before_delete(r);
+      return LocalDriver::Delete(ctx, r);
+    }
+  };
+  auto watched = std::make_shared<WatchedLocal>();
+  attachdrv::Register(watched);
+  auto trashed = [&](const std::string& tag) {
+    const auto stored = upload(png(tag));
+    const int64_t id = *persistAttach(7, stored);
+    exec("UPDATE nb_attachments SET status = 0 WHERE id = " + std::to_string(id));
+    auto row = DB()->GetRowPrepared("SELECT * FROM nb_attachments WHERE id = ?", {id});
+    EXPECT_TRUE(row.ok() && row->has_value());
+    return std::make_pair(stored, row && row->has_value() ? **row : Row());
+  };
+
+  // The store is asked once nobody can see the row any more.
+  const auto [purged, purged_row] = trashed("committed first");
+  int64_t rows_seen = -1;
+  watched->before_delete = [&](const attachdrv::AttachRecord& r) {
+    rows_seen = count("SELECT COUNT(*) FROM nb_attachments WHERE id = " + std::to_string(r.ID));
+  };
+  EXPECT_TRUE(*purgeAttachRecord(purged_row, PurgeIf::kStillTrashed));
+  EXPECT_EQ(rows_seen, 0);
+  EXPECT_FALSE(fs::exists(fileOf(purged)));
+
+  // Stopped just before the file's removal.
+  const auto [left, left_row] = trashed("stopped between");
+  watched->before_delete = [](const attachdrv::AttachRecord&) {
+    throw std::runtime_error("the process stops here");
+  };
+  EXPECT_TRUE(*purgeAttachRecord(left_row, PurgeIf::kStillTrashed));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+  ASSERT_TRUE(fs::exists(fileOf(left)));
+  age(fileOf(left));
+  EXPECT_EQ(removeUnnamedLocalFiles(now() - 3600, 200), 1);
+  EXPECT_FALSE(fs::exists(fileOf(left)));
+  attachdrv::Register(std::make_shared<attachdrv::LocalDriver>());
 }
 
 // A purge works from rows it read earlier: it deletes one only while it is still in the state

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/database.h"
 #include "core/db/mysql_database.h"
 #include "platform/mysql/pool.h"
 #include "tests/support/server_process.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_db.h"
 
 namespace nb {
@@ -88,6 +90,89 @@ TEST_F(DatabaseOutageMarkTest, AMarkedRequestFailsItsLaterStatementsAtOnce) {
   EXPECT_EQ(AsString(*note), "one");
   DatabaseOutageScope next;
   EXPECT_TRUE(DB()->GetOnePrepared("SELECT 1").ok());
+}
+
+// Once a request has found the database away, the requests that follow for a moment are
+// answered busy at once without trying it; then one request tries it again while the others are
+// still answered busy, and the first answer of the database ends the moment. Work outside a
+// request (background tasks) always tries.
+TEST_F(DatabaseOutageMarkTest, AfterARequestFindsTheDatabaseAwayTheNextAreAnsweredBusyForAMoment) {
+  const Config cfg = db_.config();
+  nb::testing::TcpRelay relay(cfg.Database.Host, std::stoi(cfg.Database.Port));
+  ASSERT_NE(relay.port(), 0);
+  mysql::PoolOptions options;
+  options.connect.host = "127.0.0.1";
+  options.connect.port = static_cast<unsigned>(relay.port());
+  options.connect.user = cfg.Database.User;
+  options.connect.password = cfg.Database.Password;
+  options.connect.database = cfg.Database.Database;
+  options.connect.charset = cfg.Database.Charset;
+  options.connect.connect_timeout = std::chrono::seconds(1);
+  options.connect.read_timeout = std::chrono::seconds(1);
+  options.connect.write_timeout = std::chrono::seconds(1);
+  Clock::time_point at = Clock::now();
+  auto db = std::make_shared<MySQLDatabase>(mysql::Pool::open(options), "nb_", [&at] { return at; });
+  auto request = [&db](std::string* error = nullptr) {
+    DatabaseOutageScope scope;
+    Result<Value> note = db->GetOnePrepared("SELECT note FROM nb_marks WHERE id = ?", {1});
+    if (!note.ok() && error != nullptr) *error = note.error().message();
+    EXPECT_EQ(requestDatabaseUnavailable(), !note.ok());
+    return note.ok();
+  };
+  const std::string busy = "another request found it away moments ago";
+  ASSERT_TRUE(request());
+
+  relay.cut();
+  std::string error;
+  bool answered = true;
+  // The relay closes the pooled connection within moments.
+  for (int i = 0; i < 100 && answered; ++i) {
+    answered = request(&error);
+    if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(error.find(busy), std::string::npos) << error;  // this one tried
+  int tries = relay.accepted();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(request(&error));
+    EXPECT_NE(error.find(busy), std::string::npos) << error;
+  }
+  {
+    DatabaseOutageScope another;
+    const Error refused = db->WithTx([](Tx&) { return Error(); });
+    EXPECT_NE(refused.message().find(busy), std::string::npos) << "a transaction is refused too";
+  }
+  EXPECT_EQ(relay.accepted(), tries) << "the busy answers never tried the database";
+  EXPECT_FALSE(db->GetOnePrepared("SELECT 1").ok());  // a background task tries
+  EXPECT_GT(relay.accepted(), tries);
+
+  // The moment has passed: one request tries, and while it waits the others are still busy.
+  at += DatabaseAway::kBusyWindow + std::chrono::milliseconds(1);
+  relay.freeze();
+  tries = relay.accepted();
+  std::thread trying([&] {
+    std::string waited;
+    EXPECT_FALSE(request(&waited));
+    EXPECT_EQ(waited.find(busy), std::string::npos) << waited;
+  });
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (relay.accepted() == tries && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(relay.accepted(), tries) << "the try reached the database";
+  tries = relay.accepted();
+  EXPECT_FALSE(request(&error));
+  EXPECT_NE(error.find(busy), std::string::npos) << error;
+  EXPECT_EQ(relay.accepted(), tries);
+  trying.join();
+
+  // Back: once the moment has passed, the request that tries finds it, and so do the next.
+  relay.restore();
+  EXPECT_FALSE(request(&error));
+  EXPECT_NE(error.find(busy), std::string::npos) << "the failed try started the moment again";
+  at += DatabaseAway::kBusyWindow + std::chrono::milliseconds(1);
+  EXPECT_TRUE(request());
+  EXPECT_TRUE(request());
 }
 
 TEST_F(DatabaseOutageMarkTest, CachesSeeEveryFailedStatementOnAnyThread) {

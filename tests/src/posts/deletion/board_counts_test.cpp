@@ -2,8 +2,11 @@
 // goes, never counted again for it, and always what a fresh count of the live posts gives.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/db/transaction.h"
 #include "posts/counts/live_posts.h"
@@ -99,6 +102,69 @@ TEST_F(BoardCountsTest, TrashesAndRestoresMoveTheKeptCountsWithoutCountingAgain)
   noteLivePostsChanged(author_);
   EXPECT_EQ(kept(&recounts), fresh());
   EXPECT_EQ(recounts, 2);
+}
+
+// Trashes and restores of different posts that overlap (several in one transaction, or one
+// whose transaction stays open while others come and go) move the kept counts as well. Writes of
+// one post that overlap have them counted again; the counts stay true either way.
+TEST_F(BoardCountsTest, OverlappingTrashesAndRestoresMoveTheKeptCountsToo) {
+  int recounts = 0;
+  ASSERT_EQ(kept(&recounts), fresh());
+  ASSERT_EQ(recounts, 1);
+
+  Result<bool> together = inTransaction(DB(), [&]() -> Result<bool> {
+    EXPECT_TRUE(trash(oldPost("harbour", 1), TrashedBy::kConsole));
+    EXPECT_TRUE(trash(oldPost("orchard", 1), TrashedBy::kConsole));
+    return true;
+  });
+  ASSERT_TRUE(together.ok());
+  EXPECT_EQ(kept(&recounts), fresh());
+
+  // Another author's post: a trash holds its author's row until it commits.
+  const int64_t other_author = insertMember("other", {{"gid", 2}, {"status", 1}});
+  const int64_t slow_post = oldPost("quarry", 1);
+  exec("UPDATE nb_posts SET user_id = " + std::to_string(other_author) +
+       " WHERE id = " + std::to_string(slow_post));
+  std::promise<void> opened, go_on;
+  std::thread slow([&] {
+    Result<bool> done = inTransaction(DB(), [&]() -> Result<bool> {
+      EXPECT_TRUE(trash(slow_post, TrashedBy::kConsole));
+      opened.set_value();
+      go_on.get_future().wait();
+      return true;
+    });
+    EXPECT_TRUE(done.ok());
+  });
+  opened.get_future().wait();
+  EXPECT_TRUE(trash(oldPost("harbour", 2)));
+  EXPECT_TRUE(restore(oldPost("harbour", 1)));
+  EXPECT_EQ(kept(&recounts), fresh());  // the open trash is not committed yet
+  go_on.set_value();
+  slow.join();
+  EXPECT_EQ(kept(&recounts), fresh());
+  EXPECT_EQ(recounts, 1) << "overlapping trashes and restores had every board counted again";
+
+  // A restore of a post whose trash has not committed yet waits for it: its move cannot be told
+  // from the trash's, and the counts are counted again.
+  const int64_t contested = oldPost("orchard", 2);
+  std::promise<void> held, release;
+  std::thread trasher([&] {
+    Result<bool> done = inTransaction(DB(), [&]() -> Result<bool> {
+      EXPECT_TRUE(trash(contested));
+      held.set_value();
+      release.get_future().wait();
+      return true;
+    });
+    EXPECT_TRUE(done.ok());
+  });
+  held.get_future().wait();
+  std::thread restorer([&] { EXPECT_TRUE(restore(contested)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  trasher.join();
+  restorer.join();
+  EXPECT_EQ(count("SELECT status FROM nb_posts WHERE id = " + std::to_string(contested)), 1);
+  EXPECT_EQ(kept(&recounts), fresh());
 }
 
 TEST_F(BoardCountsTest, KeptCountsStayTrueThroughMovesRepliesRepeatsAndRollBacks) {
