@@ -46,7 +46,7 @@ std::string validateDisplayName(std::string_view name) {
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";
   if (normalized.find_first_of("\r\n") != std::string::npos) return "昵称不能包含换行";
-  const LineTextFinding found = findLineTextFault(normalized, LineTextUse::kName);
+  const LineTextFinding found = findLineTextFault(normalized, LineTextUse::kDisplayName);
   switch (found.fault) {
     case LineTextFault::kNone:
       return "";

@@ -57,6 +57,10 @@ TEST(DisplayNameRules, Validation) {
       {"\u0639\u0644\u06CC\u200D\u0631\u0636\u0627", "昵称不能包含不可见字符：U+200D"},
       {"Ali\u200CReza", "昵称不能包含不可见字符：U+200C"},
       {"Mira \u2764\uFE0F", ""},
+      // So does the joiner of an emoji sequence, with the selectors inside it.
+      {"Mira \U0001F469\u200D\U0001F4BB", ""},             // Mira 👩‍💻
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", ""},           // 🏳️‍🌈
+      {"Mira\u200D\U0001F469", "昵称不能包含不可见字符：U+200D"},
       {"Tie\u0302\u0301ng", ""},
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
@@ -148,6 +152,8 @@ TEST(NameKeys, JoinersAreLeftOut) {
       {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "\u0639\u0644\u06CC\u0631\u0636\u0627"},
       {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "\u0DC1\u0DCA\u0DBB\u0DD3"},
       {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u0937"},
+      {"Mira \U0001F469\u200D\U0001F4BB", "Mira \U0001F469\U0001F4BB"},
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\U0001F308"},
   };
   for (const auto& [joined, plain] : same) {
     EXPECT_EQ(nameSkeleton(joined), nameSkeleton(plain)) << joined;
