@@ -7,6 +7,7 @@
 #include "core/web/name_skeleton.h"
 #include "core/web/single_line.h"
 #include "core/web/text.h"
+#include "core/web/utf8_codec.h"
 
 namespace nb {
 namespace {
@@ -28,6 +29,15 @@ bool freeDisplayName(const std::string& name, int64_t exclude_id) {
   return fault == LookalikeFault::kNone || fault == LookalikeFault::kKeysPending;
 }
 
+// The characters of `name` beyond U+FFFF, in order.
+std::u32string beyondBasicPlane(std::string_view name) {
+  std::u32string found;
+  for (char32_t c : detail::decodeUtf8(name)) {
+    if (c > 0xFFFF) found.push_back(c);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string normalizeDisplayName(std::string_view name) { return foldSpaceRuns(name); }
@@ -46,7 +56,7 @@ std::string validateDisplayName(std::string_view name) {
   if (chars < 2) return "昵称至少 2 个字符";
   if (chars > kDisplayNameMaxChars) return "昵称过长";
   if (normalized.find_first_of("\r\n") != std::string::npos) return "昵称不能包含换行";
-  const LineTextFinding found = findLineTextFault(normalized, LineTextUse::kName);
+  const LineTextFinding found = findLineTextFault(normalized, LineTextUse::kDisplayName);
   switch (found.fault) {
     case LineTextFault::kNone:
       return "";
@@ -77,16 +87,27 @@ bool displayNameTaken(std::string_view name, int64_t exclude_id) {
 }
 
 std::string displayNameTakenKey(std::string_view name, int64_t exclude_id) {
-  if (!displayNameTaken(name, exclude_id)) return "";
   auto db = DB();
-  if (!db) return "";
-  Result<std::optional<Row>> same_spelling = db->GetRowPrepared(
-      "SELECT id FROM nb_users WHERE display_name = ? AND BINARY display_name = ? AND id <> ? "
-      "LIMIT 1",
-      {std::string(name), std::string(name), exclude_id >= 1 ? exclude_id : int64_t{0}});
-  // A failed read says taken, in the words that hold in either case.
-  if (!same_spelling.ok() || same_spelling->has_value()) return "api.s456";
-  return "names.display_name_reads_same";
+  if (name.empty() || !db) return "";
+  // The database's comparison finds the holder: its unique key would refuse the name the same
+  // way. Only one member can hold a name that compares equal to this one.
+  Result<std::optional<Row>> holder = db->GetRowPrepared(
+      "SELECT display_name FROM nb_users WHERE display_name = ? AND id <> ? LIMIT 1",
+      {std::string(name), exclude_id >= 1 ? exclude_id : int64_t{0}});
+  if (!holder.ok() || !holder->has_value()) return "";
+  return takenDisplayNameKey(name, AsString(Col(**holder, "display_name")));
+}
+
+std::string takenDisplayNameKey(std::string_view name, std::string_view held) {
+  if (name == held) return "api.s456";
+  if (foldAccentsSpacesAndCase(name) == foldAccentsSpacesAndCase(held)) {
+    return "names.display_name_reads_same";
+  }
+  // The database's comparison weighs every character beyond the Basic Multilingual Plane (most
+  // emoji) alike: "🐱🐶" compares equal to "👩‍💻", which no reader would say.
+  if (beyondBasicPlane(name) != beyondBasicPlane(held)) return "names.display_name_emoji_same";
+  // Full-width letters, roman numerals, joiners and the like.
+  return "names.display_name_looks_same";
 }
 
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id) {

@@ -33,10 +33,16 @@ std::string validateDisplayName(std::string_view name);
 // True when a member other than `exclude_id` (0: none) has exactly this display name.
 bool displayNameTaken(std::string_view name, int64_t exclude_id);
 
-// The language key of the refusal of a display name that displayNameTaken finds: "api.s456"
-// when another member holds this very spelling, else the words that say it reads the same as
-// his (it differs from it only in accents or letter case); "" when no one holds it.
+// The language key of the refusal of a display name that displayNameTaken finds, in the words
+// of takenDisplayNameKey; "" when no one holds it (or the holder cannot be read).
 std::string displayNameTakenKey(std::string_view name, int64_t exclude_id);
+
+// Why `name` is refused when another member holds `held`, which the database compares equal
+// to it: "api.s456" for the very same spelling, "names.display_name_reads_same" when the two
+// differ only in accents, spaces or letter case, "names.display_name_emoji_same" when they
+// differ in characters beyond U+FFFF (most emoji), which the database weighs alike, else
+// "names.display_name_looks_same" (full-width letters, roman numerals, joiners ...).
+std::string takenDisplayNameKey(std::string_view name, std::string_view held);
 
 // The wish (normalised, cut to 64 characters) when free, else the wish with "-2" … "-99", else
 // the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no

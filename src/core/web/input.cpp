@@ -101,12 +101,29 @@ bool nonJoinerBetweenCursiveLetters(const std::u32string& chars, size_t i) {
          sameScript(chars[before - 1], chars[after]);
 }
 
+bool isPictograph(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+// The joiner of an emoji sequence ("👩‍💻", "🏳️‍🌈"): after a pictograph, which may carry its
+// presentation selector or a skin tone, and before another pictograph.
+bool joinerBetweenPictographs(const std::u32string& chars, size_t i) {
+  if (chars[i] != 0x200D || i == 0 || i + 1 >= chars.size()) return false;
+  size_t before = i - 1;
+  const bool decorated =
+      chars[before] == 0xFE0F ||
+      u_hasBinaryProperty(static_cast<UChar32>(chars[before]), UCHAR_EMOJI_MODIFIER);
+  if (decorated && before > 0) --before;
+  return isPictograph(chars[before]) && isPictograph(chars[i + 1]);
+}
+
 // A name keeps a joiner only where the letters of its script need one (the contexts in which
-// internationalised domain names allow them); in any other place it would only make two
-// names of one look.
-bool joinerKeptInName(const std::u32string& chars, size_t i) {
+// internationalised domain names allow them), and a display name where it joins an emoji
+// sequence too; in any other place it would only make two names of one look.
+bool joinerKeptInName(const std::u32string& chars, size_t i, LineTextUse use) {
   if (!joinerBetweenJoinables(chars, i)) return false;
   if (joinerAfterVirama(chars, i)) return true;
+  if (use == LineTextUse::kDisplayName && joinerBetweenPictographs(chars, i)) return true;
   return chars[i] == 0x200C && nonJoinerBetweenCursiveLetters(chars, i);
 }
 
@@ -117,7 +134,8 @@ bool invisibleKept(const std::u32string& chars, size_t i, LineTextUse use) {
     return i > 0 && u_hasBinaryProperty(static_cast<UChar32>(chars[i - 1]), UCHAR_EMOJI);
   }
   if (!isJoiner(c)) return false;
-  return use == LineTextUse::kText ? joinerBetweenJoinables(chars, i) : joinerKeptInName(chars, i);
+  return use == LineTextUse::kText ? joinerBetweenJoinables(chars, i)
+                                    : joinerKeptInName(chars, i, use);
 }
 
 // True when s is valid UTF-8 and holds no character `refused` refuses.

@@ -1,6 +1,7 @@
 #include "core/web/name_skeleton.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/ucol.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
@@ -8,6 +9,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/web/text.h"
@@ -168,6 +170,39 @@ std::string foldSpaceRuns(std::string_view text) {
     if (space && !in_run) out.push_back(' ');
     if (!space) out.append(trimmed, static_cast<size_t>(start), static_cast<size_t>(i - start));
     in_run = space;
+  }
+  return out;
+}
+
+std::string foldAccentsSpacesAndCase(std::string_view name) {
+  const std::string spaced = foldSpaceRuns(name);
+  std::u16string bare;
+  const auto length = static_cast<int32_t>(std::min<size_t>(spaced.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(spaced.data(), i, length, c);
+    if (c < 0) c = 0xFFFD;
+    forEachDecomposed(c, [&](UChar32 part) {
+      if ((U_GET_GC_MASK(part) & U_GC_M_MASK) != 0) return;
+      UChar units[2];
+      int32_t n = 0;
+      U16_APPEND_UNSAFE(units, n, part);
+      bare.append(units, units + n);
+    });
+  }
+  // Full folding, so that "ß" and "SS" meet as they do in the database's comparison.
+  std::u16string folded(bare.size() * 3 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t folded_length =
+      u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), bare.data(),
+                    static_cast<int32_t>(bare.size()), U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return spaced;
+  std::string out;
+  out.reserve(static_cast<size_t>(folded_length));
+  for (int32_t i = 0; i < folded_length;) {
+    UChar32 c;
+    U16_NEXT(folded.data(), i, folded_length, c);
+    detail::appendUtf8(out, static_cast<char32_t>(c));
   }
   return out;
 }

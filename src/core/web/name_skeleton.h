@@ -21,6 +21,11 @@ inline constexpr size_t kNameSkeletonMaxChars = 255;
 // left out.
 std::string nameSkeleton(std::string_view name);
 
+// The name as a reader compares it at a glance: spaces folded, every combining mark taken off
+// and letter case folded. Two names equal here differ only in accents, spaces or letter case;
+// a full-width letter, a roman numeral or a joiner still tells them apart.
+std::string foldAccentsSpacesAndCase(std::string_view name);
+
 // How a name mixes what should not be mixed: scripts beyond what one language writes together
 // (Latin with Han and kana, say), or digits of different kinds (full-width with ASCII ones).
 enum class NameMix { kNone, kScripts, kDigits };

@@ -23,9 +23,10 @@ inline constexpr int kMaxMarksPerCharacter = 3;
 // Texts whose look identifies something (a display name, a tag, a user name) keep them only
 // where the letters of the script need them: after the virama of an Indic consonant before
 // another letter ("ශ්‍රී"), and a non-joiner between two letters of a cursive script that
-// would join ("علی‌رضا"); every other invisible character is refused. Both keep a variation
-// selector after an emoji.
-enum class LineTextUse { kText, kName };
+// would join ("علی‌رضا"); every other invisible character is refused. A display name, whose
+// look-alike key leaves joiners out, also keeps the joiner between two pictographs of an emoji
+// sequence ("👩‍💻"). All keep a variation selector after an emoji.
+enum class LineTextUse { kText, kName, kDisplayName };
 
 LineTextFault singleLineTextFault(std::string_view s, LineTextUse use);
 

@@ -100,10 +100,13 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
   }
 }
 
-// Names written with the joiner their script needs are saved as written; another member's name
-// written with other accents is refused as reading the same as his.
+// Names written with the joiner their script or their emoji need are saved as written; another
+// member's name written with other accents is refused as reading the same as his, and written
+// in full-width letters as reading the same without a word of accents.
 async function joinersAndAccents(site, page) {
-  for (const name of ['\u0639\u0644\u06CC\u200C\u0631\u0636\u0627', '\u0DC1\u0DCA\u200D\u0DBB\u0DD3']) {
+  const joined = ['\u0639\u0644\u06CC\u200C\u0631\u0636\u0627', '\u0DC1\u0DCA\u200D\u0DBB\u0DD3',
+    'Mira \u{1F469}\u200D\u{1F4BB}', '\u{1F3F3}\uFE0F\u200D\u{1F308}'];
+  for (const name of joined) {
     site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
     await page.goto(site.url('/user/settings'));
     const answer = await saveBio(page, 'Harbour pilot', name);
@@ -118,6 +121,10 @@ async function joinersAndAccents(site, page) {
   const answer = await saveBio(page, 'Harbour pilot', 'Nguy\u1EC5n V\u0103n An');
   assert.equal(answer.failed, true, answer.text);
   assert.ok(inEitherLanguage('auth.json', 'names.display_name_reads_same').includes(answer.text), answer.text);
+  const wide = await saveBio(page, 'Harbour pilot', '\uFF2E\uFF47\uFF55\uFF59\uFF45\uFF4E Van An');
+  assert.equal(wide.failed, true, wide.text);
+  assert.ok(inEitherLanguage('auth.json', 'names.display_name_looks_same').includes(wide.text), wide.text);
+  assert.doesNotMatch(wide.text, /accent|重音/);
 }
 
 // Inside the 30 days after a change the name field stays open, the page says until when only

@@ -25,6 +25,7 @@ const { threadActionsJourney } = require('./thread_actions');
 const { objectStoreJourney } = require('./object_store');
 const { memberSafetyJourney } = require('./member_safety');
 const { coveringLinksJourney } = require('./covering_links');
+const { registrationChecksHoldStill } = require('./register_checks');
 
 let site;
 let browser;
@@ -71,6 +72,10 @@ test('the server builds addresses from the configured site address and serves th
 
 test('a member registers, posts, discusses, reacts and signs out and in', async () => {
   await journey(site, browser);
+});
+
+test('on a phone the registration checks answer without moving the boxes below', async () => {
+  await registrationChecksHoldStill(site, browser);
 });
 
 test('an operator signs in to the console and renames the site', async () => {

@@ -246,7 +246,9 @@ TEST_F(ServingJourney, ASpoolThatCannotTakeTheBodyAnswersNoRoomAndLeavesNothing)
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
     EXPECT_EQ(filesUnder(dir_ / "filestore"), stored_before);
-    if (c.fault) EXPECT_EQ(filesIn(spool()), 0u) << "no partial spool file is left";
+    if (c.fault) {
+      EXPECT_EQ(filesIn(spool()), 0u) << "no partial spool file is left";
+    }
     const std::string log = readFile(dir_ / "server.log");
     const size_t first = log.find(c.log_line);
     EXPECT_NE(first, std::string::npos) << log;

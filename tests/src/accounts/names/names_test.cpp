@@ -57,6 +57,10 @@ TEST(DisplayNameRules, Validation) {
       {"\u0639\u0644\u06CC\u200D\u0631\u0636\u0627", "昵称不能包含不可见字符：U+200D"},
       {"Ali\u200CReza", "昵称不能包含不可见字符：U+200C"},
       {"Mira \u2764\uFE0F", ""},
+      // So does the joiner of an emoji sequence, with the selectors inside it.
+      {"Mira \U0001F469\u200D\U0001F4BB", ""},             // Mira 👩‍💻
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", ""},           // 🏳️‍🌈
+      {"Mira\u200D\U0001F469", "昵称不能包含不可见字符：U+200D"},
       {"Tie\u0302\u0301ng", ""},
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
@@ -148,6 +152,8 @@ TEST(NameKeys, JoinersAreLeftOut) {
       {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "\u0639\u0644\u06CC\u0631\u0636\u0627"},
       {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "\u0DC1\u0DCA\u0DBB\u0DD3"},
       {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u0937"},
+      {"Mira \U0001F469\u200D\U0001F4BB", "Mira \U0001F469\U0001F4BB"},
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\U0001F308"},
   };
   for (const auto& [joined, plain] : same) {
     EXPECT_EQ(nameSkeleton(joined), nameSkeleton(plain)) << joined;
@@ -274,7 +280,8 @@ class NameAllocationTest : public ::testing::Test {
         " created_at INT NOT NULL DEFAULT 0, display_name_changed_at INT NOT NULL DEFAULT 0,"
         " UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
         " UNIQUE KEY uk_profile_slug (profile_slug), KEY idx_username_skeleton (username_skeleton),"
-        " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"));
+        " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"
+        " COLLATE=utf8mb4_unicode_ci"));
     ASSERT_FALSE(db_.Exec(
         "CREATE TABLE nb_name_claims (field VARCHAR(16) NOT NULL, skeleton VARCHAR(255) NOT NULL,"
         " user_id INT NOT NULL, first_holder TINYINT NOT NULL DEFAULT 0,"
@@ -583,14 +590,34 @@ TEST_F(NameAllocationTest, GroupsFormedByKeyingAgainKeepTheirFirstHolder) {
             LookalikeFault::kLookalike);
 }
 
-// Taken in the words that fit: the very same spelling, or one that reads the same.
-TEST_F(NameAllocationTest, ATakenNameIsToldApartFromOneThatReadsTheSame) {
+// Taken in the words of the cause: the very same spelling; other accents, spaces or letter
+// case; emoji the database weighs alike; or characters that only look like the other's.
+TEST_F(NameAllocationTest, ATakenNameIsRefusedInTheWordsOfItsCause) {
   const int64_t jose = addUser("jose", "Jose Diaz", "s1");
-  EXPECT_EQ(displayNameTakenKey("Jose Diaz", 0), "api.s456");
-  EXPECT_EQ(displayNameTakenKey("Jos\u00E9 D\u00EDaz", 0), "names.display_name_reads_same");
-  EXPECT_EQ(displayNameTakenKey("JOSE DIAZ", 0), "names.display_name_reads_same");
+  addUser("luna", "Luna Park", "s2");
+  addUser("mira", "Mira \U0001F469\U0001F4BB", "s3");  // 👩💻 without the joiner
+  addUser("cats", "Cats \U0001F431\U0001F436", "s4");  // 🐱🐶
+  const std::string same = "api.s456", accents = "names.display_name_reads_same",
+                    looks = "names.display_name_looks_same",
+                    emoji = "names.display_name_emoji_same";
+  const struct {
+    std::string name, key;
+  } cases[] = {
+      {"Jose Diaz", same},
+      {"Jos\u00E9 D\u00EDaz", accents},
+      {"JOSE DIAZ", accents},
+      {"JOS\u00C9 d\u00CDAZ", accents},
+      {"\uFF2A\uFF4F\uFF53\uFF45 Diaz", looks},               // full-width letters
+      {"\uFF2A\uFF2F\uFF33\uFF25 DIAZ", looks},               // and letter case
+      {"\u216Cuna Park", looks},                                 // Ⅼ, roman numeral fifty
+      {"\u216C\u0301una Park", looks},                          // with an accent too
+      {"Mira \U0001F469\u200D\U0001F4BB", looks},               // a joiner
+      {"Cats \U0001F469\u200D\U0001F4BB", emoji},               // 🐱🐶 against 👩‍💻
+      {"Ana Ruiz", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayNameTakenKey(c.name, 0), c.key) << c.name;
   EXPECT_EQ(displayNameTakenKey("Jose Diaz", jose), "");
-  EXPECT_EQ(displayNameTakenKey("Ana Ruiz", 0), "");
+  EXPECT_EQ(displayNameTakenKey("JOSE DIAZ", jose), "");
 }
 
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.

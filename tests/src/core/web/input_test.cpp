@@ -121,6 +121,37 @@ TEST(InputTest, InvisibleCharactersAndMarkStacksInTitlesAndNames) {
   }
 }
 
+// A display name keeps the joiner of an emoji sequence, between pictographs only; its look-alike
+// key leaves the joiner out. Other names and tags do not keep it.
+TEST(InputTest, DisplayNamesKeepTheJoinersOfEmojiSequences) {
+  using F = LineTextFault;
+  const struct {
+    std::string text;
+    F as_display_name;
+  } cases[] = {
+      {"\U0001F468\u200D\U0001F4BB", F::kNone},                 // 👨‍💻
+      {"Mira \U0001F469\u200D\U0001F4BB", F::kNone},            // Mira 👩‍💻
+      {"\u2764\uFE0F\u200D\U0001F525", F::kNone},               // ❤️‍🔥
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", F::kNone},          // 🏳️‍🌈
+      {"\U0001F469\U0001F3FD\u200D\U0001F4BB", F::kNone},      // with a skin tone
+      {"\U0001F3F4\u200D\u2620\uFE0F", F::kNone},               // 🏴‍☠️
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", F::kNone},            // what names keep stays
+      {"\U0001F469\u200C\U0001F4BB", F::kInvisible},            // a non-joiner
+      {"\U0001F469\u200D\u00E9", F::kInvisible},                // before a letter
+      {"\u00E9\u200D\U0001F4BB", F::kInvisible},                // after a letter
+      {"Mira\u200D\U0001F469", F::kInvisible},                   // after an ASCII letter
+      {"\U0001F469\u200D", F::kInvisible},                       // at the end
+      {"\U0001F469\u200D\u200D\U0001F4BB", F::kInvisible},     // doubled
+      {"\U0001F469\uFE0F\uFE0F\u200D\U0001F4BB", F::kInvisible},
+      {"\u0645\u200D\u062E", F::kInvisible},                    // between Arabic letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(singleLineTextFault(c.text, LineTextUse::kDisplayName), c.as_display_name) << c.text;
+  }
+  EXPECT_EQ(singleLineTextFault("\U0001F468\u200D\U0001F4BB", LineTextUse::kName),
+            F::kInvisible);
+}
+
 TEST(InputTest, IdsFitTheirColumn) {
   EXPECT_EQ(parseID("1"), 1);
   EXPECT_EQ(parseID("2147483647"), 2147483647);
