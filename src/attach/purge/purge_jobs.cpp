@@ -448,7 +448,8 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
              .admin = AsInt64(Col(row, "admin_id")),
              .ids = std::move(ids),
              .progress = p,
-             .status = p.failed > 0 && p.success == 0 ? "failed" : "done"};
+             .status = p.failed > 0 && p.success == 0 ? "failed" : "done",
+             .note = {}};
   if (recordEnd(app, db, end)) return;
   // A job left "running" would hold up the queue: it is ended once the database answers.
   logf("[attach-purge] job {} end not recorded yet; writing it once the database answers", job_id);

@@ -232,8 +232,8 @@ attachdrv::DriverPtr driverOfRow(const attachdrv::AttachRecord& record) {
   return driver;
 }
 
-// Writes a deleted row back as it was, column for column.
-Error putRowBack(Tx& tx, const Row& deleted) {
+// Writes a deleted row of `table` back as it was, column for column.
+Error putRowBack(Tx& tx, const std::string& table, const Row& deleted) {
   std::string columns, marks;
   Args args;
   for (const auto& [column, value] : deleted.items()) {
@@ -241,9 +241,23 @@ Error putRowBack(Tx& tx, const Row& deleted) {
     marks += marks.empty() ? "?" : ", ?";
     args.push_back(value);
   }
-  auto put = tx.InsertPrepared("INSERT INTO nb_attachments (" + columns + ") VALUES (" + marks + ")",
-                               args);
+  auto put = tx.InsertPrepared(
+      "INSERT IGNORE INTO " + table + " (" + columns + ") VALUES (" + marks + ")", args);
   return put ? Error() : put.error();
+}
+
+// A purged attachment's row and its references, as they were before the purge removed them.
+struct PurgedRows {
+  Row attachment;
+  Rows refs;
+};
+
+Error putRowsBack(Tx& tx, const PurgedRows& purged) {
+  if (Error err = putRowBack(tx, "nb_attachments", purged.attachment)) return err;
+  for (const Row& ref : purged.refs) {
+    if (Error err = putRowBack(tx, "nb_attachment_refs", ref)) return err;
+  }
+  return {};
 }
 
 // After a purge's transaction has ended: the stored file goes when the row is gone for good
@@ -251,7 +265,7 @@ Error putRowBack(Tx& tx, const Row& deleted) {
 // naming it takes. A file the store could not delete brings its row back as it was, so that the
 // next purge tries again; that failure is the answer.
 Error removeFileOfPurgedRow(Database& db, const attachdrv::DriverPtr& driver,
-                            const attachdrv::AttachRecord& record, const Row& deleted) {
+                            const attachdrv::AttachRecord& record, const PurgedRows& deleted) {
   const std::string stored = record.StoragePath.empty() ? record.PublicURL : record.StoragePath;
   Error store_failed;
   try {
@@ -268,7 +282,7 @@ Error removeFileOfPurgedRow(Database& db, const attachdrv::DriverPtr& driver,
       ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       if (Error err = driver->Delete(ctx, record)) {
         store_failed = Error("delete stored file (" + record.Driver + "): " + err.message());
-        return putRowBack(tx, deleted);
+        return putRowsBack(tx, deleted);
       }
       return {};
     });
@@ -577,12 +591,16 @@ Result<bool> purgeAttachRecord(const Row& row, PurgeIf condition) {
     auto gone = deleteRowStill(tx, record.ID, condition);
     if (!gone) return gone.error();
     if (*gone == 0) return {};  // brought back meanwhile
+    auto kept_refs =
+        tx.GetAllPrepared("SELECT * FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
+    if (!kept_refs) return kept_refs.error();
     auto refs =
         tx.DeletePrepared("DELETE FROM nb_attachment_refs WHERE attach_id = ?", {record.ID});
     if (!refs) return refs.error();
     purged = true;
     if (!driver) return {};
-    afterTransactionEnds([db, driver, record, deleted = current->front(), file_outcome] {
+    PurgedRows deleted{current->front(), *kept_refs};
+    afterTransactionEnds([db, driver, record, deleted = std::move(deleted), file_outcome] {
       *file_outcome = removeFileOfPurgedRow(*db, driver, record, deleted);
     });
     return {};

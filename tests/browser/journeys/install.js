@@ -37,6 +37,10 @@ async function agreementByKeyboard(page) {
   await page.waitForFunction((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1,
     await terms.elementHandle());
 
+  await assertEveryScrollingBoxReachable(page);
+}
+
+async function assertEveryScrollingBoxReachable(page) {
   const unreachable = await page.evaluate(async () => {
     const result = await window.axe.run(document, { runOnly: ['scrollable-region-focusable'] });
     return result.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' ')));
@@ -79,6 +83,10 @@ async function installThroughWizard(site, browser) {
     await page.locator('#import-run').click();
     await page.locator('#import-next:not(.hidden)').waitFor();
     await assertNoHanText(page);
+    // The import's record list scrolls: the keyboard reaches it too.
+    await page.locator('#import-records:not(.hidden)').waitFor();
+    assert.equal(await page.locator('#import-records').getAttribute('tabindex'), '0');
+    await assertEveryScrollingBoxReachable(page);
     await page.locator('#import-next').click();
 
     await page.locator('#panel-admin:not(.hidden)').waitFor();

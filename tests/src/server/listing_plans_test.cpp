@@ -406,7 +406,9 @@ TEST_F(ListingPlansTest, EveryViewStatementsCreateNoTemporaryTable) {
     ASSERT_FALSE(err) << s.sql << ": " << err.message();
     ++checked;
     EXPECT_EQ(created, 0) << s.page << "\n  " << s.sql;
-    if (s.page.starts_with("/category/")) EXPECT_EQ(sorted, 0) << s.page << "\n  " << s.sql;
+    if (s.page.starts_with("/category/")) {
+      EXPECT_EQ(sorted, 0) << s.page << "\n  " << s.sql;
+    }
   }
   EXPECT_GE(checked, pages.size());
 }

@@ -302,6 +302,8 @@ TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldH
       ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'r2', storage_path = "
                             "'attachments/2024/01/01/" + key + ".png' WHERE id = " +
                             std::to_string(ids.back())));
+      ASSERT_FALSE(db_.Exec("INSERT INTO nb_attachment_refs (attach_id, target_type, target_id) "
+                            "VALUES (" + std::to_string(ids.back()) + ", 'post', 5)"));
     }
     EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
     ASSERT_FALSE(queued.error) << queued.error.message();
@@ -318,6 +320,8 @@ TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldH
     EXPECT_EQ(wordedServerText("zh-cn", note), c.note);
     EXPECT_NE(logged.find("delete stored file (r2)"), std::string::npos) << logged;
     EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments WHERE status = 0"), failing);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs"), failing)
+        << "a row put back keeps its references";
 
     // Once the store answers again, the next emptying takes what was left and ends clean.
     ASSERT_FALSE(db_.Exec("UPDATE nb_attachments SET driver = 'graflo'"));
@@ -331,6 +335,7 @@ TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldH
     EXPECT_EQ(AsString(Col(job(again.job_id), "status")), "done");
     EXPECT_EQ(AsString(Col(job(again.job_id), "last_error")), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs"), 0);
   }
 }
 
@@ -472,6 +477,7 @@ TEST_F(PurgeWriteFaults, ABatchThatCouldNotBeReadIsCountedFailedAndStaysInTheTra
     drain();
     EXPECT_EQ(AsInt64(Col(job(again.job_id), "left_in_trash")), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachment_refs"), 0);
   }
 }
 

@@ -139,13 +139,17 @@ TEST_F(AttachRowsTest, EveryRowHasAKeyOfItsOwn) {
     const Row row = rowOf(id);
     const std::string key = AsString(row["attach_key"]);
     EXPECT_TRUE(std::regex_match(key, local_key)) << key;
-    if (id != adas) EXPECT_EQ(key.find(ada_key.substr(6)), std::string::npos) << key;
+    if (id != adas) {
+      EXPECT_EQ(key.find(ada_key.substr(6)), std::string::npos) << key;
+    }
     const Value payload = attachPayload(id, [&] {
       attachdrv::AttachResult r = id == bens_fresh ? fresh : shared;
       r.AttachKey = key;
       return r;
     }());
-    if (id != adas) EXPECT_EQ(payload.dump().find(ada_key), std::string::npos) << payload.dump();
+    if (id != adas) {
+      EXPECT_EQ(payload.dump().find(ada_key), std::string::npos) << payload.dump();
+    }
   }
   EXPECT_NE(AsString(rowOf(bens)["attach_key"]), shared.AttachKey);
   EXPECT_EQ(AsString(rowOf(bens)["storage_path"]), shared.StoragePath);

@@ -796,8 +796,12 @@ TEST(HttpServer, HeadsThatStopComingAreClosedAndCreepingOnesEndWithinTheReadTime
   bool endless_closed = false;
   for (int i = 0; i < 30 && !endless_closed; ++i) {  // a field every 300 ms, for up to 9 s
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (i < 6) ASSERT_TRUE(finishing.send("X-Step: " + std::to_string(i) + "\r\n")) << i;
-    if (i == 6) ASSERT_TRUE(finishing.send("\r\n"));
+    if (i < 6) {
+      ASSERT_TRUE(finishing.send("X-Step: " + std::to_string(i) + "\r\n")) << i;
+    }
+    if (i == 6) {
+      ASSERT_TRUE(finishing.send("\r\n"));
+    }
     endless_closed = !endless.send("X-Step: 1\r\n") ||
                      endless.waitForClose(std::chrono::milliseconds(1));
   }
@@ -1490,7 +1494,9 @@ std::vector<RawConnection> runBodySteps(TestServer& server, const std::vector<Bo
     }
     auto answers = raw.readResponses(1);
     EXPECT_EQ(answers.size(), 1u) << step.why;
-    if (!answers.empty()) EXPECT_EQ(answers[0].status, 503) << step.why;
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].status, 503) << step.why;
+    }
     EXPECT_TRUE(eventually([&] { return held() == expected; })) << step.why;
   }
   return kept;
