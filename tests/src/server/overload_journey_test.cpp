@@ -4,6 +4,7 @@
 // is free it serves normally again by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,11 @@ class QueueOverload : public RunningSite {
     // Statements wait for the held table instead of failing as an outage.
     Config cfg = db_.config(kTablePrefix);
     cfg.Database.IOTimeoutSec = 120;
+    // A connection for every worker: the workers wait on the held table, not for a connection
+    // (a request that finds none has the next ones answered busy at once, which drains the
+    // queue instead of filling it).
+    const int64_t workers = std::max<int64_t>(4 * std::thread::hardware_concurrency(), 16);
+    cfg.Database.MaxOpenConns = workers + 8;
     cfg.Server.Host = "127.0.0.1";
     cfg.Server.Port = port_;
     cfg.App.Secret = "journey-test-secret-0123456789abcdef";
