@@ -1,7 +1,8 @@
 // A minimal server for bench/http.sh: files under /static/ from a folder, a small JSON 404 for
 // every other path. Prints the bound port on its first output line. With TRUSTED_PROXY set to
 // an address, that address forwards many clients: each connection of it counts against the last
-// address its X-Forwarded-For names, as a site's trusted proxy.
+// address its X-Forwarded-For names, as a site's trusted proxy. BIND_HOST: the address to listen
+// on instead of 127.0.0.1 (0.0.0.0 for clients in a test network namespace).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   }
   nb::http::ServerOptions options;
   options.host = "127.0.0.1";
+  if (const char* host = std::getenv("BIND_HOST")) options.host = host;
   options.port = std::atoi(argv[1]);
   if (const char* proxy = std::getenv("TRUSTED_PROXY")) trustProxy(options, proxy);
   std::string root = argv[2];

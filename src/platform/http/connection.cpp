@@ -255,6 +255,9 @@ void Connection::waitFor(Wait wait) {
     case Wait::kAnswer:
       limits.markAnswerWaiting(slot_);
       break;
+    case Wait::kClosing:
+      limits.markClosing(slot_);
+      break;
   }
 }
 
@@ -973,8 +976,9 @@ Response Connection::tooLargeAnswerFor(const Request& req) const {
 
 // Closing while the client is still sending would reset the connection and could destroy the
 // answer before the client reads it; so stop sending, read and drop a little, then close.
+// It does no more work meanwhile: at a full table it is closed at once to make room.
 void Connection::lingerAndClose() {
-  waitFor(Wait::kNone);
+  waitFor(Wait::kClosing);
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   discard_ = std::make_unique<char[]>(kLingerChunk);

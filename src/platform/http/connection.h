@@ -59,7 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Parser = beast_http::request_parser<RequestBody>;
 
   void waitForRequest();
-  enum class Wait { kNone, kIdle, kHead, kAnswer, kBody };
+  enum class Wait { kNone, kIdle, kHead, kAnswer, kBody, kClosing };
   void waitFor(Wait wait);
   bool holdFilePlace();
   void releaseFilePlace();

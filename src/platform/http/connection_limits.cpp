@@ -153,11 +153,13 @@ struct ConnectionLimits::Table {
     }
   };
 
-  static constexpr size_t kKinds = 4;  // idle, head, answer, body: in the order of Wait
+  // idle, head, answer, body, closing: in the order of Wait
+  static constexpr size_t kKinds = 5;
   static constexpr size_t kIdle = 0;
   static constexpr size_t kHead = 1;
   static constexpr size_t kAnswer = 2;
   static constexpr size_t kBody = 3;
+  static constexpr size_t kClosing = 4;
   // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
   // request (weighed as heads), then its young heads, young answers and bodies (its work) and
   // young keep-alives.
@@ -170,16 +172,17 @@ struct ConnectionLimits::Table {
   static uint64_t ripeningOf(size_t kind) {
     using std::chrono::nanoseconds;
     const auto grace = static_cast<uint64_t>(nanoseconds(kGrace).count());
+    if (kind == kClosing) return 0;  // it has no more work to do
     return kind == kAnswer ? static_cast<uint64_t>(nanoseconds(kAnswerGrace).count()) : grace;
   }
   // The network list a waiting slot belongs in; nothing for a young connection that has sent
-  // nothing yet.
+  // nothing yet, nor for a closing one until the next look ripens it.
   static std::optional<size_t> listOf(const Slot& slot) {
     if (slot.wait_ == Wait::kNone) return std::nullopt;
     if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
     if (slot.wait_ == Wait::kHead) return kYoungHeads;
     if (slot.wait_ == Wait::kAnswer || slot.wait_ == Wait::kBody) return kYoungWork;
-    if (slot.used_) return kYoungIdle;
+    if (slot.wait_ == Wait::kIdle && slot.used_) return kYoungIdle;
     return std::nullopt;
   }
 
@@ -424,6 +427,7 @@ void ConnectionLimits::markIdle(Slot& slot) { wait(slot, Wait::kIdle); }
 void ConnectionLimits::markHeadWaiting(Slot& slot) { wait(slot, Wait::kHead); }
 void ConnectionLimits::markBodyWaiting(Slot& slot) { wait(slot, Wait::kBody); }
 void ConnectionLimits::markAnswerWaiting(Slot& slot) { wait(slot, Wait::kAnswer); }
+void ConnectionLimits::markClosing(Slot& slot) { wait(slot, Wait::kClosing); }
 void ConnectionLimits::markBusy(Slot& slot) { wait(slot, Wait::kNone); }
 
 void ConnectionLimits::markServed(Slot& slot) {
@@ -554,7 +558,8 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
   while (true) {
     const Table::Key* best = nullptr;
     size_t best_list = 0;
-    for (size_t list : {Table::kHead, Table::kUnused, Table::kAnswer, Table::kBody}) {
+    for (size_t list :
+         {Table::kHead, Table::kUnused, Table::kAnswer, Table::kBody, Table::kClosing}) {
       const auto& index = table_->indexes[list];
       if (!index.empty() && (best == nullptr || *index.begin() < *best)) {
         best = &*index.begin();

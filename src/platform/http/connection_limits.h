@@ -27,8 +27,9 @@ namespace nb::http {
 // began, a connection must send something within a second of opening, a body must bring at
 // least the floor (1 KiB a second) from the end of its head and an answer's client must take
 // at least the floor from the start of its wait. A wait that falls short after its grace (a
-// second; five for an answer, whose socket makes room in large steps) does no work. A request
-// being served, a body or an answer at or above the floor does work.
+// second; five for an answer, whose socket makes room in large steps) does no work; nor does a
+// connection that has given its last answer and lingers only for its client to close, from its
+// first moment. A request being served, a body or an answer at or above the floor does work.
 //
 // At a full table a newcomer (a new connection, or a file a request needs) gets its place by
 // closing one connection, the first of:
@@ -115,7 +116,7 @@ class ConnectionLimits {
 
    private:
     friend class ConnectionLimits;
-    enum class Wait : uint8_t { kNone, kIdle, kHead, kAnswer, kBody };
+    enum class Wait : uint8_t { kNone, kIdle, kHead, kAnswer, kBody, kClosing };
     struct Link {
       Slot* prev = nullptr;
       Slot* next = nullptr;
@@ -165,6 +166,7 @@ class ConnectionLimits {
   void markHeadWaiting(Slot& slot);   // for the rest of a request's head
   void markBodyWaiting(Slot& slot);   // for a request's body, its head just ended
   void markAnswerWaiting(Slot& slot); // for its client to read more of the answer
+  void markClosing(Slot& slot);       // for its client to close, its last answer given
   void markBusy(Slot& slot);          // for nothing
   // How much of the body has come so far; any thread, no lock.
   static void noteBodyBytes(Slot& slot, uint64_t received) {

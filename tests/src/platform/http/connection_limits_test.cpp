@@ -17,8 +17,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// kIdle: a keep-alive connection between requests; kFresh: one that has sent nothing yet.
-enum class Waits { kNothing, kIdle, kHead, kAnswer, kBody, kFresh };
+// kIdle: a keep-alive connection between requests; kFresh: one that has sent nothing yet;
+// kClosing: one that has given its last answer and waits for its client to close.
+enum class Waits { kNothing, kIdle, kHead, kAnswer, kBody, kFresh, kClosing };
 
 struct Held {
   std::string name;
@@ -76,6 +77,9 @@ class Table {
         break;
       case Waits::kBody:
         limits_.markBodyWaiting(slot);
+        break;
+      case Waits::kClosing:
+        limits_.markClosing(slot);
         break;
     }
   }
@@ -211,6 +215,14 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
       {"without its file the older head goes",
        {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kHead, 9000}},
        "b1"},
+      {"a connection lingering after its last answer goes at once, like a head",
+       {{"a1", "A", Waits::kIdle, 9000}, {"a2", "A", Waits::kHead, 300},
+        {"b1", "B", Waits::kClosing, 0}},
+       "b1"},
+      {"lingering ones and heads: the network holding most places, then the oldest",
+       {{"a1", "A", Waits::kClosing, 0}, {"a2", "A", Waits::kClosing, 10},
+        {"b1", "B", Waits::kHead, 5000}},
+       "a2"},
       {"within a network the oldest of heads and answers",
        {{"a1", "A", Waits::kAnswer, 6000}, {"a2", "A", Waits::kHead, 7000}},
        "a2"},

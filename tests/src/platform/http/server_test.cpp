@@ -734,6 +734,28 @@ TEST(HttpServer, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
   EXPECT_TRUE(lazy.waitForClose(std::chrono::seconds(10)));
 }
 
+// A connection that was told it closes and has had its answer only lingers for its client to
+// close: clients that keep such connections open do not hold the table against a newcomer.
+TEST(HttpServer, AtTheCapConnectionsLingeringAfterTheirLastAnswerMakeRoom) {
+  ServerOptions options = smallServer();
+  options.max_connections = 3;
+  options.max_connections_per_client = 0;
+  TestServer server(options);
+  std::vector<RawConnection> lingering;
+  for (int i = 0; i < 3; ++i) {
+    lingering.emplace_back(server.port());
+    ASSERT_TRUE(lingering.back().send(get("/echo", "Connection: close\r\n")));
+    auto answers = lingering.back().readResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << i;
+    ASSERT_EQ(answers[0].status, 200) << i;
+  }
+  RawConnection newcomer(server.port());
+  ASSERT_TRUE(newcomer.send(get("/echo")));
+  auto answers = newcomer.readResponses(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+}
+
 // Request heads that creep fill the table: room for a newcomer is made by closing the oldest
 // unfinished head of the client network that holds the most places (an IPv6 client by its
 // /64; a proxy's connections by the client they forward, known from the head's fields as they
