@@ -533,11 +533,16 @@ bool ConnectionLimits::closingTooManyLocked() const {
   return open_ >= max_total_ + std::max<size_t>(max_overflow_, 1);
 }
 
-// Whether `own` (null: a network holding no place) holds less than its share of the table.
-bool ConnectionLimits::underShareLocked(const Network* own) const {
+// A network's share of the table, for a newcomer of `own` (null: a network holding no place):
+// the whole places of the table's size over the networks holding places, the newcomer's among
+// them; at least one.
+size_t ConnectionLimits::shareLocked(const Network* own) const {
   const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
-  const size_t places = own == nullptr ? 0 : own->places;
-  return places * networks < max_total_;
+  return std::max<size_t>(1, max_total_ / std::max<size_t>(networks, 1));
+}
+
+bool ConnectionLimits::underShareLocked(const Network* own) const {
+  return (own == nullptr ? 0 : own->places) < shareLocked(own);
 }
 
 // Spends one of the network's tokens, when it has one; a network holding no place has all.
@@ -582,9 +587,7 @@ ConnectionLimits::Slot* ConnectionLimits::workOverShareLocked(const Network* own
   const auto& work = table_->indexes[Table::kYoungWork];
   if (work.empty()) return nullptr;
   Network& heaviest = *work.begin()->network;
-  if (&heaviest == own) return nullptr;
-  const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
-  if (heaviest.places * networks <= max_total_) return nullptr;
+  if (&heaviest == own || heaviest.places <= shareLocked(own)) return nullptr;
   return heaviest.lists[Table::kYoungWork].first;
 }
 

@@ -36,9 +36,11 @@ namespace nb::http {
 //  1. A wait that does no work, whatever network holds it: the network holding the most
 //     places first, then the longest wait.
 //  2. A keep-alive connection idle for a second, the network holding the most places first.
-//  3. For a newcomer whose network holds less than its share (the table's size over the
-//     networks holding places): a connection doing work (a moving answer or body) of the
-//     network holding the most places, when that one holds more than its share.
+//  3. For a newcomer whose network holds less than its share (the whole places of the table's
+//     size over the networks holding places, the newcomer's among them; at least one): a
+//     connection doing work (a moving answer or body) of the network holding the most places,
+//     when that one holds more than its share. So a table filled by about as many networks as
+//     it has places, each doing work, refuses newcomers.
 //  4. For a newcomer whose network holds less than its share: a keep-alive idle for less than
 //     a second, of the network holding the most places that has one, when that network holds
 //     at least two places more than the newcomer's (so networks taking such places from each
@@ -234,6 +236,7 @@ class ConnectionLimits {
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own);
+  size_t shareLocked(const Network* own) const;
   bool underShareLocked(const Network* own) const;
   bool takeTokenLocked(Network* own, uint64_t now);
   bool closingTooManyLocked() const;

@@ -1,8 +1,9 @@
 'use strict';
 // A visitor who comes while every connection the site can hold is taken by requests the site is
-// in the middle of is told that the site is busy, with a page rather than a browser error; once
-// there is room the site is back. Connections that began a request and send no more of it never
-// keep the visitor out: the site closes them to make room.
+// in the middle of, from as many addresses as it holds connections, is told that the site is
+// busy, with a page rather than a browser error; once there is room the site is back.
+// Connections that began a request and send no more of it never keep the visitor out: the site
+// closes them to make room.
 // The journey fills the site until it says so (a loaded machine may need more connections, or
 // more time, than a quiet one), and before it returns, whatever happened, it ends its own
 // connections, waits until they are closed and the site answers normally, and restarts the site
@@ -36,7 +37,10 @@ const BUSY_TRIES = 5;
 // The floods' addresses, 127.0.1.1 and on, taken in turn: far fewer connections on each than a
 // site lets one client hold.
 const FLOOD_ADDRESSES = 16;
-const floodAddress = (n) => `127.0.1.${1 + (n % FLOOD_ADDRESSES)}`;
+// A flood of work spreads over more addresses than the site has places: no address then holds
+// more than its share, and a visitor's share is none.
+const WORK_ADDRESSES = 250;
+const floodAddress = (n, addresses) => `127.0.1.${1 + (n % addresses)}`;
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -70,17 +74,23 @@ async function startWithFewFiles(site) {
 
 // A request head that never ends.
 const UNFINISHED_HEAD = 'GET /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n';
-// A whole head whose body never comes: a request the site is in the middle of.
-const BODY_AWAITED = 'POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
-  'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4096\r\n\r\n';
+// A whole head whose body comes at 1,280 bytes a second, just above what the site asks of a
+// body: a request the site is in the middle of.
+const BODY_COMING = 'POST /api/v1/session HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
+  'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400000\r\n\r\n';
+const BODY_PIECE = 'x'.repeat(128);
+const BODY_PIECE_EVERY_MS = 100;
 
-// Connections that each send `opening` and no more. One the site closes without telling it
-// busy (a head it closed to make room or that stopped, a body it gave up waiting for) is opened
-// again, so the flood holds its share of the site for as long as it runs.
+// Connections that each send `opening`, from `addresses` addresses, and then, with `trickle`,
+// a piece of body every tenth of a second. One the site closes without telling it busy (a head
+// it closed to make room or that stopped, a body it gave up waiting for) is opened again, so the
+// flood holds its share of the site for as long as it runs.
 class Flood {
-  constructor(site, opening) {
+  constructor(site, opening, { addresses = FLOOD_ADDRESSES, trickle = false } = {}) {
     this.site = site;
     this.opening = opening;
+    this.addresses = addresses;
+    this.trickle = trickle;
     this.sockets = new Set();
     this.opened = 0;
     this.busy = 0;     // told the site is busy (503)
@@ -92,14 +102,16 @@ class Flood {
   async open() {
     if (this.ended) return;
     const socket = net.connect({ host: '127.0.0.1', port: this.site.port,
-      localAddress: floodAddress(this.opened) });
+      localAddress: floodAddress(this.opened, this.addresses) });
     this.opened++;
     this.sockets.add(socket);
     let answer = '';
     let connected = false;
     socket.on('error', () => {});
     socket.on('data', (chunk) => { answer += chunk.toString('latin1'); });
+    let pieces = null;
     socket.once('close', () => {
+      if (pieces) clearInterval(pieces);
       this.sockets.delete(socket);
       if (this.ended) return;
       if (!connected) {
@@ -117,6 +129,7 @@ class Flood {
     if (socket.destroyed) return;
     connected = true;
     socket.write(this.opening);
+    if (this.trickle) pieces = setInterval(() => socket.write(BODY_PIECE), BODY_PIECE_EVERY_MS);
   }
 
   // Opens connections, a batch at a time, until `full()` holds; fails when it does not within
@@ -187,9 +200,9 @@ async function chineseReaderToldBusy(site, browser) {
 }
 
 async function visitorToldBusyThenServed(site, browser, floods) {
-  const held = new Flood(site, BODY_AWAITED);
+  const held = new Flood(site, BODY_COMING, { addresses: WORK_ADDRESSES, trickle: true });
   floods.push(held);
-  await held.fill('requests awaiting their bodies', () => held.busy > 0);
+  await held.fill('requests sending their bodies', () => held.busy > 0);
   const { visitor, answer } = await visitorAtAFullSite(site, browser);
   try {
     assert.equal(answer.status(), 503);
