@@ -848,6 +848,10 @@ TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies)
   for (int round = 1; round <= 4; ++round) {
     for (Exchange& exchange : browserOpens(port_, thread)) {
       browser.add(exchange);
+      if (!exchange.answered()) {
+        std::cerr << "round " << round << ": " << exchange.path << " " << exchange.outcome()
+                  << "\n";
+      }
       exchange.close();
     }
     for (int guest = 0; guest < 4; ++guest) {
