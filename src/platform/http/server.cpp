@@ -5,6 +5,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -40,6 +45,13 @@ size_t ioThreadCount(const ServerOptions& options) {
   return std::min<size_t>(hardwareThreads(), 16);
 }
 
+// Every waiting listener wakes for each new connection and all but one find it taken, so three
+// in eight I/O threads share the accepting: enough that a flood's reopens and their refusals do
+// not queue everyone behind one thread, few enough that the wake-ups cost less than they save.
+size_t acceptingThreadCount(size_t io_threads) {
+  return std::clamp<size_t>(io_threads * 3 / 8, 1, io_threads);
+}
+
 size_t workerThreadCount(const ServerOptions& options) {
   if (options.worker_threads > 0) return static_cast<size_t>(options.worker_threads);
   return std::max<size_t>(4 * hardwareThreads(), 16);
@@ -60,29 +72,44 @@ std::vector<std::unique_ptr<asio::io_context>> makeIoContexts(size_t count) {
   return contexts;
 }
 
+// A listener accepts connections on its I/O thread; several take from the one listening queue
+// (see acceptingThreadCount). A listener's state is touched on its own thread only.
+struct Listener {
+  explicit Listener(asio::io_context& ioc) : acceptor(ioc), retry_timer(ioc), refused_timer(ioc) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;
+  asio::steady_timer refused_timer;
+  std::optional<tcp::socket> refused;  // the one refused connection held for its request line
+  std::chrono::steady_clock::time_point refused_since;
+};
+
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : context{std::move(options), std::move(handler), nullptr, nullptr},
         limits(context.options),
         spool(context.options.max_spooled_bytes, context.options.max_spooled_bytes / 4),
         memory(context.options.max_buffered_bytes, context.options.max_buffered_bytes / 4),
-        iocs(makeIoContexts(ioThreadCount(context.options))),
-        acceptor(*iocs.front()),
-        retry_timer(*iocs.front()),
-        refused_timer(*iocs.front()) {
+        iocs(makeIoContexts(ioThreadCount(context.options))) {
     for (auto& ioc : iocs) work.push_back(asio::make_work_guard(*ioc));
+    for (size_t i = 0; i < acceptingThreadCount(iocs.size()); ++i) {
+      listeners.push_back(std::make_unique<Listener>(*iocs[i]));
+    }
   }
 
   ~Impl() { shutDown(); }
 
   Result<tcp::endpoint> endpointToListenOn();
   Error listen();
+  error_code shareListeningSocket();
   void start();
-  void doAccept();
-  void onAccept(error_code ec, tcp::socket socket);
-  void refuse(tcp::socket socket);
-  void waitForRefused();
-  asio::io_context& nextIoContext() { return *iocs[next_ioc++ % iocs.size()]; }
+  void doAccept(Listener& listener);
+  void onAccept(Listener& listener, error_code ec, tcp::socket socket);
+  void refuse(Listener& listener, tcp::socket socket);
+  void waitForRefused(Listener& listener);
+  // Connections are placed on the I/O threads in turn, whichever thread accepted them.
+  asio::io_context& nextIoContext() {
+    return *iocs[next_ioc.fetch_add(1, std::memory_order_relaxed) % iocs.size()];
+  }
   void runIoLoop(asio::io_context& ioc);
   void joinAll();
   void stopGracefully(std::chrono::milliseconds grace);
@@ -98,12 +125,8 @@ struct Server::Impl {
   BodyBudget memory;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  size_t next_ioc = 0;  // used on the acceptor's thread only
-  tcp::acceptor acceptor;
-  asio::steady_timer retry_timer;
-  asio::steady_timer refused_timer;
-  std::optional<tcp::socket> refused;  // the one refused connection held for its request line
-  std::chrono::steady_clock::time_point refused_since;
+  std::atomic<size_t> next_ioc{0};
+  std::vector<std::unique_ptr<Listener>> listeners;  // one per I/O thread, the first bound
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::thread> io_threads;
   std::mutex lifecycle_mutex;
@@ -137,9 +160,10 @@ Error Server::Impl::listen() {
   auto endpoint = endpointToListenOn();
   if (!endpoint) return endpoint.error();
   error_code ec;
+  tcp::acceptor& acceptor = listeners.front()->acceptor;
   auto fail = [&](std::string_view step) {
     error_code ignored;
-    acceptor.close(ignored);
+    for (auto& listener : listeners) listener->acceptor.close(ignored);
     return Error(fmt::format("listen tcp {}:{}: {}: {}", context.options.host, context.options.port,
                              step, ec.message()));
   };
@@ -147,8 +171,29 @@ Error Server::Impl::listen() {
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt");
   if (acceptor.bind(*endpoint, ec)) return fail("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen");
+  if ((ec = shareListeningSocket())) return fail("listen");
   bound_port = acceptor.local_endpoint(ec).port();
   listening = true;
+  return {};
+}
+
+// The other listeners take duplicates of the bound socket: one listening queue that each of
+// them takes from. (Sockets of their own bound with SO_REUSEPORT would let a second server
+// started on the same port take half the connections without a word.)
+error_code Server::Impl::shareListeningSocket() {
+  tcp::acceptor& bound = listeners.front()->acceptor;
+  error_code ec;
+  const auto protocol = bound.local_endpoint(ec).protocol();
+  if (ec) return ec;
+  for (size_t i = 1; i < listeners.size(); ++i) {
+    const int fd = ::fcntl(bound.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return error_code(errno, boost::system::system_category());
+    listeners[i]->acceptor.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return ec;
+    }
+  }
   return {};
 }
 
@@ -166,17 +211,21 @@ void Server::Impl::start() {
   context.limits = &limits;
   context.spool = &spool;
   context.memory = &memory;
-  asio::post(acceptor.get_executor(), [this] { doAccept(); });
+  for (auto& listener : listeners) {
+    Listener* own = listener.get();
+    asio::post(own->acceptor.get_executor(), [this, own] { doAccept(*own); });
+  }
   for (auto& ioc : iocs) io_threads.emplace_back([this, &ioc] { runIoLoop(*ioc); });
 }
 
-void Server::Impl::doAccept() {
-  acceptor.async_accept(nextIoContext(), [this](error_code ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
+void Server::Impl::doAccept(Listener& listener) {
+  listener.acceptor.async_accept(nextIoContext(), [this, &listener](error_code ec,
+                                                                    tcp::socket socket) {
+    onAccept(listener, ec, std::move(socket));
   });
 }
 
-void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
+void Server::Impl::onAccept(Listener& listener, error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted) return;
   if (ec) {
     // Usually out of file descriptors: make room by closing the longest idle keep-alive
@@ -188,9 +237,9 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
     } else {
       nb::logf("http: accept error: {}; retrying in {}ms", ec.message(), delay.count());
     }
-    retry_timer.expires_after(delay);
-    retry_timer.async_wait([this](error_code wait_ec) {
-      if (!wait_ec) doAccept();
+    listener.retry_timer.expires_after(delay);
+    listener.retry_timer.async_wait([this, &listener](error_code wait_ec) {
+      if (!wait_ec) doAccept(listener);
     });
     return;
   }
@@ -198,44 +247,45 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
   auto peer = socket.remote_endpoint(peer_ec);
   auto ticket = peer_ec ? std::nullopt : limits.admit(peer.address());
   if (!ticket) {
-    refuse(std::move(socket));
-    doAccept();
+    refuse(listener, std::move(socket));
+    doAccept(listener);
     return;
   }
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<Connection>(std::move(socket), context, std::move(*ticket))->start();
-  doAccept();
+  doAccept(listener);
 }
 
 // A connection beyond the caps is told 503 once its request has come, from a small reserve of
 // descriptors; with that spent too, it is told at once from what it has sent so far, or after a
 // short wait for its request line when no other refused connection waits.
-void Server::Impl::refuse(tcp::socket socket) {
+void Server::Impl::refuse(Listener& listener, tcp::socket socket) {
   if (auto overflow = limits.admitOverflow()) {
     answerOverflow(std::move(socket), context, std::move(*overflow));
     return;
   }
-  if (refused || requestLineArrived(socket)) {
+  if (listener.refused || requestLineArrived(socket)) {
     refuseAtOnce(std::move(socket), context);
     return;
   }
-  refused.emplace(std::move(socket));
-  refused_since = std::chrono::steady_clock::now();
-  waitForRefused();
+  listener.refused.emplace(std::move(socket));
+  listener.refused_since = std::chrono::steady_clock::now();
+  waitForRefused(listener);
 }
 
-void Server::Impl::waitForRefused() {
-  refused_timer.expires_after(kRefusedPoll);
-  refused_timer.async_wait([this](error_code ec) {
+void Server::Impl::waitForRefused(Listener& listener) {
+  listener.refused_timer.expires_after(kRefusedPoll);
+  listener.refused_timer.async_wait([this, &listener](error_code ec) {
+    std::optional<tcp::socket>& refused = listener.refused;
     if (ec || !refused) return;
     if (auto overflow = limits.admitOverflow()) {
       answerOverflow(std::move(*refused), context, std::move(*overflow));
     } else if (requestLineArrived(*refused) ||
-               std::chrono::steady_clock::now() - refused_since >= kRefusedWait) {
+               std::chrono::steady_clock::now() - listener.refused_since >= kRefusedWait) {
       refuseAtOnce(std::move(*refused), context);
     } else {
-      waitForRefused();
+      waitForRefused(listener);
       return;
     }
     refused.reset();
@@ -264,13 +314,16 @@ void Server::Impl::joinAll() {
 void Server::Impl::stopGracefully(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   context.draining.store(true);
-  asio::post(acceptor.get_executor(), [this] {
-    error_code ignored;
-    acceptor.close(ignored);
-    retry_timer.cancel();
-    refused_timer.cancel();
-    refused.reset();
-  });
+  for (auto& listener : listeners) {
+    Listener* own = listener.get();
+    asio::post(own->acceptor.get_executor(), [own] {
+      error_code ignored;
+      own->acceptor.close(ignored);
+      own->retry_timer.cancel();
+      own->refused_timer.cancel();
+      own->refused.reset();
+    });
+  }
   // A connection that went idle just as draining began is caught on a later round.
   while (limits.openCount() > 0 && std::chrono::steady_clock::now() < deadline) {
     while (limits.closeOldestIdle()) {
