@@ -204,7 +204,12 @@ struct ConnectionLimits::Table {
   static bool unproven(const Slot& slot) {
     return bodyOrAnswer(slot) && !slot.ripe_ && !slot.proven_;
   }
+  // A keep-alive idle for a second: its client has not come back.
+  static bool idleLong(const Slot& slot) {
+    return slot.wait_ == Wait::kIdle && slot.used_ && slot.ripe_;
+  }
   static size_t weightOf(const Network& network);
+  static bool mostlyIdle(const Network& network);
   static bool heavier(const Network& one, const Network& other);
   // The network list a waiting slot belongs in; nothing for a closing one until the next look
   // ripens it.
@@ -241,6 +246,7 @@ struct ConnectionLimits::Network {
   size_t places = 0;       // the places of those: their sockets and the files they hold
   size_t working = 0;      // the places of those doing work (Table::doesWork), files included
   size_t unproven = 0;     // of those at work, the ones not seen to move yet
+  size_t idle = 0;         // keep-alives idle for a second (Table::idleLong)
   std::array<Table::Kept, Table::kLists> lists;
   std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
   // The tokens its newcomers spend closing connections, as of `tokens_at`.
@@ -259,6 +265,13 @@ size_t ConnectionLimits::Table::weightOf(const Network& network) {
   return (network.useless + network.unproven) * kWhole / network.connections;
 }
 
+// At least half of its connections do no work: a network whose heads may go in their first
+// moment for another's newcomer. One whose connections are mostly served (an office, a browser
+// whose page came) keeps its young heads, but for a network holding nothing.
+bool ConnectionLimits::Table::mostlyIdle(const Network& network) {
+  return 2 * (network.useless + network.unproven) >= network.connections;
+}
+
 // Weighs more: a greater share of its connections does no work, or as great a share and more of
 // them.
 bool ConnectionLimits::Table::heavier(const Network& one, const Network& other) {
@@ -273,14 +286,14 @@ ConnectionLimits::Table::Key ConnectionLimits::Table::keyOf(size_t list, Network
   if (list == kYoungWork) return {network.working, 0, 0, since, &network};
   if (list == kYoungIdle) return {network.connections, 0, 0, since, &network};
   const size_t weight = weightOf(network);
-  const size_t idle = network.useless + network.unproven;
-  // A keep-alive idle for a second: of the heaviest network first, then of the one holding the
-  // most connections.
-  if (list == kIdle) return {weight, idle, network.connections, since, &network};
+  // A keep-alive idle for a second: of the network holding the most such keep-alives (clients
+  // that have not come back) first.
+  if (list == kIdle) return {network.idle, network.connections, 0, since, &network};
   // Waits that do no work: of the heaviest network, then the one serving the fewest (a flood's
   // before a busy office's).
-  const size_t served = network.connections - idle;
-  return {weight, idle, SIZE_MAX - served, since, &network};
+  const size_t doing_none = network.useless + network.unproven;
+  const size_t served = network.connections - doing_none;
+  return {weight, doing_none, SIZE_MAX - served, since, &network};
 }
 
 void ConnectionLimits::Table::index(Network& network) {
@@ -311,6 +324,7 @@ void ConnectionLimits::Table::tally(Slot& slot, int sign) {
   add_places(network.places);
   if (doesWork(slot)) add_places(network.working);
   add(network.unproven, unproven(slot));
+  add(network.idle, idleLong(slot));
   if (served != network.serves()) {
     serving_networks = network.serves() ? serving_networks + 1 : serving_networks - 1;
   }
@@ -687,19 +701,25 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
 }
 
 // A young head (or a connection that has sent nothing yet) of the heaviest network holding
-// one, for a newcomer of `own` (null: one holding nothing, or no newcomer): when that network
-// weighs more than the newcomer's, or is the newcomer's own, or the newcomer's weighs as much and
-// has a young head itself (then its own goes). So heads go from the network whose connections
-// do the least, never for a heavier one's newcomer: a browser's heads in their first moment and
-// an office's phones are safe from the newcomers of a flood.
-ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own) {
+// one, when at least half of that network's connections do no work (Table::mostlyIdle), for
+// a newcomer of `own`: when that network weighs more than the newcomer's, or is the newcomer's
+// own, or the newcomer's weighs as much, does as little and has a young head itself (then its
+// own goes). For a newcomer of a network holding nothing (`own` null, `anyone`), the heaviest
+// network's young head, whatever it does; for no newcomer in particular, as for a newcomer of
+// the lightest network. So a browser's heads in their first moment and an office's phones are
+// safe from the newcomers of a flood and of their own network.
+ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool anyone) {
   const auto& heads = table_->indexes[Table::kYoungHeads];
   if (heads.empty()) return nullptr;
   Network& heaviest = *heads.begin()->network;
-  if (own == nullptr || &heaviest == own || Table::heavier(heaviest, *own)) {
+  if (anyone) return heaviest.lists[Table::kYoungHeads].first;
+  if (Table::mostlyIdle(heaviest) &&
+      (own == nullptr || &heaviest == own || Table::heavier(heaviest, *own))) {
     return heaviest.lists[Table::kYoungHeads].first;
   }
-  if (!Table::heavier(*own, heaviest)) return own->lists[Table::kYoungHeads].first;
+  if (own != nullptr && Table::mostlyIdle(*own) && !Table::heavier(heaviest, *own)) {
+    return own->lists[Table::kYoungHeads].first;
+  }
   return nullptr;
 }
 
@@ -754,7 +774,10 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
     slot = tryStep(Step::kRipeKeepAlive,
                    table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first);
   }
-  if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own));
+  if (slot == nullptr) {
+    const bool anyone = newcomer != nullptr && own == nullptr;
+    slot = tryStep(Step::kYoungHead, youngHeadLocked(own, anyone));
+  }
   if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
     slot = tryStep(Step::kWorkOverShare, workOverShareLocked(own));
     if (slot == nullptr) slot = tryStep(Step::kYoungKeepAlive, youngIdleOfHeavierLocked(own));

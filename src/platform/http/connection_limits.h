@@ -46,12 +46,14 @@ namespace nb::http {
 // closing one connection, the first of:
 //  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
 //     (among equals the one serving fewer connections), then the longest wait.
-//  2. A keep-alive connection idle for a second, of the heaviest network first.
-//  3. A young head, of the heaviest network holding one, when that network is heavier than the
-//     newcomer's, or is the newcomer's own, or weighs as much as the newcomer's that has one
-//     itself (then the newcomer's own goes). So a flood's newcomers never close the heads of a
-//     lighter network (a browser's, an office's phones') in their first moment, and a flood's
-//     young heads go before any work.
+//  2. A keep-alive connection idle for a second, of the network holding the most of those first.
+//  3. A young head, of the heaviest network holding one, when at least half of that network's
+//     connections do no work and it is heavier than the newcomer's, or is the newcomer's own,
+//     or weighs as much as the newcomer's that has one itself (then the newcomer's own goes);
+//     for a newcomer of a network holding nothing, the heaviest network's young head, whatever
+//     it does. So a flood's newcomers never close the heads of a lighter network (a browser's,
+//     an office's phones') in their first moment, nor does a served network close its own, and
+//     a flood's young heads go before any work.
 //  4. For a newcomer whose network holds fewer places than its share: a moving answer or body
 //     of the network whose work holds the most places (the files it streams from or spools to
 //     are part of its work), when that is more than its share. So a table filled by about as
@@ -64,7 +66,7 @@ namespace nb::http {
 // Nothing else is ever closed: a request being served, a body or an answer in its grace, the
 // young heads of a network lighter than the newcomer's.
 // So every connection that does no work can be closed by some newcomer: a ripe one by any, a
-// young head by one of a lighter network (one holding nothing weighs least of all) or by makeRoom.
+// young head by one of a network holding nothing.
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
 // newcomer's request has come whole. A flood that reopens whatever is closed so churns no
@@ -260,7 +262,7 @@ class ConnectionLimits {
   };
   Pick pickLocked(const Newcomer* newcomer);
   Slot* uselessWaitLocked(uint64_t now);
-  Slot* youngHeadLocked(Network* own);
+  Slot* youngHeadLocked(Network* own, bool anyone);
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own);

@@ -506,6 +506,10 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
        {{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100},
         {"n2", own, Waits::kFresh, 50}},
        Step::kYoungHead, "n1"},
+      {"a young head of a network mostly served, for a newcomer of a served network: spared",
+       with(with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), busy(own, 1)), Step::kNone, ""},
+      {"a young head of a network mostly served, for a newcomer of a network holding nothing",
+       with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), Step::kYoungHead, "t"},
       {"a ripe head", {{"t", t, Waits::kHead, 1100}}, Step::kUselessWait, "t"},
       {"a body in its grace: work", {{"t", t, Waits::kBody, 500}}, Step::kNone, ""},
       {"a body in its grace, its network at its share: work",
@@ -702,10 +706,11 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   int picked = -1;
   // The one to close by the rules: ripe heads, unused connections, answers and bodies (none of
   // which moves here), then ripe keep-alives, then young heads and connections that have sent
-  // nothing. Networks are weighed by the share of their connections doing no work, answers and
-  // bodies not seen to move (none moves here) among them, then by how many; among equals, for
-  // waits that do no work the one serving fewer goes first, for keep-alives the one holding
-  // more; then the longest waiting.
+  // nothing, of networks at least half of whose connections do no work. Networks are weighed
+  // by the share of their connections doing no work, answers and bodies not seen to move (none
+  // moves here) among them, then by how many, then the one serving fewer; keep-alives go from
+  // the network holding the most idle a second, then the most connections; then the longest
+  // waiting.
   auto expected = [&] {
     const auto ripe = [&](const Model& m) {
       const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
@@ -718,9 +723,11 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     };
     std::map<std::string, int64_t> useless;
     std::map<std::string, int64_t> connections;
+    std::map<std::string, int64_t> idle_long;
     for (const Model& m : model) {
       if (!m.listed) continue;
       ++connections[m.network];
+      if (m.waits == Waits::kIdle && m.used && ripe(m)) ++idle_long[m.network];
       if (weighs(m)) ++useless[m.network];
     }
     int best = -1;
@@ -734,12 +741,19 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
         rank = keep_alive ? 1 : 2;
       } else if (m.waits != Waits::kHead && !sent_nothing(m)) {
         continue;
+      } else if (2 * useless[m.network] < connections[m.network]) {
+        continue;  // a young head of a network mostly served
       }
       const int64_t others = connections[m.network] - useless[m.network];
-      const int64_t then = rank == 1 ? connections[m.network] : -others;
-      const int64_t weight = useless[m.network] * 1000000 / connections[m.network];
-      const auto key = std::make_tuple(rank, weight, useless[m.network], then,
-                                       -static_cast<int64_t>(m.since));
+      int64_t weight = useless[m.network] * 1000000 / connections[m.network];
+      int64_t count = useless[m.network];
+      int64_t then = -others;
+      if (rank == 1) {  // keep-alives: of the network holding the most idle a second
+        weight = idle_long[m.network];
+        count = connections[m.network];
+        then = 0;
+      }
+      const auto key = std::make_tuple(rank, weight, count, then, -static_cast<int64_t>(m.since));
       if (best < 0 || key > best_key) {
         best = i;
         best_key = key;
