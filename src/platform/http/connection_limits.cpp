@@ -139,15 +139,20 @@ struct ConnectionLimits::Table {
   using Queue = List<&Slot::queue_>;
   using Kept = List<&Slot::kept_>;
 
-  // Where a network stands: the most places first, then the longest wait.
+  // Where a network stands in a list: the heaviest first, then the longest wait. What makes a
+  // network heavy depends on the list (see keyOf): for waits that do no work, the places it
+  // holds that do no work, then the fewer it holds that do; for work, the connections doing work;
+  // for young keep-alives, the connections it holds.
   struct Key {
-    size_t places = 0;
+    size_t weight = 0;
+    size_t then = 0;
     uint64_t since = 0;
     Network* network = nullptr;
 
     bool operator==(const Key&) const = default;
     bool operator<(const Key& other) const {
-      if (places != other.places) return places > other.places;
+      if (weight != other.weight) return weight > other.weight;
+      if (then != other.then) return then > other.then;
       if (since != other.since) return since < other.since;
       return network < other.network;
     }
@@ -161,8 +166,8 @@ struct ConnectionLimits::Table {
   static constexpr size_t kBody = 3;
   static constexpr size_t kClosing = 4;
   // A network's lists: its ripe waits of each kind, its ripe connections that never sent a
-  // request (weighed as heads), then its young heads, young answers and bodies (its work) and
-  // young keep-alives.
+  // request (weighed as heads), then its young heads (connections that have sent nothing yet
+  // among them), young answers and bodies (its work) and young keep-alives.
   static constexpr size_t kUnused = kKinds;
   static constexpr size_t kYoungHeads = kKinds + 1;
   static constexpr size_t kYoungWork = kKinds + 2;
@@ -175,18 +180,35 @@ struct ConnectionLimits::Table {
     if (kind == kClosing) return 0;  // it has no more work to do
     return kind == kAnswer ? static_cast<uint64_t>(nanoseconds(kAnswerGrace).count()) : grace;
   }
-  // The network list a waiting slot belongs in; nothing for a young connection that has sent
-  // nothing yet, nor for a closing one until the next look ripens it.
+  static bool sentNothing(const Slot& slot) { return slot.wait_ == Wait::kIdle && !slot.used_; }
+  static bool bodyOrAnswer(const Slot& slot) {
+    return slot.wait_ == Wait::kAnswer || slot.wait_ == Wait::kBody;
+  }
+  // A connection does no work while it waits for a head (one that has sent nothing waits for a
+  // head of no bytes) or for its client to close, nor once a body or an answer has waited past
+  // its grace without being seen to move. It does work while it is served and while a body or
+  // an answer is in its grace. A keep-alive between requests does neither.
+  static bool doesNoWork(const Slot& slot) {
+    return slot.wait_ == Wait::kHead || slot.wait_ == Wait::kClosing || sentNothing(slot) ||
+           (bodyOrAnswer(slot) && slot.ripe_);
+  }
+  static bool doesWork(const Slot& slot) {
+    return (slot.wait_ == Wait::kNone && slot.used_) || (bodyOrAnswer(slot) && !slot.ripe_);
+  }
+  // The network list a waiting slot belongs in; nothing for a closing one until the next look
+  // ripens it.
   static std::optional<size_t> listOf(const Slot& slot) {
     if (slot.wait_ == Wait::kNone) return std::nullopt;
-    if (slot.ripe_) return slot.wait_ == Wait::kIdle && !slot.used_ ? kUnused : kindOf(slot.wait_);
-    if (slot.wait_ == Wait::kHead) return kYoungHeads;
-    if (slot.wait_ == Wait::kAnswer || slot.wait_ == Wait::kBody) return kYoungWork;
-    if (slot.wait_ == Wait::kIdle && slot.used_) return kYoungIdle;
+    if (slot.ripe_) return sentNothing(slot) ? kUnused : kindOf(slot.wait_);
+    if (slot.wait_ == Wait::kHead || sentNothing(slot)) return kYoungHeads;
+    if (bodyOrAnswer(slot)) return kYoungWork;
+    if (slot.wait_ == Wait::kIdle) return kYoungIdle;
     return std::nullopt;
   }
+  static Key keyOf(size_t list, Network& network, uint64_t since);
 
   void index(Network& network);
+  void tally(Slot& slot, int sign);
   void ripen(uint64_t now);
   void join(Slot& slot, const std::string& name);
   void leave(Slot& slot);
@@ -196,29 +218,62 @@ struct ConnectionLimits::Table {
   std::array<Queue, kKinds> young;
   // The networks holding waits of each list, by where they stand.
   std::array<std::set<Key>, kLists> indexes;
+  // Networks holding a connection that is served or works (one that is not all heads).
+  size_t serving_networks = 0;
 };
 
 struct ConnectionLimits::Network {
   std::string name;
-  size_t slots = 0;   // connections counted against it, those picked to close too
-  size_t places = 0;  // the places of those not picked
+  size_t slots = 0;        // connections counted against it, those picked to close too
+  size_t connections = 0;  // of those, the ones not picked
+  size_t useless = 0;      // of those, the ones doing no work (Table::doesNoWork)
+  size_t working = 0;      // of those, the ones doing work (Table::doesWork)
   std::array<Table::Kept, Table::kLists> lists;
   std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
   // The tokens its newcomers spend closing connections, as of `tokens_at`.
   double tokens = kCloseBurst;
   uint64_t tokens_at = 0;
+
+  bool serves() const { return connections > useless; }
 };
+
+ConnectionLimits::Table::Key ConnectionLimits::Table::keyOf(size_t list, Network& network,
+                                                             uint64_t since) {
+  if (list == kYoungWork) return {network.working, 0, since, &network};
+  if (list == kYoungIdle) return {network.connections, 0, since, &network};
+  // A keep-alive idle for a second: of a network holding useless places first, then of the one
+  // holding the most connections.
+  if (list == kIdle) return {network.useless, network.connections, since, &network};
+  // Waits that do no work: of the network holding the most useless places, then the one whose
+  // other connections are fewest (a flood's before a busy office's).
+  return {network.useless, SIZE_MAX - (network.connections - network.useless), since, &network};
+}
 
 void ConnectionLimits::Table::index(Network& network) {
   for (size_t i = 0; i < kLists; ++i) {
     const Kept& list = network.lists[i];
     std::optional<Key> key;
-    if (!list.empty()) key = Key{network.places, list.first->since_, &network};
+    if (!list.empty()) key = keyOf(i, network, list.first->since_);
     std::optional<Key>& held = network.keys[i];
     if (held == key) continue;
     if (held) indexes[i].erase(*held);
     if (key) indexes[i].insert(*key);
     held = key;
+  }
+}
+
+// What a counted slot adds to its network's weights (sign +1) or takes away (-1).
+void ConnectionLimits::Table::tally(Slot& slot, int sign) {
+  Network& network = *slot.network_;
+  const bool served = network.serves();
+  const auto add = [sign](size_t& count, bool counts) {
+    if (counts) count = sign > 0 ? count + 1 : count - 1;
+  };
+  add(network.connections, true);
+  add(network.useless, doesNoWork(slot));
+  add(network.working, doesWork(slot));
+  if (served != network.serves()) {
+    serving_networks = network.serves() ? serving_networks + 1 : serving_networks - 1;
   }
 }
 
@@ -252,7 +307,9 @@ void ConnectionLimits::Table::ripen(uint64_t now) {
       queue.remove(slot);
       Network& network = *slot.network_;
       if (auto young_list = listOf(slot)) network.lists[*young_list].remove(slot);
+      tally(slot, -1);
       slot.ripe_ = true;
+      tally(slot, +1);
       network.lists[*listOf(slot)].pushBack(slot);
       index(network);
     }
@@ -320,9 +377,15 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admitOverflow() {
 // keep-alives.
 void ConnectionLimits::listLocked(Slot& slot) {
   if (slot.wait_ == Wait::kNone) return;
-  slot.ripe_ = false;
   table_->young[Table::kindOf(slot.wait_)].pushBack(slot);
   keepInNetworkLocked(slot);
+}
+
+// The slot counts in its network and waits, young, from now on.
+void ConnectionLimits::beginWaitLocked(Slot& slot) {
+  slot.ripe_ = false;
+  countLocked(slot);
+  listLocked(slot);
 }
 
 void ConnectionLimits::unlistLocked(Slot& slot) {
@@ -347,12 +410,12 @@ void ConnectionLimits::dropFromNetworkLocked(Slot& slot) {
 }
 
 void ConnectionLimits::countLocked(Slot& slot) {
-  slot.network_->places += slot.places_;
+  table_->tally(slot, +1);
   table_->index(*slot.network_);
 }
 
 void ConnectionLimits::uncountLocked(Slot& slot) {
-  slot.network_->places -= slot.places_;
+  table_->tally(slot, -1);
   table_->index(*slot.network_);
 }
 
@@ -367,8 +430,7 @@ void ConnectionLimits::enlist(Slot& slot, const std::string& network, std::funct
   slot.listed_ = true;
   slot.picked_ = false;
   slot.since_ = now();
-  countLocked(slot);
-  listLocked(slot);
+  beginWaitLocked(slot);
 }
 
 void ConnectionLimits::delist(Slot& slot) {
@@ -403,15 +465,17 @@ void ConnectionLimits::moveTo(Slot& slot, const std::string& name) {
 void ConnectionLimits::wait(Slot& slot, Wait wait) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_) return;
-  if (slot.wait_ == Wait::kNone && wait == Wait::kNone) {
-    slot.used_ = true;
-    return;
+  const bool counted = !slot.picked_;
+  if (counted) {
+    unlistLocked(slot);
+    uncountLocked(slot);
   }
-  ++slot.changes_;
-  if (!slot.picked_) unlistLocked(slot);
-  if (wait == Wait::kNone) slot.used_ = true;  // after leaving the list it was in as unused
+  if (slot.wait_ != Wait::kNone || wait != Wait::kNone) {
+    ++slot.changes_;
+    slot.since_ = now();
+  }
+  if (wait == Wait::kNone) slot.used_ = true;
   slot.wait_ = wait;
-  slot.since_ = now();
   if (wait == Wait::kAnswer) {
     slot.unread_from_ = {slot.since_, unreadBy(slot.socket_)};
     slot.unread_checked_ = slot.unread_from_;
@@ -420,7 +484,9 @@ void ConnectionLimits::wait(Slot& slot, Wait wait) {
     slot.body_from_ = slot.since_;
     slot.body_bytes_.store(0, std::memory_order_relaxed);
   }
-  if (!slot.picked_) listLocked(slot);
+  if (counted) {
+    beginWaitLocked(slot);
+  }
 }
 
 void ConnectionLimits::markIdle(Slot& slot) { wait(slot, Wait::kIdle); }
@@ -449,9 +515,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
       if (!close) return false;
     }
     ++open_;
-    if (!slot.picked_) uncountLocked(slot);
     ++slot.places_;
-    if (!slot.picked_) countLocked(slot);
   }
   if (close) close();
   return true;
@@ -461,9 +525,7 @@ void ConnectionLimits::dropExtraPlace(Slot& slot) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_ || slot.places_ <= 1) return;
   --open_;
-  if (!slot.picked_) uncountLocked(slot);
   --slot.places_;
-  if (!slot.picked_) countLocked(slot);
 }
 
 bool ConnectionLimits::closing(Slot& slot) {
@@ -473,8 +535,7 @@ bool ConnectionLimits::closing(Slot& slot) {
   if (slot.picked_) {
     slot.picked_ = false;
     slot.since_ = now();
-    countLocked(slot);
-    listLocked(slot);
+    beginWaitLocked(slot);
   }
   return false;
 }
@@ -484,8 +545,7 @@ void ConnectionLimits::keepOpen(Slot& slot) {
   if (!slot.listed_ || !slot.picked_) return;
   slot.picked_ = false;
   slot.since_ = now();
-  countLocked(slot);
-  listLocked(slot);
+  beginWaitLocked(slot);
 }
 
 // The picked connection leaves the lists and no longer counts in its network, so that it is
@@ -518,12 +578,13 @@ bool ConnectionLimits::bodyMovingLocked(const Slot& slot, uint64_t now) const {
 // had room, a body's still judged from the end of its head.
 void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   unlistLocked(slot);
+  uncountLocked(slot);
   slot.since_ = now;
   if (slot.wait_ == Wait::kAnswer) {
     slot.unread_from_ = slot.unread_checked_;
     slot.unread_checked_ = {now, unreadBy(slot.socket_)};
   }
-  listLocked(slot);
+  beginWaitLocked(slot);
 }
 
 // A connection closed to make room holds its places until it has ended, a moment later: the
@@ -533,16 +594,17 @@ bool ConnectionLimits::closingTooManyLocked() const {
   return open_ >= max_total_ + std::max<size_t>(max_overflow_, 1);
 }
 
-// A network's share of the table, for a newcomer of `own` (null: a network holding no place):
-// the whole places of the table's size over the networks holding places, the newcomer's among
-// them; at least one.
+// A network's share of the table, for a newcomer of `own` (null: a network holding nothing): the
+// table's size over the networks that are served or work, the newcomer's among them; at least
+// one. Networks that hold nothing but useless waits take no share.
 size_t ConnectionLimits::shareLocked(const Network* own) const {
-  const size_t networks = table_->networks.size() + (own == nullptr ? 1 : 0);
-  return std::max<size_t>(1, max_total_ / std::max<size_t>(networks, 1));
+  const bool counted = own != nullptr && own->serves();
+  const size_t networks = table_->serving_networks + (counted ? 0 : 1);
+  return std::max<size_t>(1, max_total_ / networks);
 }
 
 bool ConnectionLimits::underShareLocked(const Network* own) const {
-  return (own == nullptr ? 0 : own->places) < shareLocked(own);
+  return (own == nullptr ? 0 : own->connections) < shareLocked(own);
 }
 
 // Spends one of the network's tokens, when it has one; a network holding no place has all.
@@ -556,9 +618,8 @@ bool ConnectionLimits::takeTokenLocked(Network* own, uint64_t now) {
   return true;
 }
 
-// The ripe wait that does no work whose network holds the most places, the longest waiting;
-// an answer or a body still moving is not it: its wait begins again, young, and the next one
-// is looked at.
+// The ripe wait that does no work of the heaviest network, the longest waiting; an answer or a
+// body still moving is not it: its wait begins again, young, and the next one is looked at.
 ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
   while (true) {
     const Table::Key* best = nullptr;
@@ -580,27 +641,45 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
   }
 }
 
-// A moving answer or body of the network holding the most places that has such work, for a
-// newcomer of network `own` (null: one holding no place) under its share, when that network
-// holds more than its share.
+// A young head (or a connection that has sent nothing yet) of the heaviest network holding
+// one, for a newcomer of `own` (null: one holding nothing, or no newcomer): when that network
+// holds more useless places than the newcomer's, or is the newcomer's own, or the newcomer's
+// holds as many and has a young head itself (then its own goes). So heads go from the network
+// that holds the most useless places, never from a lighter one: a browser's heads in their
+// first moment are safe from the newcomers of a flood, wherever its places are.
+ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own) {
+  const auto& heads = table_->indexes[Table::kYoungHeads];
+  if (heads.empty()) return nullptr;
+  Network& heaviest = *heads.begin()->network;
+  if (own == nullptr || &heaviest == own || heaviest.useless > own->useless) {
+    return heaviest.lists[Table::kYoungHeads].first;
+  }
+  if (own->useless == heaviest.useless) return own->lists[Table::kYoungHeads].first;
+  return nullptr;
+}
+
+// A moving answer or body of the network with the most connections doing work, for a newcomer
+// of network `own` (null: one holding nothing) under its share, when that network has more
+// connections doing work than its share. The files they hold are part of their work.
 ConnectionLimits::Slot* ConnectionLimits::workOverShareLocked(const Network* own) {
   const auto& work = table_->indexes[Table::kYoungWork];
   if (work.empty()) return nullptr;
   Network& heaviest = *work.begin()->network;
-  if (&heaviest == own || heaviest.places <= shareLocked(own)) return nullptr;
+  if (&heaviest == own || heaviest.working <= shareLocked(own)) return nullptr;
   return heaviest.lists[Table::kYoungWork].first;
 }
 
-// A keep-alive connection idle for less than a second, of the network holding the most places
-// that has one, for a newcomer of network `own` (null: one holding no place) when that network
-// holds at least two places more than the newcomer's: a move that leaves the newcomer's network
-// holding no more than the other, so that networks taking each other's places come to rest.
+// A keep-alive connection idle for less than a second, of the network holding the most
+// connections that has one, for a newcomer of network `own` (null: one holding nothing) when
+// that network holds at least two connections more than the newcomer's: a move that leaves the
+// newcomer's network holding no more than the other, so that networks taking each other's
+// places come to rest.
 ConnectionLimits::Slot* ConnectionLimits::youngIdleOfHeavierLocked(const Network* own) {
   const auto& idle = table_->indexes[Table::kYoungIdle];
   if (idle.empty()) return nullptr;
   Network& heaviest = *idle.begin()->network;
-  const size_t newcomers = own == nullptr ? 0 : own->places;
-  if (heaviest.places < newcomers + 2) return nullptr;
+  const size_t newcomers = own == nullptr ? 0 : own->connections;
+  if (heaviest.connections < newcomers + 2) return nullptr;
   return heaviest.lists[Table::kYoungIdle].first;
 }
 
@@ -620,23 +699,35 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   const bool file = newcomer != nullptr && newcomer->file;
   const bool spends = newcomer != nullptr && !file;
   if (spends && !takeTokenLocked(own, at)) return {};
-  Slot* slot = uselessWaitLocked(at);
+  Step step = Step::kNone;
+  const auto tryStep = [&step](Step next, Slot* found) {
+    if (found != nullptr) step = next;
+    return found;
+  };
+  Slot* slot = tryStep(Step::kUselessWait, uselessWaitLocked(at));
   if (slot == nullptr && !table.indexes[Table::kIdle].empty()) {
-    slot = table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first;
+    slot = tryStep(Step::kRipeKeepAlive,
+                   table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first);
   }
+  if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own));
   if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
-    slot = workOverShareLocked(own);
-    if (slot == nullptr) slot = youngIdleOfHeavierLocked(own);
+    slot = tryStep(Step::kWorkOverShare, workOverShareLocked(own));
+    if (slot == nullptr) slot = tryStep(Step::kYoungKeepAlive, youngIdleOfHeavierLocked(own));
   }
-  if (slot == nullptr && !table.indexes[Table::kYoungHeads].empty()) {
-    slot = table.indexes[Table::kYoungHeads].begin()->network->lists[Table::kYoungHeads].first;
+  if (slot == nullptr && file && own != nullptr) {
+    slot = tryStep(Step::kOwnKeepAlive, ownIdleLocked(*own));
   }
-  if (slot == nullptr && file && own != nullptr) slot = ownIdleLocked(*own);
   if (slot == nullptr) {
     if (spends && own != nullptr) own->tokens += 1;  // nothing closed: nothing spent
     return {};
   }
+  last_step_ = step;
   return {claimLocked(*slot), spends};
+}
+
+ConnectionLimits::Step ConnectionLimits::lastStep() {
+  std::lock_guard lock(mutex_);
+  return last_step_;
 }
 
 bool ConnectionLimits::makeRoom() {

@@ -24,29 +24,45 @@ namespace nb::http {
 // /48 (the /64s of one site cost nothing); the per-client cap counts the same networks.
 //
 // One measure for every wait on a client: progress. A head must be whole a second after it
-// began, a connection must send something within a second of opening, a body must bring at
-// least the floor (1 KiB a second) from the end of its head and an answer's client must take
-// at least the floor from the start of its wait. A wait that falls short after its grace (a
-// second; five for an answer, whose socket makes room in large steps) does no work; nor does a
-// connection that has given its last answer and lingers only for its client to close, from its
-// first moment. A request being served, a body or an answer at or above the floor does work.
+// began, a connection must send something within a second of opening (until then it is a head
+// of no bytes), a body must bring at least the floor (1 KiB a second) from the end of its head
+// and an answer's client must take at least the floor from the start of its wait.
+//
+// Every connection, at every moment, either does work or does none:
+//  - no work: a head, young or ripe (a connection that has sent nothing yet among them); a
+//    connection that has given its last answer and lingers for its client to close; a body or
+//    an answer past its grace (a second; five for an answer, whose socket makes room in large
+//    steps) until it is seen to move (then its wait begins again, young).
+//  - work: a request being served; a body or an answer in its grace. The files it holds are
+//    part of its work.
+//  - a keep-alive between two requests does neither.
+// A network (an IPv4 address or an IPv6 /48) is weighed by what it holds that does no work: a
+// flood's network is heavy, an office whose fifty connections are served is light. Its share
+// is the table's size over the networks holding a connection that works or is kept alive, the
+// newcomer's among them (at least one); networks holding nothing but useless waits take none.
 //
 // At a full table a newcomer (a new connection, or a file a request needs) gets its place by
 // closing one connection, the first of:
-//  1. A wait that does no work, whatever network holds it: the network holding the most
-//     places first, then the longest wait.
-//  2. A keep-alive connection idle for a second, the network holding the most places first.
-//  3. For a newcomer whose network holds less than its share (the whole places of the table's
-//     size over the networks holding places, the newcomer's among them; at least one): a
-//     connection doing work (a moving answer or body) of the network holding the most places,
-//     when that one holds more than its share. So a table filled by about as many networks as
-//     it has places, each doing work, refuses newcomers.
-//  4. For a newcomer whose network holds less than its share: a keep-alive idle for less than
-//     a second, of the network holding the most places that has one, when that network holds
-//     at least two places more than the newcomer's (so networks taking such places from each
-//     other come to rest). A request of its client's that has already come is still served.
-//  5. A head younger than a second, the network holding the most places first.
-// Nothing else is ever closed: a request being served, a body or an answer in its grace.
+//  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
+//     (among equals the one with fewer other connections), then the longest wait.
+//  2. A keep-alive connection idle for a second, of the heaviest network first.
+//  3. A young head, of the heaviest network holding one, when that network is heavier than the
+//     newcomer's, or is the newcomer's own, or weighs as much as the newcomer's that has one
+//     itself (then the newcomer's own goes). So a flood's newcomers never close the heads of a
+//     lighter network in their first moment, and a flood's young heads go before any work.
+//  4. For a newcomer whose network holds fewer connections than its share: a moving answer or
+//     body of the network with the most connections doing work, when that is more than its
+//     share. So a table filled by about as many networks as it has places, each doing work,
+//     refuses newcomers.
+//  5. For a newcomer whose network holds fewer connections than its share: a keep-alive idle
+//     for less than a second, of the network holding the most connections that has one, when
+//     that network holds at least two more than the newcomer's (so networks taking such places
+//     from each other come to rest). A request of its client's that has already come is still
+//     served.
+// Nothing else is ever closed: a request being served, a body or an answer in its grace, the
+// young heads of a network lighter than the newcomer's.
+// So every connection that does no work can be closed by some newcomer: a ripe one by any, a
+// young head by one of a lighter network (one holding nothing weighs least of all) or by makeRoom.
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
 // newcomer's request has come whole. A flood that reopens whatever is closed so churns no
@@ -55,12 +71,8 @@ namespace nb::http {
 // kept with the network's connections and go with the last of them. A file a request needs
 // spends no token, and when nothing else may go it closes its own network's young keep-alive. A
 // proxy's connection counts against the client its head names; until then against the proxy,
-// whose tokens its newcomers spend, and it makes room by steps 1, 2 and 5 only.
+// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only.
 // Refused, a newcomer is told busy at once.
-// So a browser's sixth connection at a table full of creeping heads or lazy bodies closes the
-// oldest of the network holding the most places and is served; at a table whose every
-// connection works it is told busy, unless one network holds more than its share, or keeps
-// connections idle between requests while holding two places more than the browser's.
 class ConnectionLimits {
   struct Network;
 
@@ -189,7 +201,7 @@ class ConnectionLimits {
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
 
-  // Making room at the cap, for no newcomer in particular (steps 1, 2 and 5 of the rule above).
+  // Making room at the cap, for no newcomer in particular (steps 1 to 3 of the rule above).
   // False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
@@ -207,6 +219,18 @@ class ConnectionLimits {
   // The tokens a network's newcomers spend to close others' connections.
   static constexpr double kCloseBurst = 32;
   static constexpr double kClosesPerSecond = 2;
+
+  // The step of the rule above by which the last connection was closed to make room.
+  enum class Step : uint8_t {
+    kNone,
+    kUselessWait,      // 1
+    kRipeKeepAlive,    // 2
+    kYoungHead,        // 3
+    kWorkOverShare,    // 4
+    kYoungKeepAlive,   // 5
+    kOwnKeepAlive,     // a file's, when nothing else may go
+  };
+  Step lastStep();
 
   size_t maxTotal() const { return max_total_; }
   size_t maxOverflow() const { return max_overflow_; }
@@ -233,6 +257,7 @@ class ConnectionLimits {
   };
   Pick pickLocked(const Newcomer* newcomer);
   Slot* uselessWaitLocked(uint64_t now);
+  Slot* youngHeadLocked(Network* own);
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own);
@@ -245,6 +270,7 @@ class ConnectionLimits {
   bool bodyMovingLocked(const Slot& slot, uint64_t now) const;
   void restartWaitLocked(Slot& slot, uint64_t now);
   void listLocked(Slot& slot);
+  void beginWaitLocked(Slot& slot);
   void unlistLocked(Slot& slot);
   void keepInNetworkLocked(Slot& slot);
   void dropFromNetworkLocked(Slot& slot);
@@ -261,6 +287,7 @@ class ConnectionLimits {
   size_t overflow_open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
   std::unique_ptr<Table> table_;
+  Step last_step_ = Step::kNone;
 };
 
 // The address as the rest of the server names it: IPv4-mapped IPv6 addresses become IPv4.

@@ -30,10 +30,9 @@ using asio::ip::tcp;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kAcceptAfterIdleCloseDelay = std::chrono::milliseconds(2);
 constexpr auto kDrainPollInterval = std::chrono::milliseconds(20);
-// With the overflow reserve spent, a refused connection whose request line has not come yet may
-// be held (one at a time; accepting goes on) until a place frees, its request line comes or
-// this time passes, so that it is told busy in the form its path asks for. Every other one is
-// told at once.
+// A refused connection whose request line has not come yet may be held (one at a time for each
+// accepting thread; accepting goes on) until its request line comes or this time passes, so
+// that it is told busy in the form its path asks for. Every other one is told at once.
 constexpr auto kRefusedWait = std::chrono::milliseconds(250);
 constexpr auto kRefusedPoll = std::chrono::milliseconds(2);
 
@@ -106,6 +105,7 @@ struct Server::Impl {
   void onAccept(Listener& listener, error_code ec, tcp::socket socket);
   void refuse(Listener& listener, tcp::socket socket);
   void waitForRefused(Listener& listener);
+  void answerRefused(tcp::socket socket);
   // Connections are placed on the I/O threads in turn, whichever thread accepted them.
   asio::io_context& nextIoContext() {
     return *iocs[next_ioc.fetch_add(1, std::memory_order_relaxed) % iocs.size()];
@@ -257,21 +257,29 @@ void Server::Impl::onAccept(Listener& listener, error_code ec, tcp::socket socke
   doAccept(listener);
 }
 
-// A connection beyond the caps is told 503 once its request has come, from a small reserve of
-// descriptors; with that spent too, it is told at once from what it has sent so far, or after a
-// short wait for its request line when no other refused connection waits.
+// A connection beyond the caps whose request line has come is told 503 from a small reserve of
+// descriptors, in the form its path asks for; with that spent, at once from what it has sent so
+// far. One that has sent nothing yet takes none of the reserve (a flood of silent connections
+// would spend it): it is held a short while for its request line, in the one place its
+// listener keeps for that; a newer one takes the place, and the one held before, which has
+// waited longer and still not sent its line, is told at once.
 void Server::Impl::refuse(Listener& listener, tcp::socket socket) {
-  if (auto overflow = limits.admitOverflow()) {
-    answerOverflow(std::move(socket), context, std::move(*overflow));
+  if (requestLineArrived(socket)) {
+    answerRefused(std::move(socket));
     return;
   }
-  if (listener.refused || requestLineArrived(socket)) {
-    refuseAtOnce(std::move(socket), context);
-    return;
-  }
+  if (listener.refused) refuseAtOnce(std::move(*listener.refused), context);
   listener.refused.emplace(std::move(socket));
   listener.refused_since = std::chrono::steady_clock::now();
   waitForRefused(listener);
+}
+
+void Server::Impl::answerRefused(tcp::socket socket) {
+  if (auto overflow = limits.admitOverflow()) {
+    answerOverflow(std::move(socket), context, std::move(*overflow));
+  } else {
+    refuseAtOnce(std::move(socket), context);
+  }
 }
 
 void Server::Impl::waitForRefused(Listener& listener) {
@@ -279,10 +287,9 @@ void Server::Impl::waitForRefused(Listener& listener) {
   listener.refused_timer.async_wait([this, &listener](error_code ec) {
     std::optional<tcp::socket>& refused = listener.refused;
     if (ec || !refused) return;
-    if (auto overflow = limits.admitOverflow()) {
-      answerOverflow(std::move(*refused), context, std::move(*overflow));
-    } else if (requestLineArrived(*refused) ||
-               std::chrono::steady_clock::now() - listener.refused_since >= kRefusedWait) {
+    if (requestLineArrived(*refused)) {
+      answerRefused(std::move(*refused));
+    } else if (std::chrono::steady_clock::now() - listener.refused_since >= kRefusedWait) {
       refuseAtOnce(std::move(*refused), context);
     } else {
       waitForRefused(listener);

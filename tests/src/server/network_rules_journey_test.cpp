@@ -3,12 +3,15 @@
 // from many such networks fill its table the way they would from the open network, and the
 // visitors of another network are still served:
 //  - a browser opening a thread, its page on one connection and five of its files on five more,
-//    among 100 networks of two creeping request heads each;
+//    among 100 networks of two creeping request heads each, and beside two addresses of bodies
+//    or of connections that never send a byte;
+//  - a member's slow upload among 100 networks of two creeping heads;
 //  - guests reading a thread and its large picture while one address holds 100 slow readers of
 //    that picture;
 //  - one shared address (kept-alive readers, phones that send each head in two pieces, a guest
 //    every second) among networks of creeping heads.
-// The floods bind distinct 127.x.y.z addresses; each stops by itself. Each case prints what it
+// The floods bind distinct 127.x.y.z addresses, open again at once what the site closes, and
+// each stops by itself. Each case prints what it
 // measured, and asserts the outcome the table's rules decide, not how fast: a loaded machine
 // only makes the answers slower.
 #include <arpa/inet.h>
@@ -306,16 +309,22 @@ struct Tally {
 
 // What each connection of a flood sends:
 //  - creeping heads: a request line, then one byte of a header every two seconds, never
-//    ending the head; one the server closes (or tells busy) is opened again a second later;
+//    ending the head;
+//  - silent connections: nothing; each is reset 0.95 s after it connected, before a second
+//    has passed, and opened again at once;
 //  - lazy bodies: a whole head of a guest's comment whose one byte of body is due 28 s later;
 //  - slow bodies: a whole head declaring 180,000 bytes of body, which come at 1,100 a second.
-//    A body's connection is opened again at once when closed.
-enum class FloodKind { kCreepingHeads, kLazyBodies, kSlowBodies };
+// A connection the server closes (or tells busy) is opened again at once, as a real flood's
+// is; creeping heads may wait a second instead.
+enum class FloodKind { kCreepingHeads, kSilent, kLazyBodies, kSlowBodies };
+enum class Reopen { kAtOnce, kAfterASecond };
 
 std::string nameOf(FloodKind kind) {
   switch (kind) {
     case FloodKind::kCreepingHeads:
       return "creeping heads";
+    case FloodKind::kSilent:
+      return "silent connections reset at 0.95 s";
     case FloodKind::kLazyBodies:
       return "lazy one-byte bodies";
     case FloodKind::kSlowBodies:
@@ -328,8 +337,13 @@ std::string nameOf(FloodKind kind) {
 class Flood {
  public:
   Flood(int port, uint32_t b, int networks, int per_network,
-        FloodKind kind = FloodKind::kCreepingHeads)
-      : port_(port), b_(b), networks_(networks), kind_(kind), slots_(networks * per_network) {
+        FloodKind kind = FloodKind::kCreepingHeads, Reopen reopen = Reopen::kAtOnce)
+      : port_(port),
+        b_(b),
+        networks_(networks),
+        kind_(kind),
+        reopen_(reopen),
+        slots_(networks * per_network) {
     thread_ = std::thread([this] { run(); });
   }
   ~Flood() { stop(); }
@@ -358,6 +372,7 @@ class Flood {
 
  private:
   static constexpr auto kByteEvery = seconds(2);
+  static constexpr auto kSilentFor = milliseconds(950);
   static constexpr auto kLazyByteAfter = seconds(28);
   static constexpr auto kSlowPieceEvery = milliseconds(100);
   static constexpr size_t kSlowPiece = 110;
@@ -384,7 +399,14 @@ class Flood {
     if (slot.fd >= 0) ::close(slot.fd);
     slot.fd = -1;
     slot.connecting = false;
-    slot.next = now + (kind_ == FloodKind::kCreepingHeads ? seconds(1) : milliseconds(0));
+    slot.next = now + (reopen_ == Reopen::kAfterASecond ? seconds(1) : milliseconds(0));
+  }
+
+  // Closed with a reset, as a client that gives up does.
+  void resetSlot(Slot& slot, Clock::time_point now) {
+    const linger reset{1, 0};
+    ::setsockopt(slot.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    closeSlot(slot, now);
   }
 
   // What a connection sends first, and then a piece at a time, every how often.
@@ -395,6 +417,8 @@ class Flood {
     switch (kind_) {
       case FloodKind::kCreepingHeads:
         return "GET /latest HTTP/1.1\r\n";
+      case FloodKind::kSilent:
+        return "";
       case FloodKind::kLazyBodies:
         return head + "1\r\n\r\n";
       case FloodKind::kSlowBodies:
@@ -409,6 +433,8 @@ class Flood {
     switch (kind_) {
       case FloodKind::kCreepingHeads:
         return kByteEvery;
+      case FloodKind::kSilent:
+        return kSilentFor;
       case FloodKind::kLazyBodies:
         return kLazyByteAfter;
       case FloodKind::kSlowBodies:
@@ -419,6 +445,10 @@ class Flood {
 
   void creep(Slot& slot, Clock::time_point now) {
     if (slot.connecting || now < slot.next) return;
+    if (kind_ == FloodKind::kSilent) {
+      resetSlot(slot, now);
+      return;
+    }
     const std::string bytes = piece();
     if (::send(slot.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
         errno != EAGAIN) {
@@ -482,6 +512,7 @@ class Flood {
   const uint32_t b_;
   const int networks_;
   const FloodKind kind_;
+  const Reopen reopen_;
   std::vector<Slot> slots_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> opened_{0};
@@ -835,18 +866,17 @@ void PrintTo(const BodyFloodShape& shape, std::ostream* out) {
 class NetworkRulesBodies : public NetworkRules,
                            public ::testing::WithParamInterface<BodyFloodShape> {};
 
-TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies) {
-  const Thread thread = publishThread(40 * 1024);
-  const BodyFloodShape shape = GetParam();
-  Flood flood(port_, 40, 2, shape.per_network, shape.kind);
+// A browser opens the thread four times, each time followed by four guests half a second apart,
+// each on a new connection, while `flood` holds the table.
+void browserAndGuestsBeside(Flood& flood, int port, const Thread& thread) {
   ASSERT_TRUE(waitUntil([&] { return flood.filledTheTable(); }, seconds(30)))
-      << "the bodies never filled the table: " << flood.summary();
+      << "the flood never filled the table: " << flood.summary();
   std::this_thread::sleep_for(seconds(1));
   std::cerr << "when the browser comes: " << flood.summary() << "\n";
 
   Tally browser, guests;
   for (int round = 1; round <= 4; ++round) {
-    for (Exchange& exchange : browserOpens(port_, thread)) {
+    for (Exchange& exchange : browserOpens(port, thread)) {
       browser.add(exchange);
       if (!exchange.answered()) {
         std::cerr << "round " << round << ": " << exchange.path << " " << exchange.outcome()
@@ -855,7 +885,7 @@ TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies)
       exchange.close();
     }
     for (int guest = 0; guest < 4; ++guest) {
-      Exchange exchange = ask(kVisitors, port_, "/latest");
+      Exchange exchange = ask(kVisitors, port, "/latest");
       settle(exchange);
       guests.add(exchange);
       exchange.close();
@@ -867,6 +897,23 @@ TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies)
             << "\nthe guests: " << guests.summary() << "\n";
   EXPECT_TRUE(browser.atLeast(90)) << browser.summary();
   EXPECT_TRUE(guests.atLeast(90)) << guests.summary();
+}
+
+TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies) {
+  const Thread thread = publishThread(40 * 1024);
+  const BodyFloodShape shape = GetParam();
+  Flood flood(port_, 40, 2, shape.per_network, shape.kind);
+  browserAndGuestsBeside(flood, port_, thread);
+  expectNoDescriptorLacking();
+}
+
+// Two addresses hold 128 connections each that never send a byte, each reset just before its
+// second is up and opened again at once: a connection that has sent nothing is a head of no
+// bytes from its first moment, so the browser's and the guests' newcomers close them.
+TEST_F(NetworkRules, ABrowserAndGuestsAreServedBesideTwoAddressesOfSilentConnections) {
+  const Thread thread = publishThread(40 * 1024);
+  Flood flood(port_, 45, 2, 128, FloodKind::kSilent);
+  browserAndGuestsBeside(flood, port_, thread);
   expectNoDescriptorLacking();
 }
 
@@ -1108,8 +1155,9 @@ TEST_P(NetworkRulesSharedAddress, AnswersTheSharedAddressAndItsTwoPieceHeads) {
             << "\n  kept-alive readers: " << shared.reader_requests.summary()
             << "\n  two-piece heads: " << shared.two_piece.summary()
             << "\n  guests: " << shared.guest_requests.summary() << "\n";
-  EXPECT_TRUE(shared.requests.atLeast(90)) << shared.requests.summary();
-  EXPECT_TRUE(shared.two_piece.atLeast(80)) << shared.two_piece.summary();
+  EXPECT_TRUE(shared.requests.atLeast(95)) << shared.requests.summary();
+  EXPECT_TRUE(shared.two_piece.atLeast(95)) << shared.two_piece.summary();
+  EXPECT_EQ(shared.two_piece.closed, 0) << "phones' requests cut off after their first piece";
   expectNoDescriptorLacking();
 }
 

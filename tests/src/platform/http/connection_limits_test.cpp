@@ -1,6 +1,8 @@
 #include "platform/http/connection_limits.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@ struct Held {
   int age_ms = 0;      // how long it has waited
   int extra = 0;       // files it holds open
   uint64_t body_bytes = 0;  // of a body: how much of it has come
+  bool read = false;        // of an answer: its client takes 20 KB of it meanwhile
 };
 
 // A table with a clock of its own and connections that note when they are asked to close.
@@ -40,11 +43,14 @@ class Table {
     entries_.push_back(std::make_unique<Entry>());
     Entry& entry = *entries_.back();
     entry.name = held.name;
-    limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); });
+    if (held.read) entry.pair = std::make_unique<SocketPair>();
+    limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); },
+                   entry.pair ? entry.pair->server : -1);
     for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
     if (held.waits != Waits::kFresh) limits_.markBusy(entry.slot);  // its first request
     mark(entry.slot, held.waits);
     ConnectionLimits::noteBodyBytes(entry.slot, held.body_bytes);
+    if (entry.pair) entry.pair->clientReads(20 * 1024);
     return entry.slot;
   }
 
@@ -123,8 +129,32 @@ class Table {
     options.max_connections_per_client = per_client;
     return options;
   }
+  // An answer's socket with 64 KB in it that its client has not taken yet.
+  struct SocketPair {
+    int server = -1;
+    int client = -1;
+    SocketPair() {
+      int ends[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+      server = ends[0];
+      client = ends[1];
+      const std::string piece(4096, 'x');  // each its own buffer, given back once taken
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(::write(server, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      }
+    }
+    ~SocketPair() {
+      ::close(server);
+      ::close(client);
+    }
+    void clientReads(size_t bytes) {
+      std::string into(bytes, '\0');
+      EXPECT_EQ(::read(client, into.data(), bytes), static_cast<ssize_t>(bytes));
+    }
+  };
   struct Entry {
     std::string name;
+    std::unique_ptr<SocketPair> pair;
     ConnectionLimits::Slot slot;
   };
 
@@ -148,11 +178,15 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
        {{"a1", "A", Waits::kIdle, 2000}, {"a2", "A", Waits::kIdle, 3000},
         {"a3", "A", Waits::kIdle, 1500}, {"b1", "B", Waits::kIdle, 9000}},
        "a2"},
-      {"busy connections count for their network though never closed",
+      {"connections being served do not make their network heavy",
        {{"a1", "A", Waits::kNothing, 0}, {"a2", "A", Waits::kNothing, 0},
         {"a3", "A", Waits::kHead, 1500}, {"b1", "B", Waits::kHead, 9000},
         {"b2", "B", Waits::kHead, 8000}},
-       "a3"},
+       "b1"},
+      {"among networks holding as many heads, the one serving fewer goes first",
+       {{"a1", "A", Waits::kNothing, 0}, {"a2", "A", Waits::kIdle, 300},
+        {"a3", "A", Waits::kHead, 9000}, {"b1", "B", Waits::kHead, 1500}},
+       "b1"},
       {"a head goes before an idle connection",
        {{"a1", "A", Waits::kHead, 1100}, {"a2", "A", Waits::kIdle, 9000}},
        "a1"},
@@ -173,7 +207,7 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
        {{"a1", "A", Waits::kHead, 300}, {"a2", "A", Waits::kHead, 500},
         {"a3", "A", Waits::kHead, 200}, {"b1", "B", Waits::kHead, 1300}},
        "b1"},
-      {"young heads alone: the network holding most places, its oldest",
+      {"young heads alone: the network holding most heads, its oldest",
        {{"a1", "A", Waits::kHead, 300}, {"a2", "A", Waits::kHead, 500},
         {"b1", "B", Waits::kHead, 900}, {"c1", "C", Waits::kIdle, 500}},
        "a2"},
@@ -202,16 +236,23 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
       {"a connection that has sent nothing goes like a head, before a keep-alive",
        {{"a1", "A", Waits::kIdle, 9000}, {"b1", "B", Waits::kFresh, 1100}},
        "b1"},
-      {"unused connections and heads: the network holding most places, then the oldest",
+      {"unused connections and heads: the network serving fewest, then the oldest",
        {{"a1", "A", Waits::kFresh, 1100}, {"a2", "A", Waits::kNothing},
         {"b1", "B", Waits::kHead, 5000}, {"c1", "C", Waits::kFresh, 6000}},
+       "c1"},
+      {"unused connections weigh as heads",
+       {{"a1", "A", Waits::kFresh, 1100}, {"a2", "A", Waits::kFresh, 1200},
+        {"b1", "B", Waits::kHead, 5000}},
+       "a2"},
+      {"a connection that has sent nothing goes from its first moment, like a young head",
+       {{"a1", "A", Waits::kFresh, 10}, {"b1", "B", Waits::kIdle, 500}},
        "a1"},
       {"an answer nobody reads goes before an idle connection",
        {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 9000}},
        "a1"},
-      {"an answer's file counts as a place of its network",
+      {"an answer's file does not make its network heavier",
        {{"a1", "A", Waits::kAnswer, 6000, 1}, {"b1", "B", Waits::kHead, 9000}},
-       "a1"},
+       "b1"},
       {"without its file the older head goes",
        {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kHead, 9000}},
        "b1"},
@@ -219,7 +260,7 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
        {{"a1", "A", Waits::kIdle, 9000}, {"a2", "A", Waits::kHead, 300},
         {"b1", "B", Waits::kClosing, 0}},
        "b1"},
-      {"lingering ones and heads: the network holding most places, then the oldest",
+      {"lingering ones and heads: the network holding most of them, then the oldest",
        {{"a1", "A", Waits::kClosing, 0}, {"a2", "A", Waits::kClosing, 10},
         {"b1", "B", Waits::kHead, 5000}},
        "a2"},
@@ -246,8 +287,8 @@ TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
   EXPECT_EQ(table.pick(), "a2");
   table.mark(a2, Waits::kNothing);  // its head came whole before it was closed
   EXPECT_FALSE(table.limits().closing(a2));
-  EXPECT_EQ(table.pick(), "a3");  // A holds three places again, a2 busy
-  EXPECT_EQ(table.pick(), "b1");
+  EXPECT_EQ(table.pick(), "b1");  // one head each now: B serves none, A two
+  EXPECT_EQ(table.pick(), "a3");
   EXPECT_EQ(table.pick(), "a1");
   EXPECT_EQ(table.pick(), "");
 
@@ -385,25 +426,35 @@ TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) 
   EXPECT_EQ(table.lastClosed(), "named2");
 }
 
-// Among connections that all work, a network over its share loses a moving answer to a
-// newcomer of a network under its share; its own newcomers do not.
+// Among connections that all work, a network doing more work than its share loses a moving
+// answer to a newcomer of a network under its share; its own newcomers do not. The files its
+// answers stream from are part of their work: they do not put it over its share.
 TEST(ConnectionLimitsChoice, ANetworkOverItsShareGivesUpAMovingAnswer) {
   Table table(12, 128);
-  table.fill({{"h1", "10.0.0.1", Waits::kAnswer, 3000, 1},
-              {"h2", "10.0.0.1", Waits::kAnswer, 2000, 1},
-              {"h3", "10.0.0.1", Waits::kAnswer, 1000, 1},
-              {"h4", "10.0.0.1", Waits::kAnswer, 500, 1},
-              {"g1", "10.0.0.2", Waits::kNothing},
-              {"g2", "10.0.0.2", Waits::kNothing},
-              {"g3", "10.0.0.2", Waits::kNothing},
-              {"g4", "10.0.0.2", Waits::kNothing}});
+  std::vector<Held> held;
+  for (int i = 1; i <= 8; ++i) {
+    held.push_back({"h" + std::to_string(i), "10.0.0.1", Waits::kAnswer, 4000 - i * 100});
+  }
+  for (int i = 1; i <= 3; ++i) {
+    held.push_back({"g" + std::to_string(i), "10.0.0.2", Waits::kNothing});
+  }
+  table.fill(held);
   auto tickets = fillWithTickets(table, 12);
   EXPECT_FALSE(admit(table, "10.0.0.1")) << "its own newcomer";
-  EXPECT_TRUE(admit(table, "10.0.0.2")) << "4 places of a share of 6, beside 8";
+  EXPECT_TRUE(admit(table, "10.0.0.2")) << "3 of a share of 6, beside 8";
   EXPECT_EQ(table.lastClosed(), "h1");
-  EXPECT_TRUE(admit(table, "10.0.0.3"));
+  EXPECT_TRUE(admit(table, "10.0.0.3")) << "a share of 4 among three networks, beside 7";
   EXPECT_EQ(table.lastClosed(), "h2");
   EXPECT_TRUE(table.limits().makeRoom() == false) << "without a newcomer nothing that works goes";
+
+  Table files(12, 128);
+  files.fill({{"f1", "10.0.0.1", Waits::kAnswer, 3000, 1},
+              {"f2", "10.0.0.1", Waits::kAnswer, 2000, 1},
+              {"f3", "10.0.0.1", Waits::kAnswer, 1000, 1},
+              {"f4", "10.0.0.1", Waits::kAnswer, 500, 1},
+              {"g1", "10.0.0.2", Waits::kNothing}});
+  auto file_tickets = fillWithTickets(files, 12);
+  EXPECT_FALSE(admit(files, "10.0.0.3")) << "four answers and their files: 4 of a share of 4";
 
   // Bodies at the floor are work as answers are.
   Table bodies(6, 128);
@@ -412,10 +463,91 @@ TEST(ConnectionLimitsChoice, ANetworkOverItsShareGivesUpAMovingAnswer) {
                {"u3", "10.0.0.1", Waits::kBody, 1500, 0, 4096},
                {"u4", "10.0.0.1", Waits::kBody, 1200, 0, 4096},
                {"g1", "10.0.0.2", Waits::kNothing}});
-  auto held = fillWithTickets(bodies, 6);
+  auto held_tickets = fillWithTickets(bodies, 6);
   EXPECT_FALSE(admit(bodies, "10.0.0.1"));
   EXPECT_TRUE(admit(bodies, "10.0.0.3"));
   EXPECT_EQ(bodies.lastClosed(), "u1");
+}
+
+// Every state a connection can be in, young and ripe, its network under, at and over its share:
+// either it does work, and no newcomer closes it, or some step of the rule closes it. The
+// newcomer is of a network holding nothing (the lightest there is, under any share), so what
+// it may not close no newcomer may. Besides the connections named, tickets fill the table; the
+// share is its 12 places over the networks served or working, the newcomer's among them: 6.
+TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
+  using Step = ConnectionLimits::Step;
+  const std::string t = "10.0.0.1";     // the network of the connection looked at
+  const std::string own = "10.0.5.5";   // the newcomer's
+  const auto busy = [](const std::string& network, int count) {
+    std::vector<Held> held;
+    for (int i = 0; i < count; ++i) held.push_back({network + "#" + std::to_string(i), network, Waits::kNothing});
+    return held;
+  };
+  const auto with = [](std::vector<Held> held, const std::vector<Held>& more) {
+    held.insert(held.end(), more.begin(), more.end());
+    return held;
+  };
+  struct StateCase {
+    std::string state;
+    std::vector<Held> held;
+    Step step;  // kNone: it does work, or is spared for the reason given
+    std::string closed;
+  };
+  const std::vector<StateCase> cases = {
+      {"sent nothing, its first moment: a head of no bytes", {{"t", t, Waits::kFresh, 10}},
+       Step::kYoungHead, "t"},
+      {"sent nothing for a second: no work", {{"t", t, Waits::kFresh, 1100}},
+       Step::kUselessWait, "t"},
+      {"a young head", {{"t", t, Waits::kHead, 200}}, Step::kYoungHead, "t"},
+      {"a young head of a network over its share",
+       with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kYoungHead, "t"},
+      {"a young head beside the newcomer's network holding more: that network's own goes",
+       {{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100},
+        {"n2", own, Waits::kFresh, 50}},
+       Step::kYoungHead, "n1"},
+      {"a ripe head", {{"t", t, Waits::kHead, 1100}}, Step::kUselessWait, "t"},
+      {"a body in its grace: work", {{"t", t, Waits::kBody, 500}}, Step::kNone, ""},
+      {"a body in its grace, its network at its share: work",
+       with({{"t", t, Waits::kBody, 500}}, busy(t, 5)), Step::kNone, ""},
+      {"a body in its grace, its network over its share",
+       with({{"t", t, Waits::kBody, 500}}, busy(t, 6)), Step::kWorkOverShare, "t"},
+      {"a body past its grace at the floor: work, its wait begins again",
+       {{"t", t, Waits::kBody, 3000, 0, 4096}}, Step::kNone, ""},
+      {"a body past its grace below the floor", {{"t", t, Waits::kBody, 2000, 0, 100}},
+       Step::kUselessWait, "t"},
+      {"an answer in its grace: work", {{"t", t, Waits::kAnswer, 1000}}, Step::kNone, ""},
+      {"an answer and its file, its network at its share: work",
+       with({{"t", t, Waits::kAnswer, 1000, 1}}, busy(t, 5)), Step::kNone, ""},
+      {"an answer in its grace, its network over its share",
+       with({{"t", t, Waits::kAnswer, 1000}}, busy(t, 6)), Step::kWorkOverShare, "t"},
+      {"an answer past its grace that its client reads: work",
+       {{"t", t, Waits::kAnswer, 6000, 0, 0, true}}, Step::kNone, ""},
+      {"an answer past its grace nobody reads", {{"t", t, Waits::kAnswer, 6000}},
+       Step::kUselessWait, "t"},
+      {"lingering after its last answer", {{"t", t, Waits::kClosing, 0}}, Step::kUselessWait,
+       "t"},
+      {"a keep-alive in its first second, its network's only connection: spared, its client's "
+       "next request may be on its way",
+       {{"t", t, Waits::kIdle, 500}}, Step::kNone, ""},
+      {"a keep-alive in its first second, its network holding two more than the newcomer's",
+       with({{"t", t, Waits::kIdle, 500}}, busy(t, 1)), Step::kYoungKeepAlive, "t"},
+      {"a keep-alive in its first second, the newcomer's network at its share: spared",
+       with(with({{"t", t, Waits::kIdle, 500}}, busy(t, 1)), busy(own, 6)), Step::kNone, ""},
+      {"a keep-alive idle a second", {{"t", t, Waits::kIdle, 1100}}, Step::kRipeKeepAlive, "t"},
+      {"being served: work", {{"t", t, Waits::kNothing}}, Step::kNone, ""},
+      {"being served with a file open, its network over its share: work",
+       with({{"t", t, Waits::kNothing, 0, 1}}, busy(t, 7)), Step::kNone, ""},
+  };
+  for (const StateCase& c : cases) {
+    Table table(12, 128);
+    table.fill(c.held);
+    auto tickets = fillWithTickets(table, 12);
+    const bool admitted = admit(table, own.c_str()).has_value();
+    EXPECT_EQ(admitted, c.step != Step::kNone) << c.state;
+    if (!admitted) continue;
+    EXPECT_EQ(table.lastClosed(), c.closed) << c.state;
+    EXPECT_EQ(static_cast<int>(table.limits().lastStep()), static_cast<int>(c.step)) << c.state;
+  }
 }
 
 // Keep-alive connections that ask again before they have idled a second are never ripe: a
@@ -564,24 +696,44 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   std::vector<std::unique_ptr<ConnectionLimits::Slot>> slots(kSlots);
   std::vector<Model> model(kSlots);
   int picked = -1;
-  // The one to close by the rules: ripe heads, answers and bodies (none of which moves here),
-  // then ripe idle connections, then young heads; within each the most places, then the
-  // longest waiting.
+  // The one to close by the rules: ripe heads, unused connections, answers and bodies (none of
+  // which moves here), then ripe keep-alives, then young heads and connections that have sent
+  // nothing. Networks are weighed by their connections doing no work; among equals, for waits
+  // that do no work the one serving fewer goes first, for keep-alives the one holding more; then
+  // the longest waiting.
   auto expected = [&] {
-    std::map<std::string, size_t> places;
+    const auto ripe = [&](const Model& m) {
+      const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
+      return table.now() - m.since >= ripening;
+    };
+    const auto sent_nothing = [](const Model& m) { return m.waits == Waits::kIdle && !m.used; };
+    const auto no_work = [&](const Model& m) {
+      const bool answer_or_body = m.waits == Waits::kAnswer || m.waits == Waits::kBody;
+      return m.waits == Waits::kHead || sent_nothing(m) || (answer_or_body && ripe(m));
+    };
+    std::map<std::string, int64_t> useless;
+    std::map<std::string, int64_t> connections;
     for (const Model& m : model) {
-      if (m.listed) places[m.network] += 1 + static_cast<size_t>(m.extra);
+      if (!m.listed) continue;
+      ++connections[m.network];
+      if (no_work(m)) ++useless[m.network];
     }
     int best = -1;
-    std::tuple<int, size_t, int64_t> best_key;
+    std::tuple<int, int64_t, int64_t, int64_t> best_key;
     for (int i = 0; i < kSlots; ++i) {
       const Model& m = model[i];
       if (!m.listed || m.waits == Waits::kNothing) continue;
-      const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
-      const bool ripe = table.now() - m.since >= ripening;
-      if (!ripe && m.waits != Waits::kHead) continue;
-      const int rank = !ripe ? 0 : m.waits == Waits::kIdle && m.used ? 1 : 2;
-      const auto key = std::make_tuple(rank, places[m.network], -static_cast<int64_t>(m.since));
+      const bool keep_alive = m.waits == Waits::kIdle && m.used;
+      int rank = 0;
+      if (ripe(m)) {
+        rank = keep_alive ? 1 : 2;
+      } else if (m.waits != Waits::kHead && !sent_nothing(m)) {
+        continue;
+      }
+      const int64_t others = connections[m.network] - useless[m.network];
+      const int64_t then = rank == 1 ? connections[m.network] : -others;
+      const auto key =
+          std::make_tuple(rank, useless[m.network], then, -static_cast<int64_t>(m.since));
       if (best < 0 || key > best_key) {
         best = i;
         best_key = key;

@@ -966,8 +966,9 @@ TEST(HttpServer, AtTheCapAnAnswerTakenSlowlyStaysAndOneNobodyReadsMakesRoom) {
 
 // A refused connection is told in the form its request asks for (the options' busy answer),
 // never through the handler; a HEAD gets the head alone, and a client that sends nothing is
-// answered the plain 503 after a short wait. With the overflow reserve spent too, a newcomer
-// is still answered 503 from what it has sent, and closed at once.
+// answered the plain 503 after a short wait, holding none of the overflow reserve meanwhile.
+// With the reserve spent, a newcomer is still answered 503 from what it has sent, and closed
+// at once.
 TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
   ServerOptions options = smallServer();
   options.max_connections = 1;
@@ -1007,10 +1008,28 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
     EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), c.body) << c.request;
   }
 
-  RawConnection silent(server.port());  // holds the one overflow place for a while
+  // One that sends nothing is held a while for its request line, outside the reserve: the next
+  // refused visitor still gets the reserve's answer in its form.
+  RawConnection silent(server.port());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Beyond the reserve as well: told at once, in the form its path asks for once its request
-  // line has come, and plainly when none comes.
+  RawConnection next(server.port());
+  ASSERT_TRUE(next.send(get("/api/v1/next")));
+  ASSERT_TRUE(next.waitForClose(std::chrono::seconds(10)));
+  const std::string& next_told = next.unread();
+  EXPECT_EQ(next_told.substr(next_told.find("\r\n\r\n") + 4), "busy:GET /api/v1/next");
+  const auto waited_from = std::chrono::steady_clock::now();
+  auto quiet = silent.readResponses(1, std::chrono::seconds(10));
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_EQ(quiet[0].status, 503);
+  EXPECT_EQ(quiet[0].body, "503 service unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(5));
+  EXPECT_TRUE(silent.waitForClose(std::chrono::seconds(5)));
+
+  // Beyond the reserve as well (a slow request spends it): told at once, in the form its path
+  // asks for once its request line has come, and plainly when none comes.
+  RawConnection spending(server.port());
+  ASSERT_TRUE(spending.send("GET /slow HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawConnection beyond(server.port());
   ASSERT_TRUE(beyond.send(get("/api/v1/late")));
   ASSERT_TRUE(beyond.waitForClose(std::chrono::seconds(10)));
@@ -1020,13 +1039,6 @@ TEST(HttpServer, RefusedConnectionsGetTheBusyAnswerForTheirRequest) {
   RawConnection mute(server.port());
   ASSERT_TRUE(mute.waitForClose(std::chrono::seconds(10)));
   EXPECT_EQ(mute.unread().rfind("HTTP/1.1 503 ", 0), 0u) << mute.unread();
-  const auto waited_from = std::chrono::steady_clock::now();
-  auto quiet = silent.readResponses(1, std::chrono::seconds(10));
-  ASSERT_EQ(quiet.size(), 1u);
-  EXPECT_EQ(quiet[0].status, 503);
-  EXPECT_EQ(quiet[0].body, "503 service unavailable");
-  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(5));
-  EXPECT_TRUE(silent.waitForClose(std::chrono::seconds(5)));
   EXPECT_EQ(handled.load(), 0);
 
   ASSERT_TRUE(held.send("ok"));
