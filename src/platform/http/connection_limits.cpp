@@ -140,11 +140,13 @@ struct ConnectionLimits::Table {
   using Kept = List<&Slot::kept_>;
 
   // Where a network stands in a list: the heaviest first, then the longest wait. What makes a
-  // network heavy depends on the list (see keyOf): for waits that do no work, the places it
-  // holds that do no work, then the fewer it holds that do; for work, the connections doing work;
-  // for young keep-alives, the connections it holds.
+  // network heavy depends on the list (see keyOf): for waits that do no work, the share of its
+  // connections that do none (Table::weightOf), then how many do none, then the fewer it holds
+  // that are served; for work, the connections doing work; for young keep-alives, the
+  // connections it holds.
   struct Key {
     size_t weight = 0;
+    size_t count = 0;
     size_t then = 0;
     uint64_t since = 0;
     Network* network = nullptr;
@@ -152,6 +154,7 @@ struct ConnectionLimits::Table {
     bool operator==(const Key&) const = default;
     bool operator<(const Key& other) const {
       if (weight != other.weight) return weight > other.weight;
+      if (count != other.count) return count > other.count;
       if (then != other.then) return then > other.then;
       if (since != other.since) return since < other.since;
       return network < other.network;
@@ -195,6 +198,14 @@ struct ConnectionLimits::Table {
   static bool doesWork(const Slot& slot) {
     return (slot.wait_ == Wait::kNone && slot.used_) || (bodyOrAnswer(slot) && !slot.ripe_);
   }
+  // A body or an answer in its grace that has not been seen to move yet: work by the rule, but
+  // weighed with what does none, so that a flood of bodies it resets before their grace ends
+  // never weighs less than an office whose connections are served.
+  static bool unproven(const Slot& slot) {
+    return bodyOrAnswer(slot) && !slot.ripe_ && !slot.proven_;
+  }
+  static size_t weightOf(const Network& network);
+  static bool heavier(const Network& one, const Network& other);
   // The network list a waiting slot belongs in; nothing for a closing one until the next look
   // ripens it.
   static std::optional<size_t> listOf(const Slot& slot) {
@@ -228,6 +239,7 @@ struct ConnectionLimits::Network {
   size_t connections = 0;  // of those, the ones not picked
   size_t useless = 0;      // of those, the ones doing no work (Table::doesNoWork)
   size_t working = 0;      // of those, the ones doing work (Table::doesWork)
+  size_t unproven = 0;     // of those at work, the ones not seen to move yet
   std::array<Table::Kept, Table::kLists> lists;
   std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
   // The tokens its newcomers spend closing connections, as of `tokens_at`.
@@ -237,16 +249,37 @@ struct ConnectionLimits::Network {
   bool serves() const { return connections > useless; }
 };
 
+// The share of a network's connections that do no work (or have not shown that they do), in
+// millionths: a flood's network weighs the most, an office whose connections are served little,
+// however many connections each holds.
+size_t ConnectionLimits::Table::weightOf(const Network& network) {
+  constexpr size_t kWhole = 1000000;
+  if (network.connections == 0) return 0;
+  return (network.useless + network.unproven) * kWhole / network.connections;
+}
+
+// Weighs more: a greater share of its connections does no work, or as great a share and more of
+// them.
+bool ConnectionLimits::Table::heavier(const Network& one, const Network& other) {
+  const size_t ones = weightOf(one);
+  const size_t others = weightOf(other);
+  if (ones != others) return ones > others;
+  return one.useless + one.unproven > other.useless + other.unproven;
+}
+
 ConnectionLimits::Table::Key ConnectionLimits::Table::keyOf(size_t list, Network& network,
                                                              uint64_t since) {
-  if (list == kYoungWork) return {network.working, 0, since, &network};
-  if (list == kYoungIdle) return {network.connections, 0, since, &network};
-  // A keep-alive idle for a second: of a network holding useless places first, then of the one
-  // holding the most connections.
-  if (list == kIdle) return {network.useless, network.connections, since, &network};
-  // Waits that do no work: of the network holding the most useless places, then the one whose
-  // other connections are fewest (a flood's before a busy office's).
-  return {network.useless, SIZE_MAX - (network.connections - network.useless), since, &network};
+  if (list == kYoungWork) return {network.working, 0, 0, since, &network};
+  if (list == kYoungIdle) return {network.connections, 0, 0, since, &network};
+  const size_t weight = weightOf(network);
+  const size_t idle = network.useless + network.unproven;
+  // A keep-alive idle for a second: of the heaviest network first, then of the one holding the
+  // most connections.
+  if (list == kIdle) return {weight, idle, network.connections, since, &network};
+  // Waits that do no work: of the heaviest network, then the one serving the fewest (a flood's
+  // before a busy office's).
+  const size_t served = network.connections - idle;
+  return {weight, idle, SIZE_MAX - served, since, &network};
 }
 
 void ConnectionLimits::Table::index(Network& network) {
@@ -272,6 +305,7 @@ void ConnectionLimits::Table::tally(Slot& slot, int sign) {
   add(network.connections, true);
   add(network.useless, doesNoWork(slot));
   add(network.working, doesWork(slot));
+  add(network.unproven, unproven(slot));
   if (served != network.serves()) {
     serving_networks = network.serves() ? serving_networks + 1 : serving_networks - 1;
   }
@@ -476,6 +510,7 @@ void ConnectionLimits::wait(Slot& slot, Wait wait) {
   }
   if (wait == Wait::kNone) slot.used_ = true;
   slot.wait_ = wait;
+  slot.proven_ = false;
   if (wait == Wait::kAnswer) {
     slot.unread_from_ = {slot.since_, unreadBy(slot.socket_)};
     slot.unread_checked_ = slot.unread_from_;
@@ -580,6 +615,7 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   unlistLocked(slot);
   uncountLocked(slot);
   slot.since_ = now;
+  slot.proven_ = true;
   if (slot.wait_ == Wait::kAnswer) {
     slot.unread_from_ = slot.unread_checked_;
     slot.unread_checked_ = {now, unreadBy(slot.socket_)};
@@ -643,18 +679,18 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
 
 // A young head (or a connection that has sent nothing yet) of the heaviest network holding
 // one, for a newcomer of `own` (null: one holding nothing, or no newcomer): when that network
-// holds more useless places than the newcomer's, or is the newcomer's own, or the newcomer's
-// holds as many and has a young head itself (then its own goes). So heads go from the network
-// that holds the most useless places, never from a lighter one: a browser's heads in their
-// first moment are safe from the newcomers of a flood, wherever its places are.
+// weighs more than the newcomer's, or is the newcomer's own, or the newcomer's weighs as much and
+// has a young head itself (then its own goes). So heads go from the network whose connections
+// do the least, never for a heavier one's newcomer: a browser's heads in their first moment and
+// an office's phones are safe from the newcomers of a flood.
 ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own) {
   const auto& heads = table_->indexes[Table::kYoungHeads];
   if (heads.empty()) return nullptr;
   Network& heaviest = *heads.begin()->network;
-  if (own == nullptr || &heaviest == own || heaviest.useless > own->useless) {
+  if (own == nullptr || &heaviest == own || Table::heavier(heaviest, *own)) {
     return heaviest.lists[Table::kYoungHeads].first;
   }
-  if (own->useless == heaviest.useless) return own->lists[Table::kYoungHeads].first;
+  if (!Table::heavier(*own, heaviest)) return own->lists[Table::kYoungHeads].first;
   return nullptr;
 }
 

@@ -36,20 +36,22 @@ namespace nb::http {
 //  - work: a request being served; a body or an answer in its grace. The files it holds are
 //    part of its work.
 //  - a keep-alive between two requests does neither.
-// A network (an IPv4 address or an IPv6 /48) is weighed by what it holds that does no work: a
-// flood's network is heavy, an office whose fifty connections are served is light. Its share
+// A network (an IPv4 address or an IPv6 /48) is weighed by the share of its connections that do
+// no work, a body or an answer not yet seen to move counted with them: a flood's network is
+// heavy, an office whose fifty connections are served is light, however many each holds. Its share
 // is the table's size over the networks holding a connection that works or is kept alive, the
 // newcomer's among them (at least one); networks holding nothing but useless waits take none.
 //
 // At a full table a newcomer (a new connection, or a file a request needs) gets its place by
 // closing one connection, the first of:
 //  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
-//     (among equals the one with fewer other connections), then the longest wait.
+//     (among equals the one serving fewer connections), then the longest wait.
 //  2. A keep-alive connection idle for a second, of the heaviest network first.
 //  3. A young head, of the heaviest network holding one, when that network is heavier than the
 //     newcomer's, or is the newcomer's own, or weighs as much as the newcomer's that has one
 //     itself (then the newcomer's own goes). So a flood's newcomers never close the heads of a
-//     lighter network in their first moment, and a flood's young heads go before any work.
+//     lighter network (a browser's, an office's phones') in their first moment, and a flood's
+//     young heads go before any work.
 //  4. For a newcomer whose network holds fewer connections than its share: a moving answer or
 //     body of the network with the most connections doing work, when that is more than its
 //     share. So a table filled by about as many networks as it has places, each doing work,
@@ -156,6 +158,7 @@ class ConnectionLimits {
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
     bool ripe_ = false;    // waited long enough to be judged
+    bool proven_ = false;  // an answer or a body seen to move since its wait began
     bool used_ = false;    // a request of its own has been served or begun
     bool owes_token_ = false;  // it took its place by closing another; not served yet
     bool listed_ = false;

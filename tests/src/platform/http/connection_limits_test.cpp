@@ -284,10 +284,10 @@ TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
   table.add({"a3", "A", Waits::kHead});
   table.add({"b1", "B", Waits::kHead});
   table.pass(milliseconds(1500));
+  EXPECT_EQ(table.pick(), "b1");  // all of B does no work, two of A's three
   EXPECT_EQ(table.pick(), "a2");
   table.mark(a2, Waits::kNothing);  // its head came whole before it was closed
   EXPECT_FALSE(table.limits().closing(a2));
-  EXPECT_EQ(table.pick(), "b1");  // one head each now: B serves none, A two
   EXPECT_EQ(table.pick(), "a3");
   EXPECT_EQ(table.pick(), "a1");
   EXPECT_EQ(table.pick(), "");
@@ -501,7 +501,7 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
       {"a young head", {{"t", t, Waits::kHead, 200}}, Step::kYoungHead, "t"},
       {"a young head of a network over its share",
        with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kYoungHead, "t"},
-      {"a young head beside the newcomer's network holding more: that network's own goes",
+      {"a young head beside the newcomer's network weighing as much: that network's own goes",
        {{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100},
         {"n2", own, Waits::kFresh, 50}},
        Step::kYoungHead, "n1"},
@@ -645,7 +645,7 @@ TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
 
 // A reader whose own network fills the table with heads (one address behind which a flood and
 // an honest browser share) gets the file its page asks for: one of its network's heads goes,
-// the oldest, young or old, without barring its own network.
+// the oldest, young or old, when no network weighs more, without barring its own network.
 TEST(ConnectionLimitsChoice, AFileOfANetworkFillingTheTableClosesThatNetworksOwnHead) {
   // Connections are counted by their tickets; these fill every place.
   const auto full = [](Table& table, int places) {
@@ -658,14 +658,15 @@ TEST(ConnectionLimitsChoice, AFileOfANetworkFillingTheTableClosesThatNetworksOwn
   Table table(4);
   auto& reader = table.add({"reader", "A", Waits::kNothing});
   table.fill({{"a_old", "A", Waits::kHead, 3000}, {"a_new", "A", Waits::kHead, 1500},
-              {"b1", "B", Waits::kHead, 4000}});
+              {"b1", "B", Waits::kHead, 4000}, {"b2", "B", Waits::kNothing}});
   auto tickets = full(table, 4);
   EXPECT_TRUE(table.limits().holdExtraPlace(reader));
   EXPECT_EQ(table.lastClosed(), "a_old");
 
   Table young(3);
   auto& browser = young.add({"browser", "A", Waits::kNothing});
-  young.fill({{"a_head", "A", Waits::kHead, 200}, {"b_head", "B", Waits::kHead, 300}});
+  young.fill({{"a_head", "A", Waits::kHead, 200}, {"b_head", "B", Waits::kHead, 300},
+              {"b_busy", "B", Waits::kNothing}});
   auto young_tickets = full(young, 3);
   EXPECT_TRUE(young.limits().holdExtraPlace(browser));
   EXPECT_EQ(young.lastClosed(), "a_head");
@@ -698,28 +699,29 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   int picked = -1;
   // The one to close by the rules: ripe heads, unused connections, answers and bodies (none of
   // which moves here), then ripe keep-alives, then young heads and connections that have sent
-  // nothing. Networks are weighed by their connections doing no work; among equals, for waits
-  // that do no work the one serving fewer goes first, for keep-alives the one holding more; then
-  // the longest waiting.
+  // nothing. Networks are weighed by the share of their connections doing no work, answers and
+  // bodies not seen to move (none moves here) among them, then by how many; among equals, for
+  // waits that do no work the one serving fewer goes first, for keep-alives the one holding
+  // more; then the longest waiting.
   auto expected = [&] {
     const auto ripe = [&](const Model& m) {
       const uint64_t ripening = m.waits == Waits::kAnswer ? 5 * kSecond : kSecond;
       return table.now() - m.since >= ripening;
     };
     const auto sent_nothing = [](const Model& m) { return m.waits == Waits::kIdle && !m.used; };
-    const auto no_work = [&](const Model& m) {
+    const auto weighs = [&](const Model& m) {
       const bool answer_or_body = m.waits == Waits::kAnswer || m.waits == Waits::kBody;
-      return m.waits == Waits::kHead || sent_nothing(m) || (answer_or_body && ripe(m));
+      return m.waits == Waits::kHead || sent_nothing(m) || answer_or_body;
     };
     std::map<std::string, int64_t> useless;
     std::map<std::string, int64_t> connections;
     for (const Model& m : model) {
       if (!m.listed) continue;
       ++connections[m.network];
-      if (no_work(m)) ++useless[m.network];
+      if (weighs(m)) ++useless[m.network];
     }
     int best = -1;
-    std::tuple<int, int64_t, int64_t, int64_t> best_key;
+    std::tuple<int, int64_t, int64_t, int64_t, int64_t> best_key;
     for (int i = 0; i < kSlots; ++i) {
       const Model& m = model[i];
       if (!m.listed || m.waits == Waits::kNothing) continue;
@@ -732,8 +734,9 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       }
       const int64_t others = connections[m.network] - useless[m.network];
       const int64_t then = rank == 1 ? connections[m.network] : -others;
-      const auto key =
-          std::make_tuple(rank, useless[m.network], then, -static_cast<int64_t>(m.since));
+      const int64_t weight = useless[m.network] * 1000000 / connections[m.network];
+      const auto key = std::make_tuple(rank, weight, useless[m.network], then,
+                                       -static_cast<int64_t>(m.since));
       if (best < 0 || key > best_key) {
         best = i;
         best_key = key;
