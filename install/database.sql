@@ -1,7 +1,10 @@
 -- nimbora database creation script.
 -- Imported by the install wizard: whole-line "--" comments only, statements end with ";",
 -- no ";" inside literals. Table names are written with the default prefix and rewritten to
--- the configured prefix on import. Every table is InnoDB, utf8mb4 with utf8mb4_unicode_ci.
+-- the configured prefix on import. Every table is InnoDB, utf8mb4 with utf8mb4_unicode_ci;
+-- display names and their look-alike keys use utf8mb4_uca1400_ai_ci, which weighs each emoji
+-- and each ideograph beyond the Basic Multilingual Plane as itself (the import writes the
+-- server's nearest collation where it has no such one).
 -- The script holds the schema in its current shape: the start-up upgrade finds nothing to add.
 
 -- ---------------------------------------------------------------------------
@@ -13,7 +16,7 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   `username` varchar(64) NOT NULL,
   `email` varchar(191) NOT NULL DEFAULT '',
   `password` varchar(255) NOT NULL DEFAULT '',
-  `display_name` varchar(64) NOT NULL DEFAULT '',
+  `display_name` varchar(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_ai_ci NOT NULL DEFAULT '',
   `bio` varchar(500) NOT NULL DEFAULT '',
   `karma` int NOT NULL DEFAULT 0,
   `birth_year` int NOT NULL DEFAULT 0,
@@ -36,7 +39,7 @@ CREATE TABLE IF NOT EXISTS `nb_users` (
   `comment_count` int NOT NULL DEFAULT 0,
   `password_set` tinyint NOT NULL DEFAULT 1 COMMENT '0: made by single sign-on, no password its member knows',
   `username_skeleton` varchar(255) NULL DEFAULT NULL,
-  `display_name_skeleton` varchar(255) NULL DEFAULT NULL,
+  `display_name_skeleton` varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_ai_ci NULL DEFAULT NULL,
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_username` (`username`),
   UNIQUE KEY `uk_display_name` (`display_name`),
@@ -320,7 +323,7 @@ CREATE TABLE IF NOT EXISTS `nb_favorites` (
 
 CREATE TABLE IF NOT EXISTS `nb_name_claims` (
   `field` varchar(16) NOT NULL,
-  `skeleton` varchar(255) NOT NULL,
+  `skeleton` varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_ai_ci NOT NULL,
   `user_id` int NOT NULL,
   `first_holder` tinyint NOT NULL DEFAULT 0,
   PRIMARY KEY (`field`, `skeleton`, `user_id`)

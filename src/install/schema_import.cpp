@@ -169,6 +169,7 @@ void apiInstallImportDB(App& app, Request& req, Response& res) {
   // Read before anything is dropped: a missing script must not leave the database empty.
   Result<std::string> script = readCreationScript();
   if (!script) return jsonErr(res, 500, installText(req, "api.t181"));
+  if (auto db = DB()) *script = WithNameCollation(*script, ServerNameCollation(*db));
   if (auto failure = dropAndCreate(prefix, *script, records)) {
     return answerImportFailure(res, failure->message, failure->error, records);
   }

@@ -120,9 +120,9 @@ void serveInstalled(App& app, Request& req, Response& res) {
   StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
   DatabaseOutageScope outage_scope;
   routeInstalled(app, req, res);
-  // A failure the handler already answered as one stands; anything else it made of rows it
-  // could not read is not the truth.
-  if (requestDatabaseUnavailable() && res.status < 500) {
+  // A busy answer the handler gave itself stands; anything else it made of rows it could not
+  // read is not the truth, and a server error is not either: the database was unavailable.
+  if (requestDatabaseUnavailable() && res.status != 503) {
     answerDatabaseOutage(app, req, res, outageAnswerFor(path));
   }
 }

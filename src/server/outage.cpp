@@ -1,7 +1,8 @@
-// The answer of a request that found the database unavailable. Whatever the handler made of
-// the rows it could not read (an empty list, "not found", "sign in") is replaced: pages answer
-// 503 with Retry-After and the error page, the JSON API the server-error envelope, anything
-// else a plain 503; none of them may be stored by a cache.
+// The answer of a request that found the database unavailable (away, or too busy to serve it in
+// time). Whatever the handler made of the rows it could not read (an empty list, "not found",
+// "sign in", a server error) is replaced: pages answer 503 with Retry-After and the error page,
+// the JSON API the busy envelope (error_code 503), anything else a plain 503; none of them may
+// be stored by a cache.
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,7 @@ void answerDatabaseOutage(App& app, const Request& req, Response& res, OutageAns
   Response fresh;
   switch (kind) {
     case OutageAnswer::kJSON:
-      jsonErr(fresh, 500, TLang(ResolveLanguage(req), "api.server_error"));
+      jsonErr(fresh, 503, TLang(ResolveLanguage(req), "api.server_busy"));
       break;
     case OutageAnswer::kPage:
       answerOutagePage(app, req, fresh);

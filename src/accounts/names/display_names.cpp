@@ -103,8 +103,10 @@ std::string takenDisplayNameKey(std::string_view name, std::string_view held) {
   if (foldAccentsSpacesAndCase(name) == foldAccentsSpacesAndCase(held)) {
     return "names.display_name_reads_same";
   }
-  // The database's comparison weighs every character beyond the Basic Multilingual Plane (most
-  // emoji) alike: "🐱🐶" compares equal to "👩‍💻", which no reader would say.
+  // Characters beyond the Basic Multilingual Plane that the database's comparison weighs as
+  // nothing, or alike (the tags of a subdivision flag; every such character on a server whose
+  // collations predate them): the flags of England and Scotland, which no reader would take
+  // for one.
   if (beyondBasicPlane(name) != beyondBasicPlane(held)) return "names.display_name_emoji_same";
   // Full-width letters, roman numerals, joiners and the like.
   return "names.display_name_looks_same";

@@ -40,7 +40,8 @@ std::string displayNameTakenKey(std::string_view name, int64_t exclude_id);
 // Why `name` is refused when another member holds `held`, which the database compares equal
 // to it: "api.s456" for the very same spelling, "names.display_name_reads_same" when the two
 // differ only in accents, spaces or letter case, "names.display_name_emoji_same" when they
-// differ in characters beyond U+FFFF (most emoji), which the database weighs alike, else
+// differ in characters beyond U+FFFF that the database weighs alike (a subdivision flag's
+// tags; most emoji on a server without a newer collation), else
 // "names.display_name_looks_same" (full-width letters, roman numerals, joiners ...).
 std::string takenDisplayNameKey(std::string_view name, std::string_view held);
 

@@ -166,27 +166,61 @@ std::vector<int64_t> figuresOf(const std::string& text) {
   return figures;
 }
 
-// The title of a failed job: its description (written when it was queued, with its days and
-// batch) turned into what did not get done.
-std::string failedTitle(const std::string& type, const std::string& message) {
+// How a job came out, as its title says it.
+enum class Outcome { kAsked, kAllDeleted, kSomeFailed, kAllFailed };
+
+// A job still waiting or running is titled with what was asked; an ended one by what it did:
+// nothing left undone, some of it left, or nothing deleted at all. A job a stop cut short left
+// the rest of its attachments in the trash, so it is not titled as done.
+Outcome outcomeOf(const Row& job) {
+  const std::string status = AsString(Col(job, "status"));
+  if (status != "done" && status != "failed") return Outcome::kAsked;
+  const bool all_done = status == "done" && AsInt64(Col(job, "failed")) == 0;
+  if (all_done) return Outcome::kAllDeleted;
+  return AsInt64(Col(job, "success")) > 0 ? Outcome::kSomeFailed : Outcome::kAllFailed;
+}
+
+// The titles of an ended job of each kind, with and without its batch ("第 i/n 批").
+struct TitleForms {
+  std::string_view ids, ids_batch, days, days_batch;
+};
+const TitleForms& titleForms(Outcome outcome) {
+  static constexpr TitleForms kAllDeleted{
+      "已彻底删除所选附件", "已彻底删除所选附件（第 {}/{} 批，共 {} 个）", "已清理 {} 天前回收站",
+      "已清理 {} 天前回收站（第 {}/{} 批）"};
+  static constexpr TitleForms kSomeFailed{
+      "所选附件未能全部彻底删除", "所选附件未能全部彻底删除（第 {}/{} 批，共 {} 个）",
+      "{} 天前回收站未能全部清理", "{} 天前回收站未能全部清理（第 {}/{} 批）"};
+  static constexpr TitleForms kAllFailed{
+      "未能彻底删除附件", "未能彻底删除附件（第 {}/{} 批，共 {} 个）", "未能清理 {} 天前回收站",
+      "未能清理 {} 天前回收站（第 {}/{} 批）"};
+  if (outcome == Outcome::kAllDeleted) return kAllDeleted;
+  return outcome == Outcome::kSomeFailed ? kSomeFailed : kAllFailed;
+}
+
+// The title of an ended job: its description (written when it was queued, with its days and
+// batch) turned into what the job did.
+std::string outcomeTitle(const std::string& type, const std::string& message, Outcome outcome) {
   const std::vector<int64_t> f = figuresOf(message);
+  const TitleForms& forms = titleForms(outcome);
   if (type == "attach_ids") {
-    if (f.size() == 3) return fmt::format("未能彻底删除附件（第 {}/{} 批，共 {} 个）", f[0], f[1], f[2]);
-    return "未能彻底删除附件";
+    if (f.size() == 3) return fmt::format(fmt::runtime(forms.ids_batch), f[0], f[1], f[2]);
+    return std::string(forms.ids);
   }
   if (type == "attach_days" && f.size() == 3) {
-    return fmt::format("未能清理 {} 天前回收站（第 {}/{} 批）", f[0], f[1], f[2]);
+    return fmt::format(fmt::runtime(forms.days_batch), f[0], f[1], f[2]);
   }
-  if (type == "attach_days" && f.size() == 1) return fmt::format("未能清理 {} 天前回收站", f[0]);
+  if (type == "attach_days" && f.size() == 1) return fmt::format(fmt::runtime(forms.days), f[0]);
   return message;
 }
 
-// The job's title as the console shows it: the description written when it was queued, which
-// says what was asked for; a job that failed says that it did not get done.
+// The job's title as the console shows it: while it waits or runs, the description written
+// when it was queued, which says what was asked for; once it ended, what it did.
 std::string shownTitle(const Row& job) {
   std::string title = AsString(Col(job, "message"));
-  if (AsString(Col(job, "status")) == "failed" && !title.empty()) {
-    title = failedTitle(AsString(Col(job, "job_type")), title);
+  const Outcome outcome = outcomeOf(job);
+  if (outcome != Outcome::kAsked && !title.empty()) {
+    title = outcomeTitle(AsString(Col(job, "job_type")), title, outcome);
   }
   return answerWorded(title);
 }
@@ -273,18 +307,23 @@ struct JobEnd {
   bool row_ended = false;  // the row holds the end; only its log line is still to be written
 };
 
-// How many of the ids are still in the trash.
-Result<int64_t> countLeftInTrash(Database& db, const std::vector<int64_t>& ids) {
-  int64_t left = 0;
+// How many of the ids have rows matching `where`.
+Result<int64_t> countRows(Database& db, const std::vector<int64_t>& ids, std::string_view where) {
+  int64_t found = 0;
   for (const auto& piece : detail::chunksOf(ids)) {
     detail::Placeholders marks = detail::int64Placeholders(piece);
-    auto n = db.GetOnePrepared(
-        "SELECT COUNT(*) FROM nb_attachments WHERE status = 0 AND id IN (" + marks.marks + ")",
-        marks.args);
+    auto n = db.GetOnePrepared(fmt::format("SELECT COUNT(*) FROM nb_attachments WHERE {}id IN ({})",
+                                           where, marks.marks),
+                               marks.args);
     if (!n) return n.error();
-    left += AsInt64(*n);
+    found += AsInt64(*n);
   }
-  return left;
+  return found;
+}
+
+// How many of the ids are still in the trash.
+Result<int64_t> countLeftInTrash(Database& db, const std::vector<int64_t>& ids) {
+  return countRows(db, ids, "status = 0 AND ");
 }
 
 Error writeEnd(Database& db, const JobEnd& end, int64_t left) {
@@ -461,6 +500,20 @@ void settleBeforeQueuing(App& app) {
   if (anythingUnsettled()) settleOnce(app);
 }
 
+// The figures a job writes cover whole batches only: a stop inside a batch leaves the rows that
+// batch deleted uncounted. They are counted from what is gone of the ids after the written ones
+// (an id gone before the job reached it counts as deleted, as the run itself counts it).
+void countDeletedAfterLastProgress(Database& db, JobEnd& end) {
+  Progress& p = end.progress;
+  if (p.done < 0 || p.done >= static_cast<int64_t>(end.ids.size())) return;
+  const std::vector<int64_t> rest(end.ids.begin() + p.done, end.ids.end());
+  auto present = countRows(db, rest, "");
+  if (!present) return;  // the figures written stand
+  const int64_t gone = static_cast<int64_t>(rest.size()) - *present;
+  p.success += gone;
+  p.done += gone;
+}
+
 }  // namespace
 
 void setPurgeRuntimeForTesting(PurgeRuntime r) {
@@ -508,6 +561,7 @@ void FailStaleAttachPurgeJobs(App& app) {
                             .skipped = AsInt64(Col(row, "skipped"))},
                .status = "failed",
                .note = std::string(kInterrupted)};
+    countDeletedAfterLastProgress(*db, end);
     if (recordEnd(app, *db, end)) {
       ++ended;
     } else {

@@ -35,7 +35,8 @@ struct DatabaseConfig {
   int64_t MaxOpenConns = 20;
   int64_t MaxIdleConns = 5;
   // Seconds a connection waits for the server to answer (connect, read, write) before the
-  // statement fails as an outage; 0: kDefaultDatabaseIOTimeoutSec.
+  // statement fails; 0: kDefaultDatabaseIOTimeoutSec. The server's own lock waits and statement
+  // limit are kept under it.
   int64_t IOTimeoutSec = 0;
 };
 inline constexpr int64_t kDefaultDatabaseIOTimeoutSec = 5;

@@ -4,6 +4,24 @@
 
 namespace nb {
 
+bool ReachabilityCheck::reachable() {
+  std::unique_lock lock(mu_);
+  if (running_) {
+    const uint64_t awaited = finished_ + 1;
+    done_.wait(lock, [&] { return finished_ >= awaited; });
+    return last_answer_;
+  }
+  running_ = true;
+  lock.unlock();
+  const bool answered = !probe_();
+  lock.lock();
+  running_ = false;
+  last_answer_ = answered;
+  ++finished_;
+  done_.notify_all();
+  return answered;
+}
+
 DatabaseAway::DatabaseAway(std::chrono::milliseconds window,
                            std::function<Clock::time_point()> now)
     : window_(window), now_(std::move(now)) {}

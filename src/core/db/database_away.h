@@ -1,14 +1,42 @@
 #pragma once
-// Once a request has found the database away (no connection, or the server stopped answering),
-// the requests that come for a moment after it are answered busy at once instead of each
-// spending its own wait for the database; then one request tries the database again, while
-// the others are still answered busy. Any answer of the database ends it.
+// The database is away only when it cannot be reached: no connection can be made, or a fresh one
+// cannot answer a ping. A statement that outlived its time on a live connection, or a pool whose
+// connections are all busy, is the failure of that one request.
+//
+// Once a request has found the database away, the requests that come for a moment after it are
+// answered busy at once instead of each spending its own wait for the database; then one request
+// tries the database again, while the others are still answered busy. Any answer of the
+// database ends it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
+#include "platform/base/error.h"
+
 namespace nb {
+
+// Asked after a statement lost its connection, which a server that is away and a statement
+// that outlived its time on a well server look the same: a fresh connection tells. Callers that
+// ask while a check runs share its answer, so a frozen server's many lost connections cost one
+// wait.
+class ReachabilityCheck {
+ public:
+  // `probe`: a fresh connection and a ping, bounded by the connect time-out; empty when well.
+  explicit ReachabilityCheck(std::function<Error()> probe) : probe_(std::move(probe)) {}
+
+  bool reachable();
+
+ private:
+  const std::function<Error()> probe_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  bool running_ = false;     // guarded by mu_
+  uint64_t finished_ = 0;    // checks finished so far; guarded by mu_
+  bool last_answer_ = true;  // guarded by mu_
+};
 
 class DatabaseAway {
  public:
@@ -26,6 +54,8 @@ class DatabaseAway {
   bool answersBusy();
   // A request's statement found the database away: the window starts again.
   void noteAway();
+  // Whether a request found the database away and no answer has come since.
+  bool away() const { return away_.load(std::memory_order_relaxed); }
   // The database answered a statement (with rows or with an error of the statement's own).
   void noteAnswered() {
     if (away_.load(std::memory_order_relaxed)) clear();

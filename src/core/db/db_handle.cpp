@@ -61,6 +61,17 @@ int64_t idleConnections(int64_t max_open, int64_t configured_idle) {
   return std::max(workers, std::min(configured_idle, kIdleConnsCap));
 }
 
+// A lock wait ends two seconds before the read time-out (at least a second), a statement one
+// second before it (at least half a second): the server's error has time to arrive.
+std::chrono::seconds lockWaitLimit(std::chrono::seconds io_timeout) {
+  return std::max(std::chrono::seconds(1), io_timeout - std::chrono::seconds(2));
+}
+
+std::chrono::milliseconds statementTimeCap(std::chrono::seconds io_timeout) {
+  return std::max<std::chrono::milliseconds>(std::chrono::milliseconds(500),
+                                             io_timeout - std::chrono::seconds(1));
+}
+
 Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   auto port = parsePort(d.Port);
   if (!port.ok()) return port.error();
@@ -78,6 +89,11 @@ Result<mysql::PoolOptions> poolOptions(const DatabaseConfig& d) {
   options.connect.connect_timeout = io_timeout;
   options.connect.read_timeout = io_timeout;
   options.connect.write_timeout = io_timeout;
+  // The server gives up a lock wait or a statement before the client gives up on it, so that a
+  // held row or a global read lock ends as the server's own error on a connection that stays
+  // usable, and is never mistaken for a server that stopped answering.
+  options.connect.lock_wait_limit = lockWaitLimit(io_timeout);
+  options.connect.statement_time_cap = statementTimeCap(io_timeout);
   options.wait_timeout = kPoolWait;
   options.max_wait = kPoolLongestWait;
   // Only the upper caps apply: 0 or below still means "no limit" / "keep none".

@@ -59,8 +59,13 @@ Rows toRows(mysql::QueryResult&& result) {
   return rows;
 }
 
-void noteFailure(detail::StatementKind kind, const Error& error, unsigned code,
-                 DatabaseAway* away);
+// What a request learns of the database's health from its statements.
+struct Health {
+  DatabaseAway& away;
+  ReachabilityCheck& reachability;
+};
+
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code, Health health);
 // A failure after which the server has already rolled the whole transaction back: the
 // statements after it would otherwise run (and commit) on their own.
 bool endsTransaction(const Error& error) {
@@ -111,22 +116,24 @@ Error failureOf(const Result<T>& result) {
 // failure that ended it makes every later statement fail with it.
 class ConnectionStatements final : public Tx {
  public:
-  ConnectionStatements(mysql::Connection& conn, const std::string& prefix, DatabaseAway* away,
+  ConnectionStatements(mysql::Connection& conn, const std::string& prefix, Health health,
                        bool in_transaction = false)
-      : conn_(conn), prefix_(prefix), away_(away), in_transaction_(in_transaction) {}
+      : conn_(conn), prefix_(prefix), health_(health), in_transaction_(in_transaction) {}
   // A failure left unsettled (the body threw) was not tried again.
   ~ConnectionStatements() override { settleRetryable(false); }
 
   // The failure that ended the transaction, if one did.
   const Error& ended() const { return ended_; }
 
-  // Logs the failure whose line waited for the retry decision: as retried, or as a failure.
+  // Logs the failure whose line waited for the retry decision: as retried, or as a failure. A
+  // lock wait or deadlock that is not tried again leaves its request answered busy.
   void settleRetryable(bool tried_again) {
     if (!retryable_pending_) return;
     retryable_pending_ = false;
     if (tried_again) {
       detail::logStatementRetried(retryable_kind_, retryable_);
     } else {
+      detail::markRequestUnavailable();
       detail::logStatementFailure(retryable_kind_, retryable_);
     }
   }
@@ -182,17 +189,17 @@ class ConnectionStatements final : public Tx {
     if (Error fault = detail::injectedFault(rewritten)) return fault;
     auto result = conn_.query(rewritten, args, max_rows);
     if (result.ok()) {
-      away_->noteAnswered();
+      health_.away.noteAnswered();
     } else {
       const auto kind = max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite;
       if (retriedByCaller(result.error(), in_transaction_)) {
-        away_->noteAnswered();
+        health_.away.noteAnswered();
         detail::countStatementFailure(false);
         retryable_pending_ = true;
         retryable_kind_ = kind;
         retryable_ = result.error();
       } else {
-        noteFailure(kind, result.error(), conn_.lastErrorCode(), away_);
+        noteFailure(kind, result.error(), conn_.lastErrorCode(), health_);
       }
       if (in_transaction_ && endsTransaction(result.error())) ended_ = result.error();
     }
@@ -201,7 +208,7 @@ class ConnectionStatements final : public Tx {
 
   mysql::Connection& conn_;
   const std::string& prefix_;
-  DatabaseAway* const away_;
+  const Health health_;
   const bool in_transaction_;
   Error ended_;
   // The failure whose log line waits for the retry decision.
@@ -215,25 +222,34 @@ bool expectedFailure(unsigned code) {
   return code == ER_DUP_ENTRY || code == ER_DUP_ENTRY_WITH_KEY_NAME;
 }
 
+// A lost connection is the database away only when a fresh one cannot answer either; while it
+// is known away already there is nothing to ask.
+void noteLostConnection(Health health) {
+  if (health.away.away() || !health.reachability.reachable()) return health.away.noteAway();
+  health.away.noteAnswered();
+}
+
 // A request that found the server away starts the moment in which the next requests are
 // answered busy at once; a failure the server itself answered ends it.
-void noteFailure(detail::StatementKind kind, const Error& error, unsigned code,
-                 DatabaseAway* away) {
-  if (expectedFailure(code)) return away->noteAnswered();
+void noteFailure(detail::StatementKind kind, const Error& error, unsigned code, Health health) {
+  if (expectedFailure(code)) return health.away.noteAnswered();
   const bool marked =
       detail::noteStatementFailure(kind, error, mysql::detail::meansUnavailable(code));
-  if (!mysql::detail::meansAway(code)) {
-    away->noteAnswered();
-  } else if (marked) {
-    away->noteAway();
+  if (mysql::detail::lostConnection(code)) {
+    if (marked) noteLostConnection(health);
+  } else if (mysql::detail::meansAway(code)) {
+    if (marked) health.away.noteAway();
+  } else {
+    health.away.noteAnswered();
   }
 }
 
-// No connection could be had: the server is down, unreachable or every connection is busy.
+// No connection could be had. One that cannot be made is the database away; a pool whose
+// connections are all lent out is busy, and only this request is answered so.
 Error noteNoConnection(Error error, DatabaseAway& away) {
-  if (detail::noteStatementFailure(detail::StatementKind::kConnection, error, true)) {
-    away.noteAway();
-  }
+  const bool marked =
+      detail::noteStatementFailure(detail::StatementKind::kConnection, error, true);
+  if (marked && !mysql::poolExhausted(error)) away.noteAway();
   return error;
 }
 
@@ -288,7 +304,8 @@ MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix
                              std::function<std::chrono::steady_clock::time_point()> away_clock)
     : db(std::move(db)),
       prefix(std::move(prefix)),
-      away_(DatabaseAway::kBusyWindow, std::move(away_clock)) {}
+      away_(DatabaseAway::kBusyWindow, std::move(away_clock)),
+      reachability_([pool = this->db.get()] { return pool->probe(); }) {}
 
 std::optional<Error> MySQLDatabase::busyWhileAway() {
   if (!detail::failureWouldMarkRequest() || !away_.answersBusy()) return std::nullopt;
@@ -316,7 +333,7 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
       return Answer(noteNoConnection(conn.error(), away_));
     }
     applyStatementTimeLimit(**conn);
-    ConnectionStatements statements(**conn, prefix, &away_);
+    ConnectionStatements statements(**conn, prefix, {away_, reachability_});
     Answer answer = statement(statements);
     const bool again = isDeadlock(failureOf(answer)) && attempt < kTransactionTries;
     statements.settleRetryable(again);
@@ -438,10 +455,11 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
   mysql::Connection& session = **conn;
   applyStatementTimeLimit(session);
   if (Error error = session.exec("START TRANSACTION")) {
-    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(), &away_);
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(),
+                {away_, reachability_});
     return error;
   }
-  ConnectionStatements tx(session, prefix, &away_, true);
+  ConnectionStatements tx(session, prefix, {away_, reachability_}, true);
   ThreadTransaction running{this, &session, &tx, 0, {}};
   ThreadTransaction* outer = std::exchange(thread_transaction, &running);
   struct Unbind {
@@ -462,7 +480,8 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
     return outcome;
   }
   if (Error error = session.exec("COMMIT")) {
-    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(), &away_);
+    noteFailure(detail::StatementKind::kWrite, error, session.lastErrorCode(),
+                {away_, reachability_});
     session.markBroken();
     return error;
   }

@@ -48,6 +48,7 @@ class MySQLDatabase final : public Database {
   std::shared_ptr<mysql::Pool> db;
   std::string prefix;
   DatabaseAway away_;
+  ReachabilityCheck reachability_;
 };
 
 // GetRowPrepared's rule: the text trimmed, with " LIMIT 1" appended unless its upper-case form

@@ -117,7 +117,11 @@ bool noteStatementFailure(StatementKind kind, const Error& error, bool unavailab
 
 bool countStatementFailure(bool unavailable) {
   ++failed_statements;
-  if (!unavailable || !failureWouldMarkRequest()) return false;
+  return unavailable && markRequestUnavailable();
+}
+
+bool markRequestUnavailable() {
+  if (!failureWouldMarkRequest()) return false;
   request_unavailable = true;
   return true;
 }

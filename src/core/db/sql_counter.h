@@ -24,6 +24,9 @@ bool noteStatementFailure(StatementKind kind, const Error& error, bool unavailab
 // others, logged once the retry is decided, as retried or (the last try) as a failure. The
 // log lines are limited per kind and interval as above.
 bool countStatementFailure(bool unavailable);
+// Marks the running request as having found the database unavailable (busy) for a failure
+// already counted, when it would mark a request at all; true when it did.
+bool markRequestUnavailable();
 void logStatementFailure(StatementKind kind, const Error& error);
 void logStatementRetried(StatementKind kind, const Error& error);
 // The error a statement of a request already marked unavailable fails with at once; nullopt

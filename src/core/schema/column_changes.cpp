@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/config/config.h"
+#include "core/schema/schema.h"
 #include "core/schema/upgrade_steps.h"
 #include "platform/base/log.h"
 
@@ -156,3 +157,33 @@ void ensureColumnCollation(Database& db, std::string_view table, std::string_vie
 }
 
 }  // namespace nb::schema_detail
+
+namespace nb {
+
+std::string ServerNameCollation(Database& db) {
+  for (std::string_view collation :
+       {kNameCollation, std::string_view("utf8mb4_0900_ai_ci"),
+        std::string_view("utf8mb4_unicode_520_ci")}) {
+    // A collation the server does not know is refused with an error.
+    if (db.GetOnePrepared(fmt::format("SELECT _utf8mb4'a' COLLATE {}", collation))) {
+      return std::string(collation);
+    }
+  }
+  return "utf8mb4_unicode_ci";
+}
+
+std::string WithNameCollation(std::string_view script, std::string_view collation) {
+  std::string out;
+  out.reserve(script.size());
+  size_t start = 0;
+  for (size_t at = script.find(kNameCollation); at != std::string_view::npos;
+       at = script.find(kNameCollation, start)) {
+    out.append(script.substr(start, at - start));
+    out.append(collation);
+    start = at + kNameCollation.size();
+  }
+  out.append(script.substr(start));
+  return out;
+}
+
+}  // namespace nb

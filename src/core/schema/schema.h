@@ -18,6 +18,16 @@ class BackgroundTask;
 // and never stop start-up. Does nothing without a database handle.
 void EnsureSchema();
 
+// Display names and their look-alike keys are compared with case and accents aside, but every
+// emoji and every ideograph beyond the Basic Multilingual Plane weighing as itself; the older
+// utf8mb4_unicode_ci weighs all of those alike. The creation script names kNameCollation;
+// ServerNameCollation is the first of it, utf8mb4_0900_ai_ci (MySQL 8) and
+// utf8mb4_unicode_520_ci that the server knows, else utf8mb4_unicode_ci.
+inline constexpr std::string_view kNameCollation = "utf8mb4_uca1400_ai_ci";
+std::string ServerNameCollation(Database& db);
+// The creation script with kNameCollation written as `collation`.
+std::string WithNameCollation(std::string_view script, std::string_view collation);
+
 enum class NameKeyColumn { kUsername, kDisplayName };
 
 // A member's name of one kind and the look-alike key worked out from it.

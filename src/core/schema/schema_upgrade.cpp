@@ -300,6 +300,20 @@ void ensureBinaryIdentityColumns(Database& db) {
       "varchar(191) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL COMMENT 'IdP sub'");
 }
 
+// Display names and their keys in the collation that tells every emoji apart. Existing names
+// stay as they are: the finer comparison only tells more of them apart.
+void ensureNameCollations(Database& db) {
+  const std::string c = ServerNameCollation(db);
+  ensureColumnCollation(
+      db, "nb_users", "display_name", c,
+      fmt::format("varchar(64) CHARACTER SET utf8mb4 COLLATE {} NOT NULL DEFAULT ''", c));
+  ensureColumnCollation(
+      db, "nb_users", "display_name_skeleton", c,
+      fmt::format("varchar(255) CHARACTER SET utf8mb4 COLLATE {} NULL DEFAULT NULL", c));
+  ensureColumnCollation(db, "nb_name_claims", "skeleton", c,
+                        fmt::format("varchar(255) CHARACTER SET utf8mb4 COLLATE {} NOT NULL", c));
+}
+
 // Accounts made by single sign-on got a password nobody knows. Those from before the column
 // are the ones whose identity row was written in the same second as the account.
 void ensurePasswordSetColumn(Database& db) {
@@ -327,6 +341,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
   ensureLookupUniqueKeys(db);
   addProfileSlugColumns(db);
   createTable(db, "nb_name_claims");
+  ensureNameCollations(db);
   ensureStickyColumns(db);
   ensureStickySettings(db);
   seedSettings(db, {{"admin_idle_minutes", "30"}});

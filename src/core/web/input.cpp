@@ -85,9 +85,35 @@ bool joinerAfterVirama(const std::u32string& chars, size_t i) {
          isLetter(chars[i + 1]) && sameScript(chars[i - 1], chars[i + 1]);
 }
 
+// Malayalam's chillu letters written the older way: the virama of a consonant and a joiner at
+// the end of a word ("അര്‍ജുന്‍", "ഷാന്‍ കുമാര്‍").
+bool chilluJoinerAtWordEnd(const std::u32string& chars, size_t i) {
+  if (chars[i] != 0x200D || i < 2 || !isVirama(chars[i - 1]) || !isLetter(chars[i - 2])) {
+    return false;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  if (uscript_getScript(static_cast<UChar32>(chars[i - 2]), &status) != USCRIPT_MALAYALAM ||
+      !sameScript(chars[i - 2], chars[i - 1])) {
+    return false;
+  }
+  if (i + 1 == chars.size()) return true;
+  const auto next = static_cast<UChar32>(chars[i + 1]);
+  return !isLetter(chars[i + 1]) && (U_GET_GC_MASK(next) & U_GC_M_MASK) == 0 &&
+         !isInvisible(chars[i + 1]);
+}
+
+// Before the virama, a joiner keeps the consonant whole rather than let it take the form it
+// has in a cluster: Bengali's ra-phala "র‍্য", where the ra would otherwise become a reph.
+bool joinerBeforeVirama(const std::u32string& chars, size_t i) {
+  return chars[i] == 0x200D && i >= 1 && i + 2 < chars.size() && isLetter(chars[i - 1]) &&
+         isVirama(chars[i + 1]) && isLetter(chars[i + 2]) && sameScript(chars[i - 1], chars[i + 1]) &&
+         sameScript(chars[i + 1], chars[i + 2]);
+}
+
 // Between two letters of a cursive script (Arabic, Syriac, N'Ko ...), marks aside, a non-joiner
-// keeps the letter before from joining the one after: "علی‌رضا". The letter before must
-// join to its left and the one after to its right.
+// keeps the letter before from joining the one after ("علی‌رضا"), or, after a letter that
+// joins nothing after it, marks where one part of a name ends ("محمد‌حسین"), as Persian
+// writes it. The letter after must join to its right.
 bool nonJoinerBetweenCursiveLetters(const std::u32string& chars, size_t i) {
   size_t before = i;
   while (before > 0 && joiningType(chars[before - 1]) == U_JT_TRANSPARENT) --before;
@@ -96,7 +122,8 @@ bool nonJoinerBetweenCursiveLetters(const std::u32string& chars, size_t i) {
   if (before == 0 || after == chars.size()) return false;
   const int left = joiningType(chars[before - 1]);
   const int right = joiningType(chars[after]);
-  return (left == U_JT_DUAL_JOINING || left == U_JT_LEFT_JOINING) &&
+  return (left == U_JT_DUAL_JOINING || left == U_JT_LEFT_JOINING ||
+          left == U_JT_RIGHT_JOINING) &&
          (right == U_JT_DUAL_JOINING || right == U_JT_RIGHT_JOINING) &&
          sameScript(chars[before - 1], chars[after]);
 }
@@ -118,13 +145,37 @@ bool joinerBetweenPictographs(const std::u32string& chars, size_t i) {
 }
 
 // A name keeps a joiner only where the letters of its script need one (the contexts in which
-// internationalised domain names allow them), and a display name where it joins an emoji
-// sequence too; in any other place it would only make two names of one look.
+// internationalised domain names allow them, a chillu at a word's end and a consonant kept
+// whole before its virama), and a display name where it joins an emoji sequence too; in any
+// other place it would only make two names of one look.
 bool joinerKeptInName(const std::u32string& chars, size_t i, LineTextUse use) {
+  if (chilluJoinerAtWordEnd(chars, i)) return true;
   if (!joinerBetweenJoinables(chars, i)) return false;
-  if (joinerAfterVirama(chars, i)) return true;
+  if (joinerAfterVirama(chars, i) || joinerBeforeVirama(chars, i)) return true;
   if (use == LineTextUse::kDisplayName && joinerBetweenPictographs(chars, i)) return true;
   return chars[i] == 0x200C && nonJoinerBetweenCursiveLetters(chars, i);
+}
+
+bool isTag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
+
+// The subdivision flags of England, Scotland and Wales: the black flag, the subdivision's code
+// in tag letters and the cancel tag. Other tag sequences draw as a black flag with nothing to
+// tell them apart.
+constexpr std::u32string_view kFlagTagCodes[] = {U"gbeng", U"gbsct", U"gbwls"};
+
+// Whether chars[i], a tag, belongs to one of those flags.
+bool tagOfSubdivisionFlag(const std::u32string& chars, size_t i) {
+  size_t start = i;
+  while (start > 0 && isTag(chars[start - 1])) --start;
+  size_t end = i;
+  while (end < chars.size() && isTag(chars[end])) ++end;
+  if (start == 0 || chars[start - 1] != 0x1F3F4 || chars[end - 1] != 0xE007F) return false;
+  std::u32string code;
+  for (size_t at = start; at + 1 < end; ++at) code.push_back(chars[at] - 0xE0000);
+  for (std::u32string_view flag : kFlagTagCodes) {
+    if (code == flag) return true;
+  }
+  return false;
 }
 
 // Whether the invisible character at chars[i] does a visible job there.
@@ -133,9 +184,10 @@ bool invisibleKept(const std::u32string& chars, size_t i, LineTextUse use) {
   if (isVariationSelectorOfEmoji(c)) {
     return i > 0 && u_hasBinaryProperty(static_cast<UChar32>(chars[i - 1]), UCHAR_EMOJI);
   }
+  if (isTag(c)) return tagOfSubdivisionFlag(chars, i);
   if (!isJoiner(c)) return false;
-  return use == LineTextUse::kText ? joinerBetweenJoinables(chars, i)
-                                    : joinerKeptInName(chars, i, use);
+  if (use != LineTextUse::kText) return joinerKeptInName(chars, i, use);
+  return joinerBetweenJoinables(chars, i) || chilluJoinerAtWordEnd(chars, i);
 }
 
 // True when s is valid UTF-8 and holds no character `refused` refuses.

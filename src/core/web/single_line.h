@@ -22,10 +22,12 @@ inline constexpr int kMaxMarksPerCharacter = 3;
 // characters, where scripts such as Persian or Devanagari and emoji sequences need them.
 // Texts whose look identifies something (a display name, a tag, a user name) keep them only
 // where the letters of the script need them: after the virama of an Indic consonant before
-// another letter ("ශ්‍රී"), and a non-joiner between two letters of a cursive script that
-// would join ("علی‌رضا"); every other invisible character is refused. A display name, whose
-// look-alike key leaves joiners out, also keeps the joiner between two pictographs of an emoji
-// sequence ("👩‍💻"). All keep a variation selector after an emoji.
+// another letter ("ශ්‍රී") or at a Malayalam word's end ("അര്‍ജുന്‍"), before the virama that
+// follows a consonant kept whole ("র‍্য"), and a non-joiner between two letters of a cursive
+// script after a letter that joins ("علی‌رضا") or ends a part of the name ("محمد‌حسین"); every
+// other invisible character is refused. A display name, whose look-alike key leaves joiners
+// out, also keeps the joiner between two pictographs of an emoji sequence ("👩‍💻"). All keep
+// a variation selector after an emoji and the tags of the flags of England, Scotland and Wales.
 enum class LineTextUse { kText, kName, kDisplayName };
 
 LineTextFault singleLineTextFault(std::string_view s, LineTextUse use);

@@ -142,8 +142,8 @@ struct ConnectionLimits::Table {
   // Where a network stands in a list: the heaviest first, then the longest wait. What makes a
   // network heavy depends on the list (see keyOf): for waits that do no work, the share of its
   // connections that do none (Table::weightOf), then how many do none, then the fewer it holds
-  // that are served; for work, the connections doing work; for young keep-alives, the
-  // connections it holds.
+  // that are served; for work, the places of its connections doing work; for young
+  // keep-alives, the connections it holds.
   struct Key {
     size_t weight = 0;
     size_t count = 0;
@@ -238,7 +238,8 @@ struct ConnectionLimits::Network {
   size_t slots = 0;        // connections counted against it, those picked to close too
   size_t connections = 0;  // of those, the ones not picked
   size_t useless = 0;      // of those, the ones doing no work (Table::doesNoWork)
-  size_t working = 0;      // of those, the ones doing work (Table::doesWork)
+  size_t places = 0;       // the places of those: their sockets and the files they hold
+  size_t working = 0;      // the places of those doing work (Table::doesWork), files included
   size_t unproven = 0;     // of those at work, the ones not seen to move yet
   std::array<Table::Kept, Table::kLists> lists;
   std::array<std::optional<Table::Key>, Table::kLists> keys;  // its keys in the indexes
@@ -304,7 +305,11 @@ void ConnectionLimits::Table::tally(Slot& slot, int sign) {
   };
   add(network.connections, true);
   add(network.useless, doesNoWork(slot));
-  add(network.working, doesWork(slot));
+  const auto add_places = [&slot, sign](size_t& count) {
+    count = sign > 0 ? count + slot.places_ : count - slot.places_;
+  };
+  add_places(network.places);
+  if (doesWork(slot)) add_places(network.working);
   add(network.unproven, unproven(slot));
   if (served != network.serves()) {
     serving_networks = network.serves() ? serving_networks + 1 : serving_networks - 1;
@@ -550,7 +555,9 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
       if (!close) return false;
     }
     ++open_;
+    if (!slot.picked_) uncountLocked(slot);
     ++slot.places_;
+    if (!slot.picked_) countLocked(slot);
   }
   if (close) close();
   return true;
@@ -560,7 +567,9 @@ void ConnectionLimits::dropExtraPlace(Slot& slot) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_ || slot.places_ <= 1) return;
   --open_;
+  if (!slot.picked_) uncountLocked(slot);
   --slot.places_;
+  if (!slot.picked_) countLocked(slot);
 }
 
 bool ConnectionLimits::closing(Slot& slot) {
@@ -640,7 +649,7 @@ size_t ConnectionLimits::shareLocked(const Network* own) const {
 }
 
 bool ConnectionLimits::underShareLocked(const Network* own) const {
-  return (own == nullptr ? 0 : own->connections) < shareLocked(own);
+  return (own == nullptr ? 0 : own->places) < shareLocked(own);
 }
 
 // Spends one of the network's tokens, when it has one; a network holding no place has all.
@@ -694,9 +703,9 @@ ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own) {
   return nullptr;
 }
 
-// A moving answer or body of the network with the most connections doing work, for a newcomer
-// of network `own` (null: one holding nothing) under its share, when that network has more
-// connections doing work than its share. The files they hold are part of their work.
+// A moving answer or body of the network whose work holds the most places, for a newcomer of
+// network `own` (null: one holding nothing) under its share, when that work holds more places
+// than its share. The files its connections hold are part of their work.
 ConnectionLimits::Slot* ConnectionLimits::workOverShareLocked(const Network* own) {
   const auto& work = table_->indexes[Table::kYoungWork];
   if (work.empty()) return nullptr;

@@ -52,11 +52,11 @@ namespace nb::http {
 //     itself (then the newcomer's own goes). So a flood's newcomers never close the heads of a
 //     lighter network (a browser's, an office's phones') in their first moment, and a flood's
 //     young heads go before any work.
-//  4. For a newcomer whose network holds fewer connections than its share: a moving answer or
-//     body of the network with the most connections doing work, when that is more than its
-//     share. So a table filled by about as many networks as it has places, each doing work,
-//     refuses newcomers.
-//  5. For a newcomer whose network holds fewer connections than its share: a keep-alive idle
+//  4. For a newcomer whose network holds fewer places than its share: a moving answer or body
+//     of the network whose work holds the most places (the files it streams from or spools to
+//     are part of its work), when that is more than its share. So a table filled by about as
+//     many networks as it has places, each doing work, refuses newcomers.
+//  5. For a newcomer whose network holds fewer places than its share: a keep-alive idle
 //     for less than a second, of the network holding the most connections that has one, when
 //     that network holds at least two more than the newcomer's (so networks taking such places
 //     from each other come to rest). A request of its client's that has already come is still

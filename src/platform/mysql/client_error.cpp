@@ -35,6 +35,7 @@ bool meansUnavailable(unsigned code) {
     case ER_STATEMENT_TIMEOUT:           // MariaDB's max_statement_time
     case 3024:                           // MySQL's max_execution_time
     case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
     case ER_QUERY_INTERRUPTED:
       return true;
     default:
@@ -43,9 +44,10 @@ bool meansUnavailable(unsigned code) {
 }
 
 bool meansAway(unsigned code) {
-  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return true;
   return code == ER_CON_COUNT_ERROR || code == ER_TOO_MANY_USER_CONNECTIONS ||
          code == ER_SERVER_SHUTDOWN;
 }
+
+bool lostConnection(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
 
 }  // namespace nb::mysql::detail

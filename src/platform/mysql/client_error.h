@@ -19,13 +19,19 @@ Error lastError(MYSQL_STMT* stmt);
 bool endsSession(unsigned code);
 
 // True when the code means the server could not be reached or could not serve the statement
-// in time (lost or refused connection, shutdown, too many connections, statement time limit):
-// the database is unavailable, not the statement wrong. A duplicate key and the like are not.
+// in time (lost or refused connection, shutdown, too many connections, statement time limit,
+// lock wait, deadlock): the database is unavailable or busy, not the statement wrong. A
+// duplicate key and the like are not.
 bool meansUnavailable(unsigned code);
 
-// True when the code means the server itself is away: it could not be reached, stopped
-// answering, is shutting down or takes no more connections. A statement that ran out of its
-// time or waited too long for a lock was answered by a server that is there.
+// True when the server itself said it cannot serve: it is shutting down or takes no more
+// connections. A statement that ran out of its time or waited too long for a lock was answered
+// by a server that is there.
 bool meansAway(unsigned code);
+
+// True when the client lost its session on the wire (no answer within the read time-out, a
+// closed socket): the server may be away, or this one statement outlived its time on a server
+// that is there. Only a fresh connection can tell which.
+bool lostConnection(unsigned code);
 
 }  // namespace nb::mysql::detail

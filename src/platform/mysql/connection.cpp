@@ -4,6 +4,7 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,20 @@ void applyConnectOptions(MYSQL* handle, const ConnectOptions& options) {
   // repeatable read does: writers that share rows rely on it whatever the server's default.
   mysql_optionsv(handle, MYSQL_INIT_COMMAND,
                  "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  if (options.lock_wait_limit.count() > 0) {
+    const std::string limit =
+        fmt::format("SET SESSION innodb_lock_wait_timeout={0}, SESSION lock_wait_timeout={0}",
+                    options.lock_wait_limit.count());
+    mysql_optionsv(handle, MYSQL_INIT_COMMAND, limit.c_str());
+  }
+}
+
+// The limit a session runs under when `asked` is asked for: never above the cap.
+std::chrono::milliseconds cappedLimit(std::chrono::milliseconds asked,
+                                      std::chrono::milliseconds cap) {
+  if (cap.count() <= 0) return asked;
+  if (asked.count() <= 0) return cap;
+  return std::min(asked, cap);
 }
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -78,12 +93,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
     mysql_close(handle);
     return error;
   }
-  return std::unique_ptr<Connection>(new Connection(handle, options.statement_cache_size));
+  std::unique_ptr<Connection> conn(new Connection(handle, options));
+  if (Error error = conn->setStatementTimeLimit(std::chrono::milliseconds(0))) return error;
+  return conn;
 }
 
-Connection::Connection(MYSQL* handle, size_t statement_cache_size)
+Connection::Connection(MYSQL* handle, const ConnectOptions& options)
     : handle_(handle),
-      statements_(std::make_unique<detail::StatementCache>(statement_cache_size)) {}
+      statements_(std::make_unique<detail::StatementCache>(options.statement_cache_size)),
+      statement_time_cap_(options.statement_time_cap) {}
 
 Connection::~Connection() {
   statements_->clear();  // the statements go before the session they live on
@@ -92,7 +110,8 @@ Connection::~Connection() {
 
 size_t Connection::cachedStatements() const { return statements_->size(); }
 
-Error Connection::setStatementTimeLimit(std::chrono::milliseconds limit) {
+Error Connection::setStatementTimeLimit(std::chrono::milliseconds asked) {
+  const std::chrono::milliseconds limit = cappedLimit(asked, statement_time_cap_);
   if (limit == statement_time_limit_) return {};
   const char* server = mysql_get_server_info(handle_);
   const bool mariadb = server != nullptr && std::string_view(server).find("MariaDB") !=

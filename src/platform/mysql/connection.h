@@ -5,8 +5,9 @@
 // Settings of every connection: TCP (also for "localhost"), a connect time-out, the
 // configured character set, one statement per call (no multi-statement text), rows affected
 // counted as rows changed (no found-rows), no automatic reconnect, no LOAD DATA LOCAL, and
-// the server's own time zone for the session, read and write time-outs on the socket, and a
-// bounded cache of the statements prepared on it.
+// the server's own time zone for the session, read and write time-outs on the socket, the
+// server's own waits kept under the read time-out, and a bounded cache of the statements
+// prepared on it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,12 @@ struct ConnectOptions {
   // A read or write on the socket that waits longer fails and ends the session.
   std::chrono::seconds read_timeout{60};
   std::chrono::seconds write_timeout{60};
+  // The longest the server waits for a row or table lock on this session (innodb and metadata
+  // lock waits), and the longest any statement may run, whatever limit the caller asks for
+  // (0: the server's own). Kept under read_timeout, a wait ends as the server's own error on a
+  // session that stays usable, instead of the client giving up on a lost connection.
+  std::chrono::seconds lock_wait_limit{0};
+  std::chrono::milliseconds statement_time_cap{0};
   // Prepared statements kept per connection (0: each is closed after its call).
   size_t statement_cache_size = 128;
 };
@@ -71,8 +78,9 @@ class Connection {
   Error ping();
 
   // The longest a statement of this session may run before the server stops it (0: no
-  // limit): max_statement_time on MariaDB, max_execution_time (SELECT only) on MySQL. Only a
-  // change from the session's current limit costs a round trip.
+  // limit): max_statement_time on MariaDB, max_execution_time (SELECT only) on MySQL. The
+  // session's statement_time_cap bounds it. Only a change from the session's current limit
+  // costs a round trip.
   Error setStatementTimeLimit(std::chrono::milliseconds limit);
   std::chrono::milliseconds statementTimeLimit() const { return statement_time_limit_; }
 
@@ -94,7 +102,7 @@ class Connection {
   bool idleSocketHealthy() const;
 
  private:
-  Connection(MYSQL* handle, size_t statement_cache_size);
+  Connection(MYSQL* handle, const ConnectOptions& options);
   Result<QueryResult> queryText(std::string_view sql, size_t max_rows);
   Error drainExtraResults();
   Error failed();
@@ -102,6 +110,7 @@ class Connection {
 
   MYSQL* handle_;
   std::unique_ptr<detail::StatementCache> statements_;
+  const std::chrono::milliseconds statement_time_cap_;
   std::chrono::milliseconds statement_time_limit_{0};
   bool broken_ = false;
   unsigned last_error_code_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace nb::mysql {
 
@@ -14,6 +15,7 @@ PooledConnection::~PooledConnection() {
 namespace {
 
 constexpr auto kCheckAfterIdle = std::chrono::seconds(1);
+constexpr std::string_view kNoFreeConnection = "sql: no free connection";
 
 PoolOptions normalized(PoolOptions options) {
   if (options.max_idle < 0) options.max_idle = 0;
@@ -25,6 +27,10 @@ PoolOptions normalized(PoolOptions options) {
 }
 
 }  // namespace
+
+bool poolExhausted(const Error& error) {
+  return error && error.message().starts_with(kNoFreeConnection);
+}
 
 std::shared_ptr<Pool> Pool::open(PoolOptions options) {
   std::shared_ptr<Pool> pool(new Pool(normalized(std::move(options))));
@@ -91,7 +97,7 @@ Result<PooledConnection> Pool::acquire() {
       leaveQueueLocked(ticket);
       const auto waited = give_up == arrived + options_.max_wait ? options_.max_wait
                                                                  : options_.wait_timeout;
-      return Error(fmt::format("sql: no free connection within {} ms ({} open, the limit)",
+      return Error(fmt::format("{} within {} ms ({} open, the limit)", kNoFreeConnection,
                                waited.count(), open_));
     }
     returned_.wait_until(lock, give_up);
@@ -196,6 +202,16 @@ void Pool::cleanLoop(std::stop_token stop) {
 
 Error Pool::ping() {
   auto conn = acquire();
+  if (!conn.ok()) return conn.error();
+  return (*conn)->ping();
+}
+
+Error Pool::probe() const {
+  ConnectOptions options = options_.connect;
+  options.read_timeout = options.connect_timeout;
+  options.write_timeout = options.connect_timeout;
+  options.statement_cache_size = 0;
+  auto conn = Connection::open(options);
   if (!conn.ok()) return conn.error();
   return (*conn)->ping();
 }

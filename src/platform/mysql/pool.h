@@ -59,6 +59,10 @@ struct PoolStats {
 
 class Pool;
 
+// True when `error` is acquire's answer to a caller that waited its turn in vain: every
+// connection was lent out and none came back in time. The server may be well: it is busy.
+bool poolExhausted(const Error& error);
+
 // A borrowed connection. Move-only; its destructor gives the connection back.
 class PooledConnection {
  public:
@@ -72,6 +76,10 @@ class PooledConnection {
 
  private:
   friend class Pool;
+
+// True when `error` is acquire's answer to a caller that waited its turn in vain: every
+// connection was lent out and none came back in time. The server may be well: it is busy.
+bool poolExhausted(const Error& error);
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
                    Clock::time_point created_at)
       : pool_(std::move(pool)), conn_(std::move(conn)), created_at_(created_at) {}
@@ -91,6 +99,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Result<PooledConnection> acquire();
   // One exchange with the server on a pooled connection.
   Error ping();
+  // Whether the server can be reached now: a fresh connection of its own (never lent, not
+  // counted against max_open) that answers a ping, each step bounded by the connect time-out.
+  Error probe() const;
   // Closes idle connections now and the lent ones as they come back; acquire then fails.
   Error close();
   PoolStats stats() const;

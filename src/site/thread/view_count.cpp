@@ -89,12 +89,16 @@ Result<bool> claimAndCountView(Database& db, int64_t post_id, const std::string&
   OutageExemptScope side_write;
   bool counted = false;
   Error failed = db.WithTx([&](Tx&) -> Error {
-    if (Error error = db.ExecSQL(fmt::format("SET SESSION innodb_lock_wait_timeout={}",
-                                             kViewCountLockWaitSeconds))) {
+    // The pooled session's own limit is put back, not the server's default: the pool keeps it
+    // under the client's read time-out.
+    if (Error error = db.ExecSQL(fmt::format(
+            "SET @nb_session_lock_wait=@@SESSION.innodb_lock_wait_timeout, "
+            "SESSION innodb_lock_wait_timeout={}",
+            kViewCountLockWaitSeconds))) {
       return error;
     }
     Error outcome = claimAndCountInTx(db, post_id, viewer_key, now_sec, counted);
-    Error restored = db.ExecSQL("SET SESSION innodb_lock_wait_timeout=DEFAULT");
+    Error restored = db.ExecSQL("SET SESSION innodb_lock_wait_timeout=@nb_session_lock_wait");
     return outcome ? outcome : restored;
   });
   if (failed) {

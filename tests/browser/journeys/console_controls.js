@@ -89,7 +89,7 @@ function oldTrashedFile(site, name, { stuck = false } = {}) {
   return { id: String(site.value(`SELECT id FROM nb_attachments WHERE attach_key = '${name}'`)), disk };
 }
 
-const OUTCOME = /^#(\d+) · Trash older than 30 days · (finished|finished, not all deleted) · (\d+) \/ (\d+) · (\d+) deleted, (\d+) failed, (\d+) still in the trash(?: · (.*))?$/;
+const OUTCOME = /^#(\d+) · (Trash older than 30 days emptied|Some of the trash older than 30 days could not be deleted) · (finished|finished, not all deleted) · (\d+) \/ (\d+) · (\d+) deleted, (\d+) failed, (\d+) still in the trash(?: · (.*))?$/;
 
 // The outcome of an ended job as the purge box shows it: the job and its figures.
 async function shownOutcome(page, job) {
@@ -99,12 +99,12 @@ async function shownOutcome(page, job) {
   const shown = (await summary.textContent()).trim();
   const figures = OUTCOME.exec(shown);
   assert.ok(figures, shown);
-  const [, id, state, done, total, deleted, failed, left, note] = figures;
+  const [, id, title, state, done, total, deleted, failed, left, note] = figures;
   assert.equal(Number(id), job, shown);
   assert.equal(done, total, shown);
   // Other journeys may have left old trashed files as well: at least ours.
   assert.equal(Number(deleted) + Number(failed), Number(total), shown);
-  return { shown, state, deleted: Number(deleted), failed: Number(failed), left: Number(left), note };
+  return { shown, title, state, deleted: Number(deleted), failed: Number(failed), left: Number(left), note };
 }
 
 // Queues the emptying of what has been in the trash for 30 days and waits until the page shows
@@ -143,6 +143,7 @@ async function purgeByAge(site, operator) {
   // English, and the fault behind it stays in the server's log.
   const partly = await emptyOlderThan30Days(page);
   assert.equal(partly.state, 'finished, not all deleted');
+  assert.equal(partly.title, 'Some of the trash older than 30 days could not be deleted', 'titled by its outcome');
   assert.equal(partly.failed, 1);
   assert.equal(partly.left, 1, 'the one that could not be deleted is still in the trash');
   assert.equal(partly.note, '1 attachment could not be deleted; it stays in the trash for the next emptying.');
@@ -163,7 +164,8 @@ async function purgeByAge(site, operator) {
   fs.writeFileSync(stuck.disk, 'stuck notes\n');
   const clean = await emptyOlderThan30Days(page);
   assert.ok(clean.job > partly.job, 'a new job');
-  assert.deepEqual([clean.state, clean.failed, clean.left, clean.note], ['finished', 0, 0, undefined]);
+  assert.deepEqual([clean.title, clean.state, clean.failed, clean.left, clean.note],
+    ['Trash older than 30 days emptied', 'finished', 0, 0, undefined]);
   assert.ok(clean.deleted >= 1);
   assert.equal(fs.existsSync(stuck.disk), false);
   await outcomeAfterReload(page, clean);

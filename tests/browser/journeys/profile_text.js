@@ -100,12 +100,22 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
   }
 }
 
-// Names written with the joiner their script or their emoji need are saved as written; another
+// Names written with the joiner their script or their emoji need, or with a flag's tags, are
+// saved as written, and so is a name that differs from another member's only in its emoji; another
 // member's name written with other accents is refused as reading the same as his, and written
 // in full-width letters as reading the same without a word of accents.
 async function joinersAndAccents(site, page) {
   const joined = ['\u0639\u0644\u06CC\u200C\u0631\u0636\u0627', '\u0DC1\u0DCA\u200D\u0DBB\u0DD3',
-    'Mira \u{1F469}\u200D\u{1F4BB}', '\u{1F3F3}\uFE0F\u200D\u{1F308}'];
+    'Mira \u{1F469}\u200D\u{1F4BB}', '\u{1F3F3}\uFE0F\u200D\u{1F308}',
+    // Malayalam's old chillu, Bengali's ra-phala, a Persian non-joiner after a dal, the flag of Wales
+    '\u0D37\u0D3E\u0D28\u0D4D\u200D \u0D15\u0D41\u0D2E\u0D3E\u0D30\u0D4D\u200D',
+    '\u09B0\u200D\u09CD\u09AF\u09BE\u09AC', '\u0645\u062D\u0645\u062F\u200C\u062D\u0633\u06CC\u0646',
+    'Cymru \u{1F3F4}\u{E0067}\u{E0062}\u{E0077}\u{E006C}\u{E0073}\u{E007F}',
+    // beside members whose names differ only in their emoji, or in an ideograph beyond U+FFFF
+    'Zoe \u{1F3CA}', '\u{211FD}\u7530 \u592A\u90CE'];
+  site.sql("SET NAMES utf8mb4; INSERT INTO nb_users (username, email, password, display_name, profile_slug, "
+    + "status, created_at) VALUES ('zoe_r', '', 'x', 'Zo\u00EB \u{1F6A3}', 'zoe_r', 1, 1), "
+    + "('taro_y', '', 'x', '\u{20BB7}\u7530 \u592A\u90CE', 'taro_y', 1, 1)");
   for (const name of joined) {
     site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
     await page.goto(site.url('/user/settings'));

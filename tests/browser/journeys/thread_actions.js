@@ -1,9 +1,10 @@
 'use strict';
 // What members and visitors do on a thread beyond reading it: a visitor's vote asks them to
-// sign in right beside the button and brings them back; a comment with content captchas on; a
-// report through the reasons dialog; blocking and unblocking a commenter; a moderator pins and
-// unpins; the QR code of the share bar; the member centre's attachments tab; an inline ad with
-// its label in a board list; no "Register" in the header while registration is closed.
+// sign in right beside the button and brings them back; a comment with content captchas on, and
+// one that waits on a row another writer holds and is told the site is busy; a report through
+// the reasons dialog; blocking and unblocking a commenter; a moderator pins and unpins; the QR
+// code of the share bar; the member centre's attachments tab; an inline ad with its label in a
+// board list; no "Register" in the header while registration is closed.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
 const { signIn } = require('./console');
@@ -108,6 +109,31 @@ async function commentWithCaptcha(member) {
   await inspect(member, 'thread-comment-captcha', 'en');
   await form.locator('button[type=submit]').click();
   await page.locator('.comment', { hasText: 'A comment behind the content captcha.' }).waitFor();
+}
+
+// While another session holds the thread's row, the member's comment waits on it and the member
+// is told beside the button, in the page's language, that the site is busy (not that it failed);
+// sent again once the row is free, it is stored.
+async function commentWhileTheRowIsHeld(site, member, thread) {
+  const { page } = member;
+  const text = 'A comment while a writer holds the thread.';
+  const held = site.sqlInBackground('START TRANSACTION; ' +
+    `SELECT id FROM nb_posts WHERE id = ${thread.id} FOR UPDATE; DO SLEEP(12.5); ROLLBACK`);
+  const holding = () => site.value("SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'DO SLEEP(12.5)'") !== '0';
+  for (let i = 0; i < 100 && !holding(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(holding(), 'the writer holds the row');
+  const form = page.locator('[data-comment-form]');
+  await form.locator('textarea').fill(text);
+  await solveCaptcha(form);
+  await form.locator('button[type=submit]').click();
+  const busy = form.locator('.action-note.error');
+  await busy.waitFor({ timeout: 30000 });
+  assert.equal(await busy.textContent(), 'The server is busy, please try again in a moment');
+  await inspect(member, 'thread-comment-busy', 'en');
+  await held;
+  await solveCaptcha(form);
+  await form.locator('button[type=submit]').click();
+  await page.locator('.comment', { hasText: text }).waitFor();
 }
 
 async function reportThroughDialog(site, member, thread) {
@@ -216,6 +242,7 @@ async function threadActionsJourney(site, browser) {
     await visitorSeesHeaderAndInlineAd(site, visitor);
     await visitorVotesThenSignsIn(site, member, thread);
     await commentWithCaptcha(member);
+    await commentWhileTheRowIsHeld(site, member, thread);
     await reportThroughDialog(site, member, thread);
     await blockAndUnblock(site, member, thread);
     await pinAndUnpin(site, member, thread);

@@ -122,6 +122,17 @@ class Site {
     return out.split('\n').filter((line) => line !== '');
   }
   sql(statement) { return this.mysql(statement, this.database); }
+  // Runs SQL on the site's database in a session of its own while the journey goes on (another
+  // writer holding a lock); resolves once the session has ended.
+  sqlInBackground(statement) {
+    const args = ['--no-defaults', '-h', this.db.host, '-P', String(this.db.port), '-u', this.db.user,
+      '--batch', '--skip-column-names', '-e', statement, this.database];
+    const session = spawn('mariadb', args, { env: { ...process.env, MYSQL_PWD: this.db.password }, stdio: 'ignore' });
+    return new Promise((resolve, reject) => {
+      session.on('error', reject);
+      session.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`mariadb exited with ${code}`))));
+    });
+  }
   value(query) { return this.sql(query)[0]; }
 
   async dispose() {

@@ -152,13 +152,13 @@ std::string busyAtTheDoorFault(const Answer& answer, bool api, Tally& tally) {
 
 // A route that got no database connection in time (a loaded machine, every connection busy)
 // says so as the site does when its database is out of reach: a page the error page, 503, an
-// API call the server-error envelope; both with Retry-After, never stored, the connection kept.
+// API call the busy envelope; both with Retry-After, never stored, the connection kept.
 bool isDatabaseBusy(const Answer& answer, bool api) {
   if (field(answer.head, "Cache-Control") != "no-store" ||
       field(answer.head, "Connection") == "close") {
     return false;
   }
-  if (api) return answer.status == 200 && isEnvelopeOf(answer.body, 500);
+  if (api) return answer.status == 200 && isEnvelopeOf(answer.body, 503);
   return answer.status == 503 && field(answer.head, "Content-Type").starts_with("text/html") &&
          answer.body.find("<p class=\"notice-code\" aria-hidden=\"true\">503</p>") !=
              std::string::npos &&

@@ -1,5 +1,5 @@
 // The real executable with its database behind a relay the test can break: while the database
-// is down or frozen, pages answer 503 with Retry-After, the JSON API the server-error envelope,
+// is down or frozen, pages answer 503 with Retry-After, the JSON API the busy envelope,
 // signed-in members are never told to sign in, static files still answer, every request fails
 // within a few seconds (once one has found the database away, the next ones at once), and the
 // site answers normally again as soon as the database is back.
@@ -96,11 +96,13 @@ class DatabaseOutage : public RunningSite {
     EXPECT_EQ(res.header("Cache-Control"), "no-store") << path;
   }
 
-  static void expectServerErrorEnvelope(const HttpResult& res, const std::string& path) {
+  static void expectBusyEnvelope(const HttpResult& res, const std::string& path) {
     Value body = parsed(res);
     EXPECT_EQ(res.status, 200) << path;
     EXPECT_EQ(body.value("success", true), false) << path << ": " << res.body;
-    EXPECT_EQ(body.value("error_code", 0), 500) << path << ": " << res.body;
+    EXPECT_EQ(body.value("error_code", 0), 503) << path << ": " << res.body;
+    EXPECT_FALSE(body.value("message", "").empty()) << path;
+    EXPECT_EQ(res.header("Retry-After"), "5") << path;
     EXPECT_EQ(res.header("Cache-Control"), "no-store") << path;
   }
 
@@ -152,14 +154,14 @@ TEST_F(DatabaseOutage, ADownDatabaseIsAnsweredAsAnOutageAndTheSiteRecoversAtOnce
   HttpResult sitemap = guest.get("/sitemap.xml");
   EXPECT_EQ(sitemap.status, 503) << sitemap.body;
   EXPECT_EQ(sitemap.header("Retry-After"), "5");
-  expectServerErrorEnvelope(guest.get("/api/v1/feed"), "/api/v1/feed");
+  expectBusyEnvelope(guest.get("/api/v1/feed"), "/api/v1/feed");
 
   // The signed-in member: never "sign in", never signed out.
-  expectServerErrorEnvelope(member_->get("/api/v1/session"), "/api/v1/session (member)");
+  expectBusyEnvelope(member_->get("/api/v1/session"), "/api/v1/session (member)");
   HttpResult comment = member_->postForm(
       "/api/v1/comment",
       {{"post_id", post_id_}, {"body", "During the outage"}, {"_csrf", member_->csrf()}});
-  expectServerErrorEnvelope(comment, "/api/v1/comment");
+  expectBusyEnvelope(comment, "/api/v1/comment");
   HttpResult own_page = member_->get("/user/posts");
   expectOutagePage(own_page, "/user/posts");
   EXPECT_TRUE(own_page.headers.getAll("Set-Cookie").empty());
@@ -222,7 +224,7 @@ TEST_F(DatabaseOutage, AFrozenDatabaseFailsRequestsWithinSecondsWhileStaticFiles
   if (probe.value("success", false)) {
     EXPECT_EQ(probe["data"].value("logged_in", false), true) << probe.dump();
   } else {
-    EXPECT_EQ(probe.value("error_code", 0), 500) << probe.dump();
+    EXPECT_EQ(probe.value("error_code", 0), 503) << probe.dump();
   }
 
   relay_->restore();

@@ -81,7 +81,7 @@ TEST_F(UploadRaceJourney, EveryAcknowledgedUploadServesItsPicture) {
   EXPECT_FALSE(writer->exec("ROLLBACK"));
   second.join();
 
-  EXPECT_EQ(alice_answer.value("error_code", 0), 500) << alice_answer.dump();
+  EXPECT_EQ(alice_answer.value("error_code", 0), 503) << alice_answer.dump();  // busy
   ASSERT_TRUE(bob_answer.value("success", false)) << bob_answer.dump();
   const std::string address = bob_answer["data"].value("public_url", "");
   HttpResult served = bob.get(address);  // not yet in a post: its uploader sees it

@@ -61,6 +61,27 @@ TEST(DisplayNameRules, Validation) {
       {"Mira \U0001F469\u200D\U0001F4BB", ""},             // Mira 👩‍💻
       {"\U0001F3F3\uFE0F\u200D\U0001F308", ""},           // 🏳️‍🌈
       {"Mira\u200D\U0001F469", "昵称不能包含不可见字符：U+200D"},
+      // Malayalam's chillu written with a joiner after the virama at a word's end.
+      {"\u0D05\u0D30\u0D4D\u200D\u0D1C\u0D41\u0D28\u0D4D\u200D", ""},  // അര്‍ജുന്‍
+      {"\u0D37\u0D3E\u0D28\u0D4D\u200D \u0D15\u0D41\u0D2E\u0D3E\u0D30\u0D4D\u200D", ""},
+      {"\u0D05\u0D30\u200D", "昵称不能包含不可见字符：U+200D"},        // no virama before it
+      {"\u0915\u094D\u200D \u0915", "昵称不能包含不可见字符：U+200D"},  // not Malayalam
+      // Bengali's ra-phala: the joiner keeps the ra whole before the virama.
+      {"\u09B0\u200D\u09CD\u09AF", ""},                          // র‍্য
+      {"\u09B0\u200D\u09CD", "昵称不能包含不可见字符：U+200D"},  // no letter after
+      // A Persian non-joiner after a letter that joins nothing after it.
+      {"\u0645\u062D\u0645\u062F\u200C\u062D\u0633\u06CC\u0646", ""},  // محمد‌حسین
+      {"\u0645\u062D\u0645\u062F\u200C \u062D\u0633\u06CC\u0646", "昵称不能包含不可见字符：U+200C"},
+      // The flags of England, Scotland and Wales are tag sequences; no other tag is kept.
+      {"Fan \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", ""},
+      {"Fan \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", ""},
+      {"Fan \U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F", ""},
+      {"Fan \U0001F3F4\U000E0075\U000E0073\U000E0074\U000E0078\U000E007F",
+       "昵称不能包含不可见字符：U+E0075"},
+      {"Fan \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067",
+       "昵称不能包含不可见字符：U+E0067"},  // no cancel tag
+      {"Fan\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+       "昵称不能包含不可见字符：U+E0067"},  // no flag
       {"Tie\u0302\u0301ng", ""},
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
@@ -154,6 +175,11 @@ TEST(NameKeys, JoinersAreLeftOut) {
       {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u0937"},
       {"Mira \U0001F469\u200D\U0001F4BB", "Mira \U0001F469\U0001F4BB"},
       {"\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\U0001F308"},
+      {"\u0D05\u0D30\u0D4D\u200D\u0D1C\u0D41\u0D28\u0D4D\u200D",
+       "\u0D05\u0D30\u0D4D\u0D1C\u0D41\u0D28\u0D4D"},
+      {"\u09B0\u200D\u09CD\u09AF", "\u09B0\u09CD\u09AF"},
+      {"\u0645\u062D\u0645\u062F\u200C\u062D\u0633\u06CC\u0646",
+       "\u0645\u062D\u0645\u062F\u062D\u0633\u06CC\u0646"},
   };
   for (const auto& [joined, plain] : same) {
     EXPECT_EQ(nameSkeleton(joined), nameSkeleton(plain)) << joined;
@@ -275,15 +301,17 @@ class NameAllocationTest : public ::testing::Test {
     ASSERT_TRUE(db_.ready());
     ASSERT_FALSE(db_.Exec(
         "CREATE TABLE nb_users (id INT AUTO_INCREMENT PRIMARY KEY, username VARCHAR(64) NOT NULL,"
-        " display_name VARCHAR(64) NOT NULL DEFAULT '', profile_slug VARCHAR(32) NOT NULL DEFAULT"
-        " '', username_skeleton VARCHAR(255) NULL, display_name_skeleton VARCHAR(255) NULL,"
+        " display_name VARCHAR(64) COLLATE utf8mb4_uca1400_ai_ci NOT NULL DEFAULT '',"
+        " profile_slug VARCHAR(32) NOT NULL DEFAULT '', username_skeleton VARCHAR(255) NULL,"
+        " display_name_skeleton VARCHAR(255) COLLATE utf8mb4_uca1400_ai_ci NULL,"
         " created_at INT NOT NULL DEFAULT 0, display_name_changed_at INT NOT NULL DEFAULT 0,"
         " UNIQUE KEY uk_username (username), UNIQUE KEY uk_display_name (display_name),"
         " UNIQUE KEY uk_profile_slug (profile_slug), KEY idx_username_skeleton (username_skeleton),"
         " KEY idx_display_name_skeleton (display_name_skeleton)) DEFAULT CHARSET=utf8mb4"
         " COLLATE=utf8mb4_unicode_ci"));
     ASSERT_FALSE(db_.Exec(
-        "CREATE TABLE nb_name_claims (field VARCHAR(16) NOT NULL, skeleton VARCHAR(255) NOT NULL,"
+        "CREATE TABLE nb_name_claims (field VARCHAR(16) NOT NULL,"
+        " skeleton VARCHAR(255) COLLATE utf8mb4_uca1400_ai_ci NOT NULL,"
         " user_id INT NOT NULL, first_holder TINYINT NOT NULL DEFAULT 0,"
         " PRIMARY KEY (field, skeleton, user_id)) DEFAULT CHARSET=utf8mb4"));
     ASSERT_FALSE(
@@ -591,12 +619,17 @@ TEST_F(NameAllocationTest, GroupsFormedByKeyingAgainKeepTheirFirstHolder) {
 }
 
 // Taken in the words of the cause: the very same spelling; other accents, spaces or letter
-// case; emoji the database weighs alike; or characters that only look like the other's.
+// case; emoji the database weighs alike; or characters that only look like the other's. Other
+// emoji, or other ideographs beyond the Basic Multilingual Plane, make another name.
 TEST_F(NameAllocationTest, ATakenNameIsRefusedInTheWordsOfItsCause) {
   const int64_t jose = addUser("jose", "Jose Diaz", "s1");
   addUser("luna", "Luna Park", "s2");
   addUser("mira", "Mira \U0001F469\U0001F4BB", "s3");  // 👩💻 without the joiner
   addUser("cats", "Cats \U0001F431\U0001F436", "s4");  // 🐱🐶
+  addUser("zoe", "Zo\u00EB \U0001F6A3", "s5");          // Zoë 🚣
+  addUser("taro", "\U00020BB7\u7530 \u592A\u90CE", "s6");  // 𠮷田 太郎
+  addUser("fan", "Fan \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+          "s7");  // Fan 🏴 of England
   const std::string same = "api.s456", accents = "names.display_name_reads_same",
                     looks = "names.display_name_looks_same",
                     emoji = "names.display_name_emoji_same";
@@ -612,10 +645,20 @@ TEST_F(NameAllocationTest, ATakenNameIsRefusedInTheWordsOfItsCause) {
       {"\u216Cuna Park", looks},                                 // Ⅼ, roman numeral fifty
       {"\u216C\u0301una Park", looks},                          // with an accent too
       {"Mira \U0001F469\u200D\U0001F4BB", looks},               // a joiner
-      {"Cats \U0001F469\u200D\U0001F4BB", emoji},               // 🐱🐶 against 👩‍💻
+      {"Cats \U0001F469\u200D\U0001F4BB", ""},                  // 🐱🐶 against 👩‍💻
+      {"ZOE \U0001F6A3", accents},
+      {"Zoe \U0001F3CA", ""},                                    // 🏊
+      {"\U000211FD\u7530 \u592A\u90CE", ""},                   // 𡈽田 太郎
+      // The flags' tags weigh nothing in the database's comparison.
+      {"Fan \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", emoji},
       {"Ana Ruiz", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(displayNameTakenKey(c.name, 0), c.key) << c.name;
+  // Nor does the look-alike key take them for one.
+  for (const char* name : {"Zoe \U0001F3CA", "\U000211FD\u7530 \u592A\u90CE",
+                           "Cats \U0001F469\u200D\U0001F4BB"}) {
+    EXPECT_EQ(lookalikeNameFault(NameField::kDisplayName, name, 0), LookalikeFault::kNone) << name;
+  }
   EXPECT_EQ(displayNameTakenKey("Jose Diaz", jose), "");
   EXPECT_EQ(displayNameTakenKey("JOSE DIAZ", jose), "");
 }

@@ -125,23 +125,25 @@ TEST_F(PurgeTest, OnlyTrashedRowsArePurged) {
 
 // A job a stop left running ends at the next start as a failed run ends: with how many of its
 // attachments are still in the trash and its end line in the moderation log, from the figures
-// it had written before the stop.
+// it had written before the stop and what its last batch deleted after them.
 TEST_F(PurgeTest, StaleRunningJobsFailAtStartAndQueuedOnesWaitForTheFlag) {
-  const int64_t purged_before = 999999;  // deleted before the stop
+  const int64_t purged_before = 999999;  // deleted before the last figures were written
+  const int64_t purged_after = 999998;   // deleted by the batch the stop cut
   const int64_t left_a = addAttach(0, clock_, "la");
   const int64_t left_b = addAttach(0, clock_, "lb");
   const int64_t restored = addAttach(1, clock_, "r");
   ASSERT_FALSE(db_.Exec(
       "INSERT INTO nb_purge_jobs (id, status, admin_id, payload_json, total, done, success) "
       "VALUES (1, 'running', 9, '{\"days\":0,\"ids\":[" + std::to_string(purged_before) +
-      "," + std::to_string(left_a) + "," + std::to_string(left_b) + "," +
-      std::to_string(restored) + "]}', 4, 1, 1), "
+      "," + std::to_string(left_a) + "," + std::to_string(purged_after) + "," +
+      std::to_string(left_b) + "," + std::to_string(restored) + "]}', 5, 1, 1), "
       "(2, 'running', 0, '{\"days\":0,\"ids\":[]}', 0, 0, 0)"));
   FailStaleAttachPurgeJobs(*app_);
   EXPECT_EQ(AsString(Col(job(1), "status")), "failed");
   EXPECT_EQ(AsString(Col(job(1), "last_error")), "进程中断，请重新提交清理任务");
   EXPECT_EQ(AsInt64(Col(job(1), "left_in_trash")), 2);
-  EXPECT_EQ(AsInt64(Col(job(1), "success")), 1);
+  EXPECT_EQ(AsInt64(Col(job(1), "success")), 2);
+  EXPECT_EQ(AsInt64(Col(job(1), "done")), 2);
   EXPECT_EQ(AsString(Col(job(2), "status")), "failed");
   EXPECT_EQ(AsInt64(Col(job(2), "left_in_trash")), 0);
   auto ends = db_.Query(
@@ -150,7 +152,7 @@ TEST_F(PurgeTest, StaleRunningJobsFailAtStartAndQueuedOnesWaitForTheFlag) {
   ASSERT_EQ(ends->size(), 1u);  // the job without an administrator has no line, as at a run's end
   EXPECT_EQ(AsInt64(Col(ends->front(), "admin_id")), 9);
   EXPECT_EQ(AsInt64(Col(ends->front(), "target_id")), 1);
-  EXPECT_EQ(AsString(Col(ends->front(), "note")), "status=failed success=1 failed=0");
+  EXPECT_EQ(AsString(Col(ends->front(), "note")), "status=failed success=2 failed=0");
   ASSERT_FALSE(db_.Exec("DELETE FROM nb_attachments"));
 
   const int64_t trashed = addAttach(0, clock_, "t");
@@ -339,8 +341,8 @@ TEST_F(PurgeWriteFaults, RowsThatFailStayForTheNextEmptyingAndTheOperatorIsToldH
   }
 }
 
-// The console reads a job in its own language: the description and the note of failures, and
-// never a fault an older release stored.
+// The console reads a job in its own language: its title by how it came out, the note of
+// failures, and never a fault an older release stored.
 TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
   ASSERT_FALSE(GetI18n().LoadLanguage("en"));
   ASSERT_FALSE(GetI18n().LoadLanguage("zh-cn"));
@@ -352,6 +354,13 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
       "'清理 1 天前回收站'), "
       "(3, 'attach_ids', 'failed', 9, 2, 2, 0, 2, '', '彻底删除附件'), "
       "(4, 'attach_ids', 'failed', 9, 2, 2, 0, 2, '', '彻底删除附件（第 2/3 批，共 4500 个）')"));
+  ASSERT_FALSE(db_.Exec(
+      "INSERT INTO nb_purge_jobs (id, job_type, status, admin_id, total, done, success, failed, "
+      "message) VALUES (5, 'attach_ids', 'running', 9, 100, 40, 40, 0, '彻底删除附件'), "
+      "(6, 'attach_ids', 'done', 9, 100, 100, 97, 0, '彻底删除附件'), "
+      "(7, 'attach_days', 'done', 9, 9, 9, 9, 0, '清理 1 天前回收站'), "
+      "(8, 'attach_days', 'done', 9, 99, 99, 98, 1, '清理 30 天前回收站（第 1/2 批）'), "
+      "(9, 'attach_days', 'failed', 9, 100, 57, 57, 0, '清理 30 天前回收站')"));
   const Session admin{.Kind = "admin", .UserID = 9};
   auto status = [&](const std::string& lang, int job) {
     AnswerLanguageScope scope(lang);
@@ -363,10 +372,12 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
     return std::pair{body["data"].value("message", ""), body["data"].value("last_error", "")};
   };
   using Shown = std::pair<std::string, std::string>;
-  EXPECT_EQ(status("en", 1), (Shown{"Chosen attachments deleted for good",
+  // Some deleted and some not: neither deleted for good nor failed.
+  EXPECT_EQ(status("en", 1), (Shown{"Some of the chosen attachments could not be deleted",
                                     "3 attachments could not be deleted; they stay in the trash "
                                     "for the next emptying."}));
-  EXPECT_EQ(status("zh-cn", 1).second, "3 个附件未能删除，仍留在回收站，下次清空时再删除");
+  EXPECT_EQ(status("zh-cn", 1), (Shown{"所选附件未能全部彻底删除",
+                                       "3 个附件未能删除，仍留在回收站，下次清空时再删除"}));
   // A job that failed is not titled as if it had done what was asked.
   EXPECT_EQ(status("en", 2), (Shown{"Emptying the trash older than 1 day failed",
                                     "The server restarted during the clean-up; queue it again"}));
@@ -374,6 +385,22 @@ TEST_F(PurgeTest, TheStatusAnswerSpeaksTheConsolesLanguage) {
   EXPECT_EQ(status("zh-cn", 3).first, "未能彻底删除附件");
   EXPECT_EQ(status("en", 4).first,
             "Deleting the chosen attachments failed (batch 2 of 3, 4500 in all)");
+  const struct {
+    int job;
+    std::string en, zh;
+  } titles[] = {
+      {5, "Deleting the chosen attachments for good", "彻底删除附件"},  // still running
+      {6, "Chosen attachments deleted for good", "已彻底删除所选附件"},
+      {7, "Trash older than 1 day emptied", "已清理 1 天前回收站"},
+      {8, "Some of the trash older than 30 days could not be deleted (batch 1 of 2)",
+       "30 天前回收站未能全部清理（第 1/2 批）"},
+      // Cut short by a stop after deleting some: the rest is still in the trash.
+      {9, "Some of the trash older than 30 days could not be deleted", "30 天前回收站未能全部清理"},
+  };
+  for (const auto& t : titles) {
+    EXPECT_EQ(status("en", t.job).first, t.en) << t.job;
+    EXPECT_EQ(status("zh-cn", t.job).first, t.zh) << t.job;
+  }
 }
 
 // Without a job id the answer is the administrator's running job; the page asks for the latest

@@ -175,6 +175,75 @@ TEST_F(DatabaseOutageMarkTest, AfterARequestFindsTheDatabaseAwayTheNextAreAnswer
   EXPECT_TRUE(request());
 }
 
+// A request that fails on a database that is there fails alone: a statement that outlived the
+// client's read time-out on a live connection, a lock wait (one statement, or a transaction
+// given up after its tries), a pool whose connections are all lent out. The request is marked
+// (it is answered busy), while the next request is served, not answered busy at once.
+TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
+  std::unique_ptr<mysql::Connection> holder = db_.OwnSession();
+  ASSERT_TRUE(holder);
+  struct Case {
+    const char* name;
+    std::function<void(mysql::PoolOptions&)> options;
+    std::function<Error(MySQLDatabase&)> fails;
+  };
+  const std::vector<Case> cases = {
+      {"a statement past the read time-out",
+       [](mysql::PoolOptions& o) { o.connect.read_timeout = std::chrono::seconds(1); },
+       [](MySQLDatabase& db) { return errorOf(db.GetOnePrepared("SELECT SLEEP(3)")); }},
+      {"a lock wait",
+       [](mysql::PoolOptions& o) { o.connect.lock_wait_limit = std::chrono::seconds(1); },
+       [&holder](MySQLDatabase& db) {
+         EXPECT_FALSE(holder->exec("START TRANSACTION"));
+         EXPECT_FALSE(holder->exec("SELECT id FROM nb_marks WHERE id = 1 FOR UPDATE"));
+         Error failed = errorOf(db.UpdatePrepared("UPDATE nb_marks SET note = 'w' WHERE id = 1"));
+         EXPECT_FALSE(holder->exec("ROLLBACK"));
+         return failed;
+       }},
+      {"a transaction that waited out the lock on each try",
+       [](mysql::PoolOptions& o) { o.connect.lock_wait_limit = std::chrono::seconds(1); },
+       [&holder](MySQLDatabase& db) {
+         EXPECT_FALSE(holder->exec("START TRANSACTION"));
+         EXPECT_FALSE(holder->exec("SELECT id FROM nb_marks WHERE id = 1 FOR UPDATE"));
+         Error failed = db.WithTx([&db](Tx&) {
+           return errorOf(db.UpdatePrepared("UPDATE nb_marks SET note = 't' WHERE id = 1"));
+         });
+         EXPECT_FALSE(holder->exec("ROLLBACK"));
+         return failed;
+       }},
+      {"a pool with every connection lent",
+       [](mysql::PoolOptions& o) {
+         o.max_open = 1;
+         o.wait_timeout = o.max_wait = std::chrono::milliseconds(200);
+       },
+       [](MySQLDatabase& db) {
+         auto lent = db.GetDB().acquire();
+         EXPECT_TRUE(lent.ok());
+         return errorOf(db.GetOnePrepared("SELECT 1"));
+       }},
+  };
+  const Config cfg = db_.config();
+  for (const Case& c : cases) {
+    mysql::PoolOptions options;
+    options.connect.host = cfg.Database.Host;
+    options.connect.port = static_cast<unsigned>(std::stoi(cfg.Database.Port));
+    options.connect.user = cfg.Database.User;
+    options.connect.password = cfg.Database.Password;
+    options.connect.database = cfg.Database.Database;
+    c.options(options);
+    MySQLDatabase db(mysql::Pool::open(options), "nb_");
+    {
+      DatabaseOutageScope request;
+      EXPECT_TRUE(static_cast<bool>(c.fails(db))) << c.name;
+      EXPECT_TRUE(requestDatabaseUnavailable()) << c.name << ": answered busy";
+    }
+    DatabaseOutageScope next;
+    Result<Value> note = db.GetOnePrepared("SELECT note FROM nb_marks WHERE id = ?", {1});
+    EXPECT_TRUE(note.ok()) << c.name << ": " << note.error().message();
+    EXPECT_FALSE(requestDatabaseUnavailable()) << c.name;
+  }
+}
+
 TEST_F(DatabaseOutageMarkTest, CachesSeeEveryFailedStatementOnAnyThread) {
   FailedStatementWatch quiet;
   ASSERT_TRUE(DB()->GetAllPrepared("SELECT * FROM nb_marks").ok());

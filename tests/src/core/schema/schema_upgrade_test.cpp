@@ -60,7 +60,10 @@ TEST_F(SchemaTest, CreationScriptCreatesEveryTableInnoDBWithTheUnicodeCollation)
   EXPECT_EQ(
       number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
              "AND COLLATION_NAME IS NOT NULL AND COLLATION_NAME <> 'utf8mb4_unicode_ci' "
-             "AND NOT (TABLE_NAME = 'nb_oauth_identities' AND COLLATION_NAME = 'utf8mb4_bin')"),
+             "AND NOT (TABLE_NAME = 'nb_oauth_identities' AND COLLATION_NAME = 'utf8mb4_bin') "
+             "AND NOT (CONCAT(TABLE_NAME, '.', COLUMN_NAME) IN ('nb_users.display_name', "
+             "'nb_users.display_name_skeleton', 'nb_name_claims.skeleton') "
+             "AND COLLATION_NAME = 'utf8mb4_uca1400_ai_ci')"),
       0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
                    "DATABASE() AND TABLE_NAME = 'nb_oauth_identities' AND COLLATION_NAME = "
@@ -415,6 +418,28 @@ TEST_F(OldSchemaTest, VardleBuildSeedsChineseTextsAndKeepsFactoryRows) {
   EXPECT_EQ(setting("description"), "内容驱动的兴趣信息流社区");
   EXPECT_EQ(setting("keywords"), "");
   EXPECT_EQ(text("SELECT name FROM nb_boards WHERE slug = 'lounge'"), "大厅");
+}
+
+// Display names that the old collation weighed alike for their emoji or their ideographs beyond
+// the Basic Multilingual Plane are told apart once the site is upgraded, case and accents still
+// aside; the names stored before stay as they were.
+TEST_F(OldSchemaTest, UpgradeTellsDisplayNamesApartByEveryEmojiAndKeepsThem) {
+  exec("INSERT INTO nb_users (id, username, display_name) VALUES (50, 'zoe', 'Zoë 🚣'), "
+       "(51, 'taro', '𠮷田 太郎')");
+  EnsureSchema();
+  EXPECT_EQ(text("SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                 "DATABASE() AND TABLE_NAME = 'nb_users' AND COLUMN_NAME = 'display_name'"),
+            std::string(kNameCollation));
+  EXPECT_EQ(text("SELECT display_name FROM nb_users WHERE id = 50"), "Zoë 🚣");
+  exec("INSERT INTO nb_users (id, username, display_name, profile_slug) VALUES "
+       "(52, 'zoe2', 'Zoe 🏊', 'zoe2'), (53, 'taro2', '𡈽田 太郎', 'taro2')");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM nb_users WHERE display_name = 'zoe 🚣'"), 1);
+  // The look-alike keys are compared the same way.
+  exec("UPDATE nb_users SET display_name_skeleton = 'Zoe 🚣' WHERE id = 50");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton = 'ZOE 🚣'"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM nb_users WHERE display_name_skeleton = 'Zoe 🏊'"), 0);
+  exec("INSERT INTO nb_name_claims (field, skeleton, user_id) VALUES "
+       "('display_name', 'Zoe 🚣', 50), ('display_name', 'Zoe 🏊', 50)");
 }
 
 TEST_F(OldSchemaTest, SecondStartChangesNothing) {

@@ -91,9 +91,26 @@ TEST(InputTest, InvisibleCharactersAndMarkStacksInTitlesAndNames) {
       {"\u0915\u094D\u200D\u0937", F::kNone, F::kNone},  // Devanagari half form
       {"\u0915\u094D\u200C\u0937", F::kNone, F::kNone},  // Devanagari explicit virama
       {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", F::kNone, F::kNone},  // Sinhala ශ්‍රී
+      {"\u0631\u200C\u0636", F::kNone, F::kNone},  // after a letter that joins no further
+      {"\u0D28\u0D4D\u200D", F::kNone, F::kNone},  // Malayalam chillu at the end
+      {"\u0D28\u0D4D\u200D, \u0D28", F::kNone, F::kNone},  // and at a word's end
+      {"\u09B0\u200D\u09CD\u09AF", F::kNone, F::kNone},    // Bengali ra-phala
+      // The flag of Wales: the black flag, its subdivision in tag letters, the cancel tag.
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F", F::kNone,
+       F::kNone},
       // Anywhere else a joiner in a name only makes two names of one look.
       {"\u0645\u200D\u062E", F::kNone, F::kInvisible},  // a joiner between Arabic letters
-      {"\u0631\u200C\u0636", F::kNone, F::kInvisible},  // after a letter that joins no further
+      {"\u0631\u200C\u0020\u0636", F::kInvisible, F::kInvisible},  // before a space
+      {"\u0D28\u200D", F::kInvisible, F::kInvisible},  // Malayalam without the virama
+      {"\u0D28\u0D4D\u200D\u0D41", F::kNone, F::kInvisible},  // before a mark
+      {"\u09B0\u200D\u09CD", F::kNone, F::kInvisible},  // before a virama ending the text
+      // Tags of any other sequence draw nothing a reader could tell apart.
+      {"\U0001F3F4\U000E0075\U000E0073\U000E0074\U000E0078\U000E007F", F::kInvisible,
+       F::kInvisible},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073", F::kInvisible,
+       F::kInvisible},
+      {"Mira\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F", F::kInvisible,
+       F::kInvisible},
       {"\u0915\u200D\u0937", F::kNone, F::kInvisible},  // Devanagari without a virama
       {"\u0915\u094D\u200D\u09B7", F::kNone, F::kInvisible},  // Devanagari into Bengali
       {"\u0915\u094D\u200D", F::kInvisible, F::kInvisible},     // after a virama, at the end

@@ -426,9 +426,9 @@ TEST(ConnectionLimitsChoice, AClientAProxysFloodNamesStillClosesTheFloodsHeads) 
   EXPECT_EQ(table.lastClosed(), "named2");
 }
 
-// Among connections that all work, a network doing more work than its share loses a moving
-// answer to a newcomer of a network under its share; its own newcomers do not. The files its
-// answers stream from are part of their work: they do not put it over its share.
+// Among connections that all work, a network whose work holds more places than its share loses
+// a moving answer to a newcomer of a network under its share; its own newcomers do not. The
+// files its answers stream from are part of that work.
 TEST(ConnectionLimitsChoice, ANetworkOverItsShareGivesUpAMovingAnswer) {
   Table table(12, 128);
   std::vector<Held> held;
@@ -454,7 +454,8 @@ TEST(ConnectionLimitsChoice, ANetworkOverItsShareGivesUpAMovingAnswer) {
               {"f4", "10.0.0.1", Waits::kAnswer, 500, 1},
               {"g1", "10.0.0.2", Waits::kNothing}});
   auto file_tickets = fillWithTickets(files, 12);
-  EXPECT_FALSE(admit(files, "10.0.0.3")) << "four answers and their files: 4 of a share of 4";
+  EXPECT_TRUE(admit(files, "10.0.0.3")) << "four answers and their files: 8 places, share 4";
+  EXPECT_EQ(files.lastClosed(), "f1");
 
   // Bodies at the floor are work as answers are.
   Table bodies(6, 128);
@@ -517,7 +518,9 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
        Step::kUselessWait, "t"},
       {"an answer in its grace: work", {{"t", t, Waits::kAnswer, 1000}}, Step::kNone, ""},
       {"an answer and its file, its network at its share: work",
-       with({{"t", t, Waits::kAnswer, 1000, 1}}, busy(t, 5)), Step::kNone, ""},
+       with({{"t", t, Waits::kAnswer, 1000, 1}}, busy(t, 4)), Step::kNone, ""},
+      {"an answer and its file, their places putting its network over its share",
+       with({{"t", t, Waits::kAnswer, 1000, 1}}, busy(t, 5)), Step::kWorkOverShare, "t"},
       {"an answer in its grace, its network over its share",
        with({{"t", t, Waits::kAnswer, 1000}}, busy(t, 6)), Step::kWorkOverShare, "t"},
       {"an answer past its grace that its client reads: work",

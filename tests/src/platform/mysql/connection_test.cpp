@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/mysql/pool.h"
 #include "tests/support/test_db.h"
@@ -232,6 +233,73 @@ TEST_F(ConnectionTest, StatementTimeLimitStopsLongStatements) {
   ASSERT_FALSE(conn_->setStatementTimeLimit(std::chrono::milliseconds(0)));
   EXPECT_EQ(conn_->statementTimeLimit().count(), 0);
   EXPECT_EQ(query("SELECT SLEEP(0.1)").rows[0][0], 0);
+}
+
+// Kept under the read time-out, the server's own waits end a held row, a table read lock and a
+// long statement with its own error on a session that goes on serving; without them the client
+// gives up first and the session is lost.
+TEST_F(ConnectionTest, TheServersWaitsEndBeforeTheClientGivesUp) {
+  ASSERT_FALSE(conn_->exec("CREATE TABLE held (id INT PRIMARY KEY, n INT)"));
+  ASSERT_FALSE(conn_->exec("INSERT INTO held VALUES (1, 0)"));
+  std::unique_ptr<Connection> holder = db_.OwnSession();
+  ASSERT_TRUE(holder);
+  ConnectOptions options;
+  Config cfg = db_.config();
+  options.host = cfg.Database.Host;
+  options.port = static_cast<unsigned>(std::stoul(cfg.Database.Port));
+  options.user = cfg.Database.User;
+  options.password = cfg.Database.Password;
+  options.database = db_.name();
+  options.read_timeout = std::chrono::seconds(3);
+  auto open = [&options] {
+    auto conn = Connection::open(options);
+    EXPECT_TRUE(conn.ok()) << conn.error().message();
+    return conn.ok() ? std::move(*conn) : nullptr;
+  };
+
+  ASSERT_FALSE(holder->exec("START TRANSACTION"));
+  ASSERT_FALSE(holder->exec("SELECT id FROM held WHERE id = 1 FOR UPDATE"));
+  std::unique_ptr<Connection> unbounded = open();
+  ASSERT_TRUE(unbounded);
+  ASSERT_TRUE(static_cast<bool>(unbounded->exec("UPDATE held SET n = 1 WHERE id = 1")));
+  EXPECT_EQ(unbounded->lastErrorCode(), 2013u) << "the client's read time-out came first";
+  EXPECT_TRUE(unbounded->broken());
+
+  options.lock_wait_limit = std::chrono::seconds(1);
+  options.statement_time_cap = std::chrono::milliseconds(2000);
+  std::unique_ptr<Connection> bounded = open();
+  ASSERT_TRUE(bounded);
+  struct Case {
+    const char* name;
+    std::string sql;
+    unsigned code;
+  };
+  const std::vector<Case> cases = {
+      {"a row held FOR UPDATE", "UPDATE held SET n = 1 WHERE id = 1", 1205},
+      {"a statement past the cap", "SELECT SLEEP(10)", 1969},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(static_cast<bool>(bounded->exec(c.sql))) << c.name;
+    EXPECT_EQ(bounded->lastErrorCode(), c.code) << c.name;
+    EXPECT_FALSE(bounded->broken()) << c.name;
+    EXPECT_TRUE(bounded->query("SELECT 1").ok()) << c.name;
+  }
+  ASSERT_FALSE(holder->exec("ROLLBACK"));
+
+  // A table read lock (as a backup takes) holds writers on the metadata lock.
+  ASSERT_FALSE(holder->exec("FLUSH TABLES held WITH READ LOCK"));
+  ASSERT_TRUE(static_cast<bool>(bounded->exec("UPDATE held SET n = 2 WHERE id = 1")));
+  EXPECT_EQ(bounded->lastErrorCode(), 1205u);
+  EXPECT_FALSE(bounded->broken());
+  ASSERT_FALSE(holder->exec("UNLOCK TABLES"));
+
+  // A caller's own limit applies below the cap, never above it.
+  ASSERT_FALSE(bounded->setStatementTimeLimit(std::chrono::milliseconds(500)));
+  EXPECT_EQ(bounded->statementTimeLimit().count(), 500);
+  ASSERT_FALSE(bounded->setStatementTimeLimit(std::chrono::milliseconds(60000)));
+  EXPECT_EQ(bounded->statementTimeLimit().count(), 2000);
+  ASSERT_FALSE(bounded->setStatementTimeLimit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(bounded->statementTimeLimit().count(), 2000);
 }
 
 TEST(ConnectionOpenTest, UnreachableServerIsAnError) {

@@ -41,8 +41,13 @@ class ViewCountTest : public ThreadTest {
 };
 
 TEST_F(ViewCountTest, CountsOncePerViewerPerHalfHour) {
+  auto session_lock_wait = [] {
+    return AsInt64(DB()->GetOnePrepared("SELECT @@SESSION.innodb_lock_wait_timeout").value());
+  };
+  const int64_t pooled_lock_wait = session_lock_wait();
   Visit first = visit();
   EXPECT_EQ(first.shown, 1);
+  EXPECT_EQ(session_lock_wait(), pooled_lock_wait) << "the count's short wait stays its own";
   EXPECT_EQ(first.set_cookie,
             cookieName() + "=1700000000; Path=/; Max-Age=1800; HttpOnly; SameSite=Lax");
   EXPECT_EQ(count("SELECT last_view_at FROM nb_post_view_dedup WHERE viewer_key='i:198.51.100.7'"),
