@@ -1,8 +1,10 @@
-// A minimal server for bench/http.sh: files under /static/ from a folder, a small JSON 404 for
-// every other path. Prints the bound port on its first output line. With TRUSTED_PROXY set to
+// A minimal server for bench/http.sh: files under /static/ from a folder, POST /upload (a
+// multipart body, its files spooled as the site's uploads are, answered with the bytes stored),
+// a small JSON 404 for every other path. Prints the bound port on its first output line. With TRUSTED_PROXY set to
 // an address, that address forwards many clients: each connection of it counts against the last
 // address its X-Forwarded-For names, as a site's trusted proxy. BIND_HOST: the address to listen
 // on instead of 127.0.0.1 (0.0.0.0 for clients in a test network namespace).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +17,23 @@ namespace {
 
 constexpr std::string_view kStaticPrefix = "/static/";
 
+// The bytes of every file part the upload brought, whole on disk or in memory.
+void storeUpload(nb::http::Request& req, nb::http::Response& res) {
+  if (!req.spool_error.empty()) {
+    res.send(500, "application/json; charset=utf-8", R"({"success":false,"stored":0})");
+    return;
+  }
+  int64_t stored = 0;
+  for (const nb::http::FilePart& part : req.files()) stored += part.size;
+  res.send(200, "application/json; charset=utf-8",
+           R"({"success":true,"stored":)" + std::to_string(stored) + "}");
+}
+
 void answer(const std::string& root, nb::http::Request& req, nb::http::Response& res) {
+  if (req.method == "POST" && req.path == "/upload") {
+    storeUpload(req, res);
+    return;
+  }
   if (req.path.starts_with(kStaticPrefix)) {
     nb::http::serveDir(req, res, root, std::string_view(req.path).substr(kStaticPrefix.size()));
     return;

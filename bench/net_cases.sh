@@ -1,23 +1,72 @@
 #!/usr/bin/env bash
 # Honest clients of ordinary networks beside floods that fill a small connection table. For each
-# case in CASES, starts bench_http_server with 256 open files (160 places) on a loopback port,
-# serving a folder with a page, a stylesheet and a 7.8 MB picture, and runs bench_net_cases
-# against it (bench/net_cases.cpp says what each case does): the flood fills the table for
-# SETTLE seconds, then the honest clients' requests begun in the next DURATION seconds are
-# counted. Prints, per case and kind of request, the share answered, the share answered within
-# 3 s and latency percentiles, the load average before and after, and whether the server ever
-# lacked a descriptor. Every case ends within about SETTLE + DURATION + 15 s.
-#   bench/net_cases.sh                         every case
-#   CASES="browser readers" bench/net_cases.sh  some of them
+# case in CASES, starts bench_http_server with 256 open files (160 places) on a loopback port
+# (it trusts no proxy, so every 127.a.b.c address is a client network of its own), serving a
+# folder with a page, a stylesheet, a 7.8 MB and a 4 MB picture, and taking uploads, and runs
+# bench_net_cases against it: the floods fill the table for SETTLE seconds, then the honest
+# clients' requests begun in the next DURATION seconds are counted (an upload or a download
+# begun then is followed to its end, the floods going on meanwhile). Prints, per case and kind of
+# request, the share answered, the share answered within 3 s and latency percentiles, each
+# flood's opens, refusals and resets, the load average before and after, and whether the server
+# ever lacked a descriptor.
+#
+# A case is a name below or a spec of its own, <floods>/<clients> (bench/net_cases.cpp tells
+# the states a flood holds and the honest clients). "all" clients: a browser, guests on new
+# connections, an office behind one address, a member uploading 5 MB at 100 KiB/s and a reader
+# downloading a 4 MB picture at 100 KiB/s.
+#   The issue's figures, each flood reopening at once:
+#     silent-2x128        2 networks x 128 connections sending nothing, reset at 0.95 s,
+#                         beside a browser and guests
+#     silent-2x128-r300   the same, a refused one reopened 300 ms later
+#     upload-100x2        a member's upload beside 100 networks x 2 creeping heads
+#     upload-100x2-p500   the same, the flood reopening 0.5 s after a close
+#     office-25x6         the office beside 25 networks x 6 creeping heads
+#   One state at a time, in its first second, beside all honest clients; <state>-now reopens
+#   at once, <state>-pause 300 ms later (1 s for creep):
+#     silent  connects, sends nothing, reset at 0.95 s              (2 x 128)
+#     head    half a head, reset at 0.95 s                          (2 x 128)
+#     creep   a request line and a header byte every 2 s, until closed (100 x 2)
+#     body    a 5 MB body's head and 512 bytes of it, reset at 0.95 s (2 x 128)
+#     spool   the same as a multipart upload the server spools       (2 x 128)
+#     answer  the 7.8 MB picture asked for and never read, reset at 0.95 s (2 x 128)
+#     linger  an answer read whole after "Connection: close", never closed (2 x 128)
+#     idle    an answer read whole on a keep-alive, nothing more asked (2 x 128)
+#   Older cases: browser, readers, shared-25x6, shared-100x2 (their floods reopen 1 s later).
+#
+#   bench/net_cases.sh                         the issue's figures and every state
+#   CASES="silent-now office-25x6" bench/net_cases.sh   some of them
+#   CASES="head:2x128:hold=500/browser+guests" bench/net_cases.sh   a spec of its own
 #   SERVER_BIN=/path/bench_http_server bench/net_cases.sh   runs a server built elsewhere
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build/bench"
-DURATION="${DURATION:-60}"
-SETTLE="${SETTLE:-10}"
+DURATION="${DURATION:-45}"
+SETTLE="${SETTLE:-8}"
 OPEN_FILES="${OPEN_FILES:-256}"
-CASES="${CASES:-browser readers shared-25x6 shared-100x2}"
+ALL=browser+guests+office+upload+download
+declare -A SPEC=(
+  [silent-2x128]="silent:2x128/browser+guests"
+  [silent-2x128-r300]="silent:2x128:refused=300/browser+guests"
+  [upload-100x2]="creep:100x2/upload"
+  [upload-100x2-p500]="creep:100x2:again=500/upload"
+  [office-25x6]="creep:25x6/office"
+  [browser]="creep:100x2:again=1000/browser"
+  [readers]="slowread:1x100/pictureguests"
+  [shared-25x6]="creep:25x6:again=1000/office"
+  [shared-100x2]="creep:100x2:again=1000/office"
+)
+STATES="silent head creep body spool answer linger idle"
+for state in $STATES; do
+  flood="$state:2x128"
+  pause=300
+  [ "$state" = creep ] && flood="creep:100x2" && pause=1000
+  SPEC[$state-now]="$flood/$ALL"
+  SPEC[$state-pause]="$flood:again=$pause/$ALL"
+done
+DEFAULT_CASES="silent-2x128 silent-2x128-r300 upload-100x2 upload-100x2-p500 office-25x6"
+for state in $STATES; do DEFAULT_CASES+=" $state-now $state-pause"; done
+CASES="${CASES:-$DEFAULT_CASES}"
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBORA_BENCH=ON \
   -DNIMBORA_TESTS=OFF >/dev/null
@@ -53,6 +102,7 @@ mkdir -p "$WORK/static"
 for i in $(seq 1 120); do echo ".rule-$i { margin: ${i}px; padding: 0 4px; color: #333; }"; done \
   >"$WORK/static/site.css"
 head -c 7800000 /dev/urandom >"$WORK/static/picture.jpg"
+head -c 4000000 /dev/urandom >"$WORK/static/large.jpg"
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -68,10 +118,16 @@ start_server() {
 echo "net cases bench ($(nproc) cores, $OPEN_FILES open files, ${SETTLE}s to fill the table," \
   "requests begun in the next ${DURATION}s counted)"
 for case in $CASES; do
+  spec="${SPEC[$case]:-$case}"
+  if [[ "$spec" != */* ]]; then
+    echo "bench: no case $case" >&2
+    continue
+  fi
   start_server
   echo
-  echo "== $case (load average before: $(load_average))"
-  timeout $((SETTLE + DURATION + 30)) "$CASES_BIN" "$PORT" "$case" "$DURATION" "$SETTLE" &
+  echo "== $case: $spec (load average before: $(load_average))"
+  # An upload or download begun at the window's end is followed for up to 120 s more.
+  timeout $((SETTLE + DURATION + 150)) "$CASES_BIN" "$PORT" "$spec" "$DURATION" "$SETTLE" &
   CASE_PID=$!
   wait "$CASE_PID" || echo "bench: the $case run failed or ran over" >&2
   CASE_PID=""
