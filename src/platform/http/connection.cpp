@@ -325,16 +325,16 @@ void Connection::waitForRequest() {
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
 }
 
-// Runs on the connection's own thread. An idle connection's wait for a request is cancelled
+// Runs on the connection's own thread. A keep-alive's wait for its next request is cancelled
 // rather than the socket closed, so that bytes the wait has already taken are not lost:
-// onFirstBytes decides. A head still unfinished, or an answer its client does not read, is
+// onFirstBytes decides. A connection that has not sent its first request yet closes. A head still unfinished, or an answer its client does not read, is
 // closed. A connection whose wait changed since it was picked stays open.
 void Connection::closeToMakeRoom() {
   if (!context_.limits->closing(slot_)) {
     if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
     return;
   }
-  if (waiting_for_ == Wait::kIdle) {
+  if (waiting_for_ == Wait::kIdle && served_) {
     evicting_ = true;
     error_code ignored;
     stream_.socket().cancel(ignored);
@@ -751,6 +751,7 @@ void Connection::onReadError(error_code ec) {
 }
 
 void Connection::dispatch() {
+  served_ = true;
   if (std::exchange(owes_token_, false) && context_.limits != nullptr) {
     context_.limits->markServed(slot_);
   }

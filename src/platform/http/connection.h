@@ -155,6 +155,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // head, a body, its client to read more of the answer, or nothing.
   Wait waiting_for_ = Wait::kNone;
   bool owes_token_ = false;  // its place was made by closing another: given back once served
+  bool served_ = false;      // a request of its own has come whole
   bool file_place_ = false;   // the answer's file holds a place of its own
   bool spool_place_ = false;  // so does the file the body may be spooled to
   // A proxy's connection (a client the per-client cap does not apply to) is counted against

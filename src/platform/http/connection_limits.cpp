@@ -210,6 +210,7 @@ struct ConnectionLimits::Table {
   }
   static size_t weightOf(const Network& network);
   static bool mostlyIdle(const Network& network);
+  static bool halfIdle(const Network& network);
   static bool heavier(const Network& one, const Network& other);
   // The network list a waiting slot belongs in; nothing for a closing one until the next look
   // ripens it.
@@ -265,10 +266,16 @@ size_t ConnectionLimits::Table::weightOf(const Network& network) {
   return (network.useless + network.unproven) * kWhole / network.connections;
 }
 
-// At least half of its connections do no work: a network whose heads may go in their first
+// More than half of its connections do no work: a network whose heads may go in their first
 // moment for another's newcomer. One whose connections are mostly served (an office, a browser
-// whose page came) keeps its young heads, but for a network holding nothing.
+// whose page came, a guest beside a member's keep-alive) keeps its young heads, but for a
+// network holding nothing.
 bool ConnectionLimits::Table::mostlyIdle(const Network& network) {
+  return 2 * (network.useless + network.unproven) > network.connections;
+}
+
+// At least half: a network whose file may take one of its own young heads.
+bool ConnectionLimits::Table::halfIdle(const Network& network) {
   return 2 * (network.useless + network.unproven) >= network.connections;
 }
 
@@ -589,7 +596,7 @@ void ConnectionLimits::dropExtraPlace(Slot& slot) {
 bool ConnectionLimits::closing(Slot& slot) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_) return false;
-  if (slot.picked_ && slot.picked_at_ == slot.changes_) return true;
+  if (slot.picked_ && (slot.picked_silent_ || slot.picked_at_ == slot.changes_)) return true;
   if (slot.picked_) {
     slot.picked_ = false;
     slot.since_ = now();
@@ -609,6 +616,7 @@ void ConnectionLimits::keepOpen(Slot& slot) {
 // The picked connection leaves the lists and no longer counts in its network, so that it is
 // not picked twice; it may still wait on (closing() tells).
 std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
+  slot.picked_silent_ = Table::sentNothing(slot);
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
@@ -700,24 +708,33 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
   }
 }
 
-// A young head (or a connection that has sent nothing yet) of the heaviest network holding
-// one, when at least half of that network's connections do no work (Table::mostlyIdle), for
-// a newcomer of `own`: when that network weighs more than the newcomer's, or is the newcomer's
-// own, or the newcomer's weighs as much, does as little and has a young head itself (then its
-// own goes). For a newcomer of a network holding nothing (`own` null, `anyone`), the heaviest
-// network's young head, whatever it does; for no newcomer in particular, as for a newcomer of
-// the lightest network. So a browser's heads in their first moment and an office's phones are
-// safe from the newcomers of a flood and of their own network.
-ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool anyone) {
+// A young head (or a connection that has sent nothing yet) for a newcomer of `own`: of the
+// heaviest other network holding one, when at least half of that network's connections do no
+// work (Table::mostlyIdle) and it weighs more than the newcomer's. A new connection never closes
+// its own network's heads (a flood gains nothing by it, and a guest behind a flood's address
+// would lose its request); a file a request needs may, when no other network weighs more and
+// its own does as little. For a newcomer of a network holding nothing (`anyone`), the heaviest
+// network's young head, whatever it does; for no newcomer in particular (`own` null: a closing
+// handed on), as for a newcomer of the lightest network, but never a network's only connection
+// (a guest's in its first moment). So a browser's heads in their first moment and an office's
+// phones are safe from the newcomers of a flood and of their own network.
+ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool anyone, bool file) {
   const auto& heads = table_->indexes[Table::kYoungHeads];
   if (heads.empty()) return nullptr;
-  Network& heaviest = *heads.begin()->network;
-  if (anyone) return heaviest.lists[Table::kYoungHeads].first;
-  if (Table::mostlyIdle(heaviest) &&
-      (own == nullptr || &heaviest == own || Table::heavier(heaviest, *own))) {
-    return heaviest.lists[Table::kYoungHeads].first;
+  if (anyone) return heads.begin()->network->lists[Table::kYoungHeads].first;
+  Network* other = nullptr;
+  for (const Table::Key& key : heads) {
+    if (key.network != own) {
+      other = key.network;
+      break;
+    }
   }
-  if (own != nullptr && Table::mostlyIdle(*own) && !Table::heavier(heaviest, *own)) {
+  const bool handed_on = own == nullptr;
+  if (other != nullptr && Table::mostlyIdle(*other) &&
+      (handed_on ? other->connections > 1 : Table::heavier(*other, *own))) {
+    return other->lists[Table::kYoungHeads].first;
+  }
+  if (file && own != nullptr && Table::halfIdle(*own)) {
     return own->lists[Table::kYoungHeads].first;
   }
   return nullptr;
@@ -776,7 +793,7 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   }
   if (slot == nullptr) {
     const bool anyone = newcomer != nullptr && own == nullptr;
-    slot = tryStep(Step::kYoungHead, youngHeadLocked(own, anyone));
+    slot = tryStep(Step::kYoungHead, youngHeadLocked(own, anyone, file));
   }
   if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
     slot = tryStep(Step::kWorkOverShare, workOverShareLocked(own));

@@ -47,13 +47,13 @@ namespace nb::http {
 //  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
 //     (among equals the one serving fewer connections), then the longest wait.
 //  2. A keep-alive connection idle for a second, of the network holding the most of those first.
-//  3. A young head, of the heaviest network holding one, when at least half of that network's
-//     connections do no work and it is heavier than the newcomer's, or is the newcomer's own,
-//     or weighs as much as the newcomer's that has one itself (then the newcomer's own goes);
-//     for a newcomer of a network holding nothing, the heaviest network's young head, whatever
-//     it does. So a flood's newcomers never close the heads of a lighter network (a browser's,
-//     an office's phones') in their first moment, nor does a served network close its own, and
-//     a flood's young heads go before any work.
+//  3. A young head, of the heaviest other network holding one, when more than half of that
+//     network's connections do no work and it is heavier than the newcomer's (a file a request
+//     needs may take its own network's, when half of it does no work); for
+//     a newcomer of a network holding nothing, the heaviest network's young head, whatever it
+//     does. So a flood's newcomers never close the heads of a lighter network (a browser's, an
+//     office's phones') nor their own network's (a guest's behind the flood's address) in
+//     their first moment, and a flood's young heads go before any work.
 //  4. For a newcomer whose network holds fewer places than its share: a moving answer or body
 //     of the network whose work holds the most places (the files it streams from or spools to
 //     are part of its work), when that is more than its share. So a table filled by about as
@@ -159,6 +159,7 @@ class ConnectionLimits {
     std::atomic<uint64_t> body_bytes_{0};
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
+    bool picked_silent_ = false;  // picked before it had sent anything: it closes regardless
     bool ripe_ = false;    // waited long enough to be judged
     bool proven_ = false;  // an answer or a body seen to move since its wait began
     bool used_ = false;    // a request of its own has been served or begun
@@ -201,7 +202,9 @@ class ConnectionLimits {
   void dropExtraPlace(Slot& slot);
 
   // On the connection's own thread, once asked to close: true when it still waits as it did
-  // when it was picked; otherwise it counts again and the caller hands making room on.
+  // when it was picked, or was picked before it had sent anything (its place was promised to a
+  // newcomer; what it sent since would only hand the closing on to another connection, without
+  // end in a flood); otherwise it counts again and the caller hands making room on.
   bool closing(Slot& slot);
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
@@ -262,7 +265,7 @@ class ConnectionLimits {
   };
   Pick pickLocked(const Newcomer* newcomer);
   Slot* uselessWaitLocked(uint64_t now);
-  Slot* youngHeadLocked(Network* own, bool anyone);
+  Slot* youngHeadLocked(Network* own, bool anyone, bool file);
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own);

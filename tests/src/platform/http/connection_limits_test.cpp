@@ -245,8 +245,12 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
         {"b1", "B", Waits::kHead, 5000}},
        "a2"},
       {"a connection that has sent nothing goes from its first moment, like a young head",
-       {{"a1", "A", Waits::kFresh, 10}, {"b1", "B", Waits::kIdle, 500}},
+       {{"a1", "A", Waits::kFresh, 10}, {"a2", "A", Waits::kFresh, 5},
+        {"b1", "B", Waits::kIdle, 500}},
        "a1"},
+      {"for no newcomer in particular, a network's only connection keeps its first moment",
+       {{"a1", "A", Waits::kFresh, 10}, {"b1", "B", Waits::kIdle, 500}},
+       ""},
       {"an answer nobody reads goes before an idle connection",
        {{"a1", "A", Waits::kAnswer, 6000}, {"b1", "B", Waits::kIdle, 9000}},
        "a1"},
@@ -502,10 +506,13 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
       {"a young head", {{"t", t, Waits::kHead, 200}}, Step::kYoungHead, "t"},
       {"a young head of a network over its share",
        with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kYoungHead, "t"},
-      {"a young head beside the newcomer's network weighing as much: that network's own goes",
+      {"a young head of a network lighter than the newcomer's: spared, and the newcomer's own too",
        {{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100},
         {"n2", own, Waits::kFresh, 50}},
-       Step::kYoungHead, "n1"},
+       Step::kNone, ""},
+      {"a young head of a network heavier than the newcomer's",
+       with({{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100}}, busy(own, 2)),
+       Step::kYoungHead, "t"},
       {"a young head of a network mostly served, for a newcomer of a served network: spared",
        with(with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), busy(own, 1)), Step::kNone, ""},
       {"a young head of a network mostly served, for a newcomer of a network holding nothing",
@@ -706,7 +713,7 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   int picked = -1;
   // The one to close by the rules: ripe heads, unused connections, answers and bodies (none of
   // which moves here), then ripe keep-alives, then young heads and connections that have sent
-  // nothing, of networks at least half of whose connections do no work. Networks are weighed
+  // nothing, of networks more than half of whose connections do no work, holding more than one. Networks are weighed
   // by the share of their connections doing no work, answers and bodies not seen to move (none
   // moves here) among them, then by how many, then the one serving fewer; keep-alives go from
   // the network holding the most idle a second, then the most connections; then the longest
@@ -741,8 +748,9 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
         rank = keep_alive ? 1 : 2;
       } else if (m.waits != Waits::kHead && !sent_nothing(m)) {
         continue;
-      } else if (2 * useless[m.network] < connections[m.network]) {
-        continue;  // a young head of a network mostly served
+      } else if (2 * useless[m.network] <= connections[m.network] ||
+                 connections[m.network] < 2) {
+        continue;  // a young head of a network mostly served, or its only connection
       }
       const int64_t others = connections[m.network] - useless[m.network];
       int64_t weight = useless[m.network] * 1000000 / connections[m.network];
@@ -795,7 +803,10 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
       ASSERT_EQ(limits.makeRoom(), want >= 0) << "step " << step;
       ASSERT_EQ(picked, want) << "step " << step;
       if (want < 0) continue;
-      if (random() % 2 == 0) {
+      // One picked before it had sent anything closes even if it wakes up.
+      const bool silent = model[want].waits == Waits::kIdle && !model[want].used;
+      if (random() % 2 == 0 || silent) {
+        if (silent && random() % 2 == 0) table.mark(*slots[want], Waits::kNothing);
         ASSERT_TRUE(limits.closing(*slots[want]));
         limits.delist(*slots[want]);
         model[want].listed = false;
