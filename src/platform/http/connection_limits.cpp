@@ -616,7 +616,7 @@ void ConnectionLimits::keepOpen(Slot& slot) {
 // The picked connection leaves the lists and no longer counts in its network, so that it is
 // not picked twice; it may still wait on (closing() tells).
 std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
-  slot.picked_silent_ = Table::sentNothing(slot);
+  slot.picked_silent_ = Table::sentNothing(slot) && slot.network_->connections > 1;
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
@@ -709,29 +709,29 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
 }
 
 // A young head (or a connection that has sent nothing yet) for a newcomer of `own`: of the
-// heaviest other network holding one, when at least half of that network's connections do no
-// work (Table::mostlyIdle) and it weighs more than the newcomer's. A new connection never closes
-// its own network's heads (a flood gains nothing by it, and a guest behind a flood's address
-// would lose its request); a file a request needs may, when no other network weighs more and
-// its own does as little. For a newcomer of a network holding nothing (`anyone`), the heaviest
-// network's young head, whatever it does; for no newcomer in particular (`own` null: a closing
-// handed on), as for a newcomer of the lightest network, but never a network's only connection
-// (a guest's in its first moment). So a browser's heads in their first moment and an office's
-// phones are safe from the newcomers of a flood and of their own network.
+// heaviest other network holding one and more connections besides (a network's only
+// connection, a visitor's first, keeps its first second), when more than half of that network's
+// connections do no work (Table::mostlyIdle) and it weighs more than the newcomer's. A new
+// connection never closes its own network's heads (a flood gains nothing by it, and a guest
+// behind a flood's address would lose its request); a file a request needs may, when half of
+// its own does no work. For a newcomer of a network holding nothing (`anyone`), the heaviest
+// such network's young head, whatever it does; for no newcomer in particular (`own` null: a
+// closing handed on), as for a newcomer of the lightest network. So a browser's heads in their
+// first moment and an office's phones are safe from the newcomers of a flood and of their own
+// network.
 ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool anyone, bool file) {
   const auto& heads = table_->indexes[Table::kYoungHeads];
   if (heads.empty()) return nullptr;
-  if (anyone) return heads.begin()->network->lists[Table::kYoungHeads].first;
   Network* other = nullptr;
   for (const Table::Key& key : heads) {
-    if (key.network != own) {
+    if (key.network != own && key.network->connections > 1) {
       other = key.network;
       break;
     }
   }
-  const bool handed_on = own == nullptr;
+  if (other != nullptr && anyone) return other->lists[Table::kYoungHeads].first;
   if (other != nullptr && Table::mostlyIdle(*other) &&
-      (handed_on ? other->connections > 1 : Table::heavier(*other, *own))) {
+      (own == nullptr || Table::heavier(*other, *own))) {
     return other->lists[Table::kYoungHeads].first;
   }
   if (file && own != nullptr && Table::halfIdle(*own)) {

@@ -47,10 +47,11 @@ namespace nb::http {
 //  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
 //     (among equals the one serving fewer connections), then the longest wait.
 //  2. A keep-alive connection idle for a second, of the network holding the most of those first.
-//  3. A young head, of the heaviest other network holding one, when more than half of that
-//     network's connections do no work and it is heavier than the newcomer's (a file a request
-//     needs may take its own network's, when half of it does no work); for
-//     a newcomer of a network holding nothing, the heaviest network's young head, whatever it
+//  3. A young head, of the heaviest other network holding one and more connections besides (a
+//     network's only connection, a visitor's first, keeps its first second), when more than
+//     half of that network's connections do no work and it is heavier than the newcomer's (a
+//     file a request needs may take its own network's, when half of it does no work); for a
+//     newcomer of a network holding nothing, the heaviest such network's young head, whatever it
 //     does. So a flood's newcomers never close the heads of a lighter network (a browser's, an
 //     office's phones') nor their own network's (a guest's behind the flood's address) in
 //     their first moment, and a flood's young heads go before any work.
@@ -66,7 +67,8 @@ namespace nb::http {
 // Nothing else is ever closed: a request being served, a body or an answer in its grace, the
 // young heads of a network lighter than the newcomer's.
 // So every connection that does no work can be closed by some newcomer: a ripe one by any, a
-// young head by one of a network holding nothing.
+// young head by one of a network holding nothing, but a network's only connection, which waits
+// its first second out.
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
 // newcomer's request has come whole. A flood that reopens whatever is closed so churns no
@@ -159,7 +161,8 @@ class ConnectionLimits {
     std::atomic<uint64_t> body_bytes_{0};
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
-    bool picked_silent_ = false;  // picked before it had sent anything: it closes regardless
+    // picked before it had sent anything, beside others of its network: it closes regardless
+    bool picked_silent_ = false;
     bool ripe_ = false;    // waited long enough to be judged
     bool proven_ = false;  // an answer or a body seen to move since its wait began
     bool used_ = false;    // a request of its own has been served or begun

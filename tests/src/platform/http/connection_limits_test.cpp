@@ -485,7 +485,9 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
   const std::string own = "10.0.5.5";   // the newcomer's
   const auto busy = [](const std::string& network, int count) {
     std::vector<Held> held;
-    for (int i = 0; i < count; ++i) held.push_back({network + "#" + std::to_string(i), network, Waits::kNothing});
+    for (int i = 0; i < count; ++i) {
+      held.push_back({network + "#" + std::to_string(i), network, Waits::kNothing});
+    }
     return held;
   };
   const auto with = [](std::vector<Held> held, const std::vector<Held>& more) {
@@ -499,11 +501,14 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
     std::string closed;
   };
   const std::vector<StateCase> cases = {
-      {"sent nothing, its first moment: a head of no bytes", {{"t", t, Waits::kFresh, 10}},
-       Step::kYoungHead, "t"},
+      {"sent nothing, its first moment: a head of no bytes",
+       {{"t", t, Waits::kFresh, 10}, {"t2", t, Waits::kFresh, 5}}, Step::kYoungHead, "t"},
+      {"sent nothing, its network's only connection: spared its first second",
+       {{"t", t, Waits::kFresh, 10}}, Step::kNone, ""},
       {"sent nothing for a second: no work", {{"t", t, Waits::kFresh, 1100}},
        Step::kUselessWait, "t"},
-      {"a young head", {{"t", t, Waits::kHead, 200}}, Step::kYoungHead, "t"},
+      {"a young head", {{"t", t, Waits::kHead, 200}, {"t2", t, Waits::kHead, 100}},
+       Step::kYoungHead, "t"},
       {"a young head of a network over its share",
        with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kYoungHead, "t"},
       {"a young head of a network lighter than the newcomer's: spared, and the newcomer's own too",
@@ -511,7 +516,9 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
         {"n2", own, Waits::kFresh, 50}},
        Step::kNone, ""},
       {"a young head of a network heavier than the newcomer's",
-       with({{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100}}, busy(own, 2)),
+       with({{"t", t, Waits::kHead, 200}, {"t2", t, Waits::kHead, 150},
+             {"n1", own, Waits::kHead, 100}},
+            busy(own, 2)),
        Step::kYoungHead, "t"},
       {"a young head of a network mostly served, for a newcomer of a served network: spared",
        with(with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), busy(own, 1)), Step::kNone, ""},
@@ -713,7 +720,8 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
   int picked = -1;
   // The one to close by the rules: ripe heads, unused connections, answers and bodies (none of
   // which moves here), then ripe keep-alives, then young heads and connections that have sent
-  // nothing, of networks more than half of whose connections do no work, holding more than one. Networks are weighed
+  // nothing, of networks more than half of whose connections do no work, holding more than
+  // one. Networks are weighed
   // by the share of their connections doing no work, answers and bodies not seen to move (none
   // moves here) among them, then by how many, then the one serving fewer; keep-alives go from
   // the network holding the most idle a second, then the most connections; then the longest
