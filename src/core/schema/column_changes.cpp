@@ -1,6 +1,7 @@
 // Adding and dropping columns and keys, each only when the information schema says so.
 #include <fmt/format.h>
 
+#include <boost/algorithm/string/replace.hpp>
 #include <algorithm>
 
 #include "core/config/config.h"
@@ -173,17 +174,7 @@ std::string ServerNameCollation(Database& db) {
 }
 
 std::string WithNameCollation(std::string_view script, std::string_view collation) {
-  std::string out;
-  out.reserve(script.size());
-  size_t start = 0;
-  for (size_t at = script.find(kNameCollation); at != std::string_view::npos;
-       at = script.find(kNameCollation, start)) {
-    out.append(script.substr(start, at - start));
-    out.append(collation);
-    start = at + kNameCollation.size();
-  }
-  out.append(script.substr(start));
-  return out;
+  return boost::algorithm::replace_all_copy(std::string(script), kNameCollation, collation);
 }
 
 }  // namespace nb
