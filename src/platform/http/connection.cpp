@@ -1006,6 +1006,10 @@ void Connection::close() {
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   stream_.close();
+  // Its descriptor is gone: its place is free now rather than once the handlers still queued
+  // for it have run, which a flood's churn can delay long enough to keep newcomers out.
+  if (context_.limits != nullptr) context_.limits->delist(slot_);
+  ticket_ = {};
 }
 
 }  // namespace nb::http

@@ -212,6 +212,7 @@ struct ConnectionLimits::Table {
   static bool mostlyIdle(const Network& network);
   static bool halfIdle(const Network& network);
   static bool heavier(const Network& one, const Network& other);
+  static bool lighter(const Network& one, const Network& other);
   // The network list a waiting slot belongs in; nothing for a closing one until the next look
   // ripens it.
   static std::optional<size_t> listOf(const Slot& slot) {
@@ -286,6 +287,14 @@ bool ConnectionLimits::Table::heavier(const Network& one, const Network& other) 
   const size_t others = weightOf(other);
   if (ones != others) return ones > others;
   return one.useless + one.unproven > other.useless + other.unproven;
+}
+
+// Weighs less, or as much and holds fewer places.
+bool ConnectionLimits::Table::lighter(const Network& one, const Network& other) {
+  const size_t ones = weightOf(one);
+  const size_t others = weightOf(other);
+  if (ones != others) return ones < others;
+  return one.places < other.places;
 }
 
 ConnectionLimits::Table::Key ConnectionLimits::Table::keyOf(size_t list, Network& network,
@@ -407,7 +416,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      if (closingTooManyLocked()) return std::nullopt;
+      if (closingTooManyLocked(table_->find(network))) return std::nullopt;
       // A proxy's newcomer counts against the proxy until its head names its client.
       const Newcomer newcomer{network, false, proxy};
       pick = pickLocked(&newcomer);
@@ -570,7 +579,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      if (closingTooManyLocked()) return false;
+      if (closingTooManyLocked(slot.network_)) return false;
       const Newcomer newcomer{slot.network_->name, true};
       close = pickLocked(&newcomer).close;
       if (!close) return false;
@@ -595,7 +604,7 @@ void ConnectionLimits::dropExtraPlace(Slot& slot) {
 
 bool ConnectionLimits::closing(Slot& slot) {
   std::lock_guard lock(mutex_);
-  if (!slot.listed_) return false;
+  if (!slot.listed_) return true;  // closed already: its place is free
   if (slot.picked_ && (slot.picked_silent_ || slot.picked_at_ == slot.changes_)) return true;
   if (slot.picked_) {
     slot.picked_ = false;
@@ -656,9 +665,15 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
 
 // A connection closed to make room holds its places until it has ended, a moment later: the
 // places beyond the cap come out of the reserve kept for them. While as many are still closing
-// as that reserve holds, a newcomer is refused rather than close yet another one.
-bool ConnectionLimits::closingTooManyLocked() const {
-  return open_ >= max_total_ + std::max<size_t>(max_overflow_, 1);
+// as that reserve holds, a newcomer is refused rather than close yet another one. A newcomer of
+// a network that is not served (a flood's, or one holding nothing yet) may use only half of
+// that reserve: a flood whose newcomers close connections as fast as they come would otherwise
+// keep it spent, and a browser's further connections and a served office's would be refused
+// however light their network.
+bool ConnectionLimits::closingTooManyLocked(const Network* own) const {
+  const size_t reserve = std::max<size_t>(max_overflow_, 1);
+  const bool served = own != nullptr && own->serves();
+  return open_ >= max_total_ + (served ? reserve : std::max<size_t>(reserve / 2, 1));
 }
 
 // A network's share of the table, for a newcomer of `own` (null: a network holding nothing): the
@@ -706,6 +721,25 @@ ConnectionLimits::Slot* ConnectionLimits::uselessWaitLocked(uint64_t now) {
     if (!moving) return &oldest;
     restartWaitLocked(oldest, now);
   }
+}
+
+// A keep-alive idle for a second, of the network holding the most of those. A newcomer of a
+// network over its share takes it only from a network at least as heavy as its own, or as heavy
+// and holding as many places; else its own network's: a flood whose newcomers are served (their
+// tokens come back at once) and that keeps its own keep-alives young by closing them would
+// otherwise take a lighter office's keep-alives as fast as it reopens.
+ConnectionLimits::Slot* ConnectionLimits::ripeKeepAliveLocked(const Network* own,
+                                                              const Newcomer* newcomer) {
+  const auto& idle = table_->indexes[Table::kIdle];
+  if (idle.empty()) return nullptr;
+  const Network& most = *idle.begin()->network;
+  // A proxy's newcomer counts against the proxy only until its head names its client.
+  const bool bounded =
+      newcomer != nullptr && !newcomer->proxy && own != nullptr && !underShareLocked(own);
+  if (!bounded || &most == own || !Table::lighter(most, *own)) {
+    return most.lists[Table::kIdle].first;
+  }
+  return own->lists[Table::kIdle].first;
 }
 
 // A young head (or a connection that has sent nothing yet) for a newcomer of `own`: of the
@@ -787,10 +821,7 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
     return found;
   };
   Slot* slot = tryStep(Step::kUselessWait, uselessWaitLocked(at));
-  if (slot == nullptr && !table.indexes[Table::kIdle].empty()) {
-    slot = tryStep(Step::kRipeKeepAlive,
-                   table.indexes[Table::kIdle].begin()->network->lists[Table::kIdle].first);
-  }
+  if (slot == nullptr) slot = tryStep(Step::kRipeKeepAlive, ripeKeepAliveLocked(own, newcomer));
   if (slot == nullptr) {
     const bool anyone = newcomer != nullptr && own == nullptr;
     slot = tryStep(Step::kYoungHead, youngHeadLocked(own, anyone, file));

@@ -46,7 +46,11 @@ namespace nb::http {
 // closing one connection, the first of:
 //  1. A ripe wait that does no work, whatever network holds it: the heaviest network first
 //     (among equals the one serving fewer connections), then the longest wait.
-//  2. A keep-alive connection idle for a second, of the network holding the most of those first.
+//  2. A keep-alive connection idle for a second, of the network holding the most of those first;
+//     for a newcomer whose network holds its share or more, only when that network is not
+//     lighter than the newcomer's (weighs more, or as much and holds as many places), else the
+//     newcomer's own network's. So a flood that is served and churns its own keep-alives young
+//     does not take a lighter office's.
 //  3. A young head, of the heaviest other network holding one and more connections besides (a
 //     network's only connection, a visitor's first, keeps its first second), when more than
 //     half of that network's connections do no work and it is heavier than the newcomer's (a
@@ -78,6 +82,9 @@ namespace nb::http {
 // spends no token, and when nothing else may go it closes its own network's young keep-alive. A
 // proxy's connection counts against the client its head names; until then against the proxy,
 // whose tokens its newcomers spend, and it makes room by steps 1 to 3 only.
+// A closed connection holds its places until it has ended, a moment later, out of a reserve
+// as large as the refusals'; while half of it is spent, only the newcomers of a network that is
+// served may close others, so a flood closing as fast as it reopens cannot keep it spent.
 // Refused, a newcomer is told busy at once.
 class ConnectionLimits {
   struct Network;
@@ -207,7 +214,8 @@ class ConnectionLimits {
   // On the connection's own thread, once asked to close: true when it still waits as it did
   // when it was picked, or was picked before it had sent anything (its place was promised to a
   // newcomer; what it sent since would only hand the closing on to another connection, without
-  // end in a flood); otherwise it counts again and the caller hands making room on.
+  // end in a flood), or has closed already; otherwise it counts again and the caller hands
+  // making room on.
   bool closing(Slot& slot);
   // A connection picked to close that stays open counts in its network again.
   void keepOpen(Slot& slot);
@@ -268,6 +276,7 @@ class ConnectionLimits {
   };
   Pick pickLocked(const Newcomer* newcomer);
   Slot* uselessWaitLocked(uint64_t now);
+  Slot* ripeKeepAliveLocked(const Network* own, const Newcomer* newcomer);
   Slot* youngHeadLocked(Network* own, bool anyone, bool file);
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
@@ -275,7 +284,7 @@ class ConnectionLimits {
   size_t shareLocked(const Network* own) const;
   bool underShareLocked(const Network* own) const;
   bool takeTokenLocked(Network* own, uint64_t now);
-  bool closingTooManyLocked() const;
+  bool closingTooManyLocked(const Network* own) const;
   std::function<void()> claimLocked(Slot& slot);
   bool answerMovingLocked(const Slot& slot, uint64_t now) const;
   bool bodyMovingLocked(const Slot& slot, uint64_t now) const;

@@ -755,12 +755,14 @@ bool waitUntil(Condition condition, Clock::duration within) {
 }
 
 // A browser opening `thread`: the page on one connection, kept open, then its five files at
-// once on five more. Each connection's exchange, the page's first.
+// once on five more, as a browser does when the page came. Each connection's exchange, the
+// page's first.
 std::vector<Exchange> browserOpens(int port, const Thread& thread) {
   std::vector<Exchange> exchanges;
   exchanges.reserve(1 + thread.files.size());
   exchanges.push_back(ask(kVisitors, port, thread.page));
   settle(exchanges.front());
+  if (!exchanges.front().answered()) return exchanges;  // a busy page names none of the files
   for (const std::string& file : thread.files) exchanges.push_back(ask(kVisitors, port, file));
   std::vector<Exchange*> files;
   for (size_t i = 1; i < exchanges.size(); ++i) files.push_back(&exchanges[i]);

@@ -618,6 +618,30 @@ TEST(ConnectionLimitsChoice, KeepAlivesAskingAgainWithinASecondGiveWayToLighterN
   EXPECT_EQ(admitted, 6);
 }
 
+// A flood whose connections are served and whose newcomers close its own keep-alives, keeping
+// them young, does not take the ripe keep-alives of a lighter office: past its share it closes
+// only its own. A guest holding nothing takes the office's as any keep-alive.
+TEST(ConnectionLimitsChoice, AServedFloodOverItsShareLeavesALighterOfficesKeepAlives) {
+  Table table(12, 128);
+  std::vector<Held> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back({"office/" + std::to_string(i), "10.5.0.1", Waits::kIdle, 3000 - i * 100});
+  }
+  for (int i = 0; i < 7; ++i) {
+    held.push_back({"flood/" + std::to_string(i), "10.0.0.1", Waits::kIdle, 500 - i * 50});
+  }
+  table.fill(held);
+  auto tickets = fillWithTickets(table, 12);
+  EXPECT_FALSE(admit(table, "10.0.0.1")) << "the office holds fewer places and weighs no more";
+  auto guest = admit(table, "10.2.0.1");
+  ASSERT_TRUE(guest);
+  EXPECT_EQ(table.lastClosed(), "office/0");
+  table.pass(milliseconds(1000));
+  auto flood = admit(table, "10.0.0.1");
+  ASSERT_TRUE(flood) << "its own keep-alives, idle a second now";
+  EXPECT_EQ(table.lastClosed(), "flood/0");
+}
+
 // Connections closed to make room hold their places until they have ended: while as many are
 // closing as the refusals' reserve holds, newcomers are refused rather than close more, so the
 // reserve for the database and logs is never spent by them.
@@ -633,6 +657,30 @@ TEST(ConnectionLimitsChoice, NewcomersWaitWhileTooManyClosedConnectionsHaveNotEn
   tickets.pop_back();  // a connection ends and gives its place back
   EXPECT_TRUE(admit(table, "10.0.1.2"));
   EXPECT_EQ(table.lastClosed(), "h2");
+}
+
+// A flood whose newcomers close connections as fast as they come may spend only half of the
+// reserve for connections still closing: the rest is left to the newcomers of a network that
+// is served, a browser's further connections beside its first.
+TEST(ConnectionLimitsChoice, AFloodSpendsOnlyHalfTheReserveOfConnectionsStillClosing) {
+  Table table(4, 128, 4);
+  table.fill({{"h1", "10.0.0.1", Waits::kHead, 3000}, {"h2", "10.0.0.2", Waits::kHead, 2900},
+              {"h3", "10.0.0.3", Waits::kHead, 2800}, {"h4", "10.0.0.4", Waits::kHead, 2700},
+              {"h5", "10.0.0.5", Waits::kHead, 2600}, {"page", "10.1.0.1", Waits::kIdle, 100}});
+  auto tickets = fillWithTickets(table, 4);
+  std::vector<ConnectionLimits::Ticket> admitted;
+  const auto take = [&](const char* peer) {
+    auto ticket = admit(table, peer);
+    if (ticket) admitted.push_back(std::move(*ticket));
+    return ticket.has_value();
+  };
+  EXPECT_TRUE(take("10.0.0.9"));
+  EXPECT_TRUE(take("10.0.0.8"));
+  EXPECT_FALSE(take("10.0.0.7")) << "half the reserve is closing for the flood";
+  EXPECT_TRUE(take("10.1.0.1")) << "the browser's network is served";
+  EXPECT_TRUE(take("10.1.0.1"));
+  EXPECT_FALSE(take("10.1.0.1")) << "the whole reserve is closing";
+  EXPECT_EQ(table.lastClosed(), "h4");
 }
 
 // IPv6 clients are weighed and capped by their /48: /64s of one site are one network.
