@@ -1,6 +1,7 @@
 // The answer of a request that found the database unavailable (away, or too busy to serve it in
 // time). Whatever the handler made of the rows it could not read (an empty list, "not found",
-// "sign in", a server error) is replaced: pages answer 503 with Retry-After and the error page,
+// "sign in", a server error) is replaced: pages answer 503 with Retry-After and the error page
+// saying the site is busy,
 // the JSON API the busy envelope (error_code 503), anything else a plain 503; none of them may
 // be stored by a cache.
 #include <string>
@@ -22,7 +23,9 @@ void answerOutagePage(App& app, const Request& req, Response& res) {
   // page falls back to the defaults a fresh site shows.
   Value data = baseData(app, req);
   const std::string lang = ResolveLanguage(req);
-  data["PageTitle"] = TLang(lang, "error.title");
+  data["PageTitle"] = TLang(lang, "error.busy_title");
+  data["ErrorTitle"] = TLang(lang, "error.busy_title");
+  data["ErrorMessage"] = TLang(lang, "error.busy_lead");
   data["NoIndex"] = true;
   data["ErrorCode"] = 503;
   res.status = 503;

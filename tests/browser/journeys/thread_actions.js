@@ -136,6 +136,28 @@ async function commentWhileTheRowIsHeld(site, member, thread) {
   await page.locator('.comment', { hasText: text }).waitFor();
 }
 
+// While another session keeps the posts table locked against its readers (as an ALTER waiting
+// for its metadata lock holds every statement behind it), a visitor opening the thread is told
+// in words that the site is busy, and reads the thread once the lock is let go.
+async function threadWhileThePostsTableIsLocked(site, visitor, thread) {
+  const { page } = visitor;
+  const held = site.sqlInBackground('LOCK TABLES nb_posts WRITE; DO SLEEP(9); UNLOCK TABLES');
+  const holding = () => site.value("SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'DO SLEEP(9)'") !== '0';
+  for (let i = 0; i < 100 && !holding(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(holding(), 'the posts table is locked');
+  visitor.expect(new URL(site.url(thread.path)).pathname, 503);
+  const busy = await page.goto(site.url(thread.path));
+  assert.equal(busy.status(), 503);
+  assert.equal((await page.locator('#notice-heading').textContent()).trim(), 'The server is busy');
+  assert.equal((await page.locator('#notice-heading + p').textContent()).trim(),
+    'It could not answer in time; please try again in a moment.');
+  await inspect(visitor, 'thread-busy', 'en');
+  await held;
+  const served = await page.goto(site.url(thread.path));
+  assert.equal(served.status(), 200);
+  await page.locator('.thread-actions').waitFor();
+}
+
 async function reportThroughDialog(site, member, thread) {
   const { page } = member;
   const button = page.locator('.thread-actions [data-report]');
@@ -243,6 +265,7 @@ async function threadActionsJourney(site, browser) {
     await visitorVotesThenSignsIn(site, member, thread);
     await commentWithCaptcha(member);
     await commentWhileTheRowIsHeld(site, member, thread);
+    await threadWhileThePostsTableIsLocked(site, visitor, thread);
     await reportThroughDialog(site, member, thread);
     await blockAndUnblock(site, member, thread);
     await pinAndUnpin(site, member, thread);

@@ -162,7 +162,7 @@ bool isDatabaseBusy(const Answer& answer, bool api) {
   return answer.status == 503 && field(answer.head, "Content-Type").starts_with("text/html") &&
          answer.body.find("<p class=\"notice-code\" aria-hidden=\"true\">503</p>") !=
              std::string::npos &&
-         answer.body.find("Something went wrong</h1>") != std::string::npos &&
+         answer.body.find("The server is busy</h1>") != std::string::npos &&
          answer.body.find("</html>") != std::string::npos;
 }
 

@@ -164,5 +164,23 @@ TEST_F(HeldLock, ABackupsReadLockTellsOnlyWritersBusy) {
   EXPECT_GT(count("SELECT COUNT(*) FROM nb_comments WHERE post_id = 501"), 0);
 }
 
+// A table locked against its readers, as an ALTER waiting for its metadata lock holds every
+// statement behind it: a guest reading the thread waits out the server's lock wait and is told
+// in words that the site is busy, then reads the thread once the lock is let go.
+TEST_F(HeldLock, ATableLockedAgainstItsReadersTellsThemBusyInWords) {
+  std::unique_ptr<mysql::Connection> holder = db_.OwnSession();
+  ASSERT_TRUE(holder);
+  ASSERT_FALSE(holder->exec(prefixed("LOCK TABLES nb_posts WRITE")));
+  Browser guest(port_);
+  const HttpResult page = guest.get("/topic/501/quiet-water");
+  ASSERT_FALSE(holder->exec("UNLOCK TABLES"));
+  EXPECT_EQ(page.status, 503) << page.body.substr(0, 300);
+  EXPECT_EQ(page.header("Retry-After"), "5");
+  EXPECT_NE(page.body.find(">The server is busy</h1>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("please try again in a moment"), std::string::npos);
+  EXPECT_EQ(page.body.find("Something went wrong</h1>"), std::string::npos);
+  EXPECT_EQ(guest.get("/topic/501/quiet-water").status, 200);
+}
+
 }  // namespace
 }  // namespace nb::journey
