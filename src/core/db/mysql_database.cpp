@@ -314,7 +314,7 @@ std::optional<Error> MySQLDatabase::busyWhileAway() {
 }
 
 template <typename Statement>
-auto MySQLDatabase::onPooledConnection(Statement statement) {
+auto MySQLDatabase::onPooledConnection(mysql::Pool::Use use, Statement statement) {
   using Answer = std::invoke_result_t<Statement, Tx&>;
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return Answer(statement(*running->statements));
@@ -327,7 +327,7 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
       detail::countRequestStatement();
       return Answer(*unavailable);
     }
-    auto conn = db->acquire();
+    auto conn = db->acquire(use);
     if (!conn.ok()) {
       detail::countRequestStatement();
       return Answer(noteNoConnection(conn.error(), away_));
@@ -345,35 +345,42 @@ auto MySQLDatabase::onPooledConnection(Statement statement) {
 Error MySQLDatabase::Close() { return db->close(); }
 
 Result<int64_t> MySQLDatabase::DeletePrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.DeletePrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kWrite,
+                            [&](Tx& tx) { return tx.DeletePrepared(sql, args); });
 }
 
 Error MySQLDatabase::ExecSQL(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.ExecSQL(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kWrite,
+                            [&](Tx& tx) { return tx.ExecSQL(sql, args); });
 }
 
 Result<Rows> MySQLDatabase::GetAllPrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.GetAllPrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kRead,
+                            [&](Tx& tx) { return tx.GetAllPrepared(sql, args); });
 }
 
 mysql::Pool& MySQLDatabase::GetDB() { return *db; }
 
 Result<Value> MySQLDatabase::GetOnePrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.GetOnePrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kRead,
+                            [&](Tx& tx) { return tx.GetOnePrepared(sql, args); });
 }
 
 Result<std::optional<Row>> MySQLDatabase::GetRowPrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.GetRowPrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kRead,
+                            [&](Tx& tx) { return tx.GetRowPrepared(sql, args); });
 }
 
 Result<int64_t> MySQLDatabase::InsertPrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.InsertPrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kWrite,
+                            [&](Tx& tx) { return tx.InsertPrepared(sql, args); });
 }
 
 const std::string& MySQLDatabase::Prefix() const { return prefix; }
 
 Result<int64_t> MySQLDatabase::UpdatePrepared(const std::string& sql, const Args& args) {
-  return onPooledConnection([&](Tx& tx) { return tx.UpdatePrepared(sql, args); });
+  return onPooledConnection(mysql::Pool::Use::kWrite,
+                            [&](Tx& tx) { return tx.UpdatePrepared(sql, args); });
 }
 
 namespace {
@@ -450,7 +457,7 @@ Error MySQLDatabase::runTransaction(const std::function<Error(Tx&)>& body, Error
                                     int attempt, std::vector<std::function<void()>>& after_end) {
   if (auto unavailable = detail::failFastInOutage()) return *unavailable;
   if (auto busy = busyWhileAway()) return *busy;
-  auto conn = db->acquire();
+  auto conn = db->acquire(mysql::Pool::Use::kWrite);
   if (!conn.ok()) return noteNoConnection(conn.error(), away_);
   mysql::Connection& session = **conn;
   applyStatementTimeLimit(session);

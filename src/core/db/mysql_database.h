@@ -40,7 +40,7 @@ class MySQLDatabase final : public Database {
   Error runTransaction(const std::function<Error(Tx&)>& body, Error& ended, int attempt,
                        std::vector<std::function<void()>>& after_end);
   template <typename Statement>
-  auto onPooledConnection(Statement statement);
+  auto onPooledConnection(mysql::Pool::Use use, Statement statement);
   // The failure of a request's statement answered busy without trying the database, because a
   // request found it away moments ago (DatabaseAway); nullopt when the statement should run.
   std::optional<Error> busyWhileAway();

@@ -9,7 +9,7 @@
 namespace nb::mysql {
 
 PooledConnection::~PooledConnection() {
-  if (conn_ != nullptr) pool_->giveBack(std::move(conn_), created_at_);
+  if (conn_ != nullptr) pool_->giveBack(std::move(conn_), created_at_, write_);
 }
 
 namespace {
@@ -60,9 +60,10 @@ bool Pool::reusable(const IdleConnection& idle, Clock::time_point at) const {
   return at - idle.idle_since < kCheckAfterIdle || idle.conn->idleSocketHealthy();
 }
 
-Result<PooledConnection> Pool::acquire() {
+Result<PooledConnection> Pool::acquire(Use use) {
   std::unique_lock lock(mutex_);
   const auto arrived = Clock::now();
+  const bool write = use == Use::kWrite;
   const uint64_t ticket = next_ticket_++;
   bool queued = false;
   for (;;) {
@@ -70,31 +71,42 @@ Result<PooledConnection> Pool::acquire() {
       if (queued) leaveQueueLocked(ticket);
       return Error("sql: database is closed");
     }
-    const bool my_turn = waiting_.empty() || *waiting_.begin() == ticket;
+    // A write beyond the writes' share waits outside the line: the reads behind it go first.
+    const bool held_back = write && lent_for_writes_ >= writeLimit();
+    if (held_back && queued) {
+      leaveQueueLocked(ticket);
+      queued = false;
+    }
+    const bool my_turn = !held_back && (waiting_.empty() || *waiting_.begin() == ticket);
     if (my_turn && !idle_.empty()) {
       if (queued) leaveQueueLocked(ticket);
       queued = false;
       IdleConnection idle = takeIdleLocked();
+      if (write) ++lent_for_writes_;
       lock.unlock();
       if (reusable(idle, now())) {
-        return PooledConnection(shared_from_this(), std::move(idle.conn), idle.created_at);
+        return PooledConnection(shared_from_this(), std::move(idle.conn), idle.created_at, write);
       }
       idle.conn.reset();
       lock.lock();
       --open_;
+      if (write) --lent_for_writes_;
       continue;
     }
     if (my_turn && (options_.max_open <= 0 || open_ < options_.max_open)) {
       if (queued) leaveQueueLocked(ticket);
       ++open_;
+      if (write) ++lent_for_writes_;
       lock.unlock();
-      return openNew();
+      return openNew(write);
     }
-    if (!queued) waiting_.insert(ticket);
-    queued = true;
+    if (!queued && !held_back) {
+      waiting_.insert(ticket);
+      queued = true;
+    }
     const auto give_up = giveUpAt(arrived);
     if (Clock::now() >= give_up) {
-      leaveQueueLocked(ticket);
+      if (queued) leaveQueueLocked(ticket);
       const auto waited = give_up == arrived + options_.max_wait ? options_.max_wait
                                                                  : options_.wait_timeout;
       return Error(fmt::format("{} within {} ms ({} open, the limit)", kNoFreeConnection,
@@ -131,24 +143,35 @@ Pool::IdleConnection Pool::takeIdleLocked() {
   return idle;
 }
 
-Result<PooledConnection> Pool::openNew() {
+Result<PooledConnection> Pool::openNew(bool write) {
   Clock::time_point created_at = now();
   auto conn = Connection::open(options_.connect);
   if (!conn.ok()) {
     {
       std::lock_guard lock(mutex_);
       --open_;
+      if (write) --lent_for_writes_;
     }
     returned_.notify_all();
     return conn.error();
   }
-  return PooledConnection(shared_from_this(), std::move(*conn), created_at);
+  return PooledConnection(shared_from_this(), std::move(*conn), created_at, write);
 }
 
-void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at) {
+// All but a quarter of a bounded pool, at least one connection kept for reads.
+int64_t Pool::writeLimit() const {
+  const int64_t max_open = options_.max_open;
+  if (max_open <= 0) return INT64_MAX;
+  if (max_open == 1) return 1;
+  return max_open - std::max<int64_t>(1, max_open / 4);
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at,
+                    bool write) {
   Clock::time_point at = now();
   {
     std::lock_guard lock(mutex_);
+    if (write) --lent_for_writes_;
     // Beyond the idle limit a connection is kept only for a caller waiting for one, one each:
     // a waiter already served, though not yet awake, must not make every return stay.
     const auto waiters = static_cast<int64_t>(waiting_.size());

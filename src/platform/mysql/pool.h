@@ -17,6 +17,10 @@
 // connection has come back in good order for `wait_timeout` (counted from its own arrival at
 // the earliest: every lent connection hangs, as on a frozen server), and in any case after
 // `max_wait`; while connections keep coming back, a burst of callers is served one by one.
+// Writes (statements that change rows, and transactions) may hold all but a quarter of a bounded
+// pool, at least one connection left out: writers waiting on a row another session holds never
+// leave the readers of other pages without a connection. A write beyond that waits outside the
+// line, so the reads behind it are served.
 // Connections are closed after `max_lifetime` of life and after `max_idle_time` unused; one
 // that failed in a way that ends its session is closed, never lent again, and one the server
 // closed while it sat idle (a second or more) is noticed and replaced before it is lent.
@@ -77,16 +81,14 @@ class PooledConnection {
  private:
   friend class Pool;
 
-// True when `error` is acquire's answer to a caller that waited its turn in vain: every
-// connection was lent out and none came back in time. The server may be well: it is busy.
-bool poolExhausted(const Error& error);
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
-                   Clock::time_point created_at)
-      : pool_(std::move(pool)), conn_(std::move(conn)), created_at_(created_at) {}
+                   Clock::time_point created_at, bool write)
+      : pool_(std::move(pool)), conn_(std::move(conn)), created_at_(created_at), write_(write) {}
 
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;
   Clock::time_point created_at_;
+  bool write_ = false;  // lent for a write: counts against the writes' share
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -96,7 +98,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  Result<PooledConnection> acquire();
+  enum class Use { kRead, kWrite };
+  Result<PooledConnection> acquire(Use use = Use::kRead);
   // One exchange with the server on a pooled connection.
   Error ping();
   // Whether the server can be reached now: a fresh connection of its own (never lent, not
@@ -116,13 +119,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   };
 
   explicit Pool(PoolOptions options);
-  Result<PooledConnection> openNew();
+  Result<PooledConnection> openNew(bool write);
+  int64_t writeLimit() const;
   Clock::time_point giveUpAt(Clock::time_point arrived) const;
   void leaveQueueLocked(uint64_t ticket);
   IdleConnection takeIdleLocked();
   bool expired(const IdleConnection& idle, Clock::time_point now) const;
   bool reusable(const IdleConnection& idle, Clock::time_point now) const;
-  void giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at);
+  void giveBack(std::unique_ptr<Connection> conn, Clock::time_point created_at, bool write);
   std::vector<std::unique_ptr<Connection>> collectExpiredLocked();
   void cleanLoop(std::stop_token stop);
   Clock::time_point now() const;
@@ -133,6 +137,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable_any clean_tick_;
   std::vector<IdleConnection> idle_;  // most recently returned last
   int64_t open_ = 0;
+  int64_t lent_for_writes_ = 0;
   // Tickets of the callers waiting for a connection; the lowest is served next.
   std::set<uint64_t> waiting_;
   uint64_t next_ticket_ = 0;

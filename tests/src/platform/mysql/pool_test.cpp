@@ -96,6 +96,37 @@ TEST_F(PoolTest, WaitingIsBounded) {
   EXPECT_EQ(second.error().message(), "sql: no free connection within 20 ms (1 open, the limit)");
 }
 
+// Writers holding all but a quarter of the pool (waiting on a lock, say) leave the rest to
+// readers: a further write waits outside the line, a read behind it is served at once, and the
+// write goes once a writer is done.
+TEST_F(PoolTest, WritesLeaveAQuarterOfThePoolToReads) {
+  PoolOptions o = options(4, 4);
+  o.wait_timeout = 5s;
+  auto pool = Pool::open(o);
+  std::vector<PooledConnection> writers;
+  for (int i = 0; i < 3; ++i) {
+    auto conn = pool->acquire(Pool::Use::kWrite);
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    writers.push_back(std::move(*conn));
+  }
+  auto waiting_write = std::async(std::launch::async, [&] {
+    auto conn = pool->acquire(Pool::Use::kWrite);
+    return conn.ok();
+  });
+  EXPECT_EQ(waiting_write.wait_for(100ms), std::future_status::timeout);
+  {
+    auto read = pool->acquire(Pool::Use::kRead);
+    ASSERT_TRUE(read.ok()) << "a read behind the waiting write";
+  }
+  EXPECT_EQ(waiting_write.wait_for(100ms), std::future_status::timeout)
+      << "the read's connection is not the writes' to take";
+  writers.pop_back();
+  EXPECT_TRUE(waiting_write.get());
+
+  auto one = Pool::open(options(1, 1));
+  EXPECT_TRUE(one->acquire(Pool::Use::kWrite).ok()) << "a pool of one lends it to a write";
+}
+
 // A burst larger than the pool: while connections keep coming back, every caller is served,
 // in the order it came, though the burst outlasts the wait time many times over.
 TEST_F(PoolTest, ABurstIsServedInTurnWhileConnectionsComeBack) {
