@@ -158,7 +158,8 @@ Result<PooledConnection> Pool::openNew(bool write) {
   return PooledConnection(shared_from_this(), std::move(*conn), created_at, write);
 }
 
-// All but a quarter of a bounded pool, at least one connection kept for reads.
+// All but a quarter of a bounded pool, at least one connection kept for reads; a pool of one
+// lends its only connection to writes too.
 int64_t Pool::writeLimit() const {
   const int64_t max_open = options_.max_open;
   if (max_open <= 0) return INT64_MAX;
