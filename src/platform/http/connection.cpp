@@ -303,7 +303,7 @@ void Connection::start() {
         if (auto self = weak.lock()) self->closeToMakeRoom();
       });
     }, stream_.socket().native_handle(), &ticket_);
-    owes_token_ = ticket_.spentToken();
+    owes_token_ = ticket_.owesToken();
   }
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }

@@ -91,7 +91,7 @@ ConnectionLimits::Ticket& ConnectionLimits::Ticket::operator=(Ticket&& other) no
     limits_ = std::exchange(other.limits_, nullptr);
     client_ = std::move(other.client_);
     overflow_ = other.overflow_;
-    spent_token_ = other.spent_token_;
+    owes_token_back_ = other.owes_token_back_;
   }
   return *this;
 }
@@ -429,7 +429,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
   // total is above the cap, which the descriptors kept in reserve absorb.
   if (pick.close) pick.close();
   Ticket ticket(this, std::move(client));
-  ticket.spent_token_ = pick.spent_token;
+  ticket.owes_token_back_ = pick.token_owed;
   return ticket;
 }
 
@@ -495,7 +495,7 @@ void ConnectionLimits::enlist(Slot& slot, const std::string& network, std::funct
   table_->join(slot, network);
   slot.close_ = std::move(close);
   slot.socket_ = socket;
-  slot.owes_token_ = ticket != nullptr && ticket->spentToken();
+  slot.owes_token_ = ticket != nullptr && ticket->owesToken();
   slot.listed_ = true;
   slot.picked_ = false;
   slot.since_ = now();
@@ -742,28 +742,26 @@ ConnectionLimits::Slot* ConnectionLimits::ripeKeepAliveLocked(const Network* own
   return own->lists[Table::kIdle].first;
 }
 
-// A young head (or a connection that has sent nothing yet) for a newcomer of `own`: of the
-// heaviest other network holding one and more connections besides (a network's only
-// connection, a visitor's first, keeps its first second), when more than half of that network's
-// connections do no work (Table::mostlyIdle) and it weighs more than the newcomer's. A new
-// connection never closes its own network's heads (a flood gains nothing by it, and a guest
-// behind a flood's address would lose its request); a file a request needs may, when half of
-// its own does no work. For a newcomer of a network holding nothing (`anyone`), the heaviest
-// such network's young head, whatever it does; for no newcomer in particular (`own` null: a
-// closing handed on), as for a newcomer of the lightest network. So a browser's heads in their
-// first moment and an office's phones are safe from the newcomers of a flood and of their own
-// network.
-ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool anyone, bool file) {
-  const auto& heads = table_->indexes[Table::kYoungHeads];
-  if (heads.empty()) return nullptr;
-  Network* other = nullptr;
-  for (const Table::Key& key : heads) {
-    if (key.network != own && key.network->connections > 1) {
-      other = key.network;
-      break;
-    }
+// The heaviest network other than `own` holding a young head (or a connection that has sent
+// nothing yet) and more connections besides: a network's only connection, a visitor's first,
+// keeps its first second.
+ConnectionLimits::Network* ConnectionLimits::heaviestWithYoungHeadLocked(const Network* own) const {
+  for (const Table::Key& key : table_->indexes[Table::kYoungHeads]) {
+    if (key.network != own && key.network->connections > 1) return key.network;
   }
-  if (other != nullptr && anyone) return other->lists[Table::kYoungHeads].first;
+  return nullptr;
+}
+
+// A young head for a newcomer of `own`: of the heaviest other network holding one (see
+// heaviestWithYoungHeadLocked), when more than half of that network's connections do no work
+// (Table::mostlyIdle) and it weighs more than the newcomer's. A new connection never closes its
+// own network's heads (a flood gains nothing by it, and a guest behind a flood's address would
+// lose its request); a file a request needs may, when half of its own does no work. For no
+// newcomer in particular (`own` null: a closing handed on, or a network holding nothing), as
+// for a newcomer of the lightest network. So a browser's heads in their first moment and an
+// office's phones are safe from the newcomers of a flood and of their own network.
+ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool file) {
+  Network* other = heaviestWithYoungHeadLocked(own);
   if (other != nullptr && Table::mostlyIdle(*other) &&
       (own == nullptr || Table::heavier(*other, *own))) {
     return other->lists[Table::kYoungHeads].first;
@@ -772,6 +770,13 @@ ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool any
     return own->lists[Table::kYoungHeads].first;
   }
   return nullptr;
+}
+
+// For a newcomer of a network holding nothing, when nothing else may go: the heaviest network's
+// young head, whatever that network does, so that no head is beyond every newcomer's reach.
+ConnectionLimits::Slot* ConnectionLimits::anyYoungHeadLocked() {
+  Network* other = heaviestWithYoungHeadLocked(nullptr);
+  return other == nullptr ? nullptr : other->lists[Table::kYoungHeads].first;
 }
 
 // A moving answer or body of the network whose work holds the most places, for a newcomer of
@@ -822,13 +827,14 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   };
   Slot* slot = tryStep(Step::kUselessWait, uselessWaitLocked(at));
   if (slot == nullptr) slot = tryStep(Step::kRipeKeepAlive, ripeKeepAliveLocked(own, newcomer));
-  if (slot == nullptr) {
-    const bool anyone = newcomer != nullptr && own == nullptr;
-    slot = tryStep(Step::kYoungHead, youngHeadLocked(own, anyone, file));
-  }
+  if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own, file));
   if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
     slot = tryStep(Step::kWorkOverShare, workOverShareLocked(own));
     if (slot == nullptr) slot = tryStep(Step::kYoungKeepAlive, youngIdleOfHeavierLocked(own));
+  }
+  if (slot == nullptr && newcomer != nullptr && own == nullptr) {
+    // A head on its way from a network mostly served (an office's phone) goes last.
+    slot = tryStep(Step::kAnyYoungHead, anyYoungHeadLocked());
   }
   if (slot == nullptr && file && own != nullptr) {
     slot = tryStep(Step::kOwnKeepAlive, ownIdleLocked(*own));
@@ -838,7 +844,12 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
     return {};
   }
   last_step_ = step;
-  return {claimLocked(*slot), spends};
+  // A network past its share that takes another's keep-alive gets no token back when served:
+  // it grows at a served network's cost only at the bounded rate, however fast its requests
+  // come whole. Taking back its own, or closing what does no work, costs it nothing.
+  const bool refunded = spends && !(step == Step::kRipeKeepAlive && slot->network_ != own &&
+                                    !newcomer->proxy && !underShareLocked(own));
+  return {claimLocked(*slot), refunded};
 }
 
 ConnectionLimits::Step ConnectionLimits::lastStep() {

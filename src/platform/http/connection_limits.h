@@ -54,11 +54,10 @@ namespace nb::http {
 //  3. A young head, of the heaviest other network holding one and more connections besides (a
 //     network's only connection, a visitor's first, keeps its first second), when more than
 //     half of that network's connections do no work and it is heavier than the newcomer's (a
-//     file a request needs may take its own network's, when half of it does no work); for a
-//     newcomer of a network holding nothing, the heaviest such network's young head, whatever it
-//     does. So a flood's newcomers never close the heads of a lighter network (a browser's, an
-//     office's phones') nor their own network's (a guest's behind the flood's address) in
-//     their first moment, and a flood's young heads go before any work.
+//     file a request needs may take its own network's, when half of it does no work). So a
+//     flood's newcomers never close the heads of a lighter network (a browser's, an office's
+//     phones') nor their own network's (a guest's behind the flood's address) in their first
+//     moment, and a flood's young heads go before any work.
 //  4. For a newcomer whose network holds fewer places than its share: a moving answer or body
 //     of the network whose work holds the most places (the files it streams from or spools to
 //     are part of its work), when that is more than its share. So a table filled by about as
@@ -68,20 +67,26 @@ namespace nb::http {
 //     that network holds at least two more than the newcomer's (so networks taking such places
 //     from each other come to rest). A request of its client's that has already come is still
 //     served.
+//  6. For a newcomer of a network holding nothing: a young head of the heaviest other network
+//     holding one and more connections besides, whatever that network does. So an office's
+//     phone whose head comes in pieces goes only when nothing else may.
 // Nothing else is ever closed: a request being served, a body or an answer in its grace, the
 // young heads of a network lighter than the newcomer's.
 // So every connection that does no work can be closed by some newcomer: a ripe one by any, a
-// young head by one of a network holding nothing, but a network's only connection, which waits
-// its first second out.
+// young head by one of a network holding nothing (step 6), but a network's only connection,
+// which waits its first second out.
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
-// newcomer's request has come whole. A flood that reopens whatever is closed so churns no
-// faster than that, while the newcomers of a network that is served (a shared address, a
-// browser) spend nothing; a network that loses a connection loses nothing else. The tokens are
-// kept with the network's connections and go with the last of them. A file a request needs
+// newcomer's request has come whole, unless its network held its share and the connection
+// closed was another network's. A flood that reopens whatever is closed so churns no faster
+// than that, nor does a served one past its share grow at others' cost, while the newcomers of
+// a network that is served (a shared address, a browser) spend nothing, and a network past its
+// share takes back its own for nothing; a network that loses a connection loses nothing else.
+// The tokens are kept with the network's connections and go with the last of them. A file a request needs
 // spends no token, and when nothing else may go it closes its own network's young keep-alive. A
 // proxy's connection counts against the client its head names; until then against the proxy,
-// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only.
+// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only (and 6 while it
+// holds nothing).
 // A closed connection holds its places until it has ended, a moment later, out of a reserve
 // as large as the refusals'; while half of it is spent, only the newcomers of a network that is
 // served may close others, so a flood closing as fast as it reopens cannot keep it spent.
@@ -100,12 +105,13 @@ class ConnectionLimits {
         : limits_(std::exchange(other.limits_, nullptr)),
           client_(std::move(other.client_)),
           overflow_(other.overflow_),
-          spent_token_(other.spent_token_) {}
+          owes_token_back_(other.owes_token_back_) {}
     Ticket& operator=(Ticket&& other) noexcept;
     ~Ticket() { release(); }
 
-    // Its place was made by closing another connection, for a token of its network's.
-    bool spentToken() const { return spent_token_; }
+    // Its place was made by closing another connection, for a token of its network's that
+    // comes back once it is served.
+    bool owesToken() const { return owes_token_back_; }
 
    private:
     friend class ConnectionLimits;
@@ -113,7 +119,7 @@ class ConnectionLimits {
     ConnectionLimits* limits_ = nullptr;
     std::string client_;  // empty: not counted per client
     bool overflow_ = false;
-    bool spent_token_ = false;
+    bool owes_token_back_ = false;
   };
 
   // Steady-clock nanoseconds; the tests set their own clock.
@@ -247,6 +253,7 @@ class ConnectionLimits {
     kYoungHead,        // 3
     kWorkOverShare,    // 4
     kYoungKeepAlive,   // 5
+    kAnyYoungHead,     // 6
     kOwnKeepAlive,     // a file's, when nothing else may go
   };
   Step lastStep();
@@ -269,15 +276,17 @@ class ConnectionLimits {
     bool file = false;
     bool proxy = false;
   };
-  // Whom to close, and whether a token was spent for it.
+  // Whom to close, and whether the token spent for it comes back once the newcomer is served.
   struct Pick {
     std::function<void()> close;
-    bool spent_token = false;
+    bool token_owed = false;
   };
   Pick pickLocked(const Newcomer* newcomer);
   Slot* uselessWaitLocked(uint64_t now);
   Slot* ripeKeepAliveLocked(const Network* own, const Newcomer* newcomer);
-  Slot* youngHeadLocked(Network* own, bool anyone, bool file);
+  Network* heaviestWithYoungHeadLocked(const Network* own) const;
+  Slot* youngHeadLocked(Network* own, bool file);
+  Slot* anyYoungHeadLocked();
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);
   Slot* ownIdleLocked(const Network& own);

@@ -510,7 +510,7 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
       {"a young head", {{"t", t, Waits::kHead, 200}, {"t2", t, Waits::kHead, 100}},
        Step::kYoungHead, "t"},
       {"a young head of a network over its share",
-       with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kYoungHead, "t"},
+       with({{"t", t, Waits::kHead, 200}}, busy(t, 7)), Step::kAnyYoungHead, "t"},
       {"a young head of a network lighter than the newcomer's: spared, and the newcomer's own too",
        {{"t", t, Waits::kHead, 200}, {"n1", own, Waits::kHead, 100},
         {"n2", own, Waits::kFresh, 50}},
@@ -523,7 +523,14 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
       {"a young head of a network mostly served, for a newcomer of a served network: spared",
        with(with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), busy(own, 1)), Step::kNone, ""},
       {"a young head of a network mostly served, for a newcomer of a network holding nothing",
-       with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), Step::kYoungHead, "t"},
+       with({{"t", t, Waits::kHead, 200}}, busy(t, 3)), Step::kAnyYoungHead, "t"},
+      {"a young head of a network mostly served, beside a keep-alive in its first second of a "
+       "network holding two: the keep-alive goes for a newcomer of a network holding nothing",
+       with({{"t", t, Waits::kHead, 200},
+             {"k", "10.0.7.7", Waits::kIdle, 500},
+             {"k2", "10.0.7.7", Waits::kNothing}},
+            busy(t, 3)),
+       Step::kYoungKeepAlive, "k"},
       {"a ripe head", {{"t", t, Waits::kHead, 1100}}, Step::kUselessWait, "t"},
       {"a body in its grace: work", {{"t", t, Waits::kBody, 500}}, Step::kNone, ""},
       {"a body in its grace, its network at its share: work",
@@ -640,6 +647,54 @@ TEST(ConnectionLimitsChoice, AServedFloodOverItsShareLeavesALighterOfficesKeepAl
   auto flood = admit(table, "10.0.0.1");
   ASSERT_TRUE(flood) << "its own keep-alives, idle a second now";
   EXPECT_EQ(table.lastClosed(), "flood/0");
+}
+
+// A served flood past its share that closes another network's keep-alives gets no token back
+// when its newcomers are served: it grows at the office's cost only at the bounded rate. The
+// office, past its share too, takes back its own keep-alives as often as its readers come.
+TEST(ConnectionLimitsChoice, PastItsShareANetworkGrowsAtAnothersCostOnlyAtTheBoundedRate) {
+  constexpr int kEach = 40;  // each network at its share of the table
+  const int burst = static_cast<int>(ConnectionLimits::kCloseBurst);
+  // Newcomers of `network` served one after another, each a keep-alive once answered.
+  const auto serve = [](Table& table, std::vector<ConnectionLimits::Ticket>& tickets,
+                        const char* network) {
+    int served = 0;
+    std::vector<ConnectionLimits::Ticket> admitted;
+    while (auto newcomer = admit(table, network)) {
+      tickets.pop_back();
+      auto& slot = table.addAdmitted(std::string(network) + "-new", network, *newcomer);
+      table.mark(slot, Waits::kNothing);  // its request came whole and is served
+      table.limits().markServed(slot);
+      table.mark(slot, Waits::kIdle);
+      table.tick();
+      admitted.push_back(std::move(*newcomer));
+      if (++served == 2 * kEach) break;
+    }
+    return served;
+  };
+  for (const bool flood_comes : {true, false}) {
+    Table table(2 * kEach, 128);
+    std::vector<Held> held;
+    for (int i = 0; i < kEach - 2; ++i) {
+      held.push_back({"office/" + std::to_string(i), "10.5.0.1", Waits::kIdle, 3000 - i});
+    }
+    held.push_back({"phone/0", "10.5.0.1", Waits::kHead, 300});  // the office weighs a little
+    held.push_back({"phone/1", "10.5.0.1", Waits::kHead, 200});
+    for (int i = 0; i < kEach; ++i) {
+      held.push_back({"flood/" + std::to_string(i), "10.0.0.1", Waits::kIdle, 500});
+    }
+    table.fill(held);
+    auto tickets = fillWithTickets(table, 2 * kEach);
+    if (flood_comes) {
+      EXPECT_EQ(serve(table, tickets, "10.0.0.1"), burst)
+          << "each served newcomer that closed the office's keep-alive spent a token for good";
+      EXPECT_EQ(table.lastClosed(), "office/" + std::to_string(burst - 1));
+    } else {
+      EXPECT_EQ(serve(table, tickets, "10.5.0.1"), kEach - 2)
+          << "the office's readers coming back take its own keep-alives at no cost";
+      EXPECT_EQ(table.lastClosed(), "office/" + std::to_string(kEach - 3));
+    }
+  }
 }
 
 // Connections closed to make room hold their places until they have ended: while as many are
