@@ -772,8 +772,9 @@ ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool fil
   return nullptr;
 }
 
-// For a newcomer of a network holding nothing, when nothing else may go: the heaviest network's
-// young head, whatever that network does, so that no head is beyond every newcomer's reach.
+// For a newcomer of a network holding nothing, when no other young head and no young keep-alive
+// may go: the heaviest network's young head, whatever that network does, so that no head is
+// beyond every newcomer's reach and none outlives work that could be closed in its place.
 ConnectionLimits::Slot* ConnectionLimits::anyYoungHeadLocked() {
   Network* other = heaviestWithYoungHeadLocked(nullptr);
   return other == nullptr ? nullptr : other->lists[Table::kYoungHeads].first;
@@ -828,13 +829,15 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   Slot* slot = tryStep(Step::kUselessWait, uselessWaitLocked(at));
   if (slot == nullptr) slot = tryStep(Step::kRipeKeepAlive, ripeKeepAliveLocked(own, newcomer));
   if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own, file));
+  if (slot == nullptr && newcomer != nullptr && own == nullptr) {
+    // A keep-alive, whose client's next request is still served, goes before a head on its way
+    // from a network mostly served (an office's phone), and that before any work.
+    slot = tryStep(Step::kYoungKeepAlive, youngIdleOfHeavierLocked(nullptr));
+    if (slot == nullptr) slot = tryStep(Step::kAnyYoungHead, anyYoungHeadLocked());
+  }
   if (slot == nullptr && newcomer != nullptr && !newcomer->proxy && underShareLocked(own)) {
     slot = tryStep(Step::kWorkOverShare, workOverShareLocked(own));
     if (slot == nullptr) slot = tryStep(Step::kYoungKeepAlive, youngIdleOfHeavierLocked(own));
-  }
-  if (slot == nullptr && newcomer != nullptr && own == nullptr) {
-    // A head on its way from a network mostly served (an office's phone) goes last.
-    slot = tryStep(Step::kAnyYoungHead, anyYoungHeadLocked());
   }
   if (slot == nullptr && file && own != nullptr) {
     slot = tryStep(Step::kOwnKeepAlive, ownIdleLocked(*own));

@@ -58,6 +58,11 @@ namespace nb::http {
 //     flood's newcomers never close the heads of a lighter network (a browser's, an office's
 //     phones') nor their own network's (a guest's behind the flood's address) in their first
 //     moment, and a flood's young heads go before any work.
+//     For a newcomer of a network holding nothing, when no such head may go: a keep-alive
+//     idle for less than a second as in step 5, then the young head of the heaviest other
+//     network holding one and more connections besides, whatever that network does. So an
+//     office's phone whose head comes in pieces goes only when nothing but work may, and no
+//     head outlives work.
 //  4. For a newcomer whose network holds fewer places than its share: a moving answer or body
 //     of the network whose work holds the most places (the files it streams from or spools to
 //     are part of its work), when that is more than its share. So a table filled by about as
@@ -67,14 +72,11 @@ namespace nb::http {
 //     that network holds at least two more than the newcomer's (so networks taking such places
 //     from each other come to rest). A request of its client's that has already come is still
 //     served.
-//  6. For a newcomer of a network holding nothing: a young head of the heaviest other network
-//     holding one and more connections besides, whatever that network does. So an office's
-//     phone whose head comes in pieces goes only when nothing else may.
 // Nothing else is ever closed: a request being served, a body or an answer in its grace, the
 // young heads of a network lighter than the newcomer's.
 // So every connection that does no work can be closed by some newcomer: a ripe one by any, a
-// young head by one of a network holding nothing (step 6), but a network's only connection,
-// which waits its first second out.
+// young head by one of a network holding nothing, but a network's only connection, which waits
+// its first second out.
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
 // newcomer's request has come whole, unless its network held its share and the connection
@@ -85,8 +87,7 @@ namespace nb::http {
 // The tokens are kept with the network's connections and go with the last of them. A file a request needs
 // spends no token, and when nothing else may go it closes its own network's young keep-alive. A
 // proxy's connection counts against the client its head names; until then against the proxy,
-// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only (and 6 while it
-// holds nothing).
+// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only.
 // A closed connection holds its places until it has ended, a moment later, out of a reserve
 // as large as the refusals'; while half of it is spent, only the newcomers of a network that is
 // served may close others, so a flood closing as fast as it reopens cannot keep it spent.
@@ -253,7 +254,7 @@ class ConnectionLimits {
     kYoungHead,        // 3
     kWorkOverShare,    // 4
     kYoungKeepAlive,   // 5
-    kAnyYoungHead,     // 6
+    kAnyYoungHead,     // 3, for a newcomer of a network holding nothing
     kOwnKeepAlive,     // a file's, when nothing else may go
   };
   Step lastStep();

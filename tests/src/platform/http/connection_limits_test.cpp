@@ -537,6 +537,11 @@ TEST(ConnectionLimitsChoice, EveryStateEitherWorksOrIsClosedByAStep) {
        with({{"t", t, Waits::kBody, 500}}, busy(t, 5)), Step::kNone, ""},
       {"a body in its grace, its network over its share",
        with({{"t", t, Waits::kBody, 500}}, busy(t, 6)), Step::kWorkOverShare, "t"},
+      {"a body in its grace, its network over its share, beside a young head of a network "
+       "mostly served: the head goes, as nothing that works goes while a useless wait may",
+       with(with({{"t", t, Waits::kBody, 500}, {"h", "10.0.8.8", Waits::kHead, 200}}, busy(t, 6)),
+            busy("10.0.8.8", 3)),
+       Step::kAnyYoungHead, "h"},
       {"a body past its grace at the floor: work, its wait begins again",
        {{"t", t, Waits::kBody, 3000, 0, 4096}}, Step::kNone, ""},
       {"a body past its grace below the floor", {{"t", t, Waits::kBody, 2000, 0, 100}},
