@@ -754,7 +754,9 @@ ConnectionLimits::Network* ConnectionLimits::heaviestWithYoungHeadLocked(const N
 
 // A young head for a newcomer of `own`: of the heaviest other network holding one (see
 // heaviestWithYoungHeadLocked), when more than half of that network's connections do no work
-// (Table::mostlyIdle) and it weighs more than the newcomer's. A new connection never closes its
+// (Table::mostlyIdle), it weighs more than the newcomer's and, for a newcomer whose network
+// holds its share or more, it holds its share too: a browser's connections in their first
+// moment are all heads and weigh like a flood's. A new connection never closes its
 // own network's heads (a flood gains nothing by it, and a guest behind a flood's address would
 // lose its request); a file a request needs may, when half of its own does no work. For no
 // newcomer in particular (`own` null: a closing handed on, or a network holding nothing), as
@@ -763,7 +765,8 @@ ConnectionLimits::Network* ConnectionLimits::heaviestWithYoungHeadLocked(const N
 ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool file) {
   Network* other = heaviestWithYoungHeadLocked(own);
   if (other != nullptr && Table::mostlyIdle(*other) &&
-      (own == nullptr || Table::heavier(*other, *own))) {
+      (own == nullptr || Table::heavier(*other, *own)) &&
+      (own == nullptr || underShareLocked(own) || !underShareLocked(other))) {
     return other->lists[Table::kYoungHeads].first;
   }
   if (file && own != nullptr && Table::halfIdle(*own)) {

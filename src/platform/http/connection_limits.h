@@ -53,10 +53,12 @@ namespace nb::http {
 //     does not take a lighter office's.
 //  3. A young head, of the heaviest other network holding one and more connections besides (a
 //     network's only connection, a visitor's first, keeps its first second), when more than
-//     half of that network's connections do no work and it is heavier than the newcomer's (a
-//     file a request needs may take its own network's, when half of it does no work). So a
-//     flood's newcomers never close the heads of a lighter network (a browser's, an office's
-//     phones') nor their own network's (a guest's behind the flood's address) in their first
+//     half of that network's connections do no work and it is heavier than the newcomer's, and,
+//     for a newcomer whose network holds its share or more, when that network holds its share
+//     too (a file a request needs may take its own network's, when half of it does no work).
+//     So a flood's newcomers never close the heads of a lighter network (an office's phones'),
+//     of a network under its share (a browser's in its first moment, when all its connections
+//     are heads) nor their own network's (a guest's behind the flood's address) in their first
 //     moment, and a flood's young heads go before any work.
 //     For a newcomer of a network holding nothing, when no such head may go: a keep-alive
 //     idle for less than a second as in step 5, then the young head of the heaviest other

@@ -654,6 +654,28 @@ TEST(ConnectionLimitsChoice, AServedFloodOverItsShareLeavesALighterOfficesKeepAl
   EXPECT_EQ(table.lastClosed(), "flood/0");
 }
 
+// A browser's connections in their first moment are all heads, so its network weighs like a
+// flood's; but a network under its share keeps its young heads from the newcomers of one past
+// its own. A newcomer under its share, or of a network holding nothing, may still close them.
+TEST(ConnectionLimitsChoice, ABrowsersFirstMomentIsSafeFromANetworkPastItsShare) {
+  std::vector<Held> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back({"flood/" + std::to_string(i), "10.0.0.1", Waits::kIdle, 300});
+  }
+  for (int i = 0; i < 3; ++i) {
+    held.push_back({"browser/" + std::to_string(i), "10.1.0.1", Waits::kFresh, 10});
+  }
+  held.push_back({"office", "10.5.0.1", Waits::kNothing});
+  for (const auto& [peer, admitted] : std::vector<std::pair<const char*, bool>>{
+           {"10.0.0.1", false}, {"10.5.0.1", true}, {"10.9.0.1", true}}) {
+    Table table(12, 128);
+    table.fill(held);
+    auto tickets = fillWithTickets(table, 12);
+    EXPECT_EQ(admit(table, peer).has_value(), admitted) << peer;
+    if (admitted) EXPECT_EQ(table.lastClosed().rfind("browser/", 0), 0u) << peer;
+  }
+}
+
 // A served flood past its share that closes another network's keep-alives gets no token back
 // when its newcomers are served: it grows at the office's cost only at the bounded rate. The
 // office, past its share too, takes back its own keep-alives as often as its readers come.
