@@ -82,14 +82,15 @@ namespace nb::http {
 // A network's new connections close others at a bounded rate: each close spends one of its
 // network's kCloseBurst tokens, which come back at kClosesPerSecond, and at once when the
 // newcomer's request has come whole, unless its network held its share and the connection
-// closed was another network's. A flood that reopens whatever is closed so churns no faster
-// than that, nor does a served one past its share grow at others' cost, while the newcomers of
-// a network that is served (a shared address, a browser) spend nothing, and a network past its
-// share takes back its own for nothing; a network that loses a connection loses nothing else.
-// The tokens are kept with the network's connections and go with the last of them. A file a request needs
-// spends no token, and when nothing else may go it closes its own network's young keep-alive. A
-// proxy's connection counts against the client its head names; until then against the proxy,
-// whose tokens its newcomers spend, and it makes room by steps 1 to 3 only.
+// closed was another network's keep-alive. A flood that reopens whatever is closed so churns no
+// faster than that, nor does a served one past its share grow at others' cost, while the
+// newcomers of a network that is served (a shared address, a browser) spend nothing, and a
+// network past its share takes back its own for nothing; a network that loses a connection
+// loses nothing else. The tokens are kept with the network's connections and go with the last
+// of them. A file a request needs spends no token, and when nothing else may go it closes its
+// own network's young keep-alive. A proxy's connection counts against the client its head
+// names; until then against the proxy, whose tokens its newcomers spend, and it makes room by
+// steps 1 to 3 only.
 // A closed connection holds its places until it has ended, a moment later, out of a reserve
 // as large as the refusals'; while half of it is spent, only the newcomers of a network that is
 // served may close others, so a flood closing as fast as it reopens cannot keep it spent.
