@@ -764,9 +764,12 @@ ConnectionLimits::Network* ConnectionLimits::heaviestWithYoungHeadLocked(const N
 // office's phones are safe from the newcomers of a flood and of their own network.
 ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool file) {
   Network* other = heaviestWithYoungHeadLocked(own);
-  if (other != nullptr && Table::mostlyIdle(*other) &&
-      (own == nullptr || Table::heavier(*other, *own)) &&
-      (own == nullptr || underShareLocked(own) || !underShareLocked(other))) {
+  const auto mayGo = [&](const Network& other) {
+    if (!Table::mostlyIdle(other)) return false;
+    if (own == nullptr) return true;
+    return Table::heavier(other, *own) && (underShareLocked(own) || !underShareLocked(&other));
+  };
+  if (other != nullptr && mayGo(*other)) {
     return other->lists[Table::kYoungHeads].first;
   }
   if (file && own != nullptr && Table::halfIdle(*own)) {
