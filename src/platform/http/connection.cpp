@@ -35,6 +35,9 @@ constexpr size_t kBodyReadSize = 64 * 1024;
 constexpr size_t kFileChunkSize = 64 * 1024;
 constexpr size_t kLingerChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A connection closed to make room holds its places beyond the table's size while it lingers:
+// long enough for its last answer to reach a client nearby, no longer.
+constexpr auto kPickedLingerTime = std::chrono::milliseconds(500);
 // A body takes its budget this much at a time as its bytes arrive (never beyond its length).
 constexpr uint64_t kBodyGrowthStep = 16 * 1024;
 // Arrivals this close together are noted as one, at the first one's time, which keeps a body's
@@ -325,21 +328,21 @@ void Connection::waitForRequest() {
       [self = shared_from_this()](error_code ec, size_t bytes) { self->onFirstBytes(ec, bytes); });
 }
 
-// Runs on the connection's own thread. A keep-alive's wait for its next request is cancelled
-// rather than the socket closed, so that bytes the wait has already taken are not lost:
-// onFirstBytes decides. A connection that has not sent its first request yet closes. A head still unfinished, or an answer its client does not read, is
-// closed. A connection whose wait changed since it was picked stays open.
+// Runs on the connection's own thread, once the table picked it: the pick holds, so the
+// connection ends, its last answer (if any) closing it. A request being served, or one its
+// client began to send after it was picked as a keep-alive, is answered first. A keep-alive's
+// wait for its next request is cancelled rather than the socket closed, so that bytes the wait
+// has already taken are not lost: onFirstBytes decides. Anything else closes at once.
 void Connection::closeToMakeRoom() {
-  if (!context_.limits->closing(slot_)) {
-    if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
-    return;
-  }
+  picked_ = true;
+  if (serving_) return;
   if (waiting_for_ == Wait::kIdle && served_) {
     evicting_ = true;
     error_code ignored;
     stream_.socket().cancel(ignored);
     return;
   }
+  if (!context_.limits->closesAtOnce(slot_)) return;
   close();
 }
 
@@ -347,12 +350,6 @@ void Connection::closeToMakeRoom() {
 bool Connection::requestWaiting() {
   char byte;
   return ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-// A connection picked to make room that stays open hands the task on to the next one.
-void Connection::passOnEviction() {
-  context_.limits->keepOpen(slot_);
-  if (!context_.draining.load(std::memory_order_relaxed)) context_.limits->makeRoom();
 }
 
 // A proxy's connection is counted against the client its head forwards (the proxy when it
@@ -377,8 +374,7 @@ void Connection::onFirstBytes(error_code ec, size_t bytes) {
       close();
       return;
     }
-    waitFor(Wait::kNone);
-    passOnEviction();  // a request has come: it is answered before the connection may close
+    waitFor(Wait::kNone);  // a request has come: it is answered, then the connection closes
     ec = {};
   }
   if (ec) {
@@ -752,6 +748,7 @@ void Connection::onReadError(error_code ec) {
 
 void Connection::dispatch() {
   served_ = true;
+  serving_ = true;
   if (std::exchange(owes_token_, false) && context_.limits != nullptr) {
     context_.limits->markServed(slot_);
   }
@@ -838,7 +835,8 @@ Response Connection::handle() {
 }
 
 void Connection::writeAnswer(Response res, bool keep_alive) {
-  keep_alive = keep_alive && !context_.draining.load(std::memory_order_relaxed);
+  serving_ = false;
+  keep_alive = keep_alive && !picked_ && !context_.draining.load(std::memory_order_relaxed);
   answer_ = makeWireAnswer(std::move(res), AnswerContext{head_, version_, keep_alive});
   answer_sent_ = 0;
   file_sent_ = 0;
@@ -934,7 +932,7 @@ void Connection::onWritten(error_code ec, bool keep_alive) {
     close();
     return;
   }
-  if (!keep_alive) {
+  if (!keep_alive || picked_) {
     lingerAndClose();
     return;
   }
@@ -983,7 +981,7 @@ void Connection::lingerAndClose() {
   error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   discard_ = std::make_unique<char[]>(kLingerChunk);
-  stream_.expires_after(kLingerTime);
+  stream_.expires_after(picked_ ? kPickedLingerTime : kLingerTime);
   stream_.async_read_some(
       asio::buffer(discard_.get(), kLingerChunk),
       [self = shared_from_this()](error_code ec, size_t) { self->onLingerRead(ec); });

@@ -67,7 +67,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void releaseSpoolPlace();
   void closeToMakeRoom();
   bool requestWaiting();
-  void passOnEviction();
   void noteForwardedClient();
   void countAgainst(std::string network);
   void onFirstBytes(error_code ec, size_t bytes);
@@ -163,6 +162,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool forwards_ = false;
   std::string network_;  // the client network it is counted against
   bool evicting_ = false;  // the wait was cancelled to close the connection
+  bool picked_ = false;    // closed to make room: its next answer is its last
+  bool serving_ = false;  // a request is in hand, from its dispatch until its answer begins
 };
 
 }  // namespace nb::http

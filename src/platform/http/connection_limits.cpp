@@ -416,7 +416,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
       if (held != per_client_.end() && held->second >= max_per_client_) return std::nullopt;
     }
     if (open_ >= max_total_) {
-      if (closingTooManyLocked(table_->find(network))) return std::nullopt;
+      if (closingTooManyLocked(network)) return std::nullopt;
       // A proxy's newcomer counts against the proxy until its head names its client.
       const Newcomer newcomer{network, false, proxy};
       pick = pickLocked(&newcomer);
@@ -426,7 +426,7 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const ip::addres
     ++open_;
   }
   // The closed connection gives its places back when it ends, a moment later; until then the
-  // total is above the cap, which the descriptors kept in reserve absorb.
+  // total is above the cap by its places, counted against this newcomer's network.
   if (pick.close) pick.close();
   Ticket ticket(this, std::move(client));
   ticket.owes_token_back_ = pick.token_owed;
@@ -508,6 +508,8 @@ void ConnectionLimits::delist(Slot& slot) {
   if (!slot.picked_) {
     unlistLocked(slot);
     uncountLocked(slot);
+  } else {
+    closingEndedLocked(slot);
   }
   open_ -= slot.places_ - 1;  // the extra places it still held
   slot.places_ = 1;
@@ -579,7 +581,7 @@ bool ConnectionLimits::holdExtraPlace(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (!slot.listed_) return false;
     if (open_ >= max_total_) {
-      if (closingTooManyLocked(slot.network_)) return false;
+      if (closingTooManyLocked(slot.network_->name)) return false;
       const Newcomer newcomer{slot.network_->name, true};
       close = pickLocked(&newcomer).close;
       if (!close) return false;
@@ -602,35 +604,30 @@ void ConnectionLimits::dropExtraPlace(Slot& slot) {
   if (!slot.picked_) countLocked(slot);
 }
 
-bool ConnectionLimits::closing(Slot& slot) {
+bool ConnectionLimits::closesAtOnce(Slot& slot) {
   std::lock_guard lock(mutex_);
-  if (!slot.listed_) return true;  // closed already: its place is free
-  if (slot.picked_ && (slot.picked_silent_ || slot.picked_at_ == slot.changes_)) return true;
-  if (slot.picked_) {
-    slot.picked_ = false;
-    slot.since_ = now();
-    beginWaitLocked(slot);
-  }
-  return false;
-}
-
-void ConnectionLimits::keepOpen(Slot& slot) {
-  std::lock_guard lock(mutex_);
-  if (!slot.listed_ || !slot.picked_) return;
-  slot.picked_ = false;
-  slot.since_ = now();
-  beginWaitLocked(slot);
+  if (!slot.listed_ || !slot.picked_) return true;
+  return !(slot.picked_keep_alive_ && slot.picked_at_ != slot.changes_);
 }
 
 // The picked connection leaves the lists and no longer counts in its network, so that it is
-// not picked twice; it may still wait on (closing() tells).
-std::function<void()> ConnectionLimits::claimLocked(Slot& slot) {
-  slot.picked_silent_ = Table::sentNothing(slot) && slot.network_->connections > 1;
+// not picked twice; its places stay counted, against `closing_for`, until it ends.
+std::function<void()> ConnectionLimits::claimLocked(Slot& slot, const std::string& closing_for) {
+  slot.picked_keep_alive_ = slot.wait_ == Wait::kIdle && slot.used_;
   unlistLocked(slot);
   uncountLocked(slot);
   slot.picked_ = true;
   slot.picked_at_ = slot.changes_;
+  slot.closing_for_ = closing_for;
+  ++closings_[closing_for];
   return slot.close_;
+}
+
+void ConnectionLimits::closingEndedLocked(Slot& slot) {
+  auto found = closings_.find(slot.closing_for_);
+  if (found != closings_.end() && --found->second == 0) closings_.erase(found);
+  slot.closing_for_.clear();
+  slot.picked_ = false;
 }
 
 // Over two checks rather than one, so that a client whose window opens in large steps (a
@@ -663,17 +660,22 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
   beginWaitLocked(slot);
 }
 
-// A connection closed to make room holds its places until it has ended, a moment later: the
-// places beyond the cap come out of the reserve kept for them. While as many are still closing
-// as that reserve holds, a newcomer is refused rather than close yet another one. A newcomer of
-// a network that is not served (a flood's, or one holding nothing yet) may use only half of
-// that reserve: a flood whose newcomers close connections as fast as they come would otherwise
-// keep it spent, and a browser's further connections and a served office's would be refused
-// however light their network.
-bool ConnectionLimits::closingTooManyLocked(const Network* own) const {
+// A connection closed to make room holds its places until it has ended, a moment later. Those
+// closings are counted against the network whose newcomers asked for them, each network with
+// closings in flight having an equal part of a reserve as large as the refusals' (at least one
+// closing; a network whose connections are served, a browser fetching a page's files at once,
+// at least half the reserve): a network whose part is spent has its newcomers refused rather
+// than close yet another connection, and a network with none in flight always has room for
+// one. So a flood closing as fast as it reopens spends only its own part, never the room of
+// another network's newcomer.
+bool ConnectionLimits::closingTooManyLocked(const std::string& network) const {
   const size_t reserve = std::max<size_t>(max_overflow_, 1);
-  const bool served = own != nullptr && own->serves();
-  return open_ >= max_total_ + (served ? reserve : std::max<size_t>(reserve / 2, 1));
+  const auto found = closings_.find(network);
+  const size_t own = found == closings_.end() ? 0 : found->second;
+  const size_t networks = closings_.size() + (own == 0 ? 1 : 0);
+  const Network* held = table_->find(network);
+  const size_t least = held != nullptr && held->serves() ? reserve / 2 : 1;
+  return own >= std::max(reserve / networks, least);
 }
 
 // A network's share of the table, for a newcomer of `own` (null: a network holding nothing): the
@@ -858,7 +860,8 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   // come whole. Taking back its own, or closing what does no work, costs it nothing.
   const bool refunded = spends && !(step == Step::kRipeKeepAlive && slot->network_ != own &&
                                     !newcomer->proxy && !underShareLocked(own));
-  return {claimLocked(*slot), refunded};
+  const std::string closing_for = newcomer != nullptr ? newcomer->network : std::string();
+  return {claimLocked(*slot, closing_for), refunded};
 }
 
 ConnectionLimits::Step ConnectionLimits::lastStep() {
@@ -885,9 +888,9 @@ bool ConnectionLimits::closeOldestIdle() {
     table.ripen(now());
     const size_t list = !table.indexes[Table::kIdle].empty() ? Table::kIdle : Table::kUnused;
     if (!table.indexes[list].empty()) {
-      close = claimLocked(*table.indexes[list].begin()->network->lists[list].first);
+      close = claimLocked(*table.indexes[list].begin()->network->lists[list].first, "");
     } else if (!table.young[Table::kIdle].empty()) {
-      close = claimLocked(*table.young[Table::kIdle].first);
+      close = claimLocked(*table.young[Table::kIdle].first, "");
     }
   }
   if (!close) return false;

@@ -91,9 +91,14 @@ namespace nb::http {
 // own network's young keep-alive. A proxy's connection counts against the client its head
 // names; until then against the proxy, whose tokens its newcomers spend, and it makes room by
 // steps 1 to 3 only.
-// A closed connection holds its places until it has ended, a moment later, out of a reserve
-// as large as the refusals'; while half of it is spent, only the newcomers of a network that is
-// served may close others, so a flood closing as fast as it reopens cannot keep it spent.
+// A pick holds: the connection picked is closed, at once, or, when its client's next request
+// had already begun to come, once that request is answered; until it has ended it is closing
+// and its places stay counted, so the table never holds more places than its size plus those
+// of the connections closing. Each closing is counted against the network whose newcomer asked
+// for it, out of that network's part of a reserve as large as the refusals' (the reserve shared
+// by the networks with closings in flight, at least one each): a newcomer is refused for
+// closings only when its own network's part is spent, so one network's churn never refuses
+// another network's newcomer.
 // Refused, a newcomer is told busy at once.
 class ConnectionLimits {
   struct Network;
@@ -163,7 +168,8 @@ class ConnectionLimits {
     Wait wait_ = Wait::kNone;
     uint64_t since_ = 0;    // when the wait began, or when a moving one was last looked at
     uint64_t changes_ = 0;  // waits begun or ended so far
-    uint64_t picked_at_ = 0;
+    uint64_t picked_at_ = 0;  // changes_ when it was picked
+    std::string closing_for_;  // the network whose newcomer it was closed for
     int socket_ = -1;  // its socket's descriptor, -1 when not known
     // Of an answer: what its socket held that the client had not taken, and when. Its pace is
     // judged from the first to now: from the wait's beginning, or from the check before last.
@@ -178,8 +184,7 @@ class ConnectionLimits {
     std::atomic<uint64_t> body_bytes_{0};
     size_t places_ = 1;  // its socket and the files it holds open
     bool picked_ = false;  // to be closed: its places no longer count in its network
-    // picked before it had sent anything, beside others of its network: it closes regardless
-    bool picked_silent_ = false;
+    bool picked_keep_alive_ = false;  // picked as a keep-alive between two requests
     bool ripe_ = false;    // waited long enough to be judged
     bool proven_ = false;  // an answer or a body seen to move since its wait began
     bool used_ = false;    // a request of its own has been served or begun
@@ -221,16 +226,13 @@ class ConnectionLimits {
   bool holdExtraPlace(Slot& slot);
   void dropExtraPlace(Slot& slot);
 
-  // On the connection's own thread, once asked to close: true when it still waits as it did
-  // when it was picked, or was picked before it had sent anything (its place was promised to a
-  // newcomer; what it sent since would only hand the closing on to another connection, without
-  // end in a flood), or has closed already; otherwise it counts again and the caller hands
-  // making room on.
-  bool closing(Slot& slot);
-  // A connection picked to close that stays open counts in its network again.
-  void keepOpen(Slot& slot);
+  // On the connection's own thread, once asked to close: true when it closes at once, false
+  // when its client's next request began to come after it was picked as a keep-alive (it is
+  // answered, then closed). Either way it stays picked until it ends.
+  bool closesAtOnce(Slot& slot);
 
-  // Making room at the cap, for no newcomer in particular (steps 1 to 3 of the rule above).
+  // Making room when the server is out of descriptors, for no newcomer in particular (steps 1
+  // to 3 of the rule above).
   // False when there is none to close. The choice costs O(log n) in the table's size.
   bool makeRoom();
   // Stopping: closes an idle connection, however briefly idle; false when none is idle.
@@ -297,8 +299,9 @@ class ConnectionLimits {
   size_t shareLocked(const Network* own) const;
   bool underShareLocked(const Network* own) const;
   bool takeTokenLocked(Network* own, uint64_t now);
-  bool closingTooManyLocked(const Network* own) const;
-  std::function<void()> claimLocked(Slot& slot);
+  bool closingTooManyLocked(const std::string& network) const;
+  std::function<void()> claimLocked(Slot& slot, const std::string& closing_for);
+  void closingEndedLocked(Slot& slot);
   bool answerMovingLocked(const Slot& slot, uint64_t now) const;
   bool bodyMovingLocked(const Slot& slot, uint64_t now) const;
   void restartWaitLocked(Slot& slot, uint64_t now);
@@ -319,6 +322,8 @@ class ConnectionLimits {
   size_t open_ = 0;  // places: connections and the extra descriptors they hold
   size_t overflow_open_ = 0;
   std::unordered_map<std::string, size_t> per_client_;
+  // Closings not ended yet, by the network whose newcomer asked for them ("" for none).
+  std::unordered_map<std::string, size_t> closings_;
   std::unique_ptr<Table> table_;
   Step last_step_ = Step::kNone;
 };

@@ -313,10 +313,12 @@ struct Tally {
 //  - silent connections: nothing; each is reset 0.95 s after it connected, before a second
 //    has passed, and opened again at once;
 //  - lazy bodies: a whole head of a guest's comment whose one byte of body is due 28 s later;
-//  - slow bodies: a whole head declaring 180,000 bytes of body, which come at 1,100 a second.
+//  - slow bodies: a whole head declaring 180,000 bytes of body, which come at 1,100 a second;
+//  - lingering connections: a stylesheet asked for with "Connection: close", its answer read
+//    whole, and the connection never closed by the client.
 // A connection the server closes (or tells busy) is opened again at once, as a real flood's
 // is; creeping heads may wait a second instead.
-enum class FloodKind { kCreepingHeads, kSilent, kLazyBodies, kSlowBodies };
+enum class FloodKind { kCreepingHeads, kSilent, kLazyBodies, kSlowBodies, kLingering };
 enum class Reopen { kAtOnce, kAfterASecond };
 
 std::string nameOf(FloodKind kind) {
@@ -329,6 +331,8 @@ std::string nameOf(FloodKind kind) {
       return "lazy one-byte bodies";
     case FloodKind::kSlowBodies:
       return "bodies at 1,100 B/s";
+    case FloodKind::kLingering:
+      return "answers read after \"Connection: close\", never closed";
   }
   return "";
 }
@@ -377,6 +381,7 @@ class Flood {
   static constexpr auto kSlowPieceEvery = milliseconds(100);
   static constexpr size_t kSlowPiece = 110;
   static constexpr size_t kSlowBody = 180000;
+  static constexpr auto kNever = seconds(3600);
 
   struct Slot {
     int fd = -1;
@@ -423,6 +428,8 @@ class Flood {
         return head + "1\r\n\r\n";
       case FloodKind::kSlowBodies:
         return head + std::to_string(kSlowBody) + "\r\n\r\n";
+      case FloodKind::kLingering:
+        return "GET /static/css/site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     }
     return "";
   }
@@ -439,6 +446,8 @@ class Flood {
         return kLazyByteAfter;
       case FloodKind::kSlowBodies:
         return kSlowPieceEvery;
+      case FloodKind::kLingering:
+        return kNever;
     }
     return kByteEvery;
   }
@@ -474,10 +483,13 @@ class Flood {
       slot.next = now + pieceEvery();
       return;
     }
-    char chunk[512];
+    char chunk[4096];
     const ssize_t n = ::recv(slot.fd, chunk, sizeof(chunk), MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN) return;
-    if (n > 0 && std::string_view(chunk, static_cast<size_t>(n)).starts_with("HTTP/1.1 503")) {
+    const bool refused =
+        n > 0 && std::string_view(chunk, static_cast<size_t>(n)).starts_with("HTTP/1.1 503");
+    if (kind_ == FloodKind::kLingering && n > 0 && !refused) return;  // reads, never closes
+    if (refused) {
       ++busy_;
     } else {
       ++closed_;
@@ -915,6 +927,17 @@ TEST_P(NetworkRulesBodies, ABrowserAndGuestsAreServedBesideTwoAddressesOfBodies)
 TEST_F(NetworkRules, ABrowserAndGuestsAreServedBesideTwoAddressesOfSilentConnections) {
   const Thread thread = publishThread(40 * 1024);
   Flood flood(port_, 45, 2, 128, FloodKind::kSilent);
+  browserAndGuestsBeside(flood, port_, thread);
+  expectNoDescriptorLacking();
+}
+
+// Two addresses hold 128 connections each that were answered after "Connection: close" and
+// never close, each opened again at once when the site closes it: their newcomers close the
+// lingering ones as fast as they come, and those closings count against the flood's own
+// addresses, so the browser's and the guests' newcomers are never refused for them.
+TEST_F(NetworkRules, ABrowserAndGuestsAreServedBesideTwoAddressesOfLingeringConnections) {
+  const Thread thread = publishThread(40 * 1024);
+  Flood flood(port_, 46, 2, 128, FloodKind::kLingering);
   browserAndGuestsBeside(flood, port_, thread);
   expectNoDescriptorLacking();
 }

@@ -44,7 +44,7 @@ class Table {
     Entry& entry = *entries_.back();
     entry.name = held.name;
     if (held.read) entry.pair = std::make_unique<SocketPair>();
-    limits_.enlist(entry.slot, held.network, [this, &entry] { closed_.push_back(entry.name); },
+    limits_.enlist(entry.slot, held.network, [this, &entry] { onClosed(entry); },
                    entry.pair ? entry.pair->server : -1);
     for (int i = 0; i < held.extra; ++i) EXPECT_TRUE(limits_.holdExtraPlace(entry.slot));
     if (held.waits != Waits::kFresh) limits_.markBusy(entry.slot);  // its first request
@@ -60,8 +60,7 @@ class Table {
     entries_.push_back(std::make_unique<Entry>());
     Entry& entry = *entries_.back();
     entry.name = name;
-    limits_.enlist(entry.slot, network, [this, &entry] { closed_.push_back(entry.name); }, -1,
-                   &ticket);
+    limits_.enlist(entry.slot, network, [this, &entry] { onClosed(entry); }, -1, &ticket);
     limits_.markHeadWaiting(entry.slot);
     return entry.slot;
   }
@@ -120,6 +119,10 @@ class Table {
   }
   ConnectionLimits& limits() { return limits_; }
   std::string lastClosed() const { return closed_.empty() ? "" : closed_.back(); }
+  // Connections asked to close end at once (their closing is no longer in flight), unless a
+  // test ends them itself.
+  void endClosingsAtOnce(bool at_once) { end_at_once_ = at_once; }
+  void end(const std::string& name) { limits_.delist(slot(name)); }
 
  private:
   static ServerOptions optionsFor(size_t places, size_t per_client, size_t overflow) {
@@ -157,10 +160,15 @@ class Table {
     std::unique_ptr<SocketPair> pair;
     ConnectionLimits::Slot slot;
   };
+  void onClosed(Entry& entry) {
+    closed_.push_back(entry.name);
+    if (end_at_once_) limits_.delist(entry.slot);
+  }
 
   uint64_t now_ = 1000ull * 1000 * 1000 * 1000;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::string> closed_;
+  bool end_at_once_ = true;
   ConnectionLimits limits_;  // goes first: its slots need no delisting then
 };
 
@@ -279,29 +287,34 @@ TEST(ConnectionLimitsChoice, ClosesWhatTheRulesSay) {
   }
 }
 
-// A connection picked to close is closed only if it still waits as it did: one that woke up
-// meanwhile counts again and is not picked twice; picks go on down the order.
-TEST(ConnectionLimitsChoice, APickedConnectionThatWokeUpStaysAndCountsAgain) {
+// A pick holds: the connection picked closes whatever it does meanwhile, and is not picked
+// twice. A keep-alive whose client's next request began to come after the pick answers it
+// first; anything else closes at once.
+TEST(ConnectionLimitsChoice, APickedConnectionClosesWhateverItDoesMeanwhile) {
   Table table(100);
-  table.add({"a1", "A", Waits::kIdle});
-  auto& a2 = table.add({"a2", "A", Waits::kHead});
+  table.endClosingsAtOnce(false);
+  auto& keep_alive = table.add({"a1", "A", Waits::kIdle});
+  auto& head = table.add({"a2", "A", Waits::kHead});
   table.add({"a3", "A", Waits::kHead});
   table.add({"b1", "B", Waits::kHead});
   table.pass(milliseconds(1500));
   EXPECT_EQ(table.pick(), "b1");  // all of B does no work, two of A's three
   EXPECT_EQ(table.pick(), "a2");
-  table.mark(a2, Waits::kNothing);  // its head came whole before it was closed
-  EXPECT_FALSE(table.limits().closing(a2));
+  table.mark(head, Waits::kNothing);  // its head came whole before it was closed
+  EXPECT_TRUE(table.limits().closesAtOnce(head));
   EXPECT_EQ(table.pick(), "a3");
   EXPECT_EQ(table.pick(), "a1");
-  EXPECT_EQ(table.pick(), "");
+  EXPECT_EQ(table.pick(), "") << "every connection is closing already";
+  table.mark(keep_alive, Waits::kHead);  // its next request began to come
+  EXPECT_FALSE(table.limits().closesAtOnce(keep_alive)) << "answered, then closed";
+  table.mark(keep_alive, Waits::kIdle);
+  EXPECT_EQ(table.pick(), "") << "still closing: not counted again";
 
   Table unchanged(100);
   auto& idle = unchanged.add({"idle", "A", Waits::kIdle});
   unchanged.pass(milliseconds(1500));
   EXPECT_EQ(unchanged.pick(), "idle");
-  EXPECT_TRUE(unchanged.limits().closing(idle));
-  EXPECT_EQ(unchanged.pick(), "");
+  EXPECT_TRUE(unchanged.limits().closesAtOnce(idle));
 }
 
 // A head moving to the network its proxy names counts there and keeps its age (a proxy's
@@ -318,6 +331,7 @@ TEST(ConnectionLimitsChoice, MovedHeadsAndExtraPlacesCountWhereTheyBelong) {
   EXPECT_EQ(table.pick(), "p2");
 
   Table full(2);
+  full.endClosingsAtOnce(false);
   auto& reader = full.add({"reader", "A", Waits::kNothing});
   full.add({"stalled", "B", Waits::kAnswer, 0, 1});  // B: three places
   full.add({"other", "B", Waits::kNothing});
@@ -724,31 +738,37 @@ TEST(ConnectionLimitsChoice, PastItsShareANetworkGrowsAtAnothersCostOnlyAtTheBou
   }
 }
 
-// Connections closed to make room hold their places until they have ended: while as many are
-// closing as the refusals' reserve holds, newcomers are refused rather than close more, so the
-// reserve for the database and logs is never spent by them.
-TEST(ConnectionLimitsChoice, NewcomersWaitWhileTooManyClosedConnectionsHaveNotEnded) {
+// Connections closed to make room hold their places until they have ended. Each closing counts
+// against the network whose newcomer asked for it: a network whose part of the reserve is
+// closing has its newcomers refused, while a newcomer of another network still closes one.
+TEST(ConnectionLimitsChoice, ANetworksClosingsRefuseOnlyItsOwnNewcomers) {
   Table table(2, 128, 1);
+  table.endClosingsAtOnce(false);
   table.fill({{"h1", "10.0.0.1", Waits::kHead, 3000}, {"h2", "10.0.0.2", Waits::kHead, 2000},
               {"h3", "10.0.0.3", Waits::kHead, 1500}});
   auto tickets = fillWithTickets(table, 2);
   auto first = admit(table, "10.0.1.1");
   ASSERT_TRUE(first);
   EXPECT_EQ(table.lastClosed(), "h1");
-  EXPECT_FALSE(admit(table, "10.0.1.2")) << "h1 has not ended yet";
-  tickets.pop_back();  // a connection ends and gives its place back
-  EXPECT_TRUE(admit(table, "10.0.1.2"));
+  EXPECT_FALSE(admit(table, "10.0.1.1")) << "h1 has not ended yet";
+  EXPECT_TRUE(admit(table, "10.0.1.2")) << "another network's closing does not refuse it";
   EXPECT_EQ(table.lastClosed(), "h2");
+  table.end("h1");
+  tickets.pop_back();  // h1's place
+  EXPECT_TRUE(admit(table, "10.0.1.1"));
+  EXPECT_EQ(table.lastClosed(), "h3");
 }
 
-// A flood whose newcomers close connections as fast as they come may spend only half of the
-// reserve for connections still closing: the rest is left to the newcomers of a network that
-// is served, a browser's further connections beside its first.
-TEST(ConnectionLimitsChoice, AFloodSpendsOnlyHalfTheReserveOfConnectionsStillClosing) {
+// A network's part is the reserve shared among the networks with closings in flight: a flood
+// closing as fast as it reopens spends its part and no more, and a browser coming after it has
+// a part of its own.
+TEST(ConnectionLimitsChoice, AFloodSpendsOnlyItsPartOfTheReserveOfConnectionsClosing) {
   Table table(4, 128, 4);
+  table.endClosingsAtOnce(false);
   table.fill({{"h1", "10.0.0.1", Waits::kHead, 3000}, {"h2", "10.0.0.2", Waits::kHead, 2900},
               {"h3", "10.0.0.3", Waits::kHead, 2800}, {"h4", "10.0.0.4", Waits::kHead, 2700},
-              {"h5", "10.0.0.5", Waits::kHead, 2600}, {"page", "10.1.0.1", Waits::kIdle, 100}});
+              {"h5", "10.0.0.5", Waits::kHead, 2600}, {"h6", "10.0.0.6", Waits::kHead, 2500},
+              {"h7", "10.0.0.7", Waits::kHead, 2400}});
   auto tickets = fillWithTickets(table, 4);
   std::vector<ConnectionLimits::Ticket> admitted;
   const auto take = [&](const char* peer) {
@@ -756,13 +776,41 @@ TEST(ConnectionLimitsChoice, AFloodSpendsOnlyHalfTheReserveOfConnectionsStillClo
     if (ticket) admitted.push_back(std::move(*ticket));
     return ticket.has_value();
   };
-  EXPECT_TRUE(take("10.0.0.9"));
-  EXPECT_TRUE(take("10.0.0.8"));
-  EXPECT_FALSE(take("10.0.0.7")) << "half the reserve is closing for the flood";
-  EXPECT_TRUE(take("10.1.0.1")) << "the browser's network is served";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("10.9.0.1")) << "the flood's newcomer " << i;
+  EXPECT_FALSE(take("10.9.0.1")) << "the whole reserve is closing for the flood";
+  EXPECT_TRUE(take("10.1.0.1")) << "the browser's first connection";
   EXPECT_TRUE(take("10.1.0.1"));
-  EXPECT_FALSE(take("10.1.0.1")) << "the whole reserve is closing";
-  EXPECT_EQ(table.lastClosed(), "h4");
+  EXPECT_FALSE(take("10.1.0.1")) << "half the reserve is closing for each";
+  EXPECT_FALSE(take("10.9.0.1"));
+  EXPECT_TRUE(take("10.2.0.1")) << "a network with nothing closing always has room for one";
+  EXPECT_EQ(table.lastClosed(), "h7");
+}
+
+// A network whose connections are served (a browser whose page came) may have half the reserve
+// closing for it however many networks have closings in flight, so a page's files asked for at
+// once are not refused beside a flood of many networks; a network holding nothing has one.
+TEST(ConnectionLimitsChoice, AServedBrowserFetchesAPagesFilesAtOnceBesideManyNetworksClosing) {
+  Table table(4, 128, 8);
+  table.endClosingsAtOnce(false);
+  std::vector<Held> heads;
+  for (int i = 0; i < 12; ++i) {
+    heads.push_back({"h" + std::to_string(i), "10.0.0." + std::to_string(i), Waits::kHead,
+                     3000 - i * 10});
+  }
+  heads.push_back({"page", "10.1.0.1", Waits::kIdle, 100});
+  table.fill(heads);
+  auto tickets = fillWithTickets(table, 4);
+  std::vector<ConnectionLimits::Ticket> admitted;
+  const auto take = [&](const std::string& peer) {
+    auto ticket = admit(table, peer.c_str());
+    if (ticket) admitted.push_back(std::move(*ticket));
+    return ticket.has_value();
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(take("10.9.0." + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("10.1.0.1")) << "the browser's file " << i;
+  EXPECT_FALSE(take("10.1.0.1")) << "half the reserve is closing for the browser";
+  EXPECT_TRUE(take("10.2.0.1")) << "a guest's first connection";
+  EXPECT_FALSE(take("10.2.0.1"));
 }
 
 // IPv6 clients are weighed and capped by their /48: /64s of one site are one network.
@@ -935,26 +983,359 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
     } else if (what == 7) {
       table.pass(milliseconds(random() % 1500));
     } else {
-      // Whom the table picks is closed, or has woken up meanwhile and stays.
+      // Whom the table picks closes, at once or, a keep-alive whose client's next request
+      // began to come meanwhile, once it has answered it.
       const int want = expected();
       picked = -1;
       ASSERT_EQ(limits.makeRoom(), want >= 0) << "step " << step;
       ASSERT_EQ(picked, want) << "step " << step;
       if (want < 0) continue;
-      // One picked before it had sent anything closes even if it wakes up.
-      const bool silent = model[want].waits == Waits::kIdle && !model[want].used;
-      if (random() % 2 == 0 || silent) {
-        if (silent && random() % 2 == 0) table.mark(*slots[want], Waits::kNothing);
-        ASSERT_TRUE(limits.closing(*slots[want]));
-        limits.delist(*slots[want]);
-        model[want].listed = false;
-      } else {
-        table.mark(*slots[want], Waits::kNothing);
-        model[want].waits = Waits::kNothing;
-        model[want].used = true;
-        ASSERT_FALSE(limits.closing(*slots[want]));
+      const bool keep_alive = model[want].waits == Waits::kIdle && model[want].used;
+      const bool woke = random() % 2 == 0;
+      if (woke) table.mark(*slots[want], Waits::kHead);
+      ASSERT_EQ(limits.closesAtOnce(*slots[want]), !(keep_alive && woke)) << "step " << step;
+      limits.delist(*slots[want]);
+      model[want].listed = false;
+    }
+  }
+}
+
+
+// The table's invariant over generated events from several networks: connections opening,
+// heads coming in pieces, requests coming whole, bodies, answers read or not, clients closing,
+// files held, the clock stepping, and connections picked to close that end a while later.
+// After every event: the places taken are those of the connections alive; the table holds
+// no more than its size but for the places of connections closing; a picked connection is
+// never one being served and is never picked twice; and a newcomer is refused only when its
+// network's part of the closing reserve is spent, its network is out of tokens, or nothing
+// may go at once (no wait that does no work is ripe).
+class TableInvariant {
+ public:
+  explicit TableInvariant(uint32_t seed)
+      : random_(seed), limits_(options(), [this] { return now_; }) {}
+  ~TableInvariant() {
+    for (auto& conn : conns_) {
+      if (conn->alive) end(*conn);
+    }
+  }
+
+  void run(int steps) {
+    for (step_ = 0; step_ < steps && !::testing::Test::HasFatalFailure(); ++step_) {
+      now_ += 1 + random_() % 3;
+      event();
+      check();
+    }
+  }
+
+ private:
+  static constexpr size_t kPlaces = 24;
+  static constexpr size_t kReserve = 6;
+  static constexpr int kNetworks = 6;
+  static constexpr uint64_t kMs = 1000000ull;
+  enum class State { kFresh, kIdle, kHead, kServing, kBody, kAnswer, kLingering };
+  struct Conn {
+    ConnectionLimits::Slot slot;
+    std::optional<ConnectionLimits::Ticket> ticket;
+    int network = 0;
+    State state = State::kFresh;
+    uint64_t since = 0;
+    int extra = 0;
+    bool alive = true;
+    bool picked = false;
+    bool finishing = false;  // picked as a keep-alive, answering what came before it closes
+    std::string closing_for;
+  };
+  struct Tokens {
+    double tokens = ConnectionLimits::kCloseBurst;
+    uint64_t at = 0;
+  };
+
+  static ServerOptions options() {
+    ServerOptions options;
+    options.max_connections = kPlaces;
+    options.max_overflow_connections = kReserve;
+    options.max_connections_per_client = 0;
+    return options;
+  }
+  static std::string name(int network) { return "10.0.0." + std::to_string(network + 1); }
+
+  void event() {
+    const int what = static_cast<int>(random_() % 100);
+    Conn* conn = anyAlive();
+    if (what < 30 || conn == nullptr) return connect(static_cast<int>(random_() % kNetworks));
+    if (what < 38) return pass(random_() % 1500);
+    if (conn->picked) return closingGoesOn(*conn);
+    if (what < 44) return end(*conn);
+    advance(*conn);
+  }
+
+  Conn* anyAlive() {
+    std::vector<Conn*> alive;
+    for (auto& conn : conns_) {
+      if (conn->alive) alive.push_back(conn.get());
+    }
+    return alive.empty() ? nullptr : alive[random_() % alive.size()];
+  }
+
+  void pass(uint64_t ms) { now_ += ms * kMs; }
+
+  void connect(int network) {
+    const bool at_cap = limits_.openCount() >= kPlaces;
+    const size_t closings_before = closed_now_.size();
+    newcomer_ = name(network);
+    auto ticket = limits_.admit(boost::asio::ip::make_address(name(network)));
+    if (!ticket) {
+      if (at_cap) checkRefusal(network);
+      return;
+    }
+    ASSERT_LE(closed_now_.size(), closings_before + 1);
+    if (closed_now_.size() > closings_before && slotsOf(network) > 0) {
+      spendToken(network, ticket->owesToken());
+    }
+    auto conn = std::make_unique<Conn>();
+    Conn& added = *conn;
+    conns_.push_back(std::move(conn));
+    added.network = network;
+    added.ticket = std::move(*ticket);
+    added.since = now_;
+    limits_.enlist(added.slot, name(network), [this, &added] { onPicked(added); }, -1,
+                   &*added.ticket);
+    limits_.markIdle(added.slot);
+    if (added.ticket->owesToken()) owed_.push_back(&added);
+  }
+
+  void onPicked(Conn& conn) {
+    ASSERT_FALSE(conn.picked) << "picked twice, step " << step_;
+    ASSERT_NE(conn.state, State::kServing) << "a request being served was closed, step " << step_;
+    conn.picked = true;
+    conn.finishing = false;
+    conn.closing_for = newcomer_;
+    picked_as_keep_alive_[&conn] = conn.state == State::kIdle;
+    closed_now_.push_back(&conn);
+  }
+
+  // The connection's thread learns it was picked and acts on it; or, already answering what
+  // its client sent, gets on with it and then ends.
+  void closingGoesOn(Conn& conn) {
+    if (conn.finishing) {
+      if (random_() % 2 == 0) return end(conn);
+      limits_.markAnswerWaiting(conn.slot);
+      return;
+    }
+    if (random_() % 3 == 0 && picked_as_keep_alive_[&conn]) {
+      limits_.markHeadWaiting(conn.slot);  // its client's next request began to come
+      conn.state = State::kHead;
+      ASSERT_FALSE(limits_.closesAtOnce(conn.slot)) << "step " << step_;
+      limits_.markBusy(conn.slot);
+      conn.finishing = true;
+      return;
+    }
+    ASSERT_TRUE(limits_.closesAtOnce(conn.slot)) << "step " << step_;
+    end(conn);
+  }
+
+  void end(Conn& conn) {
+    limits_.delist(conn.slot);
+    conn.ticket.reset();
+    conn.alive = false;
+    conn.extra = 0;
+    std::erase(owed_, &conn);
+    if (slotsOf(conn.network) == 0) tokens_.erase(conn.network);
+  }
+
+  // One step of a conversation: idle or fresh → head → served (→ body → served) → answer →
+  // idle or lingering; a request being served may hold a file for its answer.
+  void advance(Conn& conn) {
+    const int choice = static_cast<int>(random_() % 4);
+    switch (conn.state) {
+      case State::kFresh:
+      case State::kIdle:
+        if (choice == 0) return setState(conn, State::kServing);
+        return setState(conn, State::kHead);
+      case State::kHead:
+      case State::kBody:
+        if (choice == 0) return;  // still coming
+        return setState(conn, State::kServing);
+      case State::kServing:
+        newcomer_ = name(conn.network);
+        if (choice == 0 && conn.extra < 2 && limits_.holdExtraPlace(conn.slot)) {
+          ++conn.extra;
+          return;
+        }
+        if (choice == 1 && conn.extra > 0) {
+          limits_.dropExtraPlace(conn.slot);
+          --conn.extra;
+          return;
+        }
+        if (choice == 2) return setState(conn, State::kBody);
+        return setState(conn, State::kAnswer);
+      case State::kAnswer:
+        if (choice == 0) return;  // its client reads nothing
+        return setState(conn, choice == 1 ? State::kLingering : State::kIdle);
+      case State::kLingering:
+        return end(conn);
+    }
+  }
+
+  void setState(Conn& conn, State state) {
+    if (state == State::kServing && std::erase(owed_, &conn) > 0) {
+      limits_.markServed(conn.slot);
+      refundToken(conn.network);
+    }
+    if (state != State::kServing) {
+      for (; conn.extra > 0; --conn.extra) limits_.dropExtraPlace(conn.slot);
+    }
+    conn.state = state;
+    conn.since = now_;
+    switch (state) {
+      case State::kFresh:
+      case State::kIdle:
+        return limits_.markIdle(conn.slot);
+      case State::kHead:
+        return limits_.markHeadWaiting(conn.slot);
+      case State::kServing:
+        return limits_.markBusy(conn.slot);
+      case State::kBody:
+        return limits_.markBodyWaiting(conn.slot);
+      case State::kAnswer:
+        return limits_.markAnswerWaiting(conn.slot);
+      case State::kLingering:
+        return limits_.markClosing(conn.slot);
+    }
+  }
+
+  size_t slotsOf(int network) const {
+    size_t count = 0;
+    for (const auto& conn : conns_) count += conn->alive && conn->network == network ? 1 : 0;
+    return count;
+  }
+
+  // The table's token bucket, kept alongside: spent when a network that holds connections
+  // has one closed for its newcomer, given back when that newcomer is served if its ticket
+  // says so.
+  double tokensOf(int network) {
+    Tokens& held = tokens_[network];
+    const double seconds = static_cast<double>(now_ - std::min(now_, held.at)) / 1e9;
+    held.tokens = std::min(ConnectionLimits::kCloseBurst,
+                           held.tokens + seconds * ConnectionLimits::kClosesPerSecond);
+    held.at = now_;
+    return held.tokens;
+  }
+  void spendToken(int network, bool owed) {
+    tokensOf(network);
+    tokens_[network].tokens -= 1;
+    if (owed) owed_networks_.push_back(network);
+  }
+  void refundToken(int network) {
+    auto found = std::find(owed_networks_.begin(), owed_networks_.end(), network);
+    if (found == owed_networks_.end()) return;  // it took its place for nothing spent
+    owed_networks_.erase(found);
+    if (tokens_.count(network) == 0) return;
+    tokensOf(network);
+    tokens_[network].tokens = std::min(ConnectionLimits::kCloseBurst, tokens_[network].tokens + 1);
+  }
+
+  // A refusal at the cap is for a reason of the rule's own.
+  void checkRefusal(int network) {
+    std::map<std::string, size_t> closings;
+    for (const auto& conn : conns_) {
+      if (conn->alive && conn->picked) ++closings[conn->closing_for];
+    }
+    const size_t own = closings.count(name(network)) ? closings[name(network)] : 0;
+    const size_t networks = closings.size() + (own == 0 ? 1 : 0);
+    const size_t least = serves(network) ? kReserve / 2 : 1;
+    const bool part_spent = own >= std::max<size_t>(kReserve / networks, least);
+    const bool no_tokens = slotsOf(network) > 0 && tokensOf(network) < 1 + 1e-9;
+    ASSERT_TRUE(part_spent || no_tokens || !anyRipeUselessWait())
+        << "newcomer of " << name(network) << " refused at step " << step_
+        << " though a wait that does no work is ripe";
+  }
+
+  // More of the network's connections (those not closing) work or are kept alive than do no
+  // work.
+  bool serves(int network) const {
+    size_t connections = 0;
+    size_t useless = 0;
+    for (const auto& conn : conns_) {
+      if (!conn->alive || conn->picked || conn->network != network) continue;
+      ++connections;
+      useless += doesNoWork(*conn) ? 1 : 0;
+    }
+    return connections > useless;
+  }
+  bool doesNoWork(const Conn& conn) const {
+    const uint64_t age = now_ - conn.since;
+    switch (conn.state) {
+      case State::kFresh:
+      case State::kHead:
+      case State::kLingering:
+        return true;
+      case State::kBody:
+        return age >= 1000 * kMs;
+      case State::kAnswer:
+        return age >= 5000 * kMs;
+      default:
+        return false;
+    }
+  }
+
+  bool anyRipeUselessWait() const {
+    for (const auto& conn : conns_) {
+      if (!conn->alive || conn->picked) continue;
+      const uint64_t age = now_ - conn->since;
+      switch (conn->state) {
+        case State::kLingering:
+          return true;
+        case State::kFresh:
+        case State::kHead:
+        case State::kBody:
+          if (age >= 1000 * kMs) return true;
+          break;
+        case State::kAnswer:
+          if (age >= 5000 * kMs) return true;
+          break;
+        default:
+          break;
       }
     }
+    return false;
+  }
+
+  void check() {
+    size_t places = 0;
+    size_t closing = 0;
+    for (const auto& conn : conns_) {
+      if (!conn->alive) continue;
+      places += 1 + static_cast<size_t>(conn->extra);
+      if (conn->picked) closing += 1 + static_cast<size_t>(conn->extra);
+    }
+    ASSERT_EQ(limits_.openCount(), places) << "step " << step_;
+    ASSERT_LE(places, kPlaces + closing) << "over its size with nothing closing, step " << step_;
+    std::erase_if(conns_, [](const auto& conn) { return !conn->alive; });
+    closed_now_.clear();
+    std::erase_if(picked_as_keep_alive_, [this](const auto& entry) {
+      return std::none_of(conns_.begin(), conns_.end(),
+                          [&entry](const auto& conn) { return conn.get() == entry.first; });
+    });
+  }
+
+  std::mt19937 random_;
+  uint64_t now_ = 1000ull * 1000 * 1000 * 1000;
+  int step_ = 0;
+  std::string newcomer_;  // the network whose newcomer or file asks for a place now
+  std::vector<std::unique_ptr<Conn>> conns_;
+  std::vector<Conn*> closed_now_;
+  std::vector<Conn*> owed_;
+  std::vector<int> owed_networks_;
+  std::map<const Conn*, bool> picked_as_keep_alive_;
+  std::map<int, Tokens> tokens_;
+  ConnectionLimits limits_;
+};
+
+TEST(ConnectionTableInvariant, HoldsOverGeneratedEvents) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TableInvariant(seed).run(20000);
   }
 }
 
