@@ -132,7 +132,7 @@ struct Progress {
   int64_t done = 0, success = 0, failed = 0, skipped = 0;
   // The ids counted failed, until they are counted again from the rows still there: a delete
   // whose answer was lost may have committed.
-  std::vector<int64_t> failed_ids;
+  std::vector<int64_t> failed_ids{};
 };
 
 // What the console shows of the job's failures: how many, and where they are. The faults
