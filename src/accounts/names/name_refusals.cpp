@@ -57,8 +57,7 @@ bool drawsNothing(char32_t c) {
 
 bool isKhmer(char32_t c) {
   UErrorCode status = U_ZERO_ERROR;
-  return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_KHMER &&
-         U_SUCCESS(status);
+  return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_KHMER && U_SUCCESS(status);
 }
 
 // Khmer is written without spaces between words; its keyboards type a zero-width space there.
@@ -90,11 +89,21 @@ struct Folding {
   static Folding without(Difference kept) {
     Folding f;
     switch (kept) {
-      case Difference::kSpaces: f.spaces = false; break;
-      case Difference::kAccents: f.accents = false; break;
-      case Difference::kEmojiStyle: f.emoji_style = false; break;
-      case Difference::kCase: f.letter_case = false; break;
-      case Difference::kLetterForm: f.letter_form = false; break;
+      case Difference::kSpaces:
+        f.spaces = false;
+        break;
+      case Difference::kAccents:
+        f.accents = false;
+        break;
+      case Difference::kEmojiStyle:
+        f.emoji_style = false;
+        break;
+      case Difference::kCase:
+        f.letter_case = false;
+        break;
+      case Difference::kLetterForm:
+        f.letter_form = false;
+        break;
     }
     return f;
   }
@@ -228,8 +237,8 @@ std::string invisibleCharacterWords(std::string_view lang, char32_t c) {
   return fmt::sprintf(TLang(lang, key), code);
 }
 
-std::string invisibleCharacterAdvice(std::string_view lang, NameField field,
-                                     std::string_view name, char32_t c) {
+std::string invisibleCharacterAdvice(std::string_view lang, NameField field, std::string_view name,
+                                     char32_t c) {
   if (c == 0x200B && zeroWidthSpaceBetweenKhmerWords(name)) {
     return TLang(lang, field == NameField::kUsername ? "names.invisible_khmer_underscore"
                                                      : "names.invisible_khmer_space");
@@ -240,8 +249,7 @@ std::string invisibleCharacterAdvice(std::string_view lang, NameField field,
 std::string invisibleDisplayNameRefusal(std::string_view lang_wanted, std::string_view name,
                                         char32_t c) {
   const std::string lang = languageOf(lang_wanted);
-  return fmt::sprintf(TLang(lang, "names.display_name_invisible"),
-                      invisibleCharacterWords(lang, c),
+  return fmt::sprintf(TLang(lang, "names.display_name_invisible"), invisibleCharacterWords(lang, c),
                       invisibleCharacterAdvice(lang, NameField::kDisplayName, name, c));
 }
 

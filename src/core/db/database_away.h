@@ -1,7 +1,8 @@
 #pragma once
 // The database is away only when it cannot be reached: no connection can be made, or a fresh one
-// cannot answer a ping (until it does, one that has not answered within moments). A statement that outlived its time on a live connection, or a pool whose
-// connections are all busy, is the failure of that one request.
+// cannot answer a ping (until it does, one that has not answered within moments). A statement
+// that outlived its time on a live connection, or a pool whose connections are all busy, is the
+// failure of that one request.
 //
 // Once a request has found the database away, the requests that come for a moment after it are
 // answered busy at once instead of each spending its own wait for the database; then one request

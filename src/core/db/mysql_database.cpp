@@ -443,8 +443,9 @@ Error joinTransaction(ThreadTransaction& running, const std::function<Error(Tx&)
 }  // namespace
 
 // The server gave up the whole transaction in a deadlock: the body runs again from the start, a
-// few times, so that contention on hot rows never reaches a member as a failure. Bodies therefore assign (not accumulate) what they tell their caller, and keep
-// effects outside the database until the transaction has committed.
+// few times, so that contention on hot rows never reaches a member as a failure. Bodies therefore
+// assign (not accumulate) what they tell their caller, and keep effects outside the database
+// until the transaction has committed.
 Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return joinTransaction(*running, body);
