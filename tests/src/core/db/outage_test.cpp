@@ -181,7 +181,7 @@ TEST_F(DatabaseOutageMarkTest, AfterARequestFindsTheDatabaseAwayTheNextAreAnswer
 
 // A request that fails on a database that is there fails alone: a statement that outlived the
 // client's read time-out on a live connection, a lock wait (one statement, or a transaction
-// given up after its tries), a pool whose connections are all lent out. The request is marked
+// given up after its wait), a pool whose connections are all lent out. The request is marked
 // (it is answered busy), while the next request is served, not answered busy at once.
 TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
   std::unique_ptr<mysql::Connection> holder = db_.OwnSession();
@@ -204,7 +204,7 @@ TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
          EXPECT_FALSE(holder->exec("ROLLBACK"));
          return failed;
        }},
-      {"a transaction that waited out the lock on each try",
+      {"a transaction whose lock wait ran out",
        [](mysql::PoolOptions& o) { o.connect.lock_wait_limit = std::chrono::seconds(1); },
        [&holder](MySQLDatabase& db) {
          EXPECT_FALSE(holder->exec("START TRANSACTION"));
