@@ -4,6 +4,10 @@
 // connections stay open and nothing answers), `cut()` closes every relayed connection and
 // closes new ones at once (a stopped server), `restore()` relays normally again.
 //
+// `loseAnswerTo(text)` passes the next message of the program that holds `text` to the server,
+// lets the server answer it, and closes the program's connection before the answer reaches it:
+// the statement ran, and the program only knows its connection was lost.
+//
 //   TcpRelay relay("127.0.0.1", mysql_port);   // relay.port() is what the program connects to
 //   relay.freeze(); ... relay.restore();
 #include <arpa/inet.h>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +64,10 @@ class TcpRelay {
   void freeze() { mode_ = Mode::kFrozen; }
   void cut() { mode_ = Mode::kCut; }
   void restore() { mode_ = Mode::kRelay; }
+  void loseAnswerTo(std::string text) {
+    std::lock_guard lock(mutex_);
+    lose_answer_to_ = std::move(text);
+  }
 
  private:
   static constexpr int kPollMs = 20;
@@ -112,7 +121,12 @@ class TcpRelay {
       }
       pollfd watch[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
       if (::poll(watch, 2, kPollMs) <= 0) continue;
-      if (!forward(watch[0], client, upstream, buffer, sizeof buffer)) break;
+      bool lose_answer = false;
+      if (!forward(watch[0], client, upstream, buffer, sizeof buffer, &lose_answer)) break;
+      if (lose_answer) {
+        awaitAnswer(upstream, buffer, sizeof buffer);
+        break;
+      }
       if (!forward(watch[1], upstream, client, buffer, sizeof buffer)) break;
     }
     ::shutdown(client, SHUT_RDWR);
@@ -121,16 +135,33 @@ class TcpRelay {
     ::close(upstream);
   }
 
-  static bool forward(const pollfd& watch, int from, int to, char* buffer, size_t size) {
+  // `lose_answer`, for the program's side: set when the bytes held the armed text (disarmed).
+  bool forward(const pollfd& watch, int from, int to, char* buffer, size_t size,
+               bool* lose_answer = nullptr) {
     if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
     ssize_t n = ::recv(from, buffer, size, 0);
     if (n <= 0) return false;
+    if (lose_answer != nullptr) {
+      std::lock_guard lock(mutex_);
+      if (!lose_answer_to_.empty() &&
+          std::string_view(buffer, static_cast<size_t>(n)).find(lose_answer_to_) !=
+              std::string_view::npos) {
+        lose_answer_to_.clear();
+        *lose_answer = true;
+      }
+    }
     for (ssize_t sent = 0; sent < n;) {
       ssize_t m = ::send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
       if (m <= 0) return false;
       sent += m;
     }
     return true;
+  }
+
+  // Reads the server's answer (a few seconds at most) and drops it.
+  static void awaitAnswer(int upstream, char* buffer, size_t size) {
+    pollfd watch{upstream, POLLIN, 0};
+    if (::poll(&watch, 1, 5000) > 0) (void)::recv(upstream, buffer, size, 0);
   }
 
   std::string target_host_;
@@ -141,6 +172,7 @@ class TcpRelay {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::mutex mutex_;
+  std::string lose_answer_to_;  // guarded by mutex_
   std::vector<std::thread> pumps_;
   std::thread acceptor_;
 };

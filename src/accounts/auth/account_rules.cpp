@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "accounts/auth/auth.h"
+#include "accounts/names/names.h"
 #include "core/i18n/i18n.h"
 #include "core/web/single_line.h"
 #include "core/web/text.h"
@@ -145,6 +146,14 @@ std::string usernameRefusal(std::string_view lang, std::string_view name,
     case UsernameFault::kTooLong:
       return fmt::sprintf(TLang(lang, "names.username_too_long"), kUsernameMaxBytes);
     case UsernameFault::kCharacter:
+      // The reader cannot see an invisible character to take out: the refusal names its kind
+      // and says what to do.
+      if (std::string invisible = invisibleCharacterWords(lang, found.character);
+          !invisible.empty()) {
+        return fmt::sprintf(
+            TLang(lang, "names.username_bad_invisible"), invisible,
+            invisibleCharacterAdvice(lang, NameField::kUsername, name, found.character));
+      }
       return fmt::sprintf(TLang(lang, "names.username_bad_char"),
                           shownCharacter(lang, found.character));
     case UsernameFault::kTooShort:

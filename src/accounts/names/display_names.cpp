@@ -1,8 +1,10 @@
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <algorithm>
 
 #include "accounts/names/names.h"
+#include "core/i18n/i18n.h"
 #include "core/web/clock.h"
 #include "core/web/name_skeleton.h"
 #include "core/web/single_line.h"
@@ -64,10 +66,8 @@ std::string validateDisplayName(std::string_view name) {
       return "昵称不能包含控制字符";
     case LineTextFault::kInvisible:
       // The reader cannot see what to take out, so the refusal names it.
-      return found.character
-                 ? fmt::format("昵称不能包含不可见字符：U+{:04X}",
-                               static_cast<unsigned>(*found.character))
-                 : "昵称不能包含不可见字符";
+      return found.character ? invisibleDisplayNameRefusal("", normalized, *found.character)
+                             : "昵称不能包含不可见字符";
     case LineTextFault::kMarkStack:
       return fmt::format("昵称中每个字符最多带 {} 个附加符号", kMaxMarksPerCharacter);
   }
@@ -86,16 +86,37 @@ bool displayNameTaken(std::string_view name, int64_t exclude_id) {
   return row.ok() && row->has_value();
 }
 
-std::string displayNameTakenKey(std::string_view name, int64_t exclude_id) {
+namespace {
+
+// The display name of the member who holds one the database compares equal to `name`; nullopt
+// when none does (or it cannot be read).
+std::optional<std::string> heldDisplayName(std::string_view name, int64_t exclude_id) {
   auto db = DB();
-  if (name.empty() || !db) return "";
+  if (name.empty() || !db) return std::nullopt;
   // The database's comparison finds the holder: its unique key would refuse the name the same
   // way. Only one member can hold a name that compares equal to this one.
   Result<std::optional<Row>> holder = db->GetRowPrepared(
       "SELECT display_name FROM nb_users WHERE display_name = ? AND id <> ? LIMIT 1",
       {std::string(name), exclude_id >= 1 ? exclude_id : int64_t{0}});
-  if (!holder.ok() || !holder->has_value()) return "";
-  return takenDisplayNameKey(name, AsString(Col(**holder, "display_name")));
+  if (!holder.ok() || !holder->has_value()) return std::nullopt;
+  return AsString(Col(**holder, "display_name"));
+}
+
+}  // namespace
+
+std::string displayNameTakenKey(std::string_view name, int64_t exclude_id) {
+  const std::optional<std::string> held = heldDisplayName(name, exclude_id);
+  return held ? takenDisplayNameKey(name, *held) : "";
+}
+
+std::string displayNameTakenRefusal(std::string_view lang, std::string_view name,
+                                    int64_t exclude_id) {
+  const std::optional<std::string> held = heldDisplayName(name, exclude_id);
+  if (!held) return "";
+  const std::string key = takenDisplayNameKey(name, *held);
+  if (key != "names.display_name_reads_same") return TLang(lang, key);
+  return fmt::sprintf(TLang(lang, "names.display_name_differs_only"),
+                      readsSameCause(lang, name, *held));
 }
 
 std::string takenDisplayNameKey(std::string_view name, std::string_view held) {

@@ -27,7 +27,8 @@ std::string normalizeDisplayName(std::string_view name);
 std::string autoDisplayName(std::string_view username);
 
 // "" when the normalised name is acceptable, else the message to show. A refused character
-// that draws nothing is named ("…：U+200B").
+// that draws nothing is named in words, in the running answer's language, with what to do
+// about it (invisibleDisplayNameRefusal).
 std::string validateDisplayName(std::string_view name);
 
 // True when a member other than `exclude_id` (0: none) has exactly this display name.
@@ -45,6 +46,17 @@ std::string displayNameTakenKey(std::string_view name, int64_t exclude_id);
 // "names.display_name_looks_same" (full-width letters, roman numerals, joiners ...).
 std::string takenDisplayNameKey(std::string_view name, std::string_view held);
 
+// The refusal of a display name that another member holds, in `lang`, in the words of its
+// cause (takenDisplayNameKey); where the two differ only in how they are written, what differs
+// (readsSameCause). "" when no one holds it (or the holder cannot be read).
+std::string displayNameTakenRefusal(std::string_view lang, std::string_view name,
+                                    int64_t exclude_id);
+
+// In what `name` differs from `held`, which it reads the same as, in `lang`: the differences
+// that each alone keep the two apart once the others are left out (spaces, accents, a keycap or
+// emoji style sign, letter case, a letter written as other letters: "“ß” / “ss”"), joined.
+std::string readsSameCause(std::string_view lang, std::string_view name, std::string_view held);
+
 // The wish (normalised, cut to 64 characters) when free, else the wish with "-2" … "-99", else
 // the wish with "-" and the current Unix time. Never longer than 64 characters. Free means no
 // other member has it nor a name that looks like it; a wish that mixes scripts misleadingly
@@ -53,6 +65,17 @@ std::string takenDisplayNameKey(std::string_view name, std::string_view held);
 std::string allocateUniqueDisplayName(std::string_view wish, int64_t exclude_id);
 
 enum class NameField { kUsername, kDisplayName };
+
+// A character that draws nothing as a refusal names it in `lang`: its kind in words with its
+// code ("a zero-width joiner (U+200D)"); "" for a character that draws.
+std::string invisibleCharacterWords(std::string_view lang, char32_t c);
+// What a member is to do about such a character in `name`: remove it, or, for the zero-width
+// space Khmer keyboards type between words, put a space there (an underscore in a user name).
+std::string invisibleCharacterAdvice(std::string_view lang, NameField field,
+                                     std::string_view name, char32_t c);
+// The refusal of a display name holding `c`, which draws nothing, in `lang` (empty: the running
+// answer's language, Chinese outside any).
+std::string invisibleDisplayNameRefusal(std::string_view lang, std::string_view name, char32_t c);
 // kKeysPending: some members' look-alike keys are still being filled after an upgrade and
 // none of the keyed members' names looks like this one; the name cannot be judged yet.
 enum class LookalikeFault { kNone, kMixedScripts, kMixedDigits, kLookalike, kKeysPending };

@@ -130,6 +130,9 @@ bool debugOn() {
 
 struct Progress {
   int64_t done = 0, success = 0, failed = 0, skipped = 0;
+  // The ids counted failed, until they are counted again from the rows still there: a delete
+  // whose answer was lost may have committed.
+  std::vector<int64_t> failed_ids{};
 };
 
 // What the console shows of the job's failures: how many, and where they are. The faults
@@ -267,6 +270,7 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
     logf("[attach-purge] batch not read: {}", rows.error().message());
     p.failed += static_cast<int64_t>(batch.size());
     p.done += static_cast<int64_t>(batch.size());
+    p.failed_ids.insert(p.failed_ids.end(), batch.begin(), batch.end());
     return;
   }
   holdAfterBatchReadForTesting();
@@ -282,6 +286,7 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
         auto purged = purgeAttachRecord(*found, PurgeIf::kStillTrashed);  // logs its fault
         if (!purged) {
           ++p.failed;
+          p.failed_ids.push_back(id);
         } else if (*purged) {
           ++p.success;
         } else {
@@ -289,6 +294,7 @@ void purgeBatch(Database& db, const std::vector<int64_t>& batch, Progress& p) {
         }
       } catch (const std::exception& e) {
         ++p.failed;
+        p.failed_ids.push_back(id);
         logf("[attach-purge] row {}: {}", id, e.what());
       }
     }
@@ -321,6 +327,27 @@ Result<int64_t> countRows(Database& db, const std::vector<int64_t>& ids, std::st
   return found;
 }
 
+// A run that deleted nothing failed; one that deleted something is done, its failures noted.
+std::string runStatus(const Progress& p) {
+  return p.failed > 0 && p.success == 0 ? "failed" : "done";
+}
+
+// The ids counted failed are counted again from what is gone from the database: a delete whose
+// connection was cut after its commit is gone though its answer never came. A run that was not
+// cut short takes its status from the figures so counted.
+Error recountFailed(Database& db, JobEnd& end) {
+  Progress& p = end.progress;
+  if (p.failed_ids.empty()) return {};
+  auto present = countRows(db, p.failed_ids, "");
+  if (!present) return present.error();
+  const int64_t gone = static_cast<int64_t>(p.failed_ids.size()) - *present;
+  p.failed -= gone;
+  p.success += gone;
+  p.failed_ids.clear();
+  if (end.note.empty()) end.status = runStatus(p);
+  return {};
+}
+
 // How many of the ids are still in the trash.
 Result<int64_t> countLeftInTrash(Database& db, const std::vector<int64_t>& ids) {
   return countRows(db, ids, "status = 0 AND ");
@@ -347,6 +374,7 @@ Error logEnd(App& app, const JobEnd& end) {
 // stays to be written. True when nothing is left to write.
 bool recordEnd(App& app, Database& db, JobEnd& end) {
   if (!end.row_ended) {
+    if (recountFailed(db, end)) return false;
     auto left = countLeftInTrash(db, end.ids);
     if (!left) return false;
     Error failed = db.WithTx([&](Tx&) -> Error {
@@ -487,7 +515,7 @@ void workThroughJob(App& app, Database& db, int64_t job_id) {
              .admin = AsInt64(Col(row, "admin_id")),
              .ids = std::move(ids),
              .progress = p,
-             .status = p.failed > 0 && p.success == 0 ? "failed" : "done",
+             .status = runStatus(p),
              .note = {}};
   if (recordEnd(app, db, end)) return;
   // A job left "running" would hold up the queue: it is ended once the database answers.

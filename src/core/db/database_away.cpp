@@ -4,22 +4,38 @@
 
 namespace nb {
 
-bool ReachabilityCheck::reachable() {
-  std::unique_lock lock(mu_);
-  if (running_) {
-    const uint64_t awaited = finished_ + 1;
-    done_.wait(lock, [&] { return finished_ >= awaited; });
-    return last_answer_;
+ReachabilityCheck::ReachabilityCheck(std::function<Error()> probe,
+                                     std::function<void(bool reachable)> answered)
+    : probe_(std::move(probe)), answered_(std::move(answered)) {}
+
+ReachabilityCheck::~ReachabilityCheck() {
+  std::thread last;
+  {
+    std::lock_guard lock(mu_);
+    last = std::move(worker_);
   }
-  running_ = true;
-  lock.unlock();
-  const bool answered = !probe_();
-  lock.lock();
+  if (last.joinable()) last.join();
+}
+
+bool ReachabilityCheck::checkAndWait(std::chrono::milliseconds patience) {
+  std::unique_lock lock(mu_);
+  const uint64_t awaited = finished_ + 1;
+  if (!running_) {
+    running_ = true;
+    // The thread of the check before has told its answer and is ending.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { run(); });
+  }
+  return done_.wait_for(lock, patience, [&] { return finished_ >= awaited; });
+}
+
+void ReachabilityCheck::run() {
+  const bool reachable = !probe_();
+  if (answered_) answered_(reachable);
+  std::lock_guard lock(mu_);
   running_ = false;
-  last_answer_ = answered;
   ++finished_;
   done_.notify_all();
-  return answered;
 }
 
 DatabaseAway::DatabaseAway(std::chrono::milliseconds window,

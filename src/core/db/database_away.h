@@ -1,7 +1,8 @@
 #pragma once
 // The database is away only when it cannot be reached: no connection can be made, or a fresh one
-// cannot answer a ping. A statement that outlived its time on a live connection, or a pool whose
-// connections are all busy, is the failure of that one request.
+// cannot answer a ping (until it does, one that has not answered within moments). A statement
+// that outlived its time on a live connection, or a pool whose connections are all busy, is the
+// failure of that one request.
 //
 // Once a request has found the database away, the requests that come for a moment after it are
 // answered busy at once instead of each spending its own wait for the database; then one request
@@ -13,29 +14,40 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/error.h"
 
 namespace nb {
 
 // Asked after a statement lost its connection, which a server that is away and a statement
-// that outlived its time on a well server look the same: a fresh connection tells. Callers that
-// ask while a check runs share its answer, so a frozen server's many lost connections cost one
-// wait.
+// that outlived its time on a well server look the same: a fresh connection tells. One check
+// runs at a time, on a thread of its own; callers that ask while it runs wait for its answer
+// too, so a frozen server's many lost connections cost one check.
 class ReachabilityCheck {
  public:
   // `probe`: a fresh connection and a ping, bounded by the connect time-out; empty when well.
-  explicit ReachabilityCheck(std::function<Error()> probe) : probe_(std::move(probe)) {}
+  // `answered`: told each check's answer (reachable or not), on the check's thread.
+  ReachabilityCheck(std::function<Error()> probe, std::function<void(bool reachable)> answered);
+  // Waits for a check that is still running.
+  ~ReachabilityCheck();
+  ReachabilityCheck(const ReachabilityCheck&) = delete;
+  ReachabilityCheck& operator=(const ReachabilityCheck&) = delete;
 
-  bool reachable();
+  // Starts a check unless one runs, and waits up to `patience` for its answer. False when the
+  // answer had not come by then: the check goes on and tells `answered` when it ends.
+  bool checkAndWait(std::chrono::milliseconds patience);
 
  private:
+  void run();
+
   const std::function<Error()> probe_;
+  const std::function<void(bool)> answered_;
   std::mutex mu_;
   std::condition_variable done_;
-  bool running_ = false;     // guarded by mu_
-  uint64_t finished_ = 0;    // checks finished so far; guarded by mu_
-  bool last_answer_ = true;  // guarded by mu_
+  bool running_ = false;   // guarded by mu_
+  uint64_t finished_ = 0;  // checks finished so far; guarded by mu_
+  std::thread worker_;     // the last check's thread; guarded by mu_
 };
 
 class DatabaseAway {

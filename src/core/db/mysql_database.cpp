@@ -77,17 +77,16 @@ bool endsTransaction(const Error& error) {
 // server ended that transaction, or the pooled connection would keep it for its next user.
 bool setsSessionVariable(std::string_view sql) { return sql.starts_with("SET SESSION "); }
 
-// How often a write that the server gave up in a deadlock is tried; one that waited out the
-// lock-wait time-out is tried once more only, so that a member never waits several time-outs.
+// How often a write that the server gave up in a deadlock is tried. One that waited out the
+// lock-wait time-out is not tried again: the lock is still held, and a second wait would only
+// keep the member waiting twice as long for the same busy answer.
 constexpr int kTransactionTries = 6;
-constexpr int kLockWaitTries = 2;
 
 bool isDeadlock(const Error& error) { return error.message().starts_with("Error 1213 "); }
 
 // Whether a write given up with `ended` gets another try after `tries` tries.
 bool triesAgain(const Error& ended, int tries) {
-  if (!ended) return false;
-  return tries < (isDeadlock(ended) ? kTransactionTries : kLockWaitTries);
+  return isDeadlock(ended) && tries < kTransactionTries;
 }
 
 // A short random pause before the next try, so that the writers that met in a deadlock do not
@@ -98,12 +97,10 @@ void pauseBeforeRetry(int tries_so_far) {
   std::this_thread::sleep_for(std::chrono::milliseconds(spread(random)));
 }
 
-// Whether a failed statement is tried again by the layer that ran it: a deadlock's victim
-// always (a single statement runs again, a transaction runs again whole), a lock wait that
-// ended a transaction too. Its log line waits until that is decided.
-bool retriedByCaller(const Error& error, bool in_transaction) {
-  return in_transaction ? endsTransaction(error) : isDeadlock(error);
-}
+// Whether a failed statement may be tried again by the layer that ran it: a deadlock's victim
+// (a single statement runs again, a transaction runs again whole). Its log line waits until
+// that is decided.
+bool retriedByCaller(const Error& error) { return isDeadlock(error); }
 
 Error failureOf(const Error& error) { return error; }
 template <typename T>
@@ -125,8 +122,16 @@ class ConnectionStatements final : public Tx {
   // The failure that ended the transaction, if one did.
   const Error& ended() const { return ended_; }
 
+  // A statement of the transaction's own bookkeeping (a savepoint): not one of the request's,
+  // but a connection it loses is noted like any other, so the request is answered busy.
+  Error runOwn(const std::string& sql) {
+    Error error = conn_.exec(sql);
+    if (error) noteFailure(detail::StatementKind::kWrite, error, conn_.lastErrorCode(), health_);
+    return error;
+  }
+
   // Logs the failure whose line waited for the retry decision: as retried, or as a failure. A
-  // lock wait or deadlock that is not tried again leaves its request answered busy.
+  // deadlock that is not tried again leaves its request answered busy.
   void settleRetryable(bool tried_again) {
     if (!retryable_pending_) return;
     retryable_pending_ = false;
@@ -192,7 +197,7 @@ class ConnectionStatements final : public Tx {
       health_.away.noteAnswered();
     } else {
       const auto kind = max_rows > 0 ? detail::StatementKind::kRead : detail::StatementKind::kWrite;
-      if (retriedByCaller(result.error(), in_transaction_)) {
+      if (retriedByCaller(result.error())) {
         health_.away.noteAnswered();
         detail::countStatementFailure(false);
         retryable_pending_ = true;
@@ -223,10 +228,15 @@ bool expectedFailure(unsigned code) {
 }
 
 // A lost connection is the database away only when a fresh one cannot answer either; while it
-// is known away already there is nothing to ask.
+// is known away already there is nothing to ask. The request is answered busy either way, so it
+// waits for the check only as long as a server that is there takes to answer one. A check still
+// waiting by then counts as away for the moment, so that the requests behind this one do not
+// each wait out a frozen server too; its answer, when it comes, settles it.
+constexpr std::chrono::milliseconds kReachabilityPatience{300};
+
 void noteLostConnection(Health health) {
-  if (health.away.away() || !health.reachability.reachable()) return health.away.noteAway();
-  health.away.noteAnswered();
+  if (health.away.away()) return health.away.noteAway();
+  if (!health.reachability.checkAndWait(kReachabilityPatience)) health.away.noteAway();
 }
 
 // A request that found the server away starts the moment in which the next requests are
@@ -305,7 +315,14 @@ MySQLDatabase::MySQLDatabase(std::shared_ptr<mysql::Pool> db, std::string prefix
     : db(std::move(db)),
       prefix(std::move(prefix)),
       away_(DatabaseAway::kBusyWindow, std::move(away_clock)),
-      reachability_([pool = this->db.get()] { return pool->probe(); }) {}
+      reachability_([pool = this->db.get()] { return pool->probe(); },
+                    [this](bool reachable) {
+                      if (reachable) {
+                        away_.noteAnswered();
+                      } else {
+                        away_.noteAway();
+                      }
+                    }) {}
 
 std::optional<Error> MySQLDatabase::busyWhileAway() {
   if (!detail::failureWouldMarkRequest() || !away_.answersBusy()) return std::nullopt;
@@ -406,10 +423,10 @@ Error joinTransaction(ThreadTransaction& running, const std::function<Error(Tx&)
     ~Leave() { --running.depth; }
   } leave{running};
   if (Error error = running.statements->ended()) return error;
-  if (Error error = running.session->exec("SAVEPOINT " + savepoint)) return error;
+  if (Error error = running.statements->runOwn("SAVEPOINT " + savepoint)) return error;
   auto undo = [&] {
     if (!running.statements->ended() &&
-        running.session->exec("ROLLBACK TO SAVEPOINT " + savepoint)) {
+        running.statements->runOwn("ROLLBACK TO SAVEPOINT " + savepoint)) {
       running.session->markBroken();
     }
   };
@@ -419,16 +436,16 @@ Error joinTransaction(ThreadTransaction& running, const std::function<Error(Tx&)
     undo();
     return outcome;
   }
-  if (Error error = running.session->exec("RELEASE SAVEPOINT " + savepoint)) return error;
+  if (Error error = running.statements->runOwn("RELEASE SAVEPOINT " + savepoint)) return error;
   return {};
 }
 
 }  // namespace
 
-// The server gave up the whole transaction in a deadlock or a lock-wait time-out: the body runs
-// again from the start, a few times, so that contention on hot rows never reaches a member as a
-// failure. Bodies therefore assign (not accumulate) what they tell their caller, and keep
-// effects outside the database until the transaction has committed.
+// The server gave up the whole transaction in a deadlock: the body runs again from the start, a
+// few times, so that contention on hot rows never reaches a member as a failure. Bodies therefore
+// assign (not accumulate) what they tell their caller, and keep effects outside the database
+// until the transaction has committed.
 Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return joinTransaction(*running, body);

@@ -97,8 +97,9 @@ std::optional<Refusal> cheapNameRefusal(const http::Request& req, int64_t user_i
                                         int64_t now_sec) {
   std::string wait = cooldownMessage(req, "api.display_name_cooldown", changed_at, now_sec);
   if (!wait.empty()) return Refusal{400, wait};
-  if (std::string taken = displayNameTakenKey(name, user_id); !taken.empty()) {
-    return Refusal{400, tr(req, taken)};
+  if (std::string taken = displayNameTakenRefusal(ResolveLanguage(req), name, user_id);
+      !taken.empty()) {
+    return Refusal{400, taken};
   }
   return std::nullopt;
 }

@@ -4,7 +4,8 @@
 // A display name that opens with a right-to-left override, so that it would read as another
 // member's name, is refused the same way, and so is one padded with an invisible character, one
 // that mixes scripts, one that mixes kinds of digits and one that looks like another member's
-// (the refusal of an invisible character names it); another member's name with its spaces
+// (the refusal of an invisible character names it in words and says what to do); another
+// member's name with its spaces
 // doubled is refused as taken;
 // look-alikes saved by an older release do not keep the member from his own name. Names with the
 // joiners their script needs are saved; another member's name with other accents is refused as
@@ -28,6 +29,11 @@ function inEitherLanguage(file, key) {
 function filled(text, ...values) {
   let next = 0;
   return text.replace(/%[sd]/g, () => String(values[next++]));
+}
+
+// A text of the names' pack in each language, as `fill` makes it of that language's pack.
+function nameWords(fill) {
+  return ['en', 'zh-cn'].map((lang) => fill(require(path.join(languageRoot, lang, 'auth.json'))));
 }
 
 // The availability check names a space in a user name in words, not by its code.
@@ -103,7 +109,8 @@ async function renameAndBackPastOlderLookalikes(site, page, name) {
 // Names written with the joiner their script or their emoji need, or with a flag's tags, are
 // saved as written, and so is a name that differs from another member's only in its emoji; another
 // member's name written with other accents is refused as reading the same as his, and written
-// in full-width letters as reading the same without a word of accents.
+// in full-width letters as reading the same without a word of accents; with a keycap, or with
+// "ß" for "ss", as differing in just that.
 async function joinersAndAccents(site, page) {
   const joined = ['\u0639\u0644\u06CC\u200C\u0631\u0636\u0627', '\u0DC1\u0DCA\u200D\u0DBB\u0DD3',
     'Mira \u{1F469}\u200D\u{1F4BB}', '\u{1F3F3}\uFE0F\u200D\u{1F308}',
@@ -126,11 +133,23 @@ async function joinersAndAccents(site, page) {
   }
   site.sql("INSERT INTO nb_users (username, email, password, display_name, profile_slug, status, created_at) "
     + "VALUES ('an_ng', '', 'x', 'Nguyen Van An', 'an_ng', 1, 1)");
+  site.sql("SET NAMES utf8mb4; INSERT INTO nb_users (username, email, password, display_name, "
+    + "profile_slug, status, created_at) VALUES ('team_one', '', 'x', 'Team 1', 'team_one', 1, 1), "
+    + "('strasse_s', '', 'x', 'Strasse', 'strasse_s', 1, 1)");
   site.sql("UPDATE nb_users SET display_name_changed_at = 0 WHERE username = 'piet_h'");
   await page.goto(site.url('/user/settings'));
-  const answer = await saveBio(page, 'Harbour pilot', 'Nguy\u1EC5n V\u0103n An');
-  assert.equal(answer.failed, true, answer.text);
-  assert.ok(inEitherLanguage('auth.json', 'names.display_name_reads_same').includes(answer.text), answer.text);
+  // Told what differs from the other member's name: accents, a keycap, a letter written as two.
+  const readsSame = [
+    ['Nguy\u1EC5n V\u0103n An', (auth) => auth['names.differs.accents']],
+    ['Team 1\uFE0F\u20E3', (auth) => auth['names.differs.emoji_style']],
+    ['Stra\u00DFe', (auth) => filled(auth['names.differs.letter_form'], '\u201C\u00DF\u201D / \u201Css\u201D')],
+  ];
+  for (const [name, cause] of readsSame) {
+    const answer = await saveBio(page, 'Harbour pilot', name);
+    assert.equal(answer.failed, true, `${name}: ${answer.text}`);
+    const expected = nameWords((auth) => filled(auth['names.display_name_differs_only'], cause(auth)));
+    assert.ok(expected.includes(answer.text), answer.text);
+  }
   const wide = await saveBio(page, 'Harbour pilot', '\uFF2E\uFF47\uFF55\uFF59\uFF45\uFF4E Van An');
   assert.equal(wide.failed, true, wide.text);
   assert.ok(inEitherLanguage('auth.json', 'names.display_name_looks_same').includes(wide.text), wide.text);
@@ -202,12 +221,20 @@ async function profileTextJourney(site, browser) {
 
     // Invisible characters give names that look like another member's: refused in the page's
     // words, and the name stays.
-    // The refusal names the character, which the member cannot see.
-    for (const [name, code] of [['Mira\u3164', 'U+3164'], ['Mi\u00ADra', 'U+00AD']]) {
+    // The refusal says in words which character the member cannot see, and what to do: take it
+    // out, or put a space where a Khmer keyboard typed a zero-width space between two words.
+    const invisibles = [
+      ['Mira\u3164', 'names.invisible.hangul_filler', 'U+3164', 'names.invisible_remove'],
+      ['Mi\u00ADra', 'names.invisible.soft_hyphen', 'U+00AD', 'names.invisible_remove'],
+      ['\u179F\u17BB\u1781\u200B\u178A\u17B6\u179A\u17B6', 'names.invisible.zero_width_space', 'U+200B',
+        'names.invisible_khmer_space'],
+    ];
+    for (const [name, kind, code, advice] of invisibles) {
       const invisible = await saveBio(page, 'Harbour pilot', name);
       assert.equal(invisible.failed, true, invisible.text);
-      const [en, zh] = inEitherLanguage('server_messages.json', 'js.said.昵称不能包含不可见字符');
-      assert.ok([`${en}: ${code}`, `${zh}：${code}`].includes(invisible.text), invisible.text);
+      const expected = nameWords((auth) =>
+        filled(auth['names.display_name_invisible'], filled(auth[kind], code), auth[advice]));
+      assert.ok(expected.includes(invisible.text), invisible.text);
     }
     await page.reload();
     assert.equal(await page.locator('input[name=display_name]').inputValue(), nameBefore);

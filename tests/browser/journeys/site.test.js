@@ -222,7 +222,7 @@ test('a member publishes, trashes and restores his post and the category counts 
   await require('./post_counts').postCountsJourney(site, browser);
 });
 
-test('a member is told a pasted control character spoils a bio and a reversing mark, an invisible character (named) or two kinds of digits a display name, and that another member\'s name with its spaces doubled is taken, takes his name back past look-alikes an older release saved, saves names written with the joiners their script needs, is told another member\'s name with other accents reads as his, changes only the letter case of his name inside his 30 days, is told a user name holds a space, and saves one of two lines from a page served compressed', async () => {
+test('a member is told a pasted control character spoils a bio and a reversing mark, an invisible character (named in words, with what to do) or two kinds of digits a display name, and that another member\'s name with its spaces doubled is taken, takes his name back past look-alikes an older release saved, saves names written with the joiners their script needs, is told another member\'s name with other accents, a keycap or ß for ss reads as his and what differs, changes only the letter case of his name inside his 30 days, is told a user name holds a space, and saves one of two lines from a page served compressed', async () => {
   await require('./profile_text').profileTextJourney(site, browser);
 });
 

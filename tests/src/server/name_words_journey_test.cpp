@@ -1,7 +1,7 @@
 // Names as members write them, through the real server: a display name that differs from
 // another member's only in its spaces is refused as taken, in the member's language (one that
 // also differs in letter case as reading the same as his), and a
-// user name that is too long or holds a joiner is refused saying which.
+// user name that is too long or holds a joiner is refused saying which, and what to do.
 #include "tests/src/server/running_site.h"
 
 namespace nb::journey {
@@ -37,8 +37,8 @@ TEST_F(NameWordsJourney, ADisplayNameDifferingOnlyInSpacesIsTakenAndStoredFolded
     std::string lang, taken, reads_same;
   } words[] = {{"en", "That display name is already taken.",
                 "That display name reads the same as an existing member's name: it differs from "
-                "it only in accents, spaces or letter case."},
-               {"zh-cn", "该昵称已被使用", "该昵称与一位已有会员的昵称读来相同：只有重音、空格或大小写不同"}};
+                "it only in letter case. Please choose another."},
+               {"zh-cn", "该昵称已被使用", "该昵称与一位已有会员的昵称读来相同：只有大小写不同，请换一个"}};
   for (const auto& w : words) {
     for (const char* wish : {"Alice  Walker", "Alice   Walker", "Alice\u00A0\u2002Walker",
                              "Alice\tWalker", " alice \u3000walker "}) {
@@ -74,8 +74,12 @@ TEST_F(NameWordsJourney, UserNamesThatAreTooLongOrHoldAJoinerAreRefusedSayingWhy
        "or Tamil or 8 Chinese characters."},
       {"zh-cn", "சுப்பிரமணியம்", "用户名过长：最多 24 字节，约 8 个印地文或泰米尔文字母、8 个汉字"},
       {"en", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627",
-       "A user name may hold only letters, digits and underscores; this one holds U+200C."},
-      {"zh-cn", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "用户名只能包含字母、数字和下划线，不能包含 U+200D"},
+       "A user name may hold only letters, digits and underscores; this one holds a zero-width "
+       "non-joiner (U+200C), an invisible character that keeps letters apart. Readers cannot see "
+       "it, so please remove it."},
+      {"zh-cn", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3",
+       "用户名只能包含字母、数字和下划线，不能包含零宽连接符（U+200D，使字母相连的不可见字符）。"
+       "读者看不到它，请删除它。"},
       {"en", "ann-lee",
        "A user name may hold only letters, digits and underscores; this one holds \u201C-\u201D "
        "(U+002D)."},

@@ -97,11 +97,24 @@ TEST(UsernameRefusal, SaysTooLongOrNamesTheCharacterInEitherLanguage) {
        "or Tamil or 8 Chinese characters.",
        "用户名过长：最多 24 字节，约 8 个印地文或泰米尔文字母、8 个汉字"},
       {"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", UsernameFault::kCharacter,  // علی‌رضا
-       "A user name may hold only letters, digits and underscores; this one holds U+200C.",
-       "用户名只能包含字母、数字和下划线，不能包含 U+200C"},
+       "A user name may hold only letters, digits and underscores; this one holds a zero-width "
+       "non-joiner (U+200C), an invisible character that keeps letters apart. Readers cannot see "
+       "it, so please remove it.",
+       "用户名只能包含字母、数字和下划线，不能包含零宽非连接符（U+200C，使字母分开的不可见字符）。"
+       "读者看不到它，请删除它。"},
       {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", UsernameFault::kCharacter,  // ශ්‍රී
-       "A user name may hold only letters, digits and underscores; this one holds U+200D.",
-       "用户名只能包含字母、数字和下划线，不能包含 U+200D"},
+       "A user name may hold only letters, digits and underscores; this one holds a zero-width "
+       "joiner (U+200D), an invisible character that joins letters. Readers cannot see it, so "
+       "please remove it.",
+       "用户名只能包含字母、数字和下划线，不能包含零宽连接符（U+200D，使字母相连的不可见字符）。"
+       "读者看不到它，请删除它。"},
+      // Khmer keyboards type a zero-width space between words.
+      {"\u179F\u17BB\u1781\u200B\u178A\u17B6", UsernameFault::kCharacter,  // សុខ​ដា
+       "A user name may hold only letters, digits and underscores; this one holds a zero-width "
+       "space (U+200B), an invisible space. Khmer keyboards type it between words; please put an "
+       "underscore there instead.",
+       "用户名只能包含字母、数字和下划线，不能包含零宽空格（U+200B，不可见的空格）。"
+       "高棉文键盘在词与词之间输入它，请在那里改用下划线。"},
       {"ann.lee", UsernameFault::kCharacter,
        "A user name may hold only letters, digits and underscores; this one holds \u201C.\u201D "
        "(U+002E).",

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/i18n/i18n.h"
 #include "core/schema/schema.h"
 #include "core/web/name_skeleton.h"
 #include "core/web/clock.h"
@@ -26,7 +27,11 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
+// The refusals are worded from the language packs of the source tree.
+void loadLanguagePacks() { InitI18n(std::string(NB_SOURCE_DIR) + "/language", "en"); }
+
 TEST(DisplayNameRules, Validation) {
+  loadLanguagePacks();
   struct Case {
     std::string name;
     std::string message;
@@ -86,7 +91,102 @@ TEST(DisplayNameRules, Validation) {
       {"Z\u0301\u0302\u0303\u0304", "昵称中每个字符最多带 3 个附加符号"},
       {"  padded name  ", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(validateDisplayName(c.name), c.message) << c.name;
+  // A character that draws nothing is refused with its code among the words that name it.
+  const std::string invisible = "昵称不能包含不可见字符：";
+  for (const Case& c : cases) {
+    const std::string said = validateDisplayName(c.name);
+    if (c.message.starts_with(invisible + "U+")) {
+      EXPECT_TRUE(said.starts_with(invisible)) << c.name << ": " << said;
+      EXPECT_NE(said.find(c.message.substr(invisible.size())), std::string::npos)
+          << c.name << ": " << said;
+    } else {
+      EXPECT_EQ(said, c.message) << c.name;
+    }
+  }
+}
+
+// An invisible character is named in words, with what to do: take it out, or, for the
+// zero-width space a Khmer keyboard types between words, a space (a user name: an underscore).
+TEST(DisplayNameRules, InvisibleCharactersAreNamedInWordsWithWhatToDo) {
+  loadLanguagePacks();
+  const std::string khmer = "\u179F\u17BB\u1781\u200B\u178A\u17B6\u179A\u17B6";  // សុខ​ដារា
+  const struct {
+    std::string name;
+    char32_t c;
+    std::string en, zh;
+  } cases[] = {
+      {"Alice\u200BWalker", 0x200B,
+       "A display name cannot contain invisible characters; this one holds a zero-width space "
+       "(U+200B), an invisible space. Readers cannot see it, so please remove it.",
+       "昵称不能包含不可见字符：此昵称含有零宽空格（U+200B，不可见的空格）。读者看不到它，请删除它。"},
+      {khmer, 0x200B,
+       "A display name cannot contain invisible characters; this one holds a zero-width space "
+       "(U+200B), an invisible space. Khmer keyboards type it between words; please put a space "
+       "there instead.",
+       "昵称不能包含不可见字符：此昵称含有零宽空格（U+200B，不可见的空格）。高棉文键盘在词与词之间输入它，"
+       "请在那里改用空格。"},
+      {"Mira\u200D\U0001F469", 0x200D,
+       "A display name cannot contain invisible characters; this one holds a zero-width joiner "
+       "(U+200D), an invisible character that joins letters. Readers cannot see it, so please "
+       "remove it.",
+       "昵称不能包含不可见字符：此昵称含有零宽连接符（U+200D，使字母相连的不可见字符）。读者看不到它，请删除它。"},
+      {"\u3164\u3164", 0x3164,
+       "A display name cannot contain invisible characters; this one holds a Hangul filler "
+       "(U+3164), which draws as blank. Readers cannot see it, so please remove it.",
+       "昵称不能包含不可见字符：此昵称含有韩文填充符（U+3164，显示为空白）。读者看不到它，请删除它。"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invisibleDisplayNameRefusal("en", c.name, c.c), c.en) << c.name;
+    EXPECT_EQ(invisibleDisplayNameRefusal("zh-cn", c.name, c.c), c.zh) << c.name;
+  }
+  // Every kind the checks refuse has its own words; what is not invisible has none.
+  const struct {
+    char32_t c;
+    const char* en;
+  } kinds[] = {
+      {0x00AD, "a soft hyphen (U+00AD), which only shows where a line breaks"},
+      {0x061C, "an Arabic letter mark (U+061C), an invisible direction mark"},
+      {0x2060, "a word joiner (U+2060), an invisible character"},
+      {0xFEFF, "a zero-width no-break space or byte order mark (U+FEFF), an invisible character"},
+      {0x2800, "a blank Braille pattern (U+2800), which draws as blank"},
+      {0xE0067, "a tag character (U+E0067), an invisible character"},
+      {0x1D173, "an invisible formatting character (U+1D173)"},
+      {U'a', ""},
+      {0x0301, ""},
+  };
+  for (const auto& k : kinds) EXPECT_EQ(invisibleCharacterWords("en", k.c), k.en) << k.en;
+  EXPECT_EQ(invisibleCharacterAdvice("en", NameField::kUsername, khmer, 0x200B),
+            "Khmer keyboards type it between words; please put an underscore there instead.");
+  EXPECT_EQ(invisibleCharacterAdvice("en", NameField::kUsername, "ab\u200Bcd", 0x200B),
+            "Readers cannot see it, so please remove it.");
+}
+
+// Two names that read the same are told apart in the words of what differs.
+TEST(DisplayNameRules, ANameThatReadsTheSameIsToldWhatDiffers) {
+  loadLanguagePacks();
+  const struct {
+    const char* name;
+    const char* held;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {"Jos\u00E9 D\u00EDaz", "Jose Diaz", "accents", "重音"},
+      {"JOSE DIAZ", "Jose Diaz", "letter case", "大小写"},
+      {"JOS\u00C9 d\u00CDAZ", "Jose Diaz", "accents and letter case", "重音和大小写"},
+      {"Team 1\uFE0F\u20E3", "Team 1", "a keycap or emoji style sign (as \u201C1\uFE0F\u20E3\u201D beside \u201C1\u201D)",
+       "键帽或表情样式符号（如「1\uFE0F\u20E3」与「1」）"},
+      {"Stra\u00DFe", "Strasse", "a letter written as other letters (\u201C\u00DF\u201D / \u201Css\u201D)",
+       "一个字母的写法（\u201C\u00DF\u201D / \u201Css\u201D）"},
+      {"STRASSE", "Stra\u00DFe",
+       "letter case and a letter written as other letters (\u201C\u00DF\u201D / \u201Css\u201D)",
+       "大小写和一个字母的写法（\u201C\u00DF\u201D / \u201Css\u201D）"},
+      {"Ana\u00A0Ruiz", "Ana Ruiz", "spaces", "空格"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(foldAccentsSpacesAndCase(c.name), foldAccentsSpacesAndCase(c.held)) << c.name;
+    EXPECT_EQ(readsSameCause("en", c.name, c.held), c.en) << c.name;
+    EXPECT_EQ(readsSameCause("zh-cn", c.name, c.held), c.zh) << c.name;
+  }
 }
 
 TEST(NameKeys, FoldSpaceRunsLeavesOneAsciiSpaceBetweenWords) {
@@ -622,6 +722,7 @@ TEST_F(NameAllocationTest, GroupsFormedByKeyingAgainKeepTheirFirstHolder) {
 // case; emoji the database weighs alike; or characters that only look like the other's. Other
 // emoji, or other ideographs beyond the Basic Multilingual Plane, make another name.
 TEST_F(NameAllocationTest, ATakenNameIsRefusedInTheWordsOfItsCause) {
+  loadLanguagePacks();
   const int64_t jose = addUser("jose", "Jose Diaz", "s1");
   addUser("luna", "Luna Park", "s2");
   addUser("mira", "Mira \U0001F469\U0001F4BB", "s3");  // 👩💻 without the joiner
@@ -661,6 +762,20 @@ TEST_F(NameAllocationTest, ATakenNameIsRefusedInTheWordsOfItsCause) {
   }
   EXPECT_EQ(displayNameTakenKey("Jose Diaz", jose), "");
   EXPECT_EQ(displayNameTakenKey("JOSE DIAZ", jose), "");
+
+  // The member is told what differs.
+  addUser("team", "Team 1", "s8");
+  addUser("strasse", "Strasse", "s9");
+  EXPECT_EQ(displayNameTakenRefusal("en", "Team 1\uFE0F\u20E3", 0),
+            "That display name reads the same as an existing member's name: it differs from it "
+            "only in a keycap or emoji style sign (as \u201C1\uFE0F\u20E3\u201D beside "
+            "\u201C1\u201D). Please choose another.");
+  EXPECT_EQ(displayNameTakenRefusal("zh-cn", "Stra\u00DFe", 0),
+            "该昵称与一位已有会员的昵称读来相同：只有一个字母的写法（\u201C\u00DF\u201D / "
+            "\u201Css\u201D）不同，请换一个");
+  EXPECT_EQ(displayNameTakenRefusal("en", "Jose Diaz", 0),
+            "That display name is already taken.");
+  EXPECT_EQ(displayNameTakenRefusal("en", "Ana Ruiz", 0), "");
 }
 
 // Allocation picks a name nobody else's looks like, and gives up a name that mixes scripts.

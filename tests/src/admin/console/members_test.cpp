@@ -228,13 +228,16 @@ TEST_F(MembersTest, SaveChecksItsFields) {
        "This user name is too long: user names have at most 24 bytes, about 8 letters of Hindi "
        "or Tamil or 8 Chinese characters."},
       {{{"username", {"a\u200Db"}}},
-       "A user name may hold only letters, digits and underscores; this one holds U+200D."},
+       "A user name may hold only letters, digits and underscores; this one holds a zero-width "
+       "joiner (U+200D), an invisible character that joins letters. Readers cannot see it, so "
+       "please remove it."},
       {{{"email", {"not-an-address"}}}, en("api.t089")},
       {{{"status", {"banned"}}}, en("admin_users.bad_status")},
       {{{"gid", {"999"}}}, en("api.t070")},
       {{{"display_name", {"x"}}}, "昵称至少 2 个字符"},
       {{{"display_name", {"a\nb"}}}, "昵称不能包含换行"},
-      {{{"display_name", {"a\u200Bb"}}}, "昵称不能包含不可见字符：U+200B"},
+      {{{"display_name", {"a\u200Bb"}}},
+       "昵称不能包含不可见字符：此昵称含有零宽空格（U+200B，不可见的空格）。读者看不到它，请删除它。"},
       {{{"username", {"dave"}}}, en("api.t090")},
       {{{"username", {"DAVE"}}}, en("api.t090")},
       {{{"email", {"dave@example.com"}}}, en("api.s455")},

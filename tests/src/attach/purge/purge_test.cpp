@@ -11,11 +11,14 @@
 #include "attach/store/driver.h"
 #include "core/app/json_answer.h"
 #include "core/db/settings.h"
+#include "core/db/mysql_database.h"
 #include "core/db/transaction.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/server_text.h"
 #include "core/web/clock.h"
+#include "platform/mysql/pool.h"
 #include "tests/support/forum_fixture.h"
+#include "tests/support/tcp_relay.h"
 
 namespace nb::purge_test {
 namespace {
@@ -470,6 +473,46 @@ TEST_F(PurgeWriteFaults, AJobWhoseLogLineFailsIsEndedAndItsLogLineWrittenAfter) 
             1);
   EXPECT_EQ(AsString(Col(job(theirs.job_id), "status")), "done");
   EXPECT_FALSE(exists(second));
+}
+
+// A row whose delete committed though its answer was lost (the connection cut after the
+// commit) is gone: the job counts it deleted, as it counts what is gone when it ends.
+TEST_F(PurgeWriteFaults, ARowWhoseDeleteAnswerWasLostIsCountedByWhatIsGone) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(addAttach(0, clock_, "row" + std::to_string(i)));
+  const int64_t kept = ids[2];
+  EnqueueResult queued = enqueueAttachIDsPurge(*app_, 9, ids);
+  ASSERT_FALSE(queued.error) << queued.error.message();
+
+  const Config cfg = db_.config();
+  nb::testing::TcpRelay relay(cfg.Database.Host, std::stoi(cfg.Database.Port));
+  ASSERT_NE(relay.port(), 0);
+  mysql::PoolOptions options;
+  options.connect.host = "127.0.0.1";
+  options.connect.port = static_cast<unsigned>(relay.port());
+  options.connect.user = cfg.Database.User;
+  options.connect.password = cfg.Database.Password;
+  options.connect.database = cfg.Database.Database;
+  std::shared_ptr<Database> direct = DB();
+  SetDBForTesting(std::make_shared<MySQLDatabase>(mysql::Pool::open(options), direct->Prefix()));
+  relay.loseAnswerTo("COMMIT");  // the first row's
+  {
+    // The third row's delete fails outright: it stays.
+    StatementFaultScope fault("DELETE FROM nb_attachments WHERE id", 3);
+    drain();
+  }
+  SetDBForTesting(direct);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_attachments"), 1);
+  EXPECT_TRUE(exists(kept));
+  Row ended = job(queued.job_id);
+  EXPECT_EQ(AsString(Col(ended, "status")), "done");
+  EXPECT_EQ(AsInt64(Col(ended, "success")), 3);
+  EXPECT_EQ(AsInt64(Col(ended, "failed")), 1);
+  EXPECT_EQ(AsInt64(Col(ended, "left_in_trash")), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_mod_logs WHERE action = 'attach_purge_done' AND "
+                  "note = 'status=done success=3 failed=1'"),
+            1);
 }
 
 // A batch that could not be read is not counted as deleted: its rows stay in the trash, the job

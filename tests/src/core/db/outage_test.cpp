@@ -4,13 +4,17 @@
 // interval.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/db/database_away.h"
 #include "core/db/mysql_database.h"
 #include "platform/mysql/pool.h"
 #include "tests/support/server_process.h"
@@ -177,7 +181,7 @@ TEST_F(DatabaseOutageMarkTest, AfterARequestFindsTheDatabaseAwayTheNextAreAnswer
 
 // A request that fails on a database that is there fails alone: a statement that outlived the
 // client's read time-out on a live connection, a lock wait (one statement, or a transaction
-// given up after its tries), a pool whose connections are all lent out. The request is marked
+// given up after its wait), a pool whose connections are all lent out. The request is marked
 // (it is answered busy), while the next request is served, not answered busy at once.
 TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
   std::unique_ptr<mysql::Connection> holder = db_.OwnSession();
@@ -200,7 +204,7 @@ TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
          EXPECT_FALSE(holder->exec("ROLLBACK"));
          return failed;
        }},
-      {"a transaction that waited out the lock on each try",
+      {"a transaction whose lock wait ran out",
        [](mysql::PoolOptions& o) { o.connect.lock_wait_limit = std::chrono::seconds(1); },
        [&holder](MySQLDatabase& db) {
          EXPECT_FALSE(holder->exec("START TRANSACTION"));
@@ -242,6 +246,91 @@ TEST_F(DatabaseOutageMarkTest, AFailureOnAWellDatabaseIsThatRequestsAlone) {
     EXPECT_TRUE(note.ok()) << c.name << ": " << note.error().message();
     EXPECT_FALSE(requestDatabaseUnavailable()) << c.name;
   }
+}
+
+// A connection lost under any statement of a write, the transaction's own savepoints included,
+// leaves its request answered busy; a transaction whose lock wait ran out is answered busy after
+// that one wait, without a second try.
+TEST_F(DatabaseOutageMarkTest, AWriteCutShortByTheDatabaseIsAnsweredBusy) {
+  std::unique_ptr<mysql::Connection> other = db_.OwnSession();
+  ASSERT_TRUE(other);
+  {
+    DatabaseOutageScope request;
+    const Error failed = DB()->WithTx([&](Tx& tx) -> Error {
+      Result<Value> session = tx.GetOnePrepared("SELECT CONNECTION_ID()");
+      if (!session) return session.error();
+      EXPECT_FALSE(other->exec("KILL " + std::to_string(AsInt64(*session))));
+      return DB()->WithTx([](Tx& inner) { return inner.ExecSQL("UPDATE nb_marks SET note = 'k'"); });
+    });
+    EXPECT_TRUE(static_cast<bool>(failed));
+    EXPECT_TRUE(requestDatabaseUnavailable()) << failed.message();
+  }
+
+  mysql::PoolOptions options;
+  const Config cfg = db_.config();
+  options.connect.host = cfg.Database.Host;
+  options.connect.port = static_cast<unsigned>(std::stoi(cfg.Database.Port));
+  options.connect.user = cfg.Database.User;
+  options.connect.password = cfg.Database.Password;
+  options.connect.database = cfg.Database.Database;
+  options.connect.lock_wait_limit = std::chrono::seconds(1);
+  MySQLDatabase db(mysql::Pool::open(options), "nb_");
+  ASSERT_FALSE(other->exec("START TRANSACTION"));
+  ASSERT_FALSE(other->exec("SELECT id FROM nb_marks WHERE id = 1 FOR UPDATE"));
+  int writes = 0;
+  {
+    StatementObserverScope watch([&](const std::string& sql, const Args&) {
+      if (sql.starts_with("UPDATE nb_marks")) ++writes;
+    });
+    DatabaseOutageScope request;
+    const Error failed = db.WithTx([&db](Tx&) {
+      return errorOf(db.UpdatePrepared("UPDATE nb_marks SET note = 'w' WHERE id = 1"));
+    });
+    EXPECT_NE(failed.message().find("Error 1205 "), std::string::npos) << failed.message();
+    EXPECT_TRUE(requestDatabaseUnavailable());
+  }
+  EXPECT_FALSE(other->exec("ROLLBACK"));
+  EXPECT_EQ(writes, 1) << "the lock wait is not waited again";
+}
+
+// A request whose connection was lost waits for the reachability check only briefly: a frozen
+// server's check goes on without it, and a caller that comes meanwhile joins that check.
+TEST(ReachabilityCheckTest, CallersWaitForTheCheckOnlyBrieflyAndShareIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> probes{0};
+  std::mutex mu;
+  std::vector<bool> answers;
+  std::atomic<bool> hangs{true};
+  {
+    ReachabilityCheck check(
+        [&] {
+          ++probes;
+          if (hangs) released.wait();
+          return hangs ? Error("no answer") : Error();
+        },
+        [&](bool reachable) {
+          std::lock_guard lock(mu);
+          answers.push_back(reachable);
+        });
+    EXPECT_FALSE(check.checkAndWait(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(check.checkAndWait(std::chrono::milliseconds(50)));
+    EXPECT_EQ(probes, 1) << "the second caller joined the running check";
+    release.set_value();
+    for (int i = 0; i < 500; ++i) {
+      std::lock_guard lock(mu);
+      if (!answers.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(answers, std::vector<bool>{false}) << "the check told its answer when it came";
+    }
+    hangs = false;
+    EXPECT_TRUE(check.checkAndWait(std::chrono::seconds(10)));
+    EXPECT_EQ(probes, 2);
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
 }
 
 TEST_F(DatabaseOutageMarkTest, CachesSeeEveryFailedStatementOnAnyThread) {

@@ -133,10 +133,12 @@ TEST_F(ProfileTest, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
       {"bio", "dn_alice\u200F", "昵称不能包含控制字符"},
       // Drawn as nothing, these give a name that looks like another member's; the refusal
       // names the character the member cannot see.
-      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符：U+3164"},
-      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符：U+00AD"},
-      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符：U+061C"},
-      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符：U+200D"},
+      {"bio", "dn_alice\u3164", "昵称不能包含不可见字符：此昵称含有韩文填充符（U+3164，显示为空白）。读者看不到它，请删除它。"},
+      {"bio", "dn_al\u00ADice", "昵称不能包含不可见字符：此昵称含有软连字符（U+00AD，只在换行处显示）。读者看不到它，请删除它。"},
+      {"bio", "dn\u061C_alice", "昵称不能包含不可见字符：此昵称含有阿拉伯字母标记（U+061C，不可见的方向标记）。"
+       "读者看不到它，请删除它。"},
+      {"bio", "dn_\u200Dalice", "昵称不能包含不可见字符：此昵称含有零宽连接符（U+200D，使字母相连的不可见字符）。"
+       "读者看不到它，请删除它。"},
       // A tower of marks drawn over the lines above.
       {"bio", "dn_alice\u0301\u0301\u0301\u0301", "昵称中每个字符最多带 3 个附加符号"},
   };
@@ -163,8 +165,12 @@ TEST_F(ProfileTest, InvalidOrTakenNamesAreRefused) {
       {"dn_alice", "admin", "该短码为系统保留名称，请换一个"},
       {"dn_bob", "ps_alice", en("api.s456")},
       // Another member's name spelt with other accents or letter case reads as his.
-      {"DN_BOB", "ps_alice", en("names.display_name_reads_same")},
-      {"Nguy\u1EC5n V\u0103n An", "ps_alice", en("names.display_name_reads_same")},
+      {"DN_BOB", "ps_alice",
+       "That display name reads the same as an existing member's name: it differs from it only "
+       "in letter case. Please choose another."},
+      {"Nguy\u1EC5n V\u0103n An", "ps_alice",
+       "That display name reads the same as an existing member's name: it differs from it only "
+       "in accents. Please choose another."},
       {"Nguyen Van An", "ps_alice", en("api.s456")},
       {"dn_alice", "ps_bob", en("api.t129")},
       {"dn_alice", "bob", en("api.t129")},  // another member's user name
