@@ -361,6 +361,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
                  });
   createTable(db, "nb_favorites");
   createTable(db, "nb_post_view_dedup");
+  createTable(db, "nb_site_totals");
   // The community accounts of administrators are made after the group repair below, so that
   // gid 1 is already the administrators' group when they are put into it.
   addColumns(db, {

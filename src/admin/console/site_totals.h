@@ -1,0 +1,35 @@
+#pragma once
+// The site totals of the console home and statistics pages (members, posts, comments, views...).
+// Counting them means reading tables that grow with the site, so no page does it: a background
+// pass counts them in batches of ids, each statement short whatever the size of the site, and
+// stores them with the time of the count in nb_site_totals, which the pages read.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/db/database.h"
+#include "platform/base/json.h"
+
+namespace nb {
+
+class BackgroundTask;
+
+// The ids one counting statement covers.
+inline constexpr int64_t kSiteTotalsIdsPerStatement = 10000;
+
+// Counts every total afresh and stores them with the current time. False when `keep_going`
+// said to stop or a statement failed; the stored totals are then the previous ones.
+bool CountSiteTotals(Database& db, const std::function<bool()>& keep_going = {},
+                     int64_t ids_per_statement = kSiteTotalsIdsPerStatement);
+
+struct SiteTotals {
+  // users, posts, comments, boards, reports, favorites, views, attach, trash: 0 unless counted.
+  Value counts;
+  int64_t counted_at = 0;  // Unix seconds of the count; 0 while none has been stored
+};
+SiteTotals ReadSiteTotals(Database& db);
+
+// Counts at once, then again every `every_sec` seconds.
+std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec = 600);
+
+}  // namespace nb
