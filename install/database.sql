@@ -360,7 +360,8 @@ CREATE TABLE IF NOT EXISTS `nb_reports` (
   PRIMARY KEY (`id`),
   KEY `idx_status` (`status`, `id`),
   KEY `idx_target` (`target_type`, `target_id`),
-  KEY `idx_reporter` (`reporter_id`, `created_at`)
+  KEY `idx_reporter` (`reporter_id`, `created_at`),
+  KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- ---------------------------------------------------------------------------

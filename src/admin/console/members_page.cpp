@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "admin/console/console_detail.h"
 #include "admin/console/members.h"
 #include "admin/console/pager.h"
@@ -23,8 +25,16 @@ namespace {
 
 constexpr int64_t kMembersPerPage = 20;
 
+// The text is looked for in the user name, e-mail and display name keys, each walked alone, so
+// a search reads no member rows but those of the page.
+constexpr const char* kTextMatches =
+    "SELECT id FROM nb_users FORCE INDEX (uk_username) WHERE username LIKE ? "
+    "UNION SELECT id FROM nb_users FORCE INDEX (idx_email) WHERE email LIKE ? "
+    "UNION SELECT id FROM nb_users FORCE INDEX (uk_display_name) WHERE display_name LIKE ?";
+
 struct MemberFilter {
-  std::string where = "1=1";
+  // Selects the listed ids as `id`: the listed members, through a key holding the filters.
+  std::string ids_sql;
   Args args;
   std::string q, gid, status;  // as applied; empty when not applied
 };
@@ -34,20 +44,31 @@ MemberFilter readFilter(const http::Request& req) {
   const std::string q = trimSpace(req.queryValue("q"));
   if (!q.empty() && isValidUtf8(q)) {
     f.q = q;
-    f.where += " AND (u.username LIKE ? OR u.email LIKE ? OR u.display_name LIKE ?)";
     const std::string pattern = "%" + q + "%";
     for (int i = 0; i < 3; ++i) f.args.push_back(pattern);
   }
-  if (std::optional<int64_t> gid = parseID(trim(req.queryValue("gid")))) {
-    f.gid = std::to_string(*gid);
-    f.where += " AND u.gid = ?";
-    f.args.push_back(*gid);
-  }
+  if (std::optional<int64_t> gid = parseID(trim(req.queryValue("gid")))) f.gid = std::to_string(*gid);
   const std::string status = trim(req.queryValue("status"));
-  if (status == "0" || status == "1" || status == "2") {
-    f.status = status;
-    f.where += " AND u.status = ?";
-    f.args.push_back(std::stoll(status));
+  if (status == "0" || status == "1" || status == "2") f.status = status;
+
+  std::string where = " WHERE 1 = 1";
+  if (!f.gid.empty()) {
+    where += " AND u.gid = ?";
+    f.args.push_back(std::stoll(f.gid));
+  }
+  if (!f.status.empty()) {
+    where += " AND u.status = ?";
+    f.args.push_back(std::stoll(f.status));
+  }
+  if (!f.q.empty()) {
+    // The matches alone need no member row; the group and status filters read the matches' rows.
+    f.ids_sql = f.gid.empty() && f.status.empty()
+                    ? std::string("SELECT m.id FROM (") + kTextMatches + ") m"
+                    : std::string("SELECT u.id FROM (") + kTextMatches +
+                          ") m STRAIGHT_JOIN nb_users u ON u.id = m.id" + where;
+  } else {
+    const char* key = !f.gid.empty() && f.status.empty() ? "idx_gid" : "idx_status";
+    f.ids_sql = fmt::format("SELECT u.id FROM nb_users u FORCE INDEX ({}){}", key, where);
   }
   return f;
 }
@@ -60,23 +81,44 @@ int64_t requestedPage(const http::Request& req) {
   return page;
 }
 
-int64_t countMembers(Database& db, const MemberFilter& f) {
-  Result<Value> n = db.GetOnePrepared("SELECT COUNT(*) FROM nb_users u WHERE " + f.where, f.args);
-  return n ? AsInt64(*n) : 0;
+struct ListedMembers {
+  Rows rows;
+  int64_t page = 1;
+  int64_t total = 0;  // exact unless more
+  bool more = false;  // more than adminCountBound() members
+  bool has_next = false;
+};
+
+std::string orderedIds(const MemberFilter& f) {
+  return f.q.empty() || !f.gid.empty() || !f.status.empty()
+             ? f.ids_sql + " ORDER BY u.id DESC LIMIT ? OFFSET ?"
+             : f.ids_sql + " ORDER BY m.id DESC LIMIT ? OFFSET ?";
 }
 
-Rows memberRows(Database& db, const MemberFilter& f, int64_t page) {
+ListedMembers listMembers(Database& db, const MemberFilter& f, int64_t page) {
+  ListedMembers listed;
+  const int64_t counted = adminBoundedCount(db, f.ids_sql, f.args);
+  listed.more = counted > adminCountBound();
+  listed.total = std::max<int64_t>(counted, 0);
+  if (!listed.more) {
+    page = std::min(page, std::max<int64_t>(1, (listed.total + kMembersPerPage - 1) / kMembersPerPage));
+  }
+  listed.page = page;
   Args args = f.args;
-  args.push_back(kMembersPerPage);
+  args.push_back(kMembersPerPage + 1);
   args.push_back((page - 1) * kMembersPerPage);
   Result<Rows> rows = db.GetAllPrepared(
       "SELECT u.id, u.username, u.email, u.display_name, u.profile_slug, u.gid, u.karma, "
       "u.status, u.created_at, u.reg_ip, u.last_login_ip, u.last_login_at, "
-      "COALESCE(g.group_name, '') AS group_name "
-      "FROM nb_users u LEFT JOIN nb_groups g ON g.gid = u.gid WHERE " +
-          f.where + " ORDER BY u.id DESC LIMIT ? OFFSET ?",
+      "COALESCE(g.group_name, '') AS group_name FROM (" + orderedIds(f) + ") listed "
+      "STRAIGHT_JOIN nb_users u ON u.id = listed.id LEFT JOIN nb_groups g ON g.gid = u.gid "
+      "ORDER BY u.id DESC",
       args);
-  return rows ? std::move(*rows) : Rows();
+  if (!rows) return listed;
+  listed.rows = std::move(*rows);
+  listed.has_next = static_cast<int64_t>(listed.rows.size()) > kMembersPerPage;
+  if (listed.has_next) listed.rows.pop_back();
+  return listed;
 }
 
 Rows activeGroups(Database& db) {
@@ -110,16 +152,13 @@ void pageAdminUsers(App& app, http::Request& req, http::Response& res, Value& da
   data["ANav"] = "users";
   data["PageTitle"] = tr(req, "search.users");
   const MemberFilter filter = readFilter(req);
-  int64_t page = requestedPage(req);
-  int64_t total = 0;
-  Rows users, groups;
+  ListedMembers listed;
+  Rows groups;
   if (std::shared_ptr<Database> db = DB()) {
-    total = countMembers(*db, filter);
-    const int64_t pages = std::max<int64_t>(1, (total + kMembersPerPage - 1) / kMembersPerPage);
-    page = std::min(page, pages);
-    users = memberRows(*db, filter, page);
+    listed = listMembers(*db, filter, requestedPage(req));
     groups = activeGroups(*db);
   }
+  Rows users = std::move(listed.rows);
   decorateAdminUsers(users, ResolveLanguage(req));
   data["Users"] = std::move(users);
   data["GroupsJSON"] = tmpl::trustedJS(mustJSON(groupsForScript(groups)));
@@ -128,12 +167,17 @@ void pageAdminUsers(App& app, http::Request& req, http::Response& res, Value& da
   data["GidFilter"] = filter.gid;
   data["StatusFilter"] = filter.status;
   data["DefaultGID"] = defaultRegisterGID(app);
-  injectAdminPager(data, page, kMembersPerPage, total, [&req](int64_t n) {
+  const AdminPagerURLFn url = [&req](int64_t n) {
     http::Values values = req.query();
     values.erase("page_size");
     values["page"] = {std::to_string(n)};
     return "/admin/users?" + http::encodeValues(values);
-  });
+  };
+  if (listed.more) {
+    injectAdminPagerOpenEnded(data, listed.page, kMembersPerPage, listed.has_next, url);
+  } else {
+    injectAdminPager(data, listed.page, kMembersPerPage, listed.total, url);
+  }
   render(app, req, res, "template/default/admin/users.html", std::move(data));
 }
 

@@ -146,6 +146,7 @@ void ensureActivityIndexes(Database& db) {
   addPlainIndex(db, "nb_posts", "idx_created", {"created_at"});
   addPlainIndex(db, "nb_comments", "idx_status_created", {"status", "created_at"});
   addPlainIndex(db, "nb_comments", "idx_created", {"created_at"});
+  addPlainIndex(db, "nb_reports", "idx_created", {"created_at"});
 }
 
 // Members' live posts and comments, kept on their rows by the writes that change them; counted
