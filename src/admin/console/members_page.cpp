@@ -89,35 +89,56 @@ struct ListedMembers {
   bool has_next = false;
 };
 
-std::string orderedIds(const MemberFilter& f) {
-  return f.q.empty() || !f.gid.empty() || !f.status.empty()
-             ? f.ids_sql + " ORDER BY u.id DESC LIMIT ? OFFSET ?"
-             : f.ids_sql + " ORDER BY m.id DESC LIMIT ? OFFSET ?";
+// Up to `limit` listed ids newest first, after skipping `offset`.
+std::vector<int64_t> listedIds(Database& db, const MemberFilter& f, int64_t limit, int64_t offset) {
+  Args args = f.args;
+  args.push_back(limit);
+  args.push_back(offset);
+  Result<Rows> rows =
+      db.GetAllPrepared(adminIdsNewestFirst(f.ids_sql) + " LIMIT ? OFFSET ?", args);
+  std::vector<int64_t> ids;
+  if (!rows) return ids;
+  for (const Row& row : *rows) ids.push_back(AsInt64(Col(row, "id")));
+  return ids;
 }
 
+Rows memberRows(Database& db, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::string list;
+  for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  Result<Rows> rows = db.GetAllPrepared(
+      "SELECT u.id, u.username, u.email, u.display_name, u.profile_slug, u.gid, u.karma, "
+      "u.status, u.created_at, u.reg_ip, u.last_login_ip, u.last_login_at, "
+      "COALESCE(g.group_name, '') AS group_name "
+      "FROM nb_users u LEFT JOIN nb_groups g ON g.gid = u.gid WHERE u.id IN (" + list + ") "
+      "ORDER BY u.id DESC");
+  return rows ? std::move(*rows) : Rows();
+}
+
+// The first bound + 1 ids in one statement give the count and the first pages; a deeper page
+// reads its own.
 ListedMembers listMembers(Database& db, const MemberFilter& f, int64_t page) {
   ListedMembers listed;
-  const int64_t counted = adminBoundedCount(db, f.ids_sql, f.args);
-  listed.more = counted > adminCountBound();
-  listed.total = std::max<int64_t>(counted, 0);
+  const int64_t bound = adminCountBound();
+  const std::vector<int64_t> first = listedIds(db, f, bound + 1, 0);
+  listed.more = static_cast<int64_t>(first.size()) > bound;
+  listed.total = static_cast<int64_t>(first.size());
   if (!listed.more) {
     page = std::min(page, std::max<int64_t>(1, (listed.total + kMembersPerPage - 1) / kMembersPerPage));
   }
   listed.page = page;
-  Args args = f.args;
-  args.push_back(kMembersPerPage + 1);
-  args.push_back((page - 1) * kMembersPerPage);
-  Result<Rows> rows = db.GetAllPrepared(
-      "SELECT u.id, u.username, u.email, u.display_name, u.profile_slug, u.gid, u.karma, "
-      "u.status, u.created_at, u.reg_ip, u.last_login_ip, u.last_login_at, "
-      "COALESCE(g.group_name, '') AS group_name FROM (" + orderedIds(f) + ") listed "
-      "STRAIGHT_JOIN nb_users u ON u.id = listed.id LEFT JOIN nb_groups g ON g.gid = u.gid "
-      "ORDER BY u.id DESC",
-      args);
-  if (!rows) return listed;
-  listed.rows = std::move(*rows);
-  listed.has_next = static_cast<int64_t>(listed.rows.size()) > kMembersPerPage;
-  if (listed.has_next) listed.rows.pop_back();
+  const int64_t offset = (page - 1) * kMembersPerPage;
+  std::vector<int64_t> ids;
+  if (offset + kMembersPerPage < static_cast<int64_t>(first.size())) {
+    ids.assign(first.begin() + offset, first.begin() + offset + kMembersPerPage + 1);
+  } else if (offset < static_cast<int64_t>(first.size()) && !listed.more) {
+    ids.assign(first.begin() + offset, first.end());
+  } else if (listed.more) {
+    ids = listedIds(db, f, kMembersPerPage + 1, offset);
+  }
+  listed.has_next = static_cast<int64_t>(ids.size()) > kMembersPerPage;
+  if (listed.has_next) ids.pop_back();
+  listed.rows = memberRows(db, ids);
   return listed;
 }
 

@@ -43,6 +43,11 @@ int64_t adminBoundedCount(Database& db, const std::string& rows_sql, const Args&
   return n ? AsInt64(*n) : -1;
 }
 
+std::string adminIdsNewestFirst(const std::string& ids_sql) {
+  // The LIMIT keeps the optimizer from merging the key's walk into the sort.
+  return "SELECT keyed.id FROM (" + ids_sql + " LIMIT 4294967295) keyed ORDER BY keyed.id DESC";
+}
+
 void injectAdminPagerOpenEnded(Value& data, int64_t page, int64_t page_size, bool has_next,
                                const AdminPagerURLFn& url) {
   injectAdminPager(data, page, page_size, (page + (has_next ? 1 : 0)) * page_size, url);

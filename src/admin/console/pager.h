@@ -33,6 +33,11 @@ void setAdminCountBoundForTesting(int64_t bound);  // 0 restores the default
 // statement `rows_sql` with "LIMIT ?" added; -1 when the count fails.
 int64_t adminBoundedCount(Database& db, const std::string& rows_sql, const Args& args);
 
+// `ids_sql` (a SELECT of ids as `id` through a key) newest first: "... ORDER BY id DESC" to which
+// the caller adds its LIMIT. The ids are taken from the key into a table of their own first: a
+// sort straight over the key reads every row beside it.
+std::string adminIdsNewestFirst(const std::string& ids_sql);
+
 // The pager of a list whose count stopped at the bound: no last page is known, so the pages
 // offered end at the next one when `has_next`. Sets CountMore too (false in injectAdminPager).
 void injectAdminPagerOpenEnded(Value& data, int64_t page, int64_t page_size, bool has_next,

@@ -39,7 +39,7 @@ constexpr const char* kJoins =
 
 // Posts are listed by id through this key alone: it holds the status and board filters with
 // each id, so counting and skipping to a deep page read neither rows nor bodies. Its order
-// is not the id's, so a page sorts the key's ids; that is a few bytes a post.
+// is not the id's, so a page sorts the key's ids: a few bytes a post.
 constexpr const char* kIdsByKey = "SELECT p.id FROM nb_posts p FORCE INDEX (idx_board_status) WHERE 1 = 1";
 
 // The text, type and featured filters need each post's row: they look through the newest posts
@@ -138,8 +138,8 @@ ListedIds listByKey(Database& db, const Condition& key, int64_t page, int64_t pa
   Args args = key.args;
   args.push_back(page_size + 1);
   args.push_back((page - 1) * page_size);
-  listed.ids = idsOf(db.GetAllPrepared(ids_sql + " ORDER BY p.id DESC LIMIT ? OFFSET ?", args),
-                     "ids");
+  listed.ids = idsOf(
+      db.GetAllPrepared(adminIdsNewestFirst(ids_sql) + " LIMIT ? OFFSET ?", args), "ids");
   listed.has_next = static_cast<int64_t>(listed.ids.size()) > page_size;
   if (listed.has_next) listed.ids.pop_back();
   return listed;
@@ -156,9 +156,9 @@ ListedIds listByRows(Database& db, const AdminPostFilters& f, const Condition& k
   args.push_back(window);
   args.insert(args.end(), rows.args.begin(), rows.args.end());
   std::vector<int64_t> matches = idsOf(
-      db.GetAllPrepared(std::string("SELECT p.id FROM (") + kIdsByKey + key.sql +
-                            " ORDER BY p.id DESC LIMIT ?) w STRAIGHT_JOIN nb_posts p "
-                            "ON p.id = w.id WHERE 1 = 1" + rows.sql + " ORDER BY p.id DESC",
+      db.GetAllPrepared("SELECT p.id FROM (" + adminIdsNewestFirst(kIdsByKey + key.sql) +
+                            " LIMIT ?) w STRAIGHT_JOIN nb_posts p ON p.id = w.id WHERE 1 = 1" +
+                            rows.sql + " ORDER BY p.id DESC",
                         args),
       "matches");
   Args count_args = key.args;

@@ -156,7 +156,7 @@ TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
       expected.push_back(AsInt64(Col(row, "id")));
     }
     EXPECT_TRUE(has(postsPage(c.query), c.shown)) << c.query;
-    for (size_t page = 1; page <= 3; ++page) {
+    for (size_t page = 1; page == 1 || (page - 1) * 20 < expected.size(); ++page) {
       const size_t from = std::min(expected.size(), (page - 1) * 20);
       const Ids slice(expected.begin() + from, expected.begin() + std::min(expected.size(), from + 20));
       http::Response res = postsPage(c.query + "&page_size=20&page=" + str(page));
@@ -176,7 +176,7 @@ TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
 TEST_F(PostsTest, RowFiltersLookThroughTheNewestPosts) {
   const int64_t old_river = addPost(alice_, board1_, 1, "River of old");
   Ids lakes;
-  for (int i = 0; i < 4; ++i) lakes.push_back(addPost(bob_, board1_, 1, "Lake " + str(i)));
+  for (char c : std::string("abcd")) lakes.push_back(addPost(bob_, board1_, 1, std::string("Lake ") + c));
   const int64_t new_river = addPost(bob_, board1_, 1, "River anew");
   setAdminPostRowFilterWindowForTesting(4);
   const std::string note = en("admin_posts.searched_newest") + " 4 " + en("admin_posts.total");
