@@ -78,7 +78,8 @@ TEST_F(DashboardTest, DaySeriesCountEveryRowOnItsLocalDay) {
 // The totals are those of the last count, windows of two ids at a time here, across a gap of
 // ids; the pages show them with their age, and "…" before the first count.
 TEST_F(DashboardTest, TotalsFollowAddsAndRemovalsAtEachCount) {
-  setNow(1'800'000'000);
+  const int64_t start = clock_;  // the session's time: it stays fresh
+  setNow(start);
   Value before;
   injectDashboardHome(before);
   EXPECT_EQ(before["PostCount"], "…");
@@ -110,10 +111,10 @@ TEST_F(DashboardTest, TotalsFollowAddsAndRemovalsAtEachCount) {
   EXPECT_FALSE(CountSiteTotals(*DB(), [] { return false; }));  // stopped: the last count stays
   EXPECT_EQ(ReadSiteTotals(*DB()).counts, earlier);
 
-  setNow(1'800'000'000 + 3 * 60 + 20);
+  setNow(start + 3 * 60 + 20);
   ASSERT_TRUE(CountSiteTotals(*DB(), {}, 3));
   EXPECT_EQ(ReadSiteTotals(*DB()).counts, countedByHand());
-  setNow(1'800'000'000 + 6 * 60 + 30);
+  setNow(start + 6 * 60 + 30);
   Value home;
   injectDashboardHome(home);
   EXPECT_EQ(home["PostCount"], 1);

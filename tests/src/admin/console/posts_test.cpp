@@ -151,10 +151,10 @@ TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
   };
   for (const auto& c : cases) {
     Ids expected;
-    for (const Row& row : *DB()->GetAllPrepared("SELECT id FROM nb_posts WHERE " + c.where +
-                                                " ORDER BY id DESC")) {
-      expected.push_back(AsInt64(Col(row, "id")));
-    }
+    const Result<Rows> rows =
+        DB()->GetAllPrepared("SELECT id FROM nb_posts WHERE " + c.where + " ORDER BY id DESC");
+    ASSERT_TRUE(rows.ok());
+    for (const Row& row : *rows) expected.push_back(AsInt64(Col(row, "id")));
     EXPECT_TRUE(has(postsPage(c.query), c.shown)) << c.query;
     for (size_t page = 1; page == 1 || (page - 1) * 20 < expected.size(); ++page) {
       const size_t from = std::min(expected.size(), (page - 1) * 20);
