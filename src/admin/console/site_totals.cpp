@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/web/clock.h"
@@ -11,6 +13,9 @@
 
 namespace nb {
 namespace {
+
+constexpr auto kPauseBetweenWindows = std::chrono::milliseconds(20);
+constexpr int64_t kRetrySec = 60;
 
 struct Total {
   const char* name;
@@ -143,11 +148,25 @@ SiteTotals ReadSiteTotals(Database& db) {
 
 std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec) {
   return std::make_unique<BackgroundTask>([every_sec](const TaskSleep& sleep) {
-    do {
-      if (std::shared_ptr<Database> db = DB()) {
-        CountSiteTotals(*db, [&sleep] { return sleep(0); });
+    // Each window leaves the disk to the pages for a moment: the pass reads every row.
+    const auto keep_going = [&sleep] {
+      std::this_thread::sleep_for(kPauseBetweenWindows);
+      return sleep(0);
+    };
+    while (true) {
+      std::shared_ptr<Database> db = DB();
+      int64_t wait = kRetrySec;
+      if (db) {
+        // Totals counted lately (before a restart) are kept until they are due.
+        const int64_t due = ReadSiteTotals(*db).counted_at + every_sec;
+        if (due > now()) {
+          wait = due - now();
+        } else if (CountSiteTotals(*db, keep_going)) {
+          wait = every_sec;
+        }
       }
-    } while (sleep(every_sec));
+      if (!sleep(wait)) return;
+    }
   });
 }
 

@@ -29,7 +29,8 @@ struct SiteTotals {
 };
 SiteTotals ReadSiteTotals(Database& db);
 
-// Counts at once, then again every `every_sec` seconds.
+// Counts whenever the stored totals are `every_sec` seconds old (at once when there are none),
+// pausing between statements.
 std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec = 600);
 
 }  // namespace nb

@@ -89,6 +89,7 @@ bool FillPostImageCounts(Database& db, const std::function<bool()>& keep_going,
     if (!writeFillRow(db, kFillAfterKey, std::to_string(after))) return false;
   }
   if (!writeFillRow(db, kFillDoneKey, "1")) return false;
+  logf("[attach] image counts filled up to post {}", after);
   InvalidateSettingsCache();
   return true;
 }
