@@ -4,7 +4,6 @@
 #include <charconv>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "admin/console/console_detail.h"
 #include "admin/console/members.h"
@@ -33,7 +32,7 @@ constexpr const char* kTextMatches =
     "UNION SELECT id FROM nb_users FORCE INDEX (uk_display_name) WHERE display_name LIKE ?";
 
 struct MemberFilter {
-  // Selects the listed ids as `id`: the listed members, through a key holding the filters.
+  // The listed members' ids newest first, as `id`; LIMIT and OFFSET are added.
   std::string ids_sql;
   Args args;
   std::string q, gid, status;  // as applied; empty when not applied
@@ -62,13 +61,14 @@ MemberFilter readFilter(const http::Request& req) {
   }
   if (!f.q.empty()) {
     // The matches alone need no member row; the group and status filters read the matches' rows.
-    f.ids_sql = f.gid.empty() && f.status.empty()
-                    ? std::string("SELECT m.id FROM (") + kTextMatches + ") m"
-                    : std::string("SELECT u.id FROM (") + kTextMatches +
-                          ") m STRAIGHT_JOIN nb_users u ON u.id = m.id" + where;
+    f.ids_sql = adminIdsNewestFirst(
+        f.gid.empty() && f.status.empty()
+            ? std::string("SELECT m.id FROM (") + kTextMatches + ") m"
+            : std::string("SELECT u.id FROM (") + kTextMatches +
+                  ") m STRAIGHT_JOIN nb_users u ON u.id = m.id" + where);
   } else {
-    const char* key = !f.gid.empty() && f.status.empty() ? "idx_gid" : "idx_status";
-    f.ids_sql = fmt::format("SELECT u.id FROM nb_users u FORCE INDEX ({}){}", key, where);
+    // Along the primary key, or the group's or status's key, which hold the id in its order.
+    f.ids_sql = "SELECT u.id FROM nb_users u" + where + " ORDER BY u.id DESC";
   }
   return f;
 }
@@ -94,8 +94,7 @@ std::vector<int64_t> listedIds(Database& db, const MemberFilter& f, int64_t limi
   Args args = f.args;
   args.push_back(limit);
   args.push_back(offset);
-  Result<Rows> rows =
-      db.GetAllPrepared(adminIdsNewestFirst(f.ids_sql) + " LIMIT ? OFFSET ?", args);
+  Result<Rows> rows = db.GetAllPrepared(f.ids_sql + " LIMIT ? OFFSET ?", args);
   std::vector<int64_t> ids;
   if (!rows) return ids;
   for (const Row& row : *rows) ids.push_back(AsInt64(Col(row, "id")));

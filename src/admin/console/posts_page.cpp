@@ -41,6 +41,8 @@ constexpr const char* kJoins =
 // each id, so counting and skipping to a deep page read neither rows nor bodies. Its order
 // is not the id's, so a page sorts the key's ids: a few bytes a post.
 constexpr const char* kIdsByKey = "SELECT p.id FROM nb_posts p FORCE INDEX (idx_board_status) WHERE 1 = 1";
+// Walked in the key's own order: without it a small table is read row by row instead.
+constexpr const char* kKeyOrder = " ORDER BY p.board_id, p.status, p.created_at";
 
 // The text, type and featured filters need each post's row: they look through the newest posts
 // that pass the key's filters, this many at most.
@@ -127,7 +129,7 @@ struct ListedIds {
 
 ListedIds listByKey(Database& db, const Condition& key, int64_t page, int64_t page_size) {
   ListedIds listed;
-  const std::string ids_sql = kIdsByKey + key.sql;
+  const std::string ids_sql = kIdsByKey + key.sql + kKeyOrder;
   const int64_t counted = adminBoundedCount(db, ids_sql, key.args);
   listed.more = counted > adminCountBound();
   listed.total = std::max<int64_t>(counted, 0);
@@ -156,15 +158,18 @@ ListedIds listByRows(Database& db, const AdminPostFilters& f, const Condition& k
   args.push_back(window);
   args.insert(args.end(), rows.args.begin(), rows.args.end());
   std::vector<int64_t> matches = idsOf(
-      db.GetAllPrepared("SELECT p.id FROM (" + adminIdsNewestFirst(kIdsByKey + key.sql) +
+      db.GetAllPrepared("SELECT p.id FROM (" +
+                            adminIdsNewestFirst(kIdsByKey + key.sql + kKeyOrder) +
                             " LIMIT ?) w STRAIGHT_JOIN nb_posts p ON p.id = w.id WHERE 1 = 1" +
-                            rows.sql + " ORDER BY p.id DESC",
+                            rows.sql,
                         args),
       "matches");
+  std::sort(matches.begin(), matches.end(), std::greater<>());
   Args count_args = key.args;
   count_args.push_back(window + 1);
   Result<Value> seen = db.GetOnePrepared(
-      std::string("SELECT COUNT(*) FROM (") + kIdsByKey + key.sql + " LIMIT ?) seen", count_args);
+      std::string("SELECT COUNT(*) FROM (") + kIdsByKey + key.sql + kKeyOrder + " LIMIT ?) seen",
+      count_args);
   if (seen && AsInt64(*seen) > window) listed.window = window;
   if (auto id = parseID(f.q); id && listed.window > 0 &&
       std::find(matches.begin(), matches.end(), *id) == matches.end()) {
