@@ -52,11 +52,6 @@ Rows readRows(const std::string& sql, const Args& args = {}) {
 
 }  // namespace
 
-Value adminOverviewCounts() {
-  std::shared_ptr<Database> db = DB();
-  return db ? ReadSiteTotals(*db).counts : SiteTotals{}.counts;
-}
-
 int64_t todayUnixStart() { return midnightPlusDays(now(), 0); }
 
 DaySeries daySeriesFilled(std::string_view table, std::string_view column, int days) {

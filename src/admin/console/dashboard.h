@@ -10,12 +10,8 @@
 
 namespace nb {
 
-// users, posts, comments, boards, reports, favorites, views, attach, trash, as last counted in
-// the background (site_totals.h): 0 until then.
-Value adminOverviewCounts();
-
-// Each page key of `keys` ({"PostCount": "posts", ...}) with its total as last counted ("…"
-// until then), TotalsCounted and TotalsAgeMinutes.
+// Each page key of `keys` ({"PostCount": "posts", ...}) with its site total as last counted in
+// the background (site_totals.h; "…" until then), TotalsCounted and TotalsAgeMinutes.
 void injectSiteTotals(Value& data, const Value& keys);
 
 // Unix seconds of today's 00:00:00 local time.
