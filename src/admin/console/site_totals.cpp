@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr auto kPauseBetweenWindows = std::chrono::milliseconds(20);
 constexpr int64_t kRetrySec = 60;
+constexpr int64_t kIdleShare = 30;  // a pass of 10 s waits 300 s
+constexpr int64_t kLongestWaitSec = 3600;
 
 struct Total {
   const char* name;
@@ -146,8 +149,8 @@ SiteTotals ReadSiteTotals(Database& db) {
   return totals;
 }
 
-std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec) {
-  return std::make_unique<BackgroundTask>([every_sec](const TaskSleep& sleep) {
+std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t min_every_sec) {
+  return std::make_unique<BackgroundTask>([min_every_sec](const TaskSleep& sleep) {
     // Each window leaves the disk to the pages for a moment: the pass reads every row.
     const auto keep_going = [&sleep] {
       std::this_thread::sleep_for(kPauseBetweenWindows);
@@ -158,11 +161,17 @@ std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec) {
       int64_t wait = kRetrySec;
       if (db) {
         // Totals counted lately (before a restart) are kept until they are due.
-        const int64_t due = ReadSiteTotals(*db).counted_at + every_sec;
+        const int64_t due = ReadSiteTotals(*db).counted_at + min_every_sec;
+        const auto started = std::chrono::steady_clock::now();
         if (due > now()) {
           wait = due - now();
         } else if (CountSiteTotals(*db, keep_going)) {
-          wait = every_sec;
+          // A small site is counted again soon; a large one's pass is kept to a small share of
+          // the time.
+          const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+          wait = std::clamp<int64_t>(took * kIdleShare, min_every_sec, kLongestWaitSec);
         }
       }
       if (!sleep(wait)) return;

@@ -29,8 +29,9 @@ struct SiteTotals {
 };
 SiteTotals ReadSiteTotals(Database& db);
 
-// Counts whenever the stored totals are `every_sec` seconds old (at once when there are none),
-// pausing between statements.
-std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t every_sec = 600);
+// Counts when the stored totals are `min_every_sec` seconds old (at once when there are none),
+// pausing between statements, and again after 30 times as long as the pass took (at least
+// `min_every_sec`, at most an hour).
+std::unique_ptr<BackgroundTask> StartSiteTotalsCount(int64_t min_every_sec = 60);
 
 }  // namespace nb
