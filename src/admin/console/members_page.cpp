@@ -46,7 +46,9 @@ MemberFilter readFilter(const http::Request& req) {
     const std::string pattern = "%" + q + "%";
     for (int i = 0; i < 3; ++i) f.args.push_back(pattern);
   }
-  if (std::optional<int64_t> gid = parseID(trim(req.queryValue("gid")))) f.gid = std::to_string(*gid);
+  if (std::optional<int64_t> gid = parseID(trim(req.queryValue("gid")))) {
+    f.gid = std::to_string(*gid);
+  }
   const std::string status = trim(req.queryValue("status"));
   if (status == "0" || status == "1" || status == "2") f.status = status;
 
@@ -123,7 +125,8 @@ ListedMembers listMembers(Database& db, const MemberFilter& f, int64_t page) {
   listed.more = static_cast<int64_t>(first.size()) > bound;
   listed.total = static_cast<int64_t>(first.size());
   if (!listed.more) {
-    page = std::min(page, std::max<int64_t>(1, (listed.total + kMembersPerPage - 1) / kMembersPerPage));
+    const int64_t pages = (listed.total + kMembersPerPage - 1) / kMembersPerPage;
+    page = std::min(page, std::max<int64_t>(1, pages));
   }
   listed.page = page;
   const int64_t offset = (page - 1) * kMembersPerPage;

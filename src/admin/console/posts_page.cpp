@@ -40,7 +40,8 @@ constexpr const char* kJoins =
 // Posts are listed by id through this key alone: it holds the status and board filters with
 // each id, so counting and skipping to a deep page read neither rows nor bodies. Its order
 // is not the id's, so a page sorts the key's ids: a few bytes a post.
-constexpr const char* kIdsByKey = "SELECT p.id FROM nb_posts p FORCE INDEX (idx_board_status) WHERE 1 = 1";
+constexpr const char* kIdsByKey =
+    "SELECT p.id FROM nb_posts p FORCE INDEX (idx_board_status) WHERE 1 = 1";
 // Walked in the key's own order: without it a small table is read row by row instead.
 constexpr const char* kKeyOrder = " ORDER BY p.board_id, p.status, p.created_at";
 

@@ -34,7 +34,9 @@ const std::vector<TableTotals>& countedTables() {
   static const std::vector<TableTotals> tables = {
       {"nb_users", {{"users", "1"}}},
       {"nb_posts",
-       {{"posts", "status = 1"}, {"trash", "status = 0"}, {"views", "IF(status = 1, view_count, 0)"}}},
+       {{"posts", "status = 1"},
+        {"trash", "status = 0"},
+        {"views", "IF(status = 1, view_count, 0)"}}},
       {"nb_comments", {{"comments", "status = 1"}}},
       {"nb_boards", {{"boards", "status = 1"}}},
       {"nb_reports", {{"reports", "status = 0"}}},

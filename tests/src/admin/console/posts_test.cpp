@@ -158,10 +158,11 @@ TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
     EXPECT_TRUE(has(postsPage(c.query), c.shown)) << c.query;
     for (size_t page = 1; page == 1 || (page - 1) * 20 < expected.size(); ++page) {
       const size_t from = std::min(expected.size(), (page - 1) * 20);
-      const Ids slice(expected.begin() + from, expected.begin() + std::min(expected.size(), from + 20));
+      const size_t to = std::min(expected.size(), from + 20);
+      const Ids slice(expected.begin() + from, expected.begin() + to);
       http::Response res = postsPage(c.query + "&page_size=20&page=" + str(page));
       EXPECT_EQ(listedIDs(res.body), slice) << c.query << " page " << page;
-      EXPECT_EQ(has(res, "rel=\"next\""), from + 20 < expected.size()) << c.query << page;
+      EXPECT_EQ(has(res, "rel=\"next\""), to < expected.size()) << c.query << page;
     }
   }
   // A page past the end of an unbounded list is empty and leads back.
@@ -176,7 +177,9 @@ TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
 TEST_F(PostsTest, RowFiltersLookThroughTheNewestPosts) {
   const int64_t old_river = addPost(alice_, board1_, 1, "River of old");
   Ids lakes;
-  for (char c : std::string("abcd")) lakes.push_back(addPost(bob_, board1_, 1, std::string("Lake ") + c));
+  for (char c : std::string("abcd")) {
+    lakes.push_back(addPost(bob_, board1_, 1, std::string("Lake ") + c));
+  }
   const int64_t new_river = addPost(bob_, board1_, 1, "River anew");
   setAdminPostRowFilterWindowForTesting(4);
   const std::string note = en("admin_posts.searched_newest") + " 4 " + en("admin_posts.total");

@@ -452,7 +452,8 @@ TEST_F(RefsTest, ImageCountFillResumesWhereItStopped) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(imageCount(posts[i]), i < 4 ? 1 : 0) << i;
 
   // Posts already done are not read again: a change to one of them stays.
-  ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET image_count = 7 WHERE id = " + std::to_string(posts[0])));
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_posts SET image_count = 7 WHERE id = " + std::to_string(posts[0])));
   EXPECT_TRUE(FillPostImageCounts(*DB(), {}, 2));
   EXPECT_EQ(imageCount(posts[0]), 7);
   EXPECT_EQ(imageCount(posts[4]), 1);
