@@ -69,7 +69,8 @@ async function consoleJourney(site, browser) {
   const operator = await Visitor.open(browser, 'operator');
   const visitor = await Visitor.open(browser, 'visitor');
   try {
-    // A fresh start counts the totals at once, the seeded posts among them.
+    // A start without counted totals counts them at once, the seeded posts among them.
+    site.sql('DELETE FROM nb_site_totals');
     await site.restart();
     await signIn(site, operator);
     await totalsShown(site, operator);
