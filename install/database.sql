@@ -337,6 +337,15 @@ CREATE TABLE IF NOT EXISTS `nb_post_view_dedup` (
   KEY `idx_last` (`last_view_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- The console's site totals, counted in the background (tables that grow with the site are
+-- never counted while a page waits).
+CREATE TABLE IF NOT EXISTS `nb_site_totals` (
+  `name` varchar(32) NOT NULL,
+  `value` bigint NOT NULL DEFAULT 0,
+  `counted_at` int(10) NOT NULL DEFAULT 0,
+  PRIMARY KEY (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 CREATE TABLE IF NOT EXISTS `nb_reports` (
   `id` int NOT NULL AUTO_INCREMENT,
   `reporter_id` int NOT NULL,
@@ -351,7 +360,8 @@ CREATE TABLE IF NOT EXISTS `nb_reports` (
   PRIMARY KEY (`id`),
   KEY `idx_status` (`status`, `id`),
   KEY `idx_target` (`target_type`, `target_id`),
-  KEY `idx_reporter` (`reporter_id`, `created_at`)
+  KEY `idx_reporter` (`reporter_id`, `created_at`),
+  KEY `idx_created` (`created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- ---------------------------------------------------------------------------

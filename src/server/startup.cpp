@@ -14,6 +14,7 @@
 #include "accounts/auth/auth.h"
 #include "accounts/captcha/captcha.h"
 #include "admin/audit/audit_log.h"
+#include "admin/console/site_totals.h"
 #include "attach/purge/purge.h"
 #include "attach/refs/attach_refs.h"
 #include "attach/store/driver.h"
@@ -209,7 +210,6 @@ int runServer(int argc, char** argv) {
 
   auto app = NewApp(config::Get());
   if (!app) fatalf("初始化失败: {}", app.error().message());
-  if (config::Installed()) ensurePostImageCountBackfill();
   attachdrv::SetSettingGetter(GetSetting);
   attachdrv::InitBuiltin();
   installDistSettingsReader();
@@ -223,6 +223,8 @@ int runServer(int argc, char** argv) {
     // Sites of an older release may have many members without look-alike keys: the server
     // answers while they are filled.
     background_tasks.push_back(StartNameSkeletonFill());
+    background_tasks.push_back(StartPostImageCountFill());
+    background_tasks.push_back(StartSiteTotalsCount());
     background_tasks.push_back(StartAttachOrphanGC(**app));
     background_tasks.push_back(StartStickyExpireWorker(**app));
     background_tasks.push_back(StartScheduledPublishWorker(**app));

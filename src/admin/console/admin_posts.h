@@ -25,6 +25,10 @@ struct AdminPostFilters {
 };
 AdminPostFilters readAdminPostFilters(const http::Request& req);
 
+// The text, type and featured filters of the posts page look through this many of the newest
+// posts (20,000); 0 restores that.
+void setAdminPostRowFilterWindowForTesting(int64_t posts);
+
 // Adds display_name (the user name when blank), hot_score_s, boost_on and, with a boost in
 // force, boost_label and boost_title, and feed_pool_url.
 void decorateAdminPostRow(Row& row, int64_t now);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "admin/console/console_detail.h"
+#include "admin/console/site_totals.h"
 #include "core/db/database.h"
 #include "core/render/render.h"
 #include "core/web/clock.h"
@@ -51,24 +52,6 @@ Rows readRows(const std::string& sql, const Args& args = {}) {
 
 }  // namespace
 
-Value adminOverviewCounts() {
-  Value counts{{"users", 0},     {"posts", 0}, {"comments", 0}, {"boards", 0}, {"reports", 0},
-               {"favorites", 0}, {"views", 0}, {"attach", 0},   {"trash", 0}};
-  Rows rows = readRows(
-      "SELECT (SELECT COUNT(*) FROM nb_users) AS users, "
-      "(SELECT COUNT(*) FROM nb_posts WHERE status = 1) AS posts, "
-      "(SELECT COUNT(*) FROM nb_comments WHERE status = 1) AS comments, "
-      "(SELECT COUNT(*) FROM nb_boards WHERE status = 1) AS boards, "
-      "(SELECT COUNT(*) FROM nb_reports WHERE status = 0) AS reports, "
-      "(SELECT COUNT(*) FROM nb_favorites) AS favorites, "
-      "(SELECT COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1) AS views, "
-      "(SELECT COUNT(*) FROM nb_attachments WHERE status = 1) AS attach, "
-      "(SELECT COUNT(*) FROM nb_posts WHERE status = 0) AS trash");
-  if (rows.empty()) return counts;
-  for (auto& [key, value] : counts.items()) value = AsInt64(Col(rows.front(), key));
-  return counts;
-}
-
 int64_t todayUnixStart() { return midnightPlusDays(now(), 0); }
 
 DaySeries daySeriesFilled(std::string_view table, std::string_view column, int days) {
@@ -111,17 +94,27 @@ std::string chartSeriesJSON(const Value& labels, const Value& values) {
   return text.empty() ? std::string(R"({"labels":[],"values":[]})") : text;
 }
 
+void injectSiteTotals(Value& data, const Value& keys) {
+  SiteTotals totals;
+  if (std::shared_ptr<Database> db = DB()) totals = ReadSiteTotals(*db);
+  const bool counted = totals.counted_at > 0;
+  for (const auto& [data_key, count_key] : keys.items()) {
+    data[data_key] = counted ? totals.counts[count_key.get<std::string>()] : Value("…");
+  }
+  data["TotalsCounted"] = counted;
+  data["TotalsAgeMinutes"] = counted ? std::max<int64_t>(now() - totals.counted_at, 0) / 60 : 0;
+}
+
 void injectDashboardHome(Value& data) {
-  const Value counts = adminOverviewCounts();
-  data["UserCount"] = counts["users"];
-  data["PostCount"] = counts["posts"];
-  data["CommentCount"] = counts["comments"];
-  data["BoardCount"] = counts["boards"];
-  data["ReportOpen"] = counts["reports"];
-  data["ViewCount"] = counts["views"];
-  data["FavoriteCount"] = counts["favorites"];
-  data["AttachCount"] = counts["attach"];
-  data["TrashCount"] = counts["trash"];
+  injectSiteTotals(data, Value{{"UserCount", "users"},
+                               {"PostCount", "posts"},
+                               {"CommentCount", "comments"},
+                               {"BoardCount", "boards"},
+                               {"ReportOpen", "reports"},
+                               {"ViewCount", "views"},
+                               {"FavoriteCount", "favorites"},
+                               {"AttachCount", "attach"},
+                               {"TrashCount", "trash"}});
 
   const int64_t midnight = todayUnixStart();
   data["TodayUsers"] = 0;
@@ -177,12 +170,14 @@ void pageAdminStats(App& app, http::Request& req, http::Response& res, Value& da
   data["PageTitle"] = tr(req, "page.admin_stats");
   const bool week = trim(req.queryValue("period")) == "7days";
   const int days = week ? 7 : 30;
-  const Value counts = adminOverviewCounts();
-  const std::pair<const char*, const char*> keys[] = {
-      {"UserCount", "users"},         {"PostCount", "posts"},   {"CommentCount", "comments"},
-      {"BoardCount", "boards"},       {"ReportOpen", "reports"}, {"FavoriteCount", "favorites"},
-      {"ViewCount", "views"},         {"AttachCount", "attach"}};
-  for (const auto& [data_key, count_key] : keys) data[data_key] = counts[count_key];
+  injectSiteTotals(data, Value{{"UserCount", "users"},
+                               {"PostCount", "posts"},
+                               {"CommentCount", "comments"},
+                               {"BoardCount", "boards"},
+                               {"ReportOpen", "reports"},
+                               {"FavoriteCount", "favorites"},
+                               {"ViewCount", "views"},
+                               {"AttachCount", "attach"}});
   data["StatsPeriod"] = week ? "7days" : "30days";
   data["StatsDays"] = days;
   const struct {

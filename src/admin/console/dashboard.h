@@ -10,8 +10,9 @@
 
 namespace nb {
 
-// users, posts, comments, boards, reports, favorites, views, attach, trash: 0 unless read.
-Value adminOverviewCounts();
+// Each page key of `keys` ({"PostCount": "posts", ...}) with its site total as last counted in
+// the background (site_totals.h; "…" until then), TotalsCounted and TotalsAgeMinutes.
+void injectSiteTotals(Value& data, const Value& keys);
 
 // Unix seconds of today's 00:00:00 local time.
 int64_t todayUnixStart();

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <atomic>
+
+#include "platform/base/log.h"
 
 namespace nb {
 namespace {
+
+constexpr int64_t kDefaultCountBound = 10000;
+std::atomic<int64_t> count_bound{kDefaultCountBound};
 
 bool allowedSize(int64_t size) {
   return std::find(std::begin(kAdminPageSizes), std::end(kAdminPageSizes), size) !=
@@ -22,8 +28,37 @@ int64_t parseAdminPageSize(std::string_view text, int64_t default_size) {
   return allowedSize(default_size) ? default_size : 50;
 }
 
+int64_t adminCountBound() { return count_bound.load(); }
+
+void setAdminCountBoundForTesting(int64_t bound) {
+  count_bound = bound > 0 ? bound : kDefaultCountBound;
+}
+
+int64_t adminBoundedCount(Database& db, const std::string& rows_sql, const Args& args) {
+  Args bounded = args;
+  bounded.push_back(adminCountBound() + 1);
+  Result<Value> n = db.GetOnePrepared("SELECT COUNT(*) FROM (" + rows_sql + " LIMIT ?) counted",
+                                      bounded);
+  if (!n) logf("[admin] count: {}", n.error().message());
+  return n ? AsInt64(*n) : -1;
+}
+
+std::string adminIdsNewestFirst(const std::string& ids_sql) {
+  // The LIMIT keeps the optimizer from merging the key's walk into the sort.
+  return "SELECT keyed.id FROM (" + ids_sql + " LIMIT 4294967295) keyed ORDER BY keyed.id DESC";
+}
+
+void injectAdminPagerOpenEnded(Value& data, int64_t page, int64_t page_size, bool has_next,
+                               const AdminPagerURLFn& url) {
+  injectAdminPager(data, page, page_size, (page + (has_next ? 1 : 0)) * page_size, url);
+  data["Page"] = page;
+  data["TotalCount"] = adminCountBound();
+  data["CountMore"] = true;
+}
+
 void injectAdminPager(Value& data, int64_t page, int64_t page_size, int64_t total,
                       const AdminPagerURLFn& url) {
+  data["CountMore"] = false;
   if (page_size <= 0) page_size = 50;
   int64_t pages = (total + page_size - 1) / page_size;
   if (pages <= 0) pages = 1;

@@ -3,6 +3,7 @@
 // makes to stored attachments, and moving attachments nothing uses any more to the trash.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "platform/base/json.h"
 
 namespace nb {
+
+class BackgroundTask;
 
 // Comma-separated ids: pieces trimmed; anything but a plain id that fits an id column, and
 // repeats, dropped.
@@ -61,8 +64,15 @@ struct ActiveUser {
 };
 Result<ActiveUser> resolveActiveUserID(std::string_view who);
 
-// Once per site: fills image_count of every post from its body, then sets the marker.
-void ensurePostImageCountBackfill();
+// Once per site: fills image_count of every post from its body, `posts_per_batch` posts in id
+// order to a statement, noting after each batch the last id done so that a fill stopped (by
+// `keep_going`, a fault or the server's stop) goes on from there; at the end sets the marker.
+// True once the marker is set.
+bool FillPostImageCounts(Database& db, const std::function<bool()>& keep_going = {},
+                         int posts_per_batch = 500);
+
+// Runs FillPostImageCounts in the background, again after a fault until it ends.
+std::unique_ptr<BackgroundTask> StartPostImageCountFill();
 
 // Durable attachment address -> freshly signed address, for the post editor; only rows
 // `may_view` accepts (all when empty) are signed.

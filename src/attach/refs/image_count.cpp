@@ -1,13 +1,16 @@
-// The per-post and per-comment image limits.
+// The per-post and per-comment image limits, and the one-off fill of every post's image count.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "attach/refs/attach_refs.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/web/input.h"
+#include "platform/base/background_task.h"
 #include "platform/base/log.h"
 #include "core/web/text.h"
 
@@ -26,6 +29,25 @@ int settingInt(const std::string& key, int default_value) {
   return value;
 }
 
+constexpr const char* kFillDoneKey = "post_image_count_bf_v1";
+constexpr const char* kFillAfterKey = "post_image_count_bf_after";
+constexpr int64_t kFillRetrySec = 30;
+
+std::optional<std::string> readFillRow(Database& db, const char* key) {
+  auto value = db.GetOnePrepared("SELECT v FROM nb_settings WHERE k = ?", {key});
+  if (!value || value->is_null()) return std::nullopt;
+  return AsString(*value);
+}
+
+// Written past the settings cache: nothing but this fill reads these rows.
+bool writeFillRow(Database& db, const char* key, const std::string& value) {
+  Error err = db.ExecSQL(
+      "INSERT INTO nb_settings (k, v) VALUES (?, ?) ON DUPLICATE KEY UPDATE v = VALUES(v)",
+      {key, value});
+  if (err) logf("[attach] image count fill, {}: {}", key, err.message());
+  return !err;
+}
+
 }  // namespace
 
 Error ValidateImageCount(std::string_view body, std::string_view kind) {
@@ -37,27 +59,49 @@ Error ValidateImageCount(std::string_view body, std::string_view kind) {
   return Error(fmt::format("帖子最多插入 {} 张图片", limit));
 }
 
-void ensurePostImageCountBackfill() {
-  auto db = DB();
-  if (!db) return;
-  auto marker =
-      db->GetOnePrepared("SELECT v FROM nb_settings WHERE k = 'post_image_count_bf_v1'");
-  if (marker && AsString(*marker) == "1") return;
-  auto posts = db->GetAllPrepared("SELECT id, body FROM nb_posts");
-  if (!posts) {
-    logf("[attach] image count backfill: {}", posts.error().message());
-    return;  // tried again at the next start
+bool FillPostImageCounts(Database& db, const std::function<bool()>& keep_going,
+                         int posts_per_batch) {
+  if (readFillRow(db, kFillDoneKey) == "1") return true;
+  int64_t after = 0;
+  if (auto text = readFillRow(db, kFillAfterKey)) after = parseID(*text).value_or(0);
+  while (true) {
+    if (keep_going && !keep_going()) return false;
+    auto posts = db.GetAllPrepared(
+        "SELECT id, body, image_count FROM nb_posts WHERE id > ? ORDER BY id LIMIT ?",
+        {after, std::max(posts_per_batch, 1)});
+    if (!posts) {
+      logf("[attach] image count fill after post {}: {}", after, posts.error().message());
+      return false;
+    }
+    if (posts->empty()) break;
+    for (const Row& post : *posts) {
+      const int64_t id = AsInt64(Col(post, "id"));
+      const int64_t images = CountMarkdownImages(AsString(Col(post, "body")));
+      if (images == AsInt64(Col(post, "image_count"))) continue;
+      if (auto updated = db.UpdatePrepared("UPDATE nb_posts SET image_count = ? WHERE id = ?",
+                                           {images, id});
+          !updated) {
+        logf("[attach] image count fill, post {}: {}", id, updated.error().message());
+        return false;
+      }
+    }
+    after = AsInt64(Col(posts->back(), "id"));
+    if (!writeFillRow(db, kFillAfterKey, std::to_string(after))) return false;
   }
-  for (const Row& post : *posts) {
-    const int64_t id = AsInt64(Col(post, "id"));
-    if (id <= 0) continue;
-    (void)db->UpdatePrepared("UPDATE nb_posts SET image_count = ? WHERE id = ?",
-                             {CountMarkdownImages(AsString(Col(post, "body"))), id});
-  }
-  (void)db->ExecSQL(
-      "INSERT INTO nb_settings (k, v) VALUES ('post_image_count_bf_v1', '1') "
-      "ON DUPLICATE KEY UPDATE v = '1'");
+  if (!writeFillRow(db, kFillDoneKey, "1")) return false;
+  logf("[attach] image counts filled up to post {}", after);
   InvalidateSettingsCache();
+  return true;
+}
+
+std::unique_ptr<BackgroundTask> StartPostImageCountFill() {
+  return std::make_unique<BackgroundTask>([](const TaskSleep& sleep) {
+    while (true) {
+      std::shared_ptr<Database> db = DB();
+      if (db && FillPostImageCounts(*db, [&sleep] { return sleep(0); })) return;
+      if (!sleep(kFillRetrySec)) return;
+    }
+  });
 }
 
 Result<ActiveUser> resolveActiveUserID(std::string_view who) {

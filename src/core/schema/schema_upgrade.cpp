@@ -146,6 +146,7 @@ void ensureActivityIndexes(Database& db) {
   addPlainIndex(db, "nb_posts", "idx_created", {"created_at"});
   addPlainIndex(db, "nb_comments", "idx_status_created", {"status", "created_at"});
   addPlainIndex(db, "nb_comments", "idx_created", {"created_at"});
+  addPlainIndex(db, "nb_reports", "idx_created", {"created_at"});
 }
 
 // Members' live posts and comments, kept on their rows by the writes that change them; counted
@@ -361,6 +362,7 @@ void runSchemaUpgrade(Database& db, bool vardle) {
                  });
   createTable(db, "nb_favorites");
   createTable(db, "nb_post_view_dedup");
+  createTable(db, "nb_site_totals");
   // The community accounts of administrators are made after the group repair below, so that
   // gid 1 is already the administrators' group when they are put into it.
   addColumns(db, {

@@ -65,6 +65,13 @@ const std::vector<std::pair<std::string, std::string>>& tableDefinitions() {
        "PRIMARY KEY (`post_id`, `viewer_key`), "
        "KEY `idx_last` (`last_view_at`) "
        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
+      {"nb_site_totals",
+       "CREATE TABLE IF NOT EXISTS `nb_site_totals` ("
+       "`name` varchar(32) NOT NULL, "
+       "`value` bigint NOT NULL DEFAULT 0, "
+       "`counted_at` int(10) NOT NULL DEFAULT 0, "
+       "PRIMARY KEY (`name`) "
+       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
       {"nb_name_claims",
        "CREATE TABLE IF NOT EXISTS `nb_name_claims` ("
        "`field` varchar(16) NOT NULL, "

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "admin/console/dashboard.h"
+#include "admin/console/site_totals.h"
 #include "core/session/csrf_mask.h"
 #include "tests/src/admin/console/console_fixture.h"
 
@@ -25,6 +26,19 @@ class DashboardTest : public ConsoleTest {
   void setNow(int64_t t) {
     clock_ = t;
     setClockForTesting([this] { return clock_; });
+  }
+  // What each total counts, read straight from the tables.
+  Value countedByHand() {
+    return Value{{"users", count("SELECT COUNT(*) FROM nb_users")},
+                 {"posts", count("SELECT COUNT(*) FROM nb_posts WHERE status = 1")},
+                 {"trash", count("SELECT COUNT(*) FROM nb_posts WHERE status = 0")},
+                 {"views",
+                  count("SELECT COALESCE(SUM(view_count), 0) FROM nb_posts WHERE status = 1")},
+                 {"comments", count("SELECT COUNT(*) FROM nb_comments WHERE status = 1")},
+                 {"boards", count("SELECT COUNT(*) FROM nb_boards WHERE status = 1")},
+                 {"reports", count("SELECT COUNT(*) FROM nb_reports WHERE status = 0")},
+                 {"favorites", count("SELECT COUNT(*) FROM nb_favorites")},
+                 {"attach", count("SELECT COUNT(*) FROM nb_attachments WHERE status = 1")}};
   }
 };
 
@@ -53,12 +67,63 @@ TEST_F(DashboardTest, DaySeriesCountEveryRowOnItsLocalDay) {
   EXPECT_EQ(chartSeriesJSON(Value(), Value({1})), R"({"labels":[],"values":[1]})");
 
   Value home;
+  ASSERT_TRUE(CountSiteTotals(*DB()));
   injectDashboardHome(home);
   EXPECT_EQ(home["PostCount"], 3);
   EXPECT_EQ(home["TrashCount"], 1);
   EXPECT_EQ(home["TodayPosts"], 1);
   ASSERT_EQ(home["DashPosts"].size(), 3u);
   EXPECT_EQ(home["DashPosts"][0]["id"], too_old);
+}
+
+// The totals are those of the last count, windows of two ids at a time here, across a gap of
+// ids; the pages show them with their age, and "…" before the first count.
+TEST_F(DashboardTest, TotalsFollowAddsAndRemovalsAtEachCount) {
+  const int64_t start = clock_;  // the session's time: it stays fresh
+  setNow(start);
+  Value before;
+  injectDashboardHome(before);
+  EXPECT_EQ(before["PostCount"], "…");
+  EXPECT_EQ(before["TotalsCounted"], false);
+  EXPECT_TRUE(has(page("/admin", cookieOf(admin_)), en("admin.totals_counting")));
+
+  const int64_t board = addBoard("b");
+  const int64_t carol = addUser("carol");
+  const int64_t live = addPost(carol, board, 1);
+  const int64_t other = addPost(member_id_, board, 1);
+  addPost(carol, board, 0);
+  exec("UPDATE nb_posts SET view_count = 7");
+  exec("UPDATE nb_posts SET id = 9000 WHERE id = " + std::to_string(other));
+  const int64_t comment = addComment(carol, live);
+  addComment(member_id_, live, 0);
+  addReport(carol, "post", live);
+  exec("INSERT INTO nb_favorites (user_id, post_id, created_at) VALUES (" + std::to_string(carol) +
+       ", " + std::to_string(live) + ", 1)");
+  ASSERT_TRUE(CountSiteTotals(*DB(), {}, 2));
+  EXPECT_EQ(ReadSiteTotals(*DB()).counts, countedByHand());
+  EXPECT_EQ(ReadSiteTotals(*DB()).counts["views"], 14);
+
+  exec("DELETE FROM nb_users WHERE id = " + std::to_string(carol));
+  exec("UPDATE nb_posts SET status = 0 WHERE id = " + std::to_string(live));
+  exec("DELETE FROM nb_comments WHERE id = " + std::to_string(comment));
+  exec("UPDATE nb_reports SET status = 1");
+  exec("DELETE FROM nb_favorites");
+  const Value earlier = ReadSiteTotals(*DB()).counts;
+  EXPECT_FALSE(CountSiteTotals(*DB(), [] { return false; }));  // stopped: the last count stays
+  EXPECT_EQ(ReadSiteTotals(*DB()).counts, earlier);
+
+  setNow(start + 3 * 60 + 20);
+  ASSERT_TRUE(CountSiteTotals(*DB(), {}, 3));
+  EXPECT_EQ(ReadSiteTotals(*DB()).counts, countedByHand());
+  setNow(start + 6 * 60 + 30);
+  Value home;
+  injectDashboardHome(home);
+  EXPECT_EQ(home["PostCount"], 1);
+  EXPECT_EQ(home["TotalsAgeMinutes"], 3);
+  http::Response dash = page("/admin", cookieOf(admin_));
+  EXPECT_TRUE(has(dash, en("admin.totals_counted") + " 3 " + en("admin.totals_minutes_ago")));
+  http::Response stats = page("/admin/stats", cookieOf(admin_));
+  EXPECT_TRUE(has(stats, en("admin.totals_counted") + " 3 " + en("admin.totals_minutes_ago")));
 }
 
 TEST_F(DashboardTest, PagesRender) {

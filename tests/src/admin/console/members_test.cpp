@@ -10,6 +10,7 @@
 #include "admin/console/member_rules.h"
 #include "core/guards/guards.h"
 #include "core/session/session_persister.h"
+#include "admin/console/pager.h"
 #include "tests/src/admin/console/console_fixture.h"
 
 namespace nb::console_test {
@@ -408,6 +409,28 @@ TEST_F(MembersTest, MembersPageFiltersAndPages) {
     EXPECT_EQ(rowsShown(res), c.rows) << c.query;
     EXPECT_EQ(total(res), c.total) << c.query;
   }
+  // Past the count's bound the list says "more than" and pages on without a last page.
+  setAdminCountBoundForTesting(30);
+  const std::string more = en("admin_posts.more_than") + " 30";
+  const struct {
+    std::string query;
+    size_t rows;
+    std::string total;
+    bool next;
+  } bounded[] = {
+      {"", 20, more, true},         {"page=2", 20, more, true}, {"page=3", 7, more, false},
+      {"page=9", 0, more, false},   {"q=m1", 30, more, true},   {"q=m10", 10, "10", false},
+      {"q=m1&page=3", 5, more, false},
+  };
+  for (const auto& c : bounded) {
+    http::Response res = page("/admin/users", cookie, c.query);
+    ASSERT_EQ(res.status, 200) << c.query;
+    EXPECT_EQ(rowsShown(res), std::min<size_t>(c.rows, 20)) << c.query;
+    EXPECT_EQ(total(res), c.total) << c.query;
+    EXPECT_EQ(has(res, "rel=\"next\""), c.next) << c.query;
+  }
+  setAdminCountBoundForTesting(0);
+
   http::Response last = page("/admin/users", cookie, "page=3");
   EXPECT_TRUE(has(last, "c****@example.com"));
   EXPECT_TRUE(has(last, "203.***.***.7"));

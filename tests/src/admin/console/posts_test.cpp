@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/console/admin_posts.h"
+#include "admin/console/pager.h"
 #include "attach/purge/purge.h"
 #include "posts/comments/live_comments.h"
 #include "site/caches/public_caches.h"
@@ -129,6 +130,78 @@ TEST_F(PostsTest, PagerClampsThePageAndRowsShowBoostAndReports) {
   EXPECT_TRUE(has(first, "1 " + en("admin_posts.reports.one")));
 
   EXPECT_TRUE(has(postsPage("q=nothing-like-this"), "0 " + en("admin_posts.total") + " · 1 / 1"));
+}
+
+// Past the count's bound the pager says "more than" and still reaches every page; each page
+// holds the posts of the plain id order whatever the filters.
+TEST_F(PostsTest, BoundedCountPagesThroughTheIdOrder) {
+  for (int i = 0; i < 45; ++i) {
+    addPost(i % 2 ? alice_ : bob_, i % 3 ? board1_ : board2_, i % 5 ? 1 : 0, "Post " + str(i));
+  }
+  setAdminCountBoundForTesting(30);
+  const struct {
+    std::string query;
+    std::string where;
+    std::string shown;  // the pager's count for page 1
+  } cases[] = {
+      {"", "1 = 1", en("admin_posts.more_than") + " 30 " + en("admin_posts.total") + " · 1<"},
+      {"status=1", "status = 1", en("admin_posts.more_than") + " 30 " + en("admin_posts.total")},
+      {"status=0", "status = 0", "9 " + en("admin_posts.total") + " · 1 / 1"},
+      {"board_id=" + str(board2_), "board_id = " + str(board2_), "15 " + en("admin_posts.total")},
+  };
+  for (const auto& c : cases) {
+    Ids expected;
+    const Result<Rows> rows =
+        DB()->GetAllPrepared("SELECT id FROM nb_posts WHERE " + c.where + " ORDER BY id DESC");
+    ASSERT_TRUE(rows.ok());
+    for (const Row& row : *rows) expected.push_back(AsInt64(Col(row, "id")));
+    EXPECT_TRUE(has(postsPage(c.query), c.shown)) << c.query;
+    for (size_t page = 1; page == 1 || (page - 1) * 20 < expected.size(); ++page) {
+      const size_t from = std::min(expected.size(), (page - 1) * 20);
+      const size_t to = std::min(expected.size(), from + 20);
+      const Ids slice(expected.begin() + from, expected.begin() + to);
+      http::Response res = postsPage(c.query + "&page_size=20&page=" + str(page));
+      EXPECT_EQ(listedIDs(res.body), slice) << c.query << " page " << page;
+      EXPECT_EQ(has(res, "rel=\"next\""), to < expected.size()) << c.query << page;
+    }
+  }
+  // A page past the end of an unbounded list is empty and leads back.
+  http::Response past = postsPage("page=9&page_size=20");
+  EXPECT_TRUE(listedIDs(past.body).empty());
+  EXPECT_TRUE(has(past, "rel=\"prev\""));
+  setAdminCountBoundForTesting(0);
+}
+
+// The text, type and featured filters read the newest posts only, and say so; a post named by
+// its id is found wherever it is.
+TEST_F(PostsTest, RowFiltersLookThroughTheNewestPosts) {
+  const int64_t old_river = addPost(alice_, board1_, 1, "River of old");
+  Ids lakes;
+  for (char c : std::string("abcd")) {
+    lakes.push_back(addPost(bob_, board1_, 1, std::string("Lake ") + c));
+  }
+  const int64_t new_river = addPost(bob_, board1_, 1, "River anew");
+  setAdminPostRowFilterWindowForTesting(4);
+  const std::string note = en("admin_posts.searched_newest") + " 4 " + en("admin_posts.total");
+  const struct {
+    std::string query;
+    Ids ids;
+    bool noted;
+  } cases[] = {
+      {"q=river", {new_river}, true},
+      {"q=" + str(old_river), {old_river}, true},
+      {"q=bob", {new_river, lakes[3], lakes[2], lakes[1]}, true},
+      {"q=alice", {}, true},
+      {"q=river&board_id=" + str(board2_), {}, false},  // the board holds fewer than 4
+      {"", {new_river, lakes[3], lakes[2], lakes[1], lakes[0], old_river}, false},
+  };
+  for (const auto& c : cases) {
+    http::Response res = postsPage(c.query);
+    EXPECT_EQ(listedIDs(res.body), c.ids) << c.query;
+    EXPECT_EQ(has(res, note), c.noted) << c.query;
+  }
+  setAdminPostRowFilterWindowForTesting(0);
+  EXPECT_EQ(listedIDs(postsPage("q=river").body), (Ids{new_river, old_river}));
 }
 
 TEST_F(PostsTest, RowDecoration) {

@@ -429,16 +429,35 @@ TEST_F(RefsTest, RestoreTargetsAndImageCountBackfill) {
   const int64_t post = addPost(1);
   ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET body = '![a](/a.png) <img src=\"/a.png\"> "
                         "![b](/b.png)', image_count = 0 WHERE id = " + std::to_string(post)));
-  ensurePostImageCountBackfill();
-  auto count = db_.Query("SELECT image_count FROM nb_posts WHERE id = " + std::to_string(post));
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(AsInt64(Col((*count)[0], "image_count")), 2);
+  ASSERT_TRUE(FillPostImageCounts(*DB()));
+  EXPECT_EQ(imageCount(post), 2);
   EXPECT_EQ(GetSetting("post_image_count_bf_v1", ""), "1");
   // Once marked, it never runs again.
   ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET image_count = 9"));
-  ensurePostImageCountBackfill();
-  count = db_.Query("SELECT image_count FROM nb_posts WHERE id = " + std::to_string(post));
-  EXPECT_EQ(AsInt64(Col((*count)[0], "image_count")), 9);
+  ASSERT_TRUE(FillPostImageCounts(*DB()));
+  EXPECT_EQ(imageCount(post), 9);
+}
+
+// A fill stopped between batches goes on after the last post it did, never from the start.
+TEST_F(RefsTest, ImageCountFillResumesWhereItStopped) {
+  std::vector<int64_t> posts;
+  for (int i = 0; i < 5; ++i) {
+    posts.push_back(addPost(1));
+    ASSERT_FALSE(db_.Exec("UPDATE nb_posts SET body = '![a](/a.png)', image_count = 0 WHERE id = " +
+                          std::to_string(posts.back())));
+  }
+  int batches = 0;
+  EXPECT_FALSE(FillPostImageCounts(*DB(), [&batches] { return batches++ < 2; }, 2));
+  EXPECT_EQ(GetSetting("post_image_count_bf_v1", ""), "");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(imageCount(posts[i]), i < 4 ? 1 : 0) << i;
+
+  // Posts already done are not read again: a change to one of them stays.
+  ASSERT_FALSE(
+      db_.Exec("UPDATE nb_posts SET image_count = 7 WHERE id = " + std::to_string(posts[0])));
+  EXPECT_TRUE(FillPostImageCounts(*DB(), {}, 2));
+  EXPECT_EQ(imageCount(posts[0]), 7);
+  EXPECT_EQ(imageCount(posts[4]), 1);
+  EXPECT_EQ(GetSetting("post_image_count_bf_v1", ""), "1");
 }
 
 TEST_F(RefsTest, ImageLimits) {

@@ -31,6 +31,12 @@ class RefsTest : public testing::ForumFixture {
         {{"post_id", post_id}, {"user_id", user_id}, {"body", ""}, {"status", status}});
   }
 
+  int64_t imageCount(int64_t post_id) {
+    auto count = DB()->GetOnePrepared("SELECT image_count FROM nb_posts WHERE id = ?", {post_id});
+    EXPECT_TRUE(count.ok());
+    return count ? AsInt64(*count) : -1;
+  }
+
   RefSet refsOf(int64_t attach_id) {
     RefSet refs;
     auto rows = DB()->GetAllPrepared(

@@ -43,6 +43,7 @@ const std::vector<std::string> kAllTables = {
     "nb_schema_migrations",
     "nb_sessions",
     "nb_settings",
+    "nb_site_totals",
     "nb_subscriptions",
     "nb_tags",
     "nb_users",
