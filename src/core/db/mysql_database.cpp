@@ -16,6 +16,7 @@
 
 #include "core/db/sql_counter.h"
 #include "core/db/transaction_end.h"
+#include "core/db/write_gate.h"
 #include "platform/mysql/client_error.h"
 
 namespace nb {
@@ -319,6 +320,14 @@ auto MySQLDatabase::onPooledConnection(mysql::Pool::Use use, Statement statement
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return Answer(statement(*running->statements));
   }
+  std::optional<detail::WriteSlot> write_slot;
+  if (use == mysql::Pool::Use::kWrite) {
+    write_slot.emplace();
+    if (const Error& refused = write_slot->refused()) {
+      detail::countRequestStatement();
+      return Answer(refused);
+    }
+  }
   // A single statement the server chose as a deadlock's victim changed nothing: it runs again.
   for (int attempt = 1;; ++attempt) {
     std::optional<Error> unavailable = detail::failFastInOutage();
@@ -441,6 +450,8 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
       for (const auto& effect : effects) effect();
     }
   };
+  detail::WriteSlot write_slot;
+  if (const Error& refused = write_slot.refused()) return refused;
   for (int attempt = 1;; ++attempt) {
     Error ended;
     Error outcome;
