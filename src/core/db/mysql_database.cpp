@@ -346,7 +346,10 @@ auto MySQLDatabase::onPooledConnection(mysql::Pool::Use use, Statement statement
     Answer answer = statement(statements);
     const bool again = isDeadlock(failureOf(answer)) && attempt < kTransactionTries;
     statements.settleRetryable(again);
-    if (!again) return answer;
+    if (!again) {
+      if (write_slot) write_slot->finished(failureOf(answer));
+      return answer;
+    }
     pauseBeforeRetry(attempt);
   }
 }
@@ -459,7 +462,10 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
       AfterEnd after_end;
       outcome = runTransaction(body, ended, attempt, after_end.effects);
     }
-    if (!outcome || !triesAgain(ended, attempt)) return outcome;
+    if (!outcome || !triesAgain(ended, attempt)) {
+      write_slot.finished(outcome);
+      return outcome;
+    }
     pauseBeforeRetry(attempt);
   }
 }

@@ -4,9 +4,10 @@
 // thread that waits serves nobody: if every one of them waited, the pages that write nothing
 // would queue behind them. So at most a bounded number of request threads are inside writes
 // (from asking for a write connection until it is given back); a write beyond them is refused
-// at once and its request answered busy. While writes keep finishing (a burst of comments on a
-// healthy database) a write beyond the bound waits a moment for its turn instead; only when
-// none has finished for a while are the writers taken to be stuck.
+// at once and its request answered busy. While writes keep getting through (a burst of
+// comments on a healthy database) a write beyond the bound waits its turn instead; only when
+// none has got through for a while, nor has the bound been empty since, are the writers inside
+// taken to wait on a lock.
 //
 // Only threads inside a RequestWriteGateScope are counted; background tasks write unbounded.
 // A thread already inside a write (a transaction, its nested calls, its after-commit effects)
@@ -49,9 +50,12 @@ class WriteSlot {
 
   // The error to answer with when the slot was refused; empty when it was granted.
   const Error& refused() const { return refused_; }
+  // How the write ended: whether it got through, or waited and was given up.
+  void finished(const Error& outcome);
 
  private:
   bool counted_ = false;
+  bool got_through_ = false;
   Error refused_;
 };
 

@@ -1,6 +1,6 @@
 // Request threads waiting on writes are bounded: while the bound is full of writers waiting on
-// a lock, one more write is refused at once and its request answered busy, reads and background
-// writes go on, and a burst of quick writes beyond the bound waits its turn instead.
+// a lock, one more write is refused and its request answered busy, reads and background writes
+// go on, and a burst of quick writes beyond the bound waits its turn instead.
 #include "core/db/write_gate.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ class WriteGateTest : public ::testing::Test {
   testing::TestDatabase db_;
 };
 
-TEST_F(WriteGateTest, AWriteBeyondTheBoundOfWaitingWritersIsToldBusyAtOnce) {
+TEST_F(WriteGateTest, AWriteBeyondTheBoundOfWritersWaitingOnALockIsToldBusy) {
   std::unique_ptr<mysql::Connection> holder = db_.OwnSession();
   ASSERT_TRUE(holder);
   ASSERT_FALSE(holder->exec("START TRANSACTION"));
@@ -67,10 +67,9 @@ TEST_F(WriteGateTest, AWriteBeyondTheBoundOfWaitingWritersIsToldBusyAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(waitingOnRowLock(), 2);
-  // The writers inside have been waiting longer than a turn lasts.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
-  // Another row, free: refused all the same, before the two inside are done.
+  // Another row, free: it waits its turn until it is clear that no write gets through, then
+  // is refused, before the two inside are done.
   Outcome refused = requestWrite(2);
   EXPECT_TRUE(writeRefusedAsBusy(refused.error)) << refused.error.message();
   EXPECT_TRUE(refused.busy);
