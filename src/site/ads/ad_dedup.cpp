@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "core/db/database.h"
+#include "core/db/short_lock_waits.h"
 #include "core/web/clock.h"
-#include "fmt/format.h"
 #include "platform/base/background_task.h"
 #include "site/ads/ads.h"
 
@@ -53,20 +53,10 @@ void addPending(int64_t id, int64_t impressions, int64_t clicks) {
 constexpr int kWriterLockWaitSeconds = 1;
 
 Error writeAdCounts(Database& db, int64_t id, const PendingAdCounts& counts) {
-  return db.WithTx([&](Tx&) -> Error {
-    if (Error error = db.ExecSQL(fmt::format(
-            "SET @nb_row_wait=@@SESSION.innodb_lock_wait_timeout, "
-            "@nb_lock_wait=@@SESSION.lock_wait_timeout, "
-            "SESSION innodb_lock_wait_timeout={0}, SESSION lock_wait_timeout={0}",
-            kWriterLockWaitSeconds))) {
-      return error;
-    }
-    Error outcome = db.ExecSQL(
+  return WithTxWaitingAtMost(db, kWriterLockWaitSeconds, [&] {
+    return db.ExecSQL(
         "UPDATE nb_ad_creatives SET impressions=impressions+?, clicks=clicks+? WHERE id=?",
         {counts.impressions, counts.clicks, id});
-    Error restored = db.ExecSQL(
-        "SET SESSION innodb_lock_wait_timeout=@nb_row_wait, SESSION lock_wait_timeout=@nb_lock_wait");
-    return outcome ? outcome : restored;
   });
 }
 

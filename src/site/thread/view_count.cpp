@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/db/database.h"
+#include "core/db/short_lock_waits.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
@@ -121,20 +122,8 @@ Error claimAndCount(Database& db, const PostViewBatch& batch, std::vector<bool>&
 // The viewers' claims and the post's count change together: a claim whose count failed would
 // keep the viewer from being counted for the whole window.
 Error writeBatch(Database& db, const PostViewBatch& batch, std::vector<bool>& counted) {
-  return db.WithTx([&](Tx&) -> Error {
-    // The pooled session's own limits are put back, not the server's defaults.
-    if (Error error = db.ExecSQL(fmt::format(
-            "SET @nb_row_wait=@@SESSION.innodb_lock_wait_timeout, "
-            "@nb_lock_wait=@@SESSION.lock_wait_timeout, "
-            "SESSION innodb_lock_wait_timeout={0}, SESSION lock_wait_timeout={0}",
-            kWriterLockWaitSeconds))) {
-      return error;
-    }
-    Error outcome = claimAndCount(db, batch, counted);
-    Error restored = db.ExecSQL(
-        "SET SESSION innodb_lock_wait_timeout=@nb_row_wait, SESSION lock_wait_timeout=@nb_lock_wait");
-    return outcome ? outcome : restored;
-  });
+  return WithTxWaitingAtMost(db, kWriterLockWaitSeconds,
+                             [&] { return claimAndCount(db, batch, counted); });
 }
 
 }  // namespace
