@@ -37,11 +37,6 @@ class Gate {
     limit_ = limit;
   }
 
-  size_t limit() {
-    std::lock_guard lock(mutex_);
-    return limit_;
-  }
-
   bool enter() {
     std::unique_lock lock(mutex_);
     const auto arrived = Clock::now();
@@ -88,8 +83,6 @@ thread_local int write_depth = 0;
 }  // namespace
 
 void setRequestWriteLimit(size_t limit) { gate().setLimit(limit); }
-
-size_t requestWriteLimit() { return gate().limit(); }
 
 RequestWriteGateScope::RequestWriteGateScope() : outer_(gated_thread) { gated_thread = true; }
 

@@ -20,7 +20,6 @@ namespace nb {
 
 // 0: no bound.
 void setRequestWriteLimit(size_t limit);
-size_t requestWriteLimit();
 
 class RequestWriteGateScope {
  public:
