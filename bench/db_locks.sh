@@ -8,6 +8,7 @@
 # and after the hold, with latency percentiles.
 #   bench/db_locks.sh                              every case
 #   CASES="row-lock read-lock" HOLD=20 bench/db_locks.sh
+#   CASES=row-lock WRITERS=48 bench/db_locks.sh    members writing (row-lock, pool; 0: the case's)
 #   NIMBORA_BIN=build/bench/nimbora bench/db_locks.sh    uses an executable already built
 #   IO_TIMEOUT=15 bench/db_locks.sh                the client's read time-out (io_timeout_sec)
 set -euo pipefail
@@ -18,8 +19,9 @@ POSTS="${POSTS:-20000}"
 COMMENTS="${COMMENTS:-400000}"
 HOLD="${HOLD:-20}"
 POOL="${POOL:-32}"
-GUESTS="${GUESTS:-32}"
-CASES="${CASES:-row-lock read-lock alter mdl pool}"
+GUESTS="${GUESTS:-96}"
+WRITERS="${WRITERS:-0}"
+CASES="${CASES:-row-lock read-lock lock-tables alter mdl pool}"
 
 NIMBORA="${NIMBORA_BIN:-$BUILD/nimbora}"
 if [ -z "${NIMBORA_BIN:-}" ]; then
@@ -107,7 +109,7 @@ for case in $CASES; do
   echo
   "$ROOT/bench/db_locks" --port "$PORT" --socket "$DATADIR/mysqld.sock" --db nimbora \
     --salt "$salt" --members "$first-$last" --boards "$boards" --posts "$posts" \
-    --case "$case" --hold "$HOLD" --guests "$GUESTS"
+    --case "$case" --hold "$HOLD" --guests "$GUESTS" --writers "$WRITERS"
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 echo

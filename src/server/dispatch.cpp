@@ -8,6 +8,7 @@
 #include "core/app/json_answer.h"
 #include "core/app/static_folders.h"
 #include "core/db/database.h"
+#include "core/db/write_gate.h"
 #include "core/i18n/i18n.h"
 #include "core/web/client_ip.h"
 #include "server/handlers.h"
@@ -119,6 +120,7 @@ void serveInstalled(App& app, Request& req, Response& res) {
 
   StatementTimeLimitScope statement_limit(kRequestStatementTimeLimit);
   DatabaseOutageScope outage_scope;
+  RequestWriteGateScope write_gate;
   routeInstalled(app, req, res);
   // A busy answer the handler gave itself stands; anything else it made of rows it could not
   // read is not the truth, and a server error is not either: the database was unavailable.

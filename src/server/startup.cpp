@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/config/config.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/db/write_gate.h"
 #include "core/guards/admin_identity.h"
 #include "core/i18n/i18n.h"
 #include "core/schema/migrations.h"
@@ -41,7 +43,9 @@
 #include "server/body_limits.h"
 #include "server/handlers.h"
 #include "server/overload.h"
+#include "site/ads/ads.h"
 #include "site/page_data/page_data.h"
+#include "site/thread/view_count.h"
 
 namespace nb {
 namespace {
@@ -229,6 +233,8 @@ int runServer(int argc, char** argv) {
     background_tasks.push_back(StartStickyExpireWorker(**app));
     background_tasks.push_back(StartScheduledPublishWorker(**app));
     background_tasks.push_back(StartHotRefreshWorker(**app));
+    background_tasks.push_back(StartPostViewWriter());
+    background_tasks.push_back(StartAdCountWriter());
     ApplyAdminIdleFromSettings(**app);
     background_tasks.push_back(StartAdminLogRetention(std::chrono::hours(6)));
   }
@@ -269,6 +275,9 @@ int runServer(int argc, char** argv) {
   opts.body_client = BodyClientOf;
   LoadAllLanguagePacks();  // the busy answer speaks every pack without loading one under load
   opts.busy_answer = BusyAnswer;
+  // Half the request threads may wait on writes; the other half stays for the pages that
+  // write nothing, whatever lock the database holds.
+  setRequestWriteLimit(std::max<size_t>(1, http::workerThreadCount(opts) / 2));
   logf("{} 监听 {}:{} 版本 {}", GetProductDisplayName(), opts.host, opts.port, kVersion);
 
   http::Server server(opts, [&app_ref](http::Request& req, http::Response& res) {

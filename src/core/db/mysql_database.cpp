@@ -16,6 +16,7 @@
 
 #include "core/db/sql_counter.h"
 #include "core/db/transaction_end.h"
+#include "core/db/write_gate.h"
 #include "platform/mysql/client_error.h"
 
 namespace nb {
@@ -336,6 +337,14 @@ auto MySQLDatabase::onPooledConnection(mysql::Pool::Use use, Statement statement
   if (ThreadTransaction* running = joinableTransaction(this)) {
     return Answer(statement(*running->statements));
   }
+  std::optional<detail::WriteSlot> write_slot;
+  if (use == mysql::Pool::Use::kWrite) {
+    write_slot.emplace();
+    if (const Error& refused = write_slot->refused()) {
+      detail::countRequestStatement();
+      return Answer(refused);
+    }
+  }
   // A single statement the server chose as a deadlock's victim changed nothing: it runs again.
   for (int attempt = 1;; ++attempt) {
     std::optional<Error> unavailable = detail::failFastInOutage();
@@ -354,7 +363,10 @@ auto MySQLDatabase::onPooledConnection(mysql::Pool::Use use, Statement statement
     Answer answer = statement(statements);
     const bool again = isDeadlock(failureOf(answer)) && attempt < kTransactionTries;
     statements.settleRetryable(again);
-    if (!again) return answer;
+    if (!again) {
+      if (write_slot) write_slot->finished(failureOf(answer));
+      return answer;
+    }
     pauseBeforeRetry(attempt);
   }
 }
@@ -458,6 +470,8 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
       for (const auto& effect : effects) effect();
     }
   };
+  detail::WriteSlot write_slot;
+  if (const Error& refused = write_slot.refused()) return refused;
   for (int attempt = 1;; ++attempt) {
     Error ended;
     Error outcome;
@@ -465,7 +479,10 @@ Error MySQLDatabase::WithTx(const std::function<Error(Tx&)>& body) {
       AfterEnd after_end;
       outcome = runTransaction(body, ended, attempt, after_end.effects);
     }
-    if (!outcome || !triesAgain(ended, attempt)) return outcome;
+    if (!outcome || !triesAgain(ended, attempt)) {
+      write_slot.finished(outcome);
+      return outcome;
+    }
     pauseBeforeRetry(attempt);
   }
 }

@@ -51,17 +51,17 @@ size_t acceptingThreadCount(size_t io_threads) {
   return std::clamp<size_t>(io_threads * 3 / 8, 1, io_threads);
 }
 
-size_t workerThreadCount(const ServerOptions& options) {
-  if (options.worker_threads > 0) return static_cast<size_t>(options.worker_threads);
-  return std::max<size_t>(4 * hardwareThreads(), 16);
-}
-
 size_t maxQueuedRequests(const ServerOptions& options) {
   if (options.max_queued_requests > 0) return options.max_queued_requests;
   return 16 * workerThreadCount(options);
 }
 
 }  // namespace
+
+size_t workerThreadCount(const ServerOptions& options) {
+  if (options.worker_threads > 0) return static_cast<size_t>(options.worker_threads);
+  return std::max<size_t>(4 * hardwareThreads(), 16);
+}
 
 // One io_context per I/O thread: a connection lives on one thread for its whole life, so its
 // handlers need no strand and the threads share no scheduler lock.

@@ -131,6 +131,9 @@ struct ServerOptions {
   InlinePredicate answers_inline;  // empty: every request goes to the worker pool
 };
 
+// The worker threads that run requests' handlers under these options.
+size_t workerThreadCount(const ServerOptions& options);
+
 // Raises the soft limit of open files to the hard limit (the common default of 1,024 is far
 // below what a server with keep-alive connections needs); the soft limit in force after.
 uint64_t raiseOpenFileLimit();

@@ -4,12 +4,14 @@
 // click path /r/ad/<id> that redirects to an active creative's stored link.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app/app.h"
+#include "platform/base/background_task.h"
 #include "platform/base/json.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -70,8 +72,14 @@ class AdDedup {
   std::map<std::string, int64_t> impressions_, clicks_;
 };
 
+// A counted impression or click is written by the writer within seconds, never by the page
+// that counted it; a crash loses those of the last two seconds.
 void recordAdImpression(int64_t id, const std::string& client, int64_t now);
 void recordAdClick(int64_t id, const std::string& client, int64_t now);
+// Writes the counts waiting; false when the database held one up (it waits for the next pass).
+bool flushAdCounts();
+// The writer: a pass every two seconds, and one more when it is stopped.
+std::unique_ptr<BackgroundTask> StartAdCountWriter();
 void sweepAdDedup(int64_t now);
 
 }  // namespace nb

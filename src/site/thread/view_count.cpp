@@ -6,13 +6,15 @@
 #include <utility>
 
 #include "core/db/database.h"
-#include "core/db/outage_exempt.h"
+#include "core/db/short_lock_waits.h"
 #include "core/guards/guards.h"
 #include "core/web/clock.h"
 #include "core/web/rate_limiter.h"
 #include "core/web/text.h"
 #include "fmt/format.h"
+#include "platform/base/background_task.h"
 #include "platform/base/log.h"
+#include "site/thread/pending_views.h"
 
 namespace nb {
 namespace {
@@ -35,86 +37,132 @@ bool cookieSaysRecent(const http::Request& req, const std::string& name, int64_t
 
 // One statement decides and records the view: a new row, or a row whose last counted view is
 // at least the window old, takes the new time (1 or 2 rows affected); a recent row is left as
-// it is (0 rows). Simultaneous views of one viewer therefore count once.
-Result<bool> claimView(Database& db, int64_t post_id, const std::string& viewer_key,
-                       int64_t now_sec) {
+// it is (0 rows). Views of one viewer therefore count once, however they were batched.
+Result<bool> claimView(Database& db, int64_t post_id, const PendingView& view) {
   auto affected = db.UpdatePrepared(
       "INSERT INTO nb_post_view_dedup (post_id, viewer_key, last_view_at) VALUES (?, ?, ?) "
       "ON DUPLICATE KEY UPDATE last_view_at = IF(last_view_at <= ?, ?, last_view_at)",
-      {post_id, viewer_key, now_sec, now_sec - kPostViewWindowSeconds, now_sec});
+      {post_id, view.viewer_key, view.at, view.at - kPostViewWindowSeconds, view.at});
   if (!affected) return affected.error();
   return *affected > 0;
 }
 
-// How long a view count waits for the post's row: a writer holding it longer costs that
-// view, never the page.
-constexpr int kViewCountLockWaitSeconds = 1;
+// Views wait at most a few seconds in memory; beyond these bounds they are dropped, not kept
+// for ever while the database holds the writer up.
+constexpr size_t kMaxPendingViews = 100'000;
+constexpr size_t kMaxRememberedViewers = 200'000;
+// Views of one post written in one transaction.
+constexpr size_t kViewsPerBatch = 500;
+// How long the writer waits for a lock (a row, a table, a backup's read lock) before it leaves
+// the post for the next pass: the other posts' views are not held up behind it for long.
+constexpr int kWriterLockWaitSeconds = 1;
+constexpr int64_t kForgetEverySeconds = 60;
 
-// One log line per interval; the views lost in between are counted in the next line.
-void noteUncountedView(int64_t post_id, const Error& error) {
-  static std::mutex mu;
-  static std::optional<std::chrono::steady_clock::time_point> last_logged;
-  static uint64_t unreported = 0;
-  const auto at = std::chrono::steady_clock::now();
-  uint64_t earlier = 0;
-  {
-    std::lock_guard lock(mu);
-    if (last_logged && at - *last_logged < std::chrono::seconds(10)) {
-      ++unreported;
-      return;
+PendingViews& pendingViews() {
+  static PendingViews views(kMaxPendingViews, kMaxRememberedViewers, kPostViewWindowSeconds);
+  return views;
+}
+
+// One log line per interval; what happened in between is counted in the next line.
+class IntervalLog {
+ public:
+  void note(uint64_t events, const std::string& what) {
+    const auto at = std::chrono::steady_clock::now();
+    uint64_t earlier = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (last_logged_ && at - *last_logged_ < std::chrono::seconds(10)) {
+        unreported_ += events;
+        return;
+      }
+      last_logged_ = at;
+      earlier = std::exchange(unreported_, 0);
     }
-    last_logged = at;
-    earlier = std::exchange(unreported, 0);
+    logf("{} ({} more since the last report)", what, earlier);
   }
-  logf("thread view of post {} not counted ({} more since the last report): {}", post_id, earlier,
-       error.message());
+
+ private:
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_logged_;
+  uint64_t unreported_ = 0;
+};
+
+void noteDroppedViews(uint64_t dropped) {
+  static IntervalLog log;
+  if (dropped == 0) return;
+  log.note(dropped, fmt::format("thread views: {} not counted, too many wait to be written",
+                                dropped));
 }
 
-Error claimAndCountInTx(Database& db, int64_t post_id, const std::string& viewer_key,
-                        int64_t now_sec, bool& counted) {
-  Result<bool> claimed = claimView(db, post_id, viewer_key, now_sec);
-  if (!claimed) return claimed.error();
-  if (!*claimed) return {};
-  Error raised =
-      db.ExecSQL("UPDATE nb_posts SET view_count=view_count+1 WHERE id=? AND status=1", {post_id});
-  counted = !raised;
-  return raised;
+void noteUnwrittenViews(const PostViewBatch& batch, const Error& error) {
+  static IntervalLog log;
+  log.note(1, fmt::format("thread views of post {} wait to be written: {}", batch.post_id,
+                          error.message()));
 }
 
-// The viewer's claim and the post's count change together: a claim whose count failed would
-// keep the viewer from being counted for the whole window. The count is a side effect of the
-// page: it waits only briefly for a locked row, and its failure is logged, never the page's.
-Result<bool> claimAndCountView(Database& db, int64_t post_id, const std::string& viewer_key,
-                               int64_t now_sec) {
-  OutageExemptScope side_write;
-  bool counted = false;
-  Error failed = db.WithTx([&](Tx&) -> Error {
-    // The pooled session's own limit is put back, not the server's default: the pool keeps it
-    // under the client's read time-out.
-    if (Error error = db.ExecSQL(fmt::format(
-            "SET @nb_session_lock_wait=@@SESSION.innodb_lock_wait_timeout, "
-            "SESSION innodb_lock_wait_timeout={}",
-            kViewCountLockWaitSeconds))) {
-      return error;
-    }
-    Error outcome = claimAndCountInTx(db, post_id, viewer_key, now_sec, counted);
-    Error restored = db.ExecSQL("SET SESSION innodb_lock_wait_timeout=@nb_session_lock_wait");
-    return outcome ? outcome : restored;
-  });
-  if (failed) {
-    noteUncountedView(post_id, failed);
-    return failed;
+Error claimAndCount(Database& db, const PostViewBatch& batch, std::vector<bool>& counted) {
+  counted.assign(batch.views.size(), false);
+  // Nothing is counted for a post that is not live, so no de-duplication row is left for it.
+  auto live = db.GetOnePrepared("SELECT id FROM nb_posts WHERE id=? AND status=1",
+                                {batch.post_id});
+  if (!live) return live.error();
+  if (live->is_null()) return {};
+  int64_t claimed = 0;
+  for (size_t i = 0; i < batch.views.size(); ++i) {
+    Result<bool> claim = claimView(db, batch.post_id, batch.views[i]);
+    if (!claim) return claim.error();
+    counted[i] = *claim;
+    claimed += *claim ? 1 : 0;
   }
-  return counted;
+  if (claimed == 0) return {};
+  return db.ExecSQL("UPDATE nb_posts SET view_count=view_count+? WHERE id=? AND status=1",
+                    {claimed, batch.post_id});
 }
 
-int64_t countedViews(Database& db, int64_t post_id, int64_t shown) {
-  auto count = db.GetOnePrepared("SELECT view_count FROM nb_posts WHERE id=?", {post_id});
-  if (count && !count->is_null()) return AsInt64(*count);
-  return shown + 1;
+// The viewers' claims and the post's count change together: a claim whose count failed would
+// keep the viewer from being counted for the whole window.
+Error writeBatch(Database& db, const PostViewBatch& batch, std::vector<bool>& counted) {
+  return WithTxWaitingAtMost(db, kWriterLockWaitSeconds,
+                             [&] { return claimAndCount(db, batch, counted); });
 }
 
 }  // namespace
+
+bool flushPostViews() {
+  std::shared_ptr<Database> db = DB();
+  if (!db) return false;
+  PendingViews& views = pendingViews();
+  noteDroppedViews(views.takeDropped());
+  // One pass: the posts waiting now, each once (a post of many views in several batches).
+  for (size_t posts = views.postsWaiting(); posts > 0; --posts) {
+    std::optional<PostViewBatch> batch = views.takeNext(db, kViewsPerBatch);
+    if (!batch) break;
+    std::vector<bool> counted;
+    if (Error failed = writeBatch(*db, *batch, counted)) {
+      // The database holds the writer up: the views wait for the next pass.
+      noteUnwrittenViews(*batch, failed);
+      views.putBack(std::move(*batch));
+      return false;
+    }
+    views.written(*batch, counted);
+  }
+  return true;
+}
+
+std::unique_ptr<BackgroundTask> StartPostViewWriter() {
+  return std::make_unique<BackgroundTask>([](const TaskSleep& sleep) {
+    int64_t since_forget = 0;
+    while (sleep(1)) {
+      flushPostViews();
+      if (++since_forget >= kForgetEverySeconds) {
+        pendingViews().forgetExpired(now());
+        since_forget = 0;
+      }
+    }
+    // An orderly stop writes what is waiting.
+    flushPostViews();
+  });
+}
 
 std::optional<int64_t> parseDecimalInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -176,11 +224,10 @@ int64_t recordPostView(App& app, http::Response& res, const http::Request& req, 
     return shown;
   }
 
-  const Result<bool> counted = claimAndCountView(*db, post_id, viewer_key, now_sec);
+  const PendingViews::Added added = pendingViews().add(db, post_id, viewer_key, now_sec);
   setPostViewCookie(app, res, cookie_name, now_sec);
-  // A failed claim or count counts nothing (both rolled back); the page still shows.
-  if (!counted || !*counted) return shown;
-  return countedViews(*db, post_id, shown);
+  // The page shows its own view at once; the writer decides and stores it moments later.
+  return added == PendingViews::Added::kQueued ? shown + 1 : shown;
 }
 
 }  // namespace nb

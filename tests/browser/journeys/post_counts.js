@@ -1,7 +1,8 @@
 'use strict';
 // Figures and times as readers see them: a member publishes, trashes and restores his own post
-// and the category page counts it on the very next view, one post reads "1 post", and every
-// time on the public pages carries its moment in ISO 8601 with an offset.
+// and the category page counts it on the very next view, one post reads "1 post", a thread's
+// view is counted once, and every time on the public pages carries its moment in ISO 8601 with
+// an offset.
 const assert = require('node:assert/strict');
 const { Visitor, inspect } = require('../lib/browser');
 const { signInMember } = require('./moderation');
@@ -75,6 +76,35 @@ async function timesAreMachineReadable(site, visitor, post) {
   }
 }
 
+// The thread's views as its reader sees them.
+async function threadViews(site, visitor, post) {
+  await visitor.page.goto(site.url(`/topic/${post}`));
+  const meta = await visitor.page.locator('.thread-meta').innerText();
+  const views = /Views (\d+)/i.exec(meta);
+  assert.ok(views, `the thread shows its views: ${meta}`);
+  return Number(views[1]);
+}
+
+// A view is written moments after the page that took it, once: the count the reader saw first
+// is what the thread keeps showing him, a second browser of his address, and the table.
+async function viewsCountOnce(site, browser, visitor, post) {
+  const stored = () => Number(site.value(`SELECT view_count FROM nb_posts WHERE id = ${post}`));
+  const first = await threadViews(site, visitor, post);
+  for (let tries = 0; tries < 50 && stored() !== first; tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(stored(), first, 'the view the page showed is written');
+  assert.equal(await threadViews(site, visitor, post), first, 'the same reader again');
+  const other = await Visitor.open(browser, 'counts-other');
+  try {
+    assert.equal(await threadViews(site, other, post), first, 'a second browser of one address');
+    other.assertClean();
+  } finally {
+    await other.close();
+  }
+  assert.equal(stored(), first, 'counted once');
+}
+
 async function postCountsJourney(site, browser) {
   const visitor = await Visitor.open(browser, 'counts-visitor');
   const member = await Visitor.open(browser, 'counts-member');
@@ -82,6 +112,7 @@ async function postCountsJourney(site, browser) {
     const board = seedCategory(site);
     await signInMember(site, member);
     const post = await countsFollowOwnWrites(site, visitor, member, board);
+    await viewsCountOnce(site, browser, visitor, post);
     await timesAreMachineReadable(site, visitor, post);
     visitor.assertClean();
     member.assertClean();

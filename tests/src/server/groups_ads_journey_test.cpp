@@ -3,7 +3,9 @@
 // in the console shows on the next home page and its click path redirects to its link.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,7 +100,13 @@ TEST_F(GroupsAdsJourney, AnAdMadeInTheConsoleShowsOnTheHomePageAndItsClickRedire
   HttpResult redirect = visitor.get(click);
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.header("Location"), "https://tours.example.com/");
-  EXPECT_EQ(count("SELECT clicks FROM nb_ad_creatives"), 1);
+  // The click is written by the writer moments later.
+  int64_t clicks = 0;
+  for (int tries = 0; tries < 100 && (clicks = count("SELECT clicks FROM nb_ad_creatives")) == 0;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(clicks, 1);
 
   HttpResult screen = op.get("/admin/ads");
   ASSERT_EQ(screen.status, 200);

@@ -1,11 +1,12 @@
 // Counting a thread's view is a side effect of its page: while another session holds the post's
 // row (a slow writer), new viewers still get the whole page at once, and the site does not take
-// the lost count for a database outage. Once the row is free, views count again.
+// the held count for a database outage. Once the row is free, the view is counted.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/mysql/connection.h"
 #include "tests/src/server/running_site.h"
@@ -58,16 +59,19 @@ TEST_F(LockedPostView, ALockedPostRowStillServesItsThreadPage) {
     EXPECT_NE(page.body.find("Lamps along the pier."), std::string::npos);
     EXPECT_LT(seconds, 5.0) << "viewer " << viewer << " waited for the writer";
   }
-  // The lost counts did not mark the site as down.
+  // The held counts did not mark the site as down.
   HttpClient other(port_);
   EXPECT_EQ(other.get("/latest").status, 200);
 
   ASSERT_FALSE(writer->exec("ROLLBACK"));
-  EXPECT_EQ(viewCount(), 0);  // the views lost while the row was held
+  // The view waited in memory while the row was held; the writer stores it soon after, once:
+  // the three viewers came from one address.
+  int64_t counted = 0;
+  for (int tries = 0; tries < 100 && (counted = viewCount()) == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(counted, 1);
   EXPECT_EQ(view().status, 200);
-  EXPECT_EQ(viewCount(), 1);
-  EXPECT_NE(readFile(dir_ / "server.log").find("thread view of post 500 not counted"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ class AdServingTest : public ConsoleTest {
         "?, ?, 0, 0, 1, 1)",
         {slot, type, link, weight, start, end, board});
   }
+  // The counter once the writer has written what waits.
   int64_t counter(int64_t id, const std::string& column) {
+    EXPECT_TRUE(flushAdCounts());
     auto rows = db_.Query("SELECT " + column + " FROM nb_ad_creatives WHERE id = " +
                           std::to_string(id));
     return rows && !rows->empty() ? AsInt64(rows->front()[column]) : -1;

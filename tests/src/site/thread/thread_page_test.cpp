@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "site/thread/thread.h"
+#include "site/thread/view_count.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
 namespace nb::thread_test {
@@ -44,6 +45,7 @@ TEST_F(ThreadPageTest, WrongOrMissingSlugRedirectsToTheCanonicalAddress) {
       {"/topic/0" + std::to_string(id) + "/hello", 200},
   };
   EXPECT_EQ(get("/topic/" + std::to_string(id)).status, 301);
+  EXPECT_TRUE(flushPostViews());
   EXPECT_EQ(count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(id)), 0)
       << "a redirect counts no view";
   for (const Case& c : cases) {
@@ -196,9 +198,11 @@ TEST_F(ThreadPageTest, AuthorViewingLeavesTheCountAlone) {
   const std::string cookie = signIn(author_, "author");
   get("/topic/" + std::to_string(id) + "/hello", cookie);
   get("/topic/" + std::to_string(id) + "/hello", cookie);
+  EXPECT_TRUE(flushPostViews());
   EXPECT_EQ(count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(id)), 0);
   // The same person without a session counts by address.
   get("/topic/" + std::to_string(id) + "/hello");
+  EXPECT_TRUE(flushPostViews());
   EXPECT_EQ(count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(id)), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db/transaction.h"
+#include "platform/mysql/connection.h"
 #include "tests/src/site/thread/thread_fixture.h"
 
 namespace nb::thread_test {
@@ -32,7 +33,9 @@ class ViewCountTest : public ThreadTest {
     return {shown, res.headers.get("Set-Cookie")};
   }
   std::string cookieName() const { return "nb_pv_" + std::to_string(post_); }
+  // The count once the writer has written what waits.
   int64_t stored() {
+    EXPECT_TRUE(flushPostViews());
     return count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(post_));
   }
 
@@ -41,15 +44,18 @@ class ViewCountTest : public ThreadTest {
 };
 
 TEST_F(ViewCountTest, CountsOncePerViewerPerHalfHour) {
-  auto session_lock_wait = [] {
-    return AsInt64(DB()->GetOnePrepared("SELECT @@SESSION.innodb_lock_wait_timeout").value());
+  auto session_lock_waits = [] {
+    return DB()->GetRowPrepared(
+        "SELECT @@SESSION.innodb_lock_wait_timeout AS row_wait, @@SESSION.lock_wait_timeout AS "
+        "lock_wait").value();
   };
-  const int64_t pooled_lock_wait = session_lock_wait();
+  const auto pooled_lock_waits = session_lock_waits();
   Visit first = visit();
   EXPECT_EQ(first.shown, 1);
-  EXPECT_EQ(session_lock_wait(), pooled_lock_wait) << "the count's short wait stays its own";
   EXPECT_EQ(first.set_cookie,
             cookieName() + "=1700000000; Path=/; Max-Age=1800; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(session_lock_waits(), pooled_lock_waits) << "the writer's short waits stay its own";
   EXPECT_EQ(count("SELECT last_view_at FROM nb_post_view_dedup WHERE viewer_key='i:198.51.100.7'"),
             clock_);
 
@@ -63,12 +69,14 @@ TEST_F(ViewCountTest, CountsOncePerViewerPerHalfHour) {
   Visit no_cookie = visit();
   EXPECT_EQ(no_cookie.shown, 1);
   EXPECT_NE(no_cookie.set_cookie.find("=1700000600;"), std::string::npos);
+  EXPECT_EQ(stored(), 1);
   EXPECT_EQ(count("SELECT last_view_at FROM nb_post_view_dedup"), 1'700'000'000);
 
-  // A future, odd or stale cookie does not stop the de-duplication row either.
+  // A future, odd or stale cookie does not stop the de-duplication either.
   EXPECT_EQ(visit(cookieName() + "=abc").shown, 1);
   clock_ = 1'700'000'000 + 1800;
   EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ - 1800)).shown, 2);
+  EXPECT_EQ(stored(), 2);
   EXPECT_EQ(visit(cookieName() + "=" + std::to_string(clock_ + 5000)).shown, 2);
   EXPECT_EQ(stored(), 2);
 }
@@ -101,16 +109,41 @@ TEST_F(ViewCountTest, SimultaneousViewsOfOneViewerCountOnce) {
 // is undone too, so the viewer's next view still counts.
 using ViewCountWriteFaults = ViewCountTest;
 
-TEST_F(ViewCountWriteFaults, AFailedCountLeavesNoClaimBehind) {
+TEST_F(ViewCountWriteFaults, AFailedCountLeavesNoClaimBehindAndIsWrittenNextTime) {
+  EXPECT_EQ(visit().shown, 1);
   {
-    StatementFaultScope fault("view_count=view_count+1");
-    EXPECT_EQ(visit().shown, 0);
+    StatementFaultScope fault("view_count=view_count+");
+    EXPECT_FALSE(flushPostViews());
     EXPECT_EQ(fault.matched(), 1);
   }
+  EXPECT_EQ(count("SELECT view_count FROM nb_posts WHERE id=" + std::to_string(post_)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 0);
+  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 1);
+}
+
+// The reader never waits on a lock: while another session keeps the writer from the
+// de-duplication table (as a dump's table locks would), views are taken at once and wait in
+// memory; once the lock goes, they are written, each viewer once.
+TEST_F(ViewCountTest, ViewsTakenWhileTheTablesAreLockedAreWrittenOnceTheLockGoes) {
+  std::unique_ptr<mysql::Connection> dump = db_.OwnSession();
+  ASSERT_TRUE(dump);
+  ASSERT_FALSE(dump->exec("LOCK TABLES nb_post_view_dedup READ, nb_posts READ"));
+  EXPECT_EQ(visit().shown, 1);
+  EXPECT_EQ(visit("", "198.51.100.8:5000").shown, 1);
+  EXPECT_EQ(visit().shown, 0) << "the same viewer again";
+  EXPECT_FALSE(flushPostViews());
+  ASSERT_FALSE(dump->exec("UNLOCK TABLES"));
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 2);
+}
+
+// A view of a post that stopped being live before it was written counts nothing.
+TEST_F(ViewCountTest, AViewOfAPostTakenDownMeanwhileIsNotWritten) {
+  EXPECT_EQ(visit().shown, 1);
+  exec("UPDATE nb_posts SET status=0 WHERE id=" + std::to_string(post_));
   EXPECT_EQ(stored(), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 0);
-  EXPECT_EQ(visit().shown, 1);
-  EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(ViewCountTest, MembersCountByIdAndAuthorsNever) {
@@ -118,11 +151,13 @@ TEST_F(ViewCountTest, MembersCountByIdAndAuthorsNever) {
   EXPECT_EQ(visit(author_cookie).shown, 0);
   const int64_t reader = addUser("reader");
   EXPECT_EQ(visit(signIn(reader, "reader")).shown, 1);
+  EXPECT_EQ(stored(), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup WHERE viewer_key='u:" +
                   std::to_string(reader) + "'"),
             1);
   // The same address as a guest is another viewer.
   EXPECT_EQ(visit().shown, 2);
+  EXPECT_EQ(stored(), 2);
 }
 
 TEST_F(ViewCountTest, UnidentifiedGuestsAndUnknownPostsAreNotCounted) {
@@ -132,6 +167,7 @@ TEST_F(ViewCountTest, UnidentifiedGuestsAndUnknownPostsAreNotCounted) {
   http::Response res;
   EXPECT_EQ(recordPostView(*app_, res, req, 0, author_), 0);
   EXPECT_EQ(recordPostView(*app_, res, req, 99999, author_), 0);
+  EXPECT_TRUE(flushPostViews());
   EXPECT_EQ(count("SELECT COUNT(*) FROM nb_post_view_dedup"), 0);
 }
 
