@@ -450,6 +450,8 @@ Result<int64_t> lockRowNamingStored(Tx& tx, const std::string& storage_path,
   return int64_t{0};
 }
 
+constexpr int kDiscardTries = 3;
+
 void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
                              const attachdrv::AttachResult& result) {
   if (!result.NewlyStored || !driver) return;
@@ -461,7 +463,7 @@ void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
   }
   std::string stays;           // why the file stays, when it does
   bool remove_object = false;  // an outside store's object, removed once the locks are gone
-  Error failed = db->WithTx([&](Tx& tx) -> Error {
+  const auto discard = [&](Tx& tx) -> Error {
     stays.clear();
     remove_object = false;
     auto naming = lockRowNamingStored(tx, result.StoragePath, result.PublicURL);
@@ -480,7 +482,15 @@ void discardUnrecordedUpload(const attachdrv::DriverPtr& driver,
     if (!removed) return removed.error();
     if (!*removed) stays = "it is no longer the file this upload wrote";
     return {};
-  });
+  };
+  // The lock that kept the upload's row out (another session's lock on the table) usually
+  // outlasts one wait: a file left without its row is never found again, so the cleanup waits
+  // a few times where a member's write is told busy after one.
+  Error failed;
+  for (int tries = 0; tries < kDiscardTries; ++tries) {
+    failed = db->WithTx(discard);
+    if (!failed || !failed.message().starts_with("Error 1205 ")) break;
+  }
   if (failed) {
     logf("[attach] stored file {} of a failed upload stays: {}", stored, failed.message());
     return;

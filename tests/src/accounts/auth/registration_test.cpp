@@ -142,8 +142,12 @@ TEST_F(RegistrationTest, AvailabilityCheck) {
       {"username", "ab", false, en("api.t216")},
       {"username", "taken", false, en("api.t217")},
       {"username", "सुब्रमण्यम", false, kTooLong},
-      {"username", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", false, kHolds + "U+200C."},
-      {"username", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3", false, kHolds + "U+200D."},
+      {"username", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", false,
+       kHolds + "a zero-width non-joiner (U+200C), an invisible character that keeps letters "
+                "apart. Readers cannot see it, so please remove it."},
+      {"username", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3", false,
+       kHolds + "a zero-width joiner (U+200D), an invisible character that joins letters. "
+                "Readers cannot see it, so please remove it."},
       {"username", "राहुल", true, en("api.t218")},
       {" USERNAME ", "fresh", true, en("api.t218")},
       {"email", "nodot@x", false, en("api.t219")},
