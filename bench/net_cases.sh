@@ -41,7 +41,9 @@
 # RUNS=n runs each case n times. KEEP_SERVER=1 keeps one server for every case and run, as a
 # server that has met other floods before. NETNS=1 runs the clients from a network namespace of
 # their own (made and removed here, as root), each network an address 10.a.b.c of its veth,
-# against the server listening on the host's end, 10.0.0.1. Each run prints the server's
+# against the server listening on the host's end, 10.0.0.1. NETNS_NAME=<name> with
+# SERVER_ADDRESS_GIVEN=<an address of its host end> uses a namespace made before (as below) and
+# leaves it, so several runs may share one. Each run prints the server's
 # descriptors (sampled every 0.2 s): at rest, the most and the places of the table.
 #
 #   bench/net_cases.sh                         the issue's figures and every state
@@ -58,9 +60,10 @@ OPEN_FILES="${OPEN_FILES:-256}"
 RUNS="${RUNS:-1}"
 KEEP_SERVER="${KEEP_SERVER:-0}"
 NETNS="${NETNS:-0}"
-NS=nbcases$$
+NS="${NETNS_NAME:-nbcases$$}"
 HOST_END=nbh$$
 SERVER_ADDRESS=127.0.0.1
+MADE_NAMESPACE=0
 ALL=browser+guests+office+upload+download
 declare -A SPEC=(
   [silent-2x128]="silent:2x128/browser+guests"
@@ -117,7 +120,7 @@ stop() {
 }
 cleanup() {
   stop
-  if [ "$NETNS" = 1 ]; then
+  if [ "$MADE_NAMESPACE" = 1 ]; then
     ip link del "$HOST_END" 2>/dev/null || true
     ip netns del "$NS" 2>/dev/null || true
   fi
@@ -128,6 +131,7 @@ trap cleanup EXIT
 # The clients' namespace: a veth pair, the host's end 10.0.0.1/8, and on the other an address
 # of its own for every client network the cases use (10.<block>.x.y, as 127.<block>.x.y).
 make_namespace() {
+  MADE_NAMESPACE=1
   ip netns add "$NS"
   ip link add "$HOST_END" type veth peer name nbn$$
   ip link set nbn$$ netns "$NS"
@@ -145,7 +149,11 @@ make_namespace() {
   ip -netns "$NS" -batch "$WORK/addresses"
   SERVER_ADDRESS=10.0.0.1
 }
-[ "$NETNS" = 1 ] && make_namespace
+if [ "$NETNS" = 1 ] && [ -n "${NETNS_NAME:-}" ]; then
+  SERVER_ADDRESS="${SERVER_ADDRESS_GIVEN:-10.0.0.1}"
+elif [ "$NETNS" = 1 ]; then
+  make_namespace
+fi
 CLIENTS=("$CASES_BIN")
 if [ "$NETNS" = 1 ]; then
   CLIENTS=(ip netns exec "$NS" env NET_CASES_NET=10 NET_CASES_SERVER="$SERVER_ADDRESS" "$CASES_BIN")
