@@ -173,7 +173,7 @@ descriptor_summary() {
       over = 0; for (i = 1; i <= NR; ++i) if (v[i] - rest > places) ++over
       p99 = int(NR * 0.99) + 1; if (p99 > NR) p99 = NR
       printf "server descriptors: at rest %d, places %d; over the run median %d, p99 %d, most %d" \
-        " (%d above places + rest in %d samples)\n", rest, places, v[int(NR / 2) + 1],
+        " (%d above places + rest; %d of %d samples above)\n", rest, places, v[int(NR / 2) + 1],
         v[p99], v[NR], v[NR] - rest - places, over, NR
     }'
 }
