@@ -10,16 +10,17 @@
 
 namespace nb::bench {
 
-// Binds `fd` to `local` (host order) and connects it to 127.0.0.1:`port`. 0 once connected,
-// else the error (EINPROGRESS: a non-blocking socket on its way).
-inline int connectFromLoopback(int fd, uint32_t local, int port) {
+// Binds `fd` to `local` (host order) and connects it to `server`:`port` (127.0.0.1 unless
+// told). 0 once connected, else the error (EINPROGRESS: a non-blocking socket on its way).
+inline int connectFromLoopback(int fd, uint32_t local, int port,
+                               uint32_t server = INADDR_LOOPBACK) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = htonl(local);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_addr.s_addr = htonl(server);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) return errno;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) return errno;
   return 0;

@@ -663,18 +663,22 @@ void ConnectionLimits::restartWaitLocked(Slot& slot, uint64_t now) {
 // A connection closed to make room holds its places until it has ended, a moment later. Those
 // closings are counted against the network whose newcomers asked for them, each network with
 // closings in flight having an equal part of a reserve as large as the refusals' (at least one
-// closing; a network whose connections are served, a browser fetching a page's files at once,
-// at least half the reserve): a network whose part is spent has its newcomers refused rather
-// than close yet another connection, and a network with none in flight always has room for
-// one. So a flood closing as fast as it reopens spends only its own part, never the room of
-// another network's newcomer.
-bool ConnectionLimits::closingTooManyLocked(const std::string& network) const {
+// closing; a network whose connections are served and that holds less than its share, a
+// browser fetching a page's files at once, at least half the reserve): a network whose part is
+// spent has its newcomers refused rather than close yet another connection, and a network with
+// none in flight always has room for one. So a flood closing as fast as it reopens spends only
+// its own part, never the room of another network's newcomer; and served floods holding their
+// shares together keep to the reserve (one each when more networks than it close at once),
+// which the descriptors of connections closing must fit in.
+bool ConnectionLimits::closingTooManyLocked(const std::string& network) {
+  table_->ripen(now());  // whether a network is served and under its share, as of now
   const size_t reserve = std::max<size_t>(max_overflow_, 1);
   const auto found = closings_.find(network);
   const size_t own = found == closings_.end() ? 0 : found->second;
   const size_t networks = closings_.size() + (own == 0 ? 1 : 0);
   const Network* held = table_->find(network);
-  const size_t least = held != nullptr && held->serves() ? reserve / 2 : 1;
+  const bool served_under_share = held != nullptr && held->serves() && underShareLocked(held);
+  const size_t least = served_under_share ? reserve / 2 : 1;
   return own >= std::max(reserve / networks, least);
 }
 

@@ -96,9 +96,11 @@ namespace nb::http {
 // and its places stay counted, so the table never holds more places than its size plus those
 // of the connections closing. Each closing is counted against the network whose newcomer asked
 // for it, out of that network's part of a reserve as large as the refusals' (the reserve shared
-// by the networks with closings in flight, at least one each): a newcomer is refused for
+// by the networks with closings in flight, at least one each, at least half for a network whose
+// connections are served and that holds less than its share): a newcomer is refused for
 // closings only when its own network's part is spent, so one network's churn never refuses
-// another network's newcomer.
+// another network's newcomer, and networks at their share never close more at once than the
+// reserve holds.
 // Refused, a newcomer is told busy at once.
 class ConnectionLimits {
   struct Network;
@@ -299,7 +301,7 @@ class ConnectionLimits {
   size_t shareLocked(const Network* own) const;
   bool underShareLocked(const Network* own) const;
   bool takeTokenLocked(Network* own, uint64_t now);
-  bool closingTooManyLocked(const std::string& network) const;
+  bool closingTooManyLocked(const std::string& network);
   std::function<void()> claimLocked(Slot& slot, const std::string& closing_for);
   void closingEndedLocked(Slot& slot);
   bool answerMovingLocked(const Slot& slot, uint64_t now) const;

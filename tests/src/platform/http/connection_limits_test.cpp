@@ -813,6 +813,41 @@ TEST(ConnectionLimitsChoice, AServedBrowserFetchesAPagesFilesAtOnceBesideManyNet
   EXPECT_FALSE(take("10.2.0.1"));
 }
 
+// Served floods holding their shares, from however many networks, close no more at once than
+// the reserve holds (the descriptors of connections closing must fit in it), while a browser
+// under its share still has half of it for a page's files.
+TEST(ConnectionLimitsChoice, ServedFloodsAtTheirSharesTogetherCloseNoMoreThanTheReserve) {
+  constexpr size_t kReserve = 8;
+  constexpr int kFloods = 8;
+  Table table(33, 128, kReserve);
+  table.endClosingsAtOnce(false);
+  std::vector<Held> held;
+  for (int flood = 0; flood < kFloods; ++flood) {
+    for (int i = 0; i < 4; ++i) {  // the share is 33 places over 9 networks: 3
+      held.push_back({"f" + std::to_string(flood) + "/" + std::to_string(i),
+                      "10.9.0." + std::to_string(flood), Waits::kIdle, 1500});
+    }
+  }
+  held.push_back({"page", "10.1.0.1", Waits::kIdle, 100});
+  table.fill(held);
+  auto tickets = fillWithTickets(table, 33);
+  std::vector<ConnectionLimits::Ticket> admitted;
+  const auto take = [&](const std::string& peer) {
+    auto ticket = admit(table, peer.c_str());
+    if (ticket) admitted.push_back(std::move(*ticket));
+    return ticket.has_value();
+  };
+  size_t flood_closings = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int flood = 0; flood < kFloods; ++flood) {
+      flood_closings += take("10.9.0." + std::to_string(flood)) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(flood_closings, kReserve) << "one for each of the floods' networks";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("10.1.0.1")) << "the browser's file " << i;
+  EXPECT_FALSE(take("10.1.0.1")) << "half the reserve is closing for the browser";
+}
+
 // IPv6 clients are weighed and capped by their /48: /64s of one site are one network.
 TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
   const auto network = [](const char* text) {
@@ -1007,8 +1042,9 @@ TEST(ConnectionLimitsChoice, KeptOrderAgreesWithAWalkOfEveryConnection) {
 // After every event: the places taken are those of the connections alive; the table holds
 // no more than its size but for the places of connections closing; a picked connection is
 // never one being served and is never picked twice; and a newcomer is refused only when its
-// network's part of the closing reserve is spent, its network is out of tokens, or nothing
-// may go at once (no wait that does no work is ripe).
+// network's part of the closing reserve is spent (at least half of it for a network that is
+// served and holds less than its share), its network is out of tokens, or nothing may go at
+// once (no wait that does no work is ripe).
 class TableInvariant {
  public:
   explicit TableInvariant(uint32_t seed)
@@ -1243,7 +1279,7 @@ class TableInvariant {
     }
     const size_t own = closings.count(name(network)) ? closings[name(network)] : 0;
     const size_t networks = closings.size() + (own == 0 ? 1 : 0);
-    const size_t least = serves(network) ? kReserve / 2 : 1;
+    const size_t least = serves(network) && underShare(network) ? kReserve / 2 : 1;
     const bool part_spent = own >= std::max<size_t>(kReserve / networks, least);
     const bool no_tokens = slotsOf(network) > 0 && tokensOf(network) < 1 + 1e-9;
     ASSERT_TRUE(part_spent || no_tokens || !anyRipeUselessWait())
@@ -1262,6 +1298,19 @@ class TableInvariant {
       useless += doesNoWork(*conn) ? 1 : 0;
     }
     return connections > useless;
+  }
+  // The network's places (those not closing) are fewer than its share: the table's size over
+  // the networks that are served.
+  bool underShare(int network) const {
+    size_t serving = 0;
+    for (int other = 0; other < kNetworks; ++other) serving += serves(other) ? 1 : 0;
+    size_t places = 0;
+    for (const auto& conn : conns_) {
+      if (conn->alive && !conn->picked && conn->network == network) {
+        places += 1 + static_cast<size_t>(conn->extra);
+      }
+    }
+    return places < std::max<size_t>(1, kPlaces / std::max<size_t>(serving, 1));
   }
   bool doesNoWork(const Conn& conn) const {
     const uint64_t age = now_ - conn.since;
