@@ -768,11 +768,13 @@ ConnectionLimits::Network* ConnectionLimits::heaviestWithYoungHeadLocked(const N
 // newcomer in particular (`own` null: a closing handed on, or a network holding nothing), as
 // for a newcomer of the lightest network. So a browser's heads in their first moment and an
 // office's phones are safe from the newcomers of a flood and of their own network.
-ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool file) {
+ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own,
+                                                           const Newcomer* newcomer) {
+  const bool file = newcomer != nullptr && newcomer->file;
   Network* other = heaviestWithYoungHeadLocked(own);
   const auto mayGo = [&](const Network& other) {
     if (!Table::mostlyIdle(other)) return false;
-    if (own == nullptr) return true;
+    if (own == nullptr) return newcomer == nullptr || !inFirstMomentLocked(other);
     return Table::heavier(other, *own) && (underShareLocked(own) || !underShareLocked(&other));
   };
   if (other != nullptr && mayGo(*other)) {
@@ -782,6 +784,13 @@ ConnectionLimits::Slot* ConnectionLimits::youngHeadLocked(Network* own, bool fil
     return own->lists[Table::kYoungHeads].first;
   }
   return nullptr;
+}
+
+// A browser in its first moment: its page came on a connection now kept alive, and the files
+// it asks for are heads on connections of their own, so it weighs like a flood; but it holds
+// less than its share, which a flood that keeps its connections alive does not.
+bool ConnectionLimits::inFirstMomentLocked(const Network& network) const {
+  return !network.lists[Table::kYoungIdle].empty() && underShareLocked(&network);
 }
 
 // For a newcomer of a network holding nothing, when no other young head and no young keep-alive
@@ -840,7 +849,7 @@ ConnectionLimits::Pick ConnectionLimits::pickLocked(const Newcomer* newcomer) {
   };
   Slot* slot = tryStep(Step::kUselessWait, uselessWaitLocked(at));
   if (slot == nullptr) slot = tryStep(Step::kRipeKeepAlive, ripeKeepAliveLocked(own, newcomer));
-  if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own, file));
+  if (slot == nullptr) slot = tryStep(Step::kYoungHead, youngHeadLocked(own, newcomer));
   if (slot == nullptr && newcomer != nullptr && own == nullptr) {
     // A keep-alive, whose client's next request is still served, goes before a head on its way
     // from a network mostly served (an office's phone), and that before any work.

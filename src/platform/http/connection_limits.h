@@ -60,7 +60,9 @@ namespace nb::http {
 //     of a network under its share (a browser's in its first moment, when all its connections
 //     are heads) nor their own network's (a guest's behind the flood's address) in their first
 //     moment, and a flood's young heads go before any work.
-//     For a newcomer of a network holding nothing, when no such head may go: a keep-alive
+//     For a newcomer of a network holding nothing, the heads of a network under its share that
+//     holds a young keep-alive (a browser in its first moment, its page just come) are not such
+//     heads. When no such head may go: a keep-alive
 //     idle for less than a second as in step 5, then the young head of the heaviest other
 //     network holding one and more connections besides, whatever that network does. So an
 //     office's phone whose head comes in pieces goes only when nothing but work may, and no
@@ -293,7 +295,8 @@ class ConnectionLimits {
   Slot* uselessWaitLocked(uint64_t now);
   Slot* ripeKeepAliveLocked(const Network* own, const Newcomer* newcomer);
   Network* heaviestWithYoungHeadLocked(const Network* own) const;
-  Slot* youngHeadLocked(Network* own, bool file);
+  Slot* youngHeadLocked(Network* own, const Newcomer* newcomer);
+  bool inFirstMomentLocked(const Network& network) const;
   Slot* anyYoungHeadLocked();
   Slot* workOverShareLocked(const Network* own);
   Slot* youngIdleOfHeavierLocked(const Network* own);

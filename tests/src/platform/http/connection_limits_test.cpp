@@ -848,6 +848,21 @@ TEST(ConnectionLimitsChoice, ServedFloodsAtTheirSharesTogetherCloseNoMoreThanThe
   EXPECT_FALSE(take("10.1.0.1")) << "half the reserve is closing for the browser";
 }
 
+// A browser in its first moment (its page on a connection kept alive, five files on heads of
+// their own) weighs like a flood; a guest's first connection closes a young keep-alive of a
+// flood that holds its share rather than one of the browser's files.
+TEST(ConnectionLimitsChoice, AGuestsFirstConnectionSparesABrowsersFirstMoment) {
+  Table table(30);
+  std::vector<Held> held;
+  for (int i = 0; i < 24; ++i) held.push_back({"flood/" + std::to_string(i), "10.9.0.1", Waits::kIdle, 100});
+  held.push_back({"browser/page", "10.1.0.1", Waits::kIdle, 100});
+  for (int i = 0; i < 5; ++i) held.push_back({"browser/" + std::to_string(i), "10.1.0.1", Waits::kFresh, 50});
+  table.fill(held);
+  auto tickets = fillWithTickets(table, 30);
+  ASSERT_TRUE(admit(table, "10.3.0.1"));
+  EXPECT_EQ(table.lastClosed().rfind("flood/", 0), 0u) << table.lastClosed();
+}
+
 // IPv6 clients are weighed and capped by their /48: /64s of one site are one network.
 TEST(ConnectionLimitsChoice, IPv6ClientsAreWeighedByTheirSlash48) {
   const auto network = [](const char* text) {
