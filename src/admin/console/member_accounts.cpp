@@ -371,9 +371,13 @@ void apiAdminUserSearch(App&, http::Request& req, http::Response& res, const Ses
   std::shared_ptr<Database> db = DB();
   if (!db) return answerErr(res, req, 500, "api.server_error");
   const std::string pattern = "%" + q + "%";
+  // The text is looked for in the user name and display name keys, each walked alone, so a
+  // rare name reads no member rows but those it finds.
   Result<Rows> rows = db->GetAllPrepared(
-      "SELECT id, username, display_name FROM nb_users "
-      "WHERE status = 1 AND (username LIKE ? OR display_name LIKE ?) ORDER BY id DESC LIMIT ?",
+      "SELECT u.id, u.username, u.display_name FROM nb_users u JOIN ("
+      "SELECT id FROM nb_users FORCE INDEX (uk_username) WHERE username LIKE ? "
+      "UNION SELECT id FROM nb_users FORCE INDEX (uk_display_name) WHERE display_name LIKE ?"
+      ") m ON m.id = u.id WHERE u.status = 1 ORDER BY u.id DESC LIMIT ?",
       {pattern, pattern, kSearchHits});
   if (!rows) return answerErr(res, req, 500, "api.server_error");
   for (const Row& row : *rows) {
