@@ -206,6 +206,10 @@ struct Failure {
   unsigned code;
 };
 
+// The client's "The number of parameters in bound buffers differs from number of columns in
+// resultset" (CR_NEW_STMT_METADATA).
+constexpr unsigned kNewStatementMetadata = 2057;
+
 // A server error met while rows are read (a statement time limit, a lock wait) can be left on
 // the connection rather than on the statement: the statement's own record would say "no error".
 Failure stmtFailure(MYSQL_STMT* stmt) {
@@ -313,6 +317,7 @@ Result<QueryResult> runPrepared(MYSQL* handle, StatementCache& cache, const std:
                                 const std::vector<Value>& args, size_t max_rows,
                                 unsigned& error_code) {
   MYSQL_STMT* stmt = cache.take(sql);
+  const bool cached = stmt != nullptr;
   if (stmt == nullptr) {
     auto prepared = prepare(handle, sql, error_code);
     if (!prepared.ok()) return prepared.error();
@@ -320,8 +325,13 @@ Result<QueryResult> runPrepared(MYSQL* handle, StatementCache& cache, const std:
   }
   QueryResult out;
   if (auto failure = execute(stmt, args, max_rows, out)) {
-    error_code = failure->code;
     mysql_stmt_close(stmt);
+    // A table the kept statement reads was altered since it was prepared, so its rows no
+    // longer have the columns it was bound for: prepared afresh, it reads them as it would.
+    if (cached && failure->code == kNewStatementMetadata) {
+      return runPrepared(handle, cache, sql, args, max_rows, error_code);
+    }
+    error_code = failure->code;
     return failure->error;
   }
   mysql_stmt_free_result(stmt);

@@ -177,8 +177,10 @@ TEST_F(ConnectionTest, PreparedStatementsAreKeptPerSession) {
   EXPECT_EQ(sessionStatus(*conn_, "Com_stmt_prepare"), prepared_before + 1);
   EXPECT_EQ(conn_->cachedStatements(), 1u);
 
+  EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).columns.size(), 3u);
   ASSERT_FALSE(conn_->exec("ALTER TABLE kept ADD COLUMN w INT NOT NULL DEFAULT 7"));
-  EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).columns.size(), 4u);
+  EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).columns.size(), 4u)
+      << "a statement kept from before the table changed reads its new columns";
   EXPECT_EQ(query("SELECT * FROM kept WHERE id=?", {1}).rows[0][3], 7);
 
   ASSERT_FALSE(conn_->exec("ALTER TABLE kept DROP COLUMN gone"));
